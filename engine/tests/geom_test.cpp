@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"NotANumber", std::nan(""), "NaN"},
         FormatCase{"Infinity", inf, "inf"},
         FormatCase{"NegativeInfinity", -inf, "-inf"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FormatTest, LargestDoubleFits) {
   const std::string text = geom::format(std::numeric_limits<double>::max());
