@@ -1,18 +1,13 @@
 #include "bridge/api.hpp"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
+
+#include "bridge/text.hpp"
 
 namespace bridge {
 
 namespace {
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-  });
-}
 
 Reply plainText(int status, std::string text) {
   // As the page server answers: a line of text the browser must not sniff.

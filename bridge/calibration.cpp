@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "bridge/text.hpp"
+
 namespace bridge {
 
 namespace {
@@ -20,15 +22,6 @@ constexpr std::string_view fileName = "camera-calibration.json";
 constexpr std::string_view refusalPrefix = "that isn't a camera line-up: ";
 
 using Json = nlohmann::ordered_json;
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 // The value of a key matched exactly, else of the last key that matches
 // without regard to case; null when absent.
@@ -85,12 +78,6 @@ std::string compact(std::string_view json) {
     }
   }
   return out;
-}
-
-std::string systemError(int code) {
-  std::string text = std::strerror(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
 }
 
 CalibrationError failure(std::string_view operation, const std::filesystem::path& path) {

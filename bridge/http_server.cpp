@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/text.hpp"
+
 namespace bridge {
 
 namespace {
@@ -36,21 +38,6 @@ constexpr std::chrono::milliseconds lingerTime{1000};
 constexpr std::string_view hostRefusal =
     "the bridge only answers requests addressed to its IP address, localhost or its .local name";
 constexpr std::string_view originRefusal = "the bridge doesn't take requests from other web sites";
-
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return lower;
-}
-
-// The system's text for an error number, in the lower case of our messages.
-std::string systemError(int code) {
-  std::string text = std::strerror(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
 
 // The events that came on the socket within the time-out; 0 for none.
 short waitFor(int fd, short events, std::chrono::milliseconds timeout) {
