@@ -381,10 +381,13 @@ class Server::Impl final : public httplib::Server {
                                  const httplib::ContentReader& reader) {
       answer(request, response, &reader);
     };
-    Post(".*", withBody);
-    Put(".*", withBody);
-    Patch(".*", withBody);
-    Delete(".*", withBody);
+    // Every path, a decoded line feed included ("." would miss it, and httplib
+    // would then read the whole body itself, past every limit and check).
+    constexpr const char* everyPath = R"([\s\S]*)";
+    Post(everyPath, withBody);
+    Put(everyPath, withBody);
+    Patch(everyPath, withBody);
+    Delete(everyPath, withBody);
     set_expect_100_continue_handler([this](const httplib::Request& request, httplib::Response& response) {
       return answerEarly(request, response);
     });

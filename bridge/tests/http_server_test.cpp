@@ -106,6 +106,20 @@ TEST(HttpRouting, AnswersByMethodAndExactPath) {
   }
 }
 
+TEST(HttpRouting, EveryPathWithABodyReachesTheChecksAndTheRouter) {
+  std::atomic<int> jobs = 0;
+  TestServer server(sampleRouter(&jobs));
+  // A decoded line feed in the path must not slip past to httplib's own routing.
+  const std::string path = "/api/job%0A";
+  const auto missing = Exchange(server.Port(), request("POST", path, server.Host(), "Content-Length: 2\r\n") + "G0");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+  const auto foreign = Exchange(
+      server.Port(), request("POST", path, server.Host(), "Origin: http://evil.example\r\nContent-Length: 2\r\n") + "G0");
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(jobs, 0);
+}
+
 TEST(HttpRouting, RepliesCarryTheirContentTypes) {
   TestServer server(sampleRouter());
   const auto json = Exchange(server.Port(), request("GET", "/api/status", server.Host()));
