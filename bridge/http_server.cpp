@@ -449,8 +449,11 @@ class Server::Impl final : public httplib::Server {
       connection.stream.setDeadline(Clock::now() + options_.headerTimeout);
       bool closed = false;
       const bool written = process_request(connection.stream, served + 1 == requestsPerConnection, closed,
-                                           [&connection](httplib::Request&) {
+                                           [&connection](httplib::Request& request) {
                                              connection.stream.clearDeadline();
+                                             // Replies are whole: httplib would cut
+                                             // a body to a Range and still say 200.
+                                             request.ranges.clear();
                                            });
       connection.stream.clearDeadline();
       if (!written || closed || connection.closeAfterReply) break;

@@ -146,6 +146,14 @@ TEST(HttpRouting, HeadAnswersLikeGetWithoutBody) {
   EXPECT_EQ(Parse(both.substr(second)).body, "{\"ok\":true}\n");
 }
 
+TEST(HttpRouting, RepliesAreWholeWhateverRangeIsAsked) {
+  TestServer server(sampleRouter());
+  const auto reply = Exchange(server.Port(), request("GET", "/api/status", server.Host(), "Range: bytes=0-3\r\n"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "{\"ok\":true}\n");
+  EXPECT_EQ(reply.Header("Content-Range"), "");
+}
+
 TEST(HttpRouting, StreamedReplyIsSentPartByPartAndSkippedByHead) {
   Router router;
   router.Get("/stream", [](Request&) {
