@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <utility>
 
 #include "upper_case_table.inc"  // generated from Unicode's data at build time
@@ -409,6 +410,79 @@ std::string shifted_line(const std::string& line, double x, double y) {
   return moved ? rebuilt : line;
 }
 
+// ---- Frames ----
+
+// Clamps a value into [low, high]; a side that is not a number is no limit,
+// and an axis whose sides are crossed is not clamped at all.
+struct Range {
+  double low = -std::numeric_limits<double>::infinity();
+  double high = std::numeric_limits<double>::infinity();
+
+  static Range of(double start, double size) {
+    Range range;
+    const double end = start + size;
+    if (!std::isnan(start)) range.low = start;
+    if (!std::isnan(end)) range.high = end;
+    if (range.high < range.low) return {};
+    return range;
+  }
+  double clamp(double value) const { return value < low ? low : value > high ? high : value; }
+};
+
+Point clamp_point(Point p, const Rect& clip) {
+  return {Range::of(clip.x, clip.width).clamp(p.x), Range::of(clip.y, clip.height).clamp(p.y)};
+}
+
+// The frame box cut to the clip box; a box lying wholly outside becomes the
+// nearest edge or corner, so the head never leaves the clip box.
+Rect clamp_box(const Rect& box, const Rect& clip) {
+  const Point low{box.x, box.y};
+  const Point high{box.x + box.width, box.y + box.height};
+  const Point clamped_low = clamp_point(low, clip);
+  const Point clamped_high = clamp_point(high, clip);
+  if (clamped_low == low && clamped_high == high) return box;
+  return {clamped_low.x, clamped_low.y, clamped_high.x - clamped_low.x,
+          clamped_high.y - clamped_low.y};
+}
+
+// Frames never burn at more than a tenth of full power.
+std::int64_t frame_s(double power, double max_s) {
+  const double fraction = std::isnan(power) ? 0 : std::clamp(power, 0.0, 0.1);
+  return std::max<std::int64_t>(0, saturating_round(max_s * fraction));
+}
+
+std::string frame_speed(double speed) { return geom::format(std::isnan(speed) ? 1 : std::max(speed, 1.0)); }
+
+std::string move_to(const char* command, Point p) {
+  return std::string(command) + "X" + geom::format(p.x) + "Y" + geom::format(p.y);
+}
+
+std::string joined_frame(std::vector<std::string> lines, const FrameSettings& settings) {
+  lines.push_back("M5S0");
+  if (settings.return_to) lines.push_back(move_to("G0", *settings.return_to));
+  std::string text;
+  for (const auto& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+// Frame lines hold at most four short numbers; a refusal is a fault here.
+GCodeJob frame_from_text(const std::string& text) {
+  auto made = GCodeJob::with_limit("Frame", text, grbl_line_limit);
+  if (auto* error = std::get_if<JobError>(&made)) {
+    throw std::logic_error("frame job refused: " + error_text(*error));
+  }
+  return std::get<GCodeJob>(std::move(made));
+}
+
+std::vector<std::string> frame_header(const char* title, double width, double height) {
+  return {std::string("; Morv ") + title + " " + geom::format(width) + " x " + geom::format(height) +
+              " mm",
+          "G21", "G90", "M4S0"};
+}
+
 }  // namespace
 
 // ---- Words and burned area ----
@@ -580,6 +654,54 @@ std::vector<std::string> shift(std::span<const std::string> lines, double x, dou
     shifted.push_back(relative || other_frame ? line : shifted_line(line, x, y));
   }
   return shifted;
+}
+
+// ---- Frames ----
+
+GCodeJob frame_job(const geom::Rect& box, const FrameSettings& settings) {
+  return frame_from_text(frame_text(box, settings));
+}
+
+GCodeJob frame_outline_job(std::vector<geom::Point> outline, const FrameSettings& settings) {
+  return frame_from_text(frame_outline_text(std::move(outline), settings));
+}
+
+std::string frame_text(const geom::Rect& box, const FrameSettings& settings) {
+  const Rect frame = settings.clip ? clamp_box(box, *settings.clip) : box;
+  const double right = frame.x + frame.width;
+  const double top = frame.y + frame.height;
+  auto lines = frame_header("frame", frame.width, frame.height);
+  lines.push_back(move_to("G0", {frame.x, frame.y}));
+  lines.push_back("G1X" + geom::format(right) + "S" +
+                  integer_text(frame_s(settings.power, settings.max_s)) + "F" +
+                  frame_speed(settings.speed));
+  lines.push_back("G1Y" + geom::format(top));
+  lines.push_back("G1X" + geom::format(frame.x));
+  lines.push_back("G1Y" + geom::format(frame.y));
+  return joined_frame(std::move(lines), settings);
+}
+
+std::string frame_outline_text(std::vector<geom::Point> outline, const FrameSettings& settings) {
+  if (settings.clip) {
+    for (auto& point : outline) point = clamp_point(point, *settings.clip);
+  }
+  Point low = outline.empty() ? Point{} : outline.front();
+  Point high = low;
+  for (const auto& point : outline) {
+    low = {std::min(low.x, point.x), std::min(low.y, point.y)};
+    high = {std::max(high.x, point.x), std::max(high.y, point.y)};
+  }
+  if (outline.size() < 3) {
+    return frame_text({low.x, low.y, high.x - low.x, high.y - low.y}, settings);
+  }
+  auto lines = frame_header("frame outline", high.x - low.x, high.y - low.y);
+  lines.push_back(move_to("G0", outline[0]));
+  lines.push_back(move_to("G1", outline[1]) + "S" +
+                  integer_text(frame_s(settings.power, settings.max_s)) + "F" +
+                  frame_speed(settings.speed));
+  for (std::size_t k = 2; k < outline.size(); ++k) lines.push_back(move_to("G1", outline[k]));
+  lines.push_back(move_to("G1", outline[0]));
+  return joined_frame(std::move(lines), settings);
 }
 
 }  // namespace job

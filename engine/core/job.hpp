@@ -11,7 +11,7 @@
 #include <vector>
 
 // G-code texts made ready for a laser: cleaned lines, GRBL's line length,
-// the area a job burns, and moving a laser-position job onto the bed.
+// the area a job burns, moving a laser-position job onto the bed, and frames.
 namespace job {
 
 // GRBL's line buffer holds 80 bytes with the line end.
@@ -97,5 +97,28 @@ bool has_word(std::string_view line, std::string_view word);
 // relative-mode lines, "$" lines, and lines that set or use other frames of
 // reference (G53, G92, G10, G28, G30).
 std::vector<std::string> shift(std::span<const std::string> lines, double x, double y);
+
+// How a frame is run.
+struct FrameSettings {
+  // Usually the bed (0, 0, width, height): no move of the frame leaves it.
+  std::optional<geom::Rect> clip;
+  // Where the head goes after the frame, typically where it stood before.
+  std::optional<geom::Point> return_to;
+  double power = 0;  // fraction of full power, capped at 0.1
+  double max_s = 0;  // the laser's S value for full power
+  double speed = 0;  // mm/min, at least 1
+};
+
+// A job named "Frame" tracing `box` with the laser at frame power.
+GCodeJob frame_job(const geom::Rect& box, const FrameSettings& settings);
+
+// A job named "Frame" tracing `outline` (a convex outline, as from
+// `convex_hull`) in the order given and back to its first point. Fewer than
+// three points frame their box instead.
+GCodeJob frame_outline_job(std::vector<geom::Point> outline, const FrameSettings& settings);
+
+// The G-code texts of those jobs, header comment included.
+std::string frame_text(const geom::Rect& box, const FrameSettings& settings);
+std::string frame_outline_text(std::vector<geom::Point> outline, const FrameSettings& settings);
 
 }  // namespace job
