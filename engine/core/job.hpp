@@ -30,7 +30,9 @@ struct Word {
 std::vector<Word> words(std::string_view line);
 
 // The area a job burns: the box of every point a burning move touches and the
-// convex outline around them, counter-clockwise. Both none when nothing burns.
+// convex outline around them, counter-clockwise, its corners at least 0.5 mm
+// apart (the box's four corners when that leaves fewer than three). Both none
+// when nothing burns.
 struct BurnShape {
   std::optional<geom::Rect> bounds;
   std::optional<std::vector<geom::Point>> outline;
