@@ -58,7 +58,7 @@ class TtyPort final : public SerialStream {
         break;
       }
       if (n == 0) {
-        result.error = "EOF";
+        result.error = "read " + name_ + ": end of file";
         break;
       }
       if (errno == EAGAIN || errno == EINTR) continue;

@@ -223,6 +223,9 @@ struct FakeGrbl::State {
 
   void answerDollar(const std::string& line) {
     if (line == "$$") {
+      // GRBL won't print its settings while the machine moves or holds.
+      const std::string state = reportedState();
+      if (state == "Run" || state.rfind("Hold", 0) == 0) return reply("error:8");
       for (const auto& [number, value] : settings) reply("$" + decimal(number) + "=" + value);
     } else if (line == "$I") {
       reply("[VER:1.1h.20190825:]");
@@ -272,7 +275,11 @@ struct FakeGrbl::State {
           pending = 0;
           break;
         case Action::Reset: reset(at); break;
-        case Action::HangUp: hangUpRequested = true; break;
+        case Action::HangUp:
+          // A little later, so the answers written so far are read first: a
+          // hang-up throws away what the port has not read yet.
+          hangUpAt = at + std::chrono::milliseconds(100);
+          break;
         case Action::Silence: break;
       }
     }
@@ -280,7 +287,7 @@ struct FakeGrbl::State {
   }
 
   SteadyTime lineDue() const {
-    if (lines.empty() || !answering) return never;
+    if (lines.empty() || !answering || hangUpAt) return never;
     const SteadyTime start = std::max(lines.front().completeAt, lastAnswer);
     return start + options.lineTime;
   }
@@ -291,10 +298,15 @@ struct FakeGrbl::State {
       const SteadyTime wireDue = wire.empty() ? never : wire.front().at;
       const SteadyTime answerDue = lineDue();
       const SteadyTime bootDue = bootAt.value_or(never);
-      const SteadyTime due = std::min({wireDue, answerDue, bootDue});
+      const SteadyTime hangUpDue = hangUpAt.value_or(never);
+      const SteadyTime due = std::min({wireDue, answerDue, bootDue, hangUpDue});
       if (due > now) break;
-      if (due == bootDue) {
+      if (due == hangUpDue) {
+        hangUpAt.reset();
+        hangUpRequested = true;
+      } else if (due == bootDue) {
         bootAt.reset();
+        events.push_back({Event::Kind::Banner, options.banner, due, 0});
         emit("\r\n");
         reply(options.banner);
       } else if (due == answerDue) {
@@ -308,7 +320,8 @@ struct FakeGrbl::State {
   }
 
   SteadyTime nextDue() const {
-    return std::min({wire.empty() ? never : wire.front().at, lineDue(), bootAt.value_or(never)});
+    return std::min({wire.empty() ? never : wire.front().at, lineDue(), bootAt.value_or(never),
+                     hangUpAt.value_or(never)});
   }
 
   void received(std::string_view bytes, SteadyTime now) {
@@ -409,6 +422,7 @@ struct FakeGrbl::State {
           closeLink();
         }
         wire.clear();
+        hangUpAt.reset();
         hungUp = true;
         hungUpChanged.notify_all();
       }
@@ -482,6 +496,7 @@ struct FakeGrbl::State {
   std::size_t maxPending = 0;
   SteadyTime lastAnswer{};
   std::optional<SteadyTime> bootAt;
+  std::optional<SteadyTime> hangUpAt;
   bool hold = false;
   bool alarm = false;
   bool answering = true;

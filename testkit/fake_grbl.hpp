@@ -44,14 +44,14 @@ enum class Action {
   Reject,  // answers "error:<code>"
   Alarm,   // prints "ALARM:<code>", drops the lines it holds and locks out G-code
   Reset,   // behaves as if a soft reset had come
-  HangUp,  // closes the link
+  HangUp,  // stops answering and closes the link shortly after
   Silence, // never answers
 };
 
 struct Event {
-  enum class Kind { Line, Realtime, Opened };
+  enum class Kind { Line, Realtime, Opened, Banner };
   Kind kind;
-  std::string text;  // the line without its line end, or the one real-time byte
+  std::string text;  // the line without its line end, the one real-time byte, or the banner
   SteadyTime at;
   // Bytes of older lines still unanswered when a line was complete.
   std::size_t olderPending = 0;
