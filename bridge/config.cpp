@@ -65,7 +65,7 @@ std::string parserMessage(const std::exception& error) {
 
 std::string setField(Config& config, const Key& key, const nlohmann::ordered_json& value) {
   if (value.is_null()) return "";
-  const std::string quoted = "\"" + std::string(key.name) + "\"";
+  const std::string quoted = std::string("\"").append(key.name).append("\"");
   if (auto* text = std::get_if<std::string Config::*>(&key.field)) {
     if (!value.is_string()) return quoted + " must be a text";
     config.*(*text) = value.get<std::string>();

@@ -15,11 +15,12 @@ CommandReply Machine::Command(std::string_view line) {
 }
 
 CommandReply Machine::command(std::string cleaned, const Signal* abandon) {
+  std::uint64_t round = 0;
   {
     std::lock_guard lock(mu_);
     if (port_ == nullptr) return {{}, "no laser is connected to the bridge"};
     if (!freeLocked()) return {{}, "the laser is busy: " + busyReason()};
-    replies_.Clear();
+    round = replies_.Restart();
     flight_.push_back({cleaned.size() + 1, -1, false});
     flightLen_ += cleaned.size() + 1;
     writeLocked(cleaned + "\n");
@@ -27,7 +28,7 @@ CommandReply Machine::command(std::string cleaned, const Signal* abandon) {
   const auto limit = StartsWith(cleaned, "$H") ? timing_.homingWait : timing_.commandWait;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   CommandReply reply;
-  while (auto answer = replies_.Take(deadline, abandon)) {
+  while (auto answer = replies_.Take(round, deadline, abandon)) {
     reply.replies.push_back(std::move(*answer));
     const std::string& last = reply.replies.back();
     if (last == "ok" || StartsWith(last, "error:")) return reply;

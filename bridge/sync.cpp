@@ -31,17 +31,25 @@ void ReplyQueue::Offer(std::string line) {
   arrived_.notify_one();
 }
 
-void ReplyQueue::Clear() {
-  std::lock_guard lock(mu_);
-  lines_.clear();
+std::uint64_t ReplyQueue::Restart() {
+  std::uint64_t round = 0;
+  {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+    round = ++round_;
+  }
+  arrived_.notify_all();
+  return round;
 }
 
-std::optional<std::string> ReplyQueue::Take(std::chrono::steady_clock::time_point deadline,
+std::optional<std::string> ReplyQueue::Take(std::uint64_t round,
+                                            std::chrono::steady_clock::time_point deadline,
                                             const Signal* abandon) {
   // An abandon signal has its own lock, so it is looked at in short slices.
   constexpr auto slice = std::chrono::milliseconds(20);
   std::unique_lock lock(mu_);
-  while (lines_.empty()) {
+  while (lines_.empty() || round != round_) {
+    if (round != round_) return std::nullopt;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::nullopt;
     if (abandon != nullptr && abandon->Given()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -25,15 +26,19 @@ class Signal {
 };
 
 // Answer lines offered to the one waiting interactive command. Offering
-// never waits: a full queue drops the line.
+// never waits: a full queue drops the line. Each command starts a round; a
+// command still waiting from an earlier round (its link went away meanwhile)
+// gets nothing more, so it can't take the next command's answer.
 class ReplyQueue {
  public:
   explicit ReplyQueue(std::size_t capacity) : capacity_(capacity) {}
 
   void Offer(std::string line);
-  void Clear();
-  // The oldest line, or none when `deadline` passes or `abandon` is given first.
-  std::optional<std::string> Take(std::chrono::steady_clock::time_point deadline,
+  // Drops the waiting lines and starts a new round.
+  std::uint64_t Restart();
+  // The oldest line, or none when `deadline` passes, `abandon` is given or
+  // another round has started first.
+  std::optional<std::string> Take(std::uint64_t round, std::chrono::steady_clock::time_point deadline,
                                   const Signal* abandon = nullptr);
 
  private:
@@ -41,6 +46,7 @@ class ReplyQueue {
   std::mutex mu_;
   std::condition_variable arrived_;
   std::deque<std::string> lines_;
+  std::uint64_t round_ = 0;
 };
 
 }  // namespace bridge

@@ -80,9 +80,23 @@ void appendHexByte(std::string& out, std::string_view prefix, unsigned char byte
   out += hexDigits[byte & 15];
 }
 
-std::string twoDigits(int value) {
-  std::string text = FormatInt(value);
-  return text.size() < 2 ? "0" + text : text;
+// Appends `separator` and a number of at least two digits.
+void appendTwoDigits(std::string& out, char separator, int value) {
+  out += separator;
+  if (value < 10) out += '0';
+  out += FormatInt(value);
+}
+
+// "YYYY<d>MM<d>DD<t>HH:MM:SS" in local time.
+std::string localDateTime(const std::tm& parts, char dateSeparator, char timeSeparator) {
+  std::string out = FormatInt(parts.tm_year + 1900);
+  while (out.size() < 4) out.insert(out.begin(), '0');
+  appendTwoDigits(out, dateSeparator, parts.tm_mon + 1);
+  appendTwoDigits(out, dateSeparator, parts.tm_mday);
+  appendTwoDigits(out, timeSeparator, parts.tm_hour);
+  appendTwoDigits(out, ':', parts.tm_min);
+  appendTwoDigits(out, ':', parts.tm_sec);
+  return out;
 }
 
 std::tm localParts(TimePoint time) {
@@ -224,10 +238,7 @@ std::string FormatRFC3339(TimePoint time) {
   const auto nanoseconds =
       std::chrono::duration_cast<std::chrono::nanoseconds>(time - seconds).count();
   const std::tm parts = localParts(seconds);
-  std::string out = FormatInt(parts.tm_year + 1900);
-  while (out.size() < 4) out.insert(out.begin(), '0');
-  out += "-" + twoDigits(parts.tm_mon + 1) + "-" + twoDigits(parts.tm_mday) + "T" +
-         twoDigits(parts.tm_hour) + ":" + twoDigits(parts.tm_min) + ":" + twoDigits(parts.tm_sec);
+  std::string out = localDateTime(parts, '-', 'T');
   if (nanoseconds > 0) {
     std::string fraction = FormatInt(nanoseconds);
     fraction.insert(0, 9 - fraction.size(), '0');
@@ -237,18 +248,14 @@ std::string FormatRFC3339(TimePoint time) {
   const long offset = parts.tm_gmtoff;
   if (offset == 0) return out + "Z";
   const long minutes = std::labs(offset) / 60;
-  out += offset < 0 ? "-" : "+";
-  out += twoDigits(static_cast<int>(minutes / 60)) + ":" + twoDigits(static_cast<int>(minutes % 60));
+  appendTwoDigits(out, offset < 0 ? '-' : '+', static_cast<int>(minutes / 60));
+  appendTwoDigits(out, ':', static_cast<int>(minutes % 60));
   return out;
 }
 
 std::string FormatLogLine(TimePoint time, std::string_view message) {
-  const std::tm parts = localParts(time);
-  std::string out = FormatInt(parts.tm_year + 1900);
-  while (out.size() < 4) out.insert(out.begin(), '0');
-  out += "/" + twoDigits(parts.tm_mon + 1) + "/" + twoDigits(parts.tm_mday) + " " +
-         twoDigits(parts.tm_hour) + ":" + twoDigits(parts.tm_min) + ":" + twoDigits(parts.tm_sec) +
-         " ";
+  std::string out = localDateTime(localParts(time), '/', ' ');
+  out += ' ';
   out.append(message);
   return out;
 }

@@ -226,7 +226,11 @@ struct FakeGrbl::State {
       // GRBL won't print its settings while the machine moves or holds.
       const std::string state = reportedState();
       if (state == "Run" || state.rfind("Hold", 0) == 0) return reply("error:8");
-      for (const auto& [number, value] : settings) reply("$" + decimal(number) + "=" + value);
+      for (const auto& [number, value] : settings) {
+        std::string setting = "$";
+        setting.append(decimal(number)).append("=").append(value);
+        reply(setting);
+      }
     } else if (line == "$I") {
       reply("[VER:1.1h.20190825:]");
       reply("[OPT:V,15,128]");

@@ -124,6 +124,8 @@ struct AlarmCase {
   const char* message;
 };
 
+void PrintTo(const AlarmCase& c, std::ostream* out) { *out << c.name; }
+
 class Alarm : public ::testing::TestWithParam<AlarmCase> {};
 
 TEST_P(Alarm, EndsTheJob) {

@@ -132,6 +132,8 @@ struct SearchCase {
   std::size_t resets;
 };
 
+void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.name; }
+
 class Search : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(Search, FindsTheBanner) {
