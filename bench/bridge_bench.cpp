@@ -61,7 +61,7 @@ class Bench {
     while (true) {
       const auto job = machine.Snapshot().job;
       if (!job || job->state != bridge::JobState::Running) return job && job->state == bridge::JobState::Completed;
-      std::this_thread::sleep_for(500us);
+      std::this_thread::sleep_for(5ms);
     }
   }
 

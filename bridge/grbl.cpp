@@ -9,7 +9,7 @@
 
 namespace bridge {
 
-std::optional<double> parseNumber(std::string_view text) {
+std::optional<double> ParseNumber(std::string_view text) {
   if (StartsWith(text, "+")) {
     text.remove_prefix(1);
     if (StartsWith(text, "-") || StartsWith(text, "+")) return std::nullopt;
@@ -22,7 +22,7 @@ std::optional<double> parseNumber(std::string_view text) {
   return value;
 }
 
-std::optional<int> parseWhole(std::string_view text) {
+std::optional<int> ParseWhole(std::string_view text) {
   if (StartsWith(text, "+")) {
     text.remove_prefix(1);
     if (StartsWith(text, "-") || StartsWith(text, "+")) return std::nullopt;
@@ -58,7 +58,7 @@ std::vector<Word> wordsOf(std::string_view line) {
                                 line[at] == '.' || line[at] == '-' || line[at] == '+')) {
       ++at;
     }
-    words.push_back({letter, parseNumber(line.substr(start, at - start))});
+    words.push_back({letter, ParseNumber(line.substr(start, at - start))});
   }
   return words;
 }
@@ -76,7 +76,7 @@ std::vector<double> parseNums(std::string_view text) {
   std::vector<double> numbers;
   while (true) {
     const auto comma = text.find(',');
-    if (auto value = parseNumber(text.substr(0, comma))) numbers.push_back(*value);
+    if (auto value = ParseNumber(text.substr(0, comma))) numbers.push_back(*value);
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }

@@ -57,9 +57,9 @@ std::string describe(std::span<const CodeText> table, int code);
 inline constexpr std::size_t maxLineLength = 79;
 
 // A finite decimal number, the whole text ("+1", "-2.5", "1e3"), else none.
-std::optional<double> parseNumber(std::string_view text);
+std::optional<double> ParseNumber(std::string_view text);
 // A whole number with an optional sign, the whole text, else none.
-std::optional<int> parseWhole(std::string_view text);
+std::optional<int> ParseWhole(std::string_view text);
 
 // Splits at "," and keeps the pieces that read as finite decimal numbers.
 std::vector<double> parseNums(std::string_view text);

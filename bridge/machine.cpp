@@ -116,9 +116,9 @@ void Machine::handleLine(std::string_view line) {
   if (line == "ok") {
     ackLocked(0);
   } else if (StartsWith(line, "error:")) {
-    ackLocked(parseWhole(line.substr(6)).value_or(0));
+    ackLocked(ParseWhole(line.substr(6)).value_or(0));
   } else if (StartsWith(line, "ALARM:")) {
-    const int code = parseWhole(line.substr(6)).value_or(0);
+    const int code = ParseWhole(line.substr(6)).value_or(0);
     if (job_) {
       next_ = job_->total;
       if (IsActive(job_->state)) {
@@ -127,7 +127,7 @@ void Machine::handleLine(std::string_view line) {
     }
   } else if (StartsWith(line, "$") && line.find('=') != std::string_view::npos) {
     const auto equals = line.find('=');
-    if (const auto number = parseWhole(line.substr(1, equals - 1))) {
+    if (const auto number = ParseWhole(line.substr(1, equals - 1))) {
       settings_[*number] = std::string(line.substr(equals + 1));
     }
     if (controller_ != Controller::Passthrough) offerReply(std::string(line));
@@ -192,7 +192,7 @@ bool Machine::readSettings(const Signal& done) {
 MachineInfo Machine::infoLocked() const {
   const auto number = [this](int key) {
     const auto found = settings_.find(key);
-    return found == settings_.end() ? 0.0 : parseNumber(found->second).value_or(0.0);
+    return found == settings_.end() ? 0.0 : ParseNumber(found->second).value_or(0.0);
   };
   const auto flag = [this](int key) -> std::optional<bool> {
     const auto found = settings_.find(key);

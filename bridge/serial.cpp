@@ -99,7 +99,7 @@ void WriteJSON(JSONWriter& out, const PortInfo& port) {
   out.EndObject();
 }
 
-std::string_view chipOf(std::string_view vendorId) {
+std::string_view ChipOf(std::string_view vendorId) {
   const std::string upper = toUpper(vendorId);
   for (const KnownChip& known : knownChips) {
     if (known.vendorId == upper) return known.chip;
@@ -119,7 +119,7 @@ std::vector<PortInfo> ListPorts(const PortSystem& system) {
   for (const std::string& name : names) {
     const auto usb = usbDeviceOf(ttys / name, devices);
     if (!usb) continue;
-    PortInfo port{system.devRoot + "/" + name, std::string(chipOf(readSmallFile(*usb / "idVendor"))),
+    PortInfo port{system.devRoot + "/" + name, std::string(ChipOf(readSmallFile(*usb / "idVendor"))),
                   readSmallFile(*usb / "product")};
     (port.chip.empty() ? other : known).push_back(std::move(port));
   }

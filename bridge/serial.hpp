@@ -56,7 +56,7 @@ void WriteJSON(JSONWriter& out, const PortInfo& port);
 inline constexpr int searchBauds[] = {115200, 250000, 230400, 57600, 9600};
 
 // The known chip behind a USB vendor id in hexadecimal ("1a86": "CH340"), or "".
-std::string_view chipOf(std::string_view vendorId);
+std::string_view ChipOf(std::string_view vendorId);
 
 // Where the system describes its devices; tests point these at a fake tree.
 struct PortSystem {

@@ -41,12 +41,12 @@ TEST(Grbl, StatusReports) {
 TEST(Grbl, NumbersReadLikeDecimalsOnly) {
   EXPECT_EQ(bridge::parseNums("1,+2,-3.5,1e3,x,,inf,nan,1e999"),
             (std::vector<double>{1, 2, -3.5, 1000}));
-  EXPECT_EQ(bridge::parseWhole("20"), 20);
-  EXPECT_EQ(bridge::parseWhole("+7"), 7);
-  EXPECT_EQ(bridge::parseWhole("-1"), -1);
-  EXPECT_EQ(bridge::parseWhole("+-1"), std::nullopt);
-  EXPECT_EQ(bridge::parseWhole("2x"), std::nullopt);
-  EXPECT_EQ(bridge::parseWhole(""), std::nullopt);
+  EXPECT_EQ(bridge::ParseWhole("20"), 20);
+  EXPECT_EQ(bridge::ParseWhole("+7"), 7);
+  EXPECT_EQ(bridge::ParseWhole("-1"), -1);
+  EXPECT_EQ(bridge::ParseWhole("+-1"), std::nullopt);
+  EXPECT_EQ(bridge::ParseWhole("2x"), std::nullopt);
+  EXPECT_EQ(bridge::ParseWhole(""), std::nullopt);
 }
 
 TEST(Grbl, CodesAreDescribed) {

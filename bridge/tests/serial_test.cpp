@@ -91,12 +91,12 @@ TEST_F(FakeSysfs, KnownChipsComeFirstThenOtherUSBPorts) {
 }
 
 TEST_F(FakeSysfs, ChipsByVendorIdInEitherCase) {
-  EXPECT_EQ(bridge::chipOf("1a86"), "CH340");
-  EXPECT_EQ(bridge::chipOf("10C4"), "CP210x");
-  EXPECT_EQ(bridge::chipOf("2a03"), "Arduino");
-  EXPECT_EQ(bridge::chipOf("303a"), "ESP32");
-  EXPECT_EQ(bridge::chipOf("0483"), "STM32");
-  EXPECT_EQ(bridge::chipOf("ffff"), "");
+  EXPECT_EQ(bridge::ChipOf("1a86"), "CH340");
+  EXPECT_EQ(bridge::ChipOf("10C4"), "CP210x");
+  EXPECT_EQ(bridge::ChipOf("2a03"), "Arduino");
+  EXPECT_EQ(bridge::ChipOf("303a"), "ESP32");
+  EXPECT_EQ(bridge::ChipOf("0483"), "STM32");
+  EXPECT_EQ(bridge::ChipOf("ffff"), "");
 }
 
 TEST_F(FakeSysfs, WithoutTheDeviceTreeEverySerialDeviceIsListed) {
