@@ -9,30 +9,31 @@
 
 namespace bridge {
 
-std::optional<double> ParseNumber(std::string_view text) {
+namespace {
+
+// The whole text as a number of that type; from_chars takes a "-" but not a "+".
+template <typename Number>
+std::optional<Number> readWhole(std::string_view text) {
   if (StartsWith(text, "+")) {
     text.remove_prefix(1);
     if (StartsWith(text, "-") || StartsWith(text, "+")) return std::nullopt;
   }
   if (text.empty()) return std::nullopt;
-  double value = 0;
+  Number value{};
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec != std::errc{} || result.ptr != text.data() + text.size()) return std::nullopt;
-  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 
-std::optional<int> ParseWhole(std::string_view text) {
-  if (StartsWith(text, "+")) {
-    text.remove_prefix(1);
-    if (StartsWith(text, "-") || StartsWith(text, "+")) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  int value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc{} || result.ptr != text.data() + text.size()) return std::nullopt;
+}  // namespace
+
+std::optional<double> ParseNumber(std::string_view text) {
+  const auto value = readWhole<double>(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
+
+std::optional<int> ParseWhole(std::string_view text) { return readWhole<int>(text); }
 
 namespace {
 

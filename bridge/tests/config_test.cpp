@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,19 +33,13 @@ std::string hostName() {
   return buffer;
 }
 
-class SettingsFile : public ::testing::Test {
+class SettingsFile : public TempFolder {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() /
-             ("morv-config-" + std::to_string(getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    TempFolder::SetUp();
     path = folder / "config.json";
   }
-  void TearDown() override { fs::remove_all(folder); }
 
-  fs::path folder;
   fs::path path;
 };
 

@@ -10,21 +10,19 @@
 #include "fake_grbl.hpp"
 #include "json_writer.hpp"
 #include "link_rig.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class FakeSysfs : public ::testing::Test {
+class FakeSysfs : public TempFolder {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("morv-sysfs-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
+    TempFolder::SetUp();
+    root = folder;
     fs::create_directories(root / "class" / "tty");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   void file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
