@@ -170,3 +170,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SearchCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WaitBanner, SkipsOtherLinesAndTakesAnUnfinishedOne) {
+  testkit::FakeGrblOptions options = linkrig::Laser();
+  options.bannerOnOpen = false;
+  auto fake = testkit::FakeGrbl::OnPty(options);
+  bridge::OpenedPort opened = bridge::OpenSerialPort(fake->PortName(), 115200);
+  ASSERT_NE(opened.port, nullptr) << opened.error;
+
+  fake->Send("\xfe\xfe\r\n[MSG:booting]\r\n  GRBL 1.1f ['$' for help]  \r\n");
+  EXPECT_EQ(bridge::waitBanner(*opened.port, 2s, 20ms), "GRBL 1.1f ['$' for help]");
+
+  fake->Send("grbl 1.1 without a line end");
+  EXPECT_EQ(bridge::waitBanner(*opened.port, 300ms, 20ms), "grbl 1.1 without a line end");
+
+  fake->Send("Marlin 2.0\r\n");
+  EXPECT_EQ(bridge::waitBanner(*opened.port, 100ms, 20ms), std::nullopt);
+}
+
+}  // namespace
