@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "config.hpp"
-#include "fake_grbl.hpp"
-#include "machine.hpp"
-#include "serial.hpp"
+#include "bridge/config.hpp"
+#include "testkit/fake_grbl.hpp"
+#include "bridge/machine.hpp"
+#include "bridge/serial.hpp"
 
 namespace {
 
