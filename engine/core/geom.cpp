@@ -1,8 +1,10 @@
 #include "core/geom.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <numbers>
+#include <string_view>
 
 namespace geom {
 
@@ -19,19 +21,25 @@ Affine Affine::then(const Affine& o) const {
           e * o.a + f * o.c + o.e, e * o.b + f * o.d + o.f};
 }
 
-std::string format(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+char* format_into(char* out, double value) {
+  const auto copy = [out](std::string_view text) { return std::copy(text.begin(), text.end(), out); };
+  if (std::isnan(value)) return copy("NaN");
+  if (std::isinf(value)) return copy(value < 0 ? "-inf" : "inf");
 
   // Largest double is about 1.8e308: 309 integer digits, sign, point, three decimals.
-  char buffer[330];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::fixed, 3);
-  std::string text(buffer, result.ptr);
-  while (text.back() == '0') text.pop_back();
-  if (text.back() == '.') text.pop_back();
-  if (text == "-0") return "0";
-  return text;
+  char* end = std::to_chars(out, out + format_capacity, value, std::chars_format::fixed, 3).ptr;
+  while (end[-1] == '0') --end;
+  if (end[-1] == '.') --end;
+  if (end - out == 2 && out[0] == '-' && out[1] == '0') {
+    out[0] = '0';
+    end = out + 1;
+  }
+  return end;
+}
+
+std::string format(double value) {
+  char buffer[format_capacity];
+  return std::string(buffer, format_into(buffer, value));
 }
 
 }  // namespace geom
