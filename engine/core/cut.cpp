@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -61,24 +62,36 @@ bool inside_ring(Point p, const std::vector<Point>& ring) {
   return inside;
 }
 
-// The boxes of all outlines, and a way to ask whether one contains another.
+// The boxes of all outlines, and a way to ask which contain which.
 class Containment {
  public:
   explicit Containment(const std::vector<Polyline>& outlines) : outlines_(outlines) {
     boxes_.reserve(outlines.size());
-    for (const Polyline& outline : outlines) boxes_.push_back(box_of(outline));
+    for (std::size_t i = 0; i < outlines.size(); ++i) {
+      boxes_.push_back(box_of(outlines[i]));
+      if (boxes_.back()) by_left_.push_back(i);
+    }
+    std::sort(by_left_.begin(), by_left_.end(),
+              [&](std::size_t a, std::size_t b) { return boxes_[a]->x < boxes_[b]->x; });
   }
 
   const std::optional<Box>& box(std::size_t i) const { return boxes_[i]; }
 
-  // Calls found(i, j) for every pair where outline j contains outline i.
+  // Calls found(i, j) for every pair where outline j contains outline i. Only
+  // outlines whose left edge lies within j's widened box can be inside it, so
+  // separate outlines cost a binary search each instead of a full scan.
   template <typename Found>
   void each_pair(Found found) const {
-    const std::size_t n = outlines_.size();
-    for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t j = 0; j < outlines_.size(); ++j) {
       if (!outlines_[j].closed || outlines_[j].points.empty() || !boxes_[j]) continue;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i == j || !boxes_[i] || !box_within(*boxes_[i], *boxes_[j])) continue;
+      const Box& outer = *boxes_[j];
+      const double left = outer.x - box_slack;
+      const double right = left + (outer.width + 2 * box_slack);
+      auto candidate = std::lower_bound(by_left_.begin(), by_left_.end(), left,
+                                        [&](std::size_t i, double x) { return boxes_[i]->x < x; });
+      for (; candidate != by_left_.end() && boxes_[*candidate]->x <= right; ++candidate) {
+        const std::size_t i = *candidate;
+        if (i == j || !box_within(*boxes_[i], outer)) continue;
         if (inside_ring(outlines_[i].points.front(), outlines_[j].points)) found(i, j);
       }
     }
@@ -87,6 +100,7 @@ class Containment {
  private:
   const std::vector<Polyline>& outlines_;
   std::vector<std::optional<Box>> boxes_;
+  std::vector<std::size_t> by_left_;  // outlines with a box, by their box's left edge
 };
 
 double squared_distance(Point a, Point b) {
@@ -95,18 +109,118 @@ double squared_distance(Point a, Point b) {
   return dx * dx + dy * dy;
 }
 
-// How far the head must travel to start this outline, squared.
-double cost(const Polyline& outline, const std::optional<Box>& box, Point from) {
-  if (outline.closed) {
-    if (!box) return infinite;
-    const double dx = std::max({box->x - from.x, 0.0, from.x - (box->x + box->width)});
-    const double dy = std::max({box->y - from.y, 0.0, from.y - (box->y + box->height)});
-    return dx * dx + dy * dy;
+struct Best {
+  double cost = infinite;
+  std::size_t index = 0;
+
+  bool found() const { return cost < infinite; }
+  // Less cost wins, then the lower index; nothing beats a find.
+  bool better_than(const Best& other) const {
+    return found() && (!other.found() || cost < other.cost || (cost == other.cost && index < other.index));
   }
-  if (outline.points.empty()) return infinite;
-  return std::min(squared_distance(from, outline.points.front()),
-                  squared_distance(from, outline.points.back()));
-}
+};
+
+enum class Reach : std::uint8_t { box, ends };
+
+// Outlines of one kind that are free to be cut next, each with two points
+// (a box's corners or a line's ends), in flat arrays so that the search for
+// the nearest one is a tight loop the compiler can vectorise; removal swaps
+// in the last entry.
+class Candidates {
+ public:
+  explicit Candidates(Reach reach) : reach_(reach) {}
+
+  void add(std::size_t outline, Point a, Point b) {
+    if (slot_of_.size() <= outline) slot_of_.resize(outline + 1, none);
+    slot_of_[outline] = index_.size();
+    index_.push_back(outline);
+    ax_.push_back(a.x);
+    ay_.push_back(a.y);
+    bx_.push_back(b.x);
+    by_.push_back(b.y);
+  }
+
+  void remove(std::size_t outline) {
+    if (outline >= slot_of_.size() || slot_of_[outline] == none) return;
+    const std::size_t slot = slot_of_[outline];
+    for (std::vector<double>* column : {&ax_, &ay_, &bx_, &by_}) {
+      (*column)[slot] = column->back();
+      column->pop_back();
+    }
+    index_[slot] = index_.back();
+    index_.pop_back();
+    if (slot < index_.size()) slot_of_[index_[slot]] = slot;
+    slot_of_[outline] = none;
+  }
+
+  Best nearest(Point head) const {
+    const std::size_t count = index_.size();
+    costs_.resize(count);
+    if (reach_ == Reach::box) {
+      // Squared distance to the box; 0 inside or on it.
+      for (std::size_t k = 0; k < count; ++k) {
+        const double dx = std::max(std::max(ax_[k] - head.x, 0.0), head.x - bx_[k]);
+        const double dy = std::max(std::max(ay_[k] - head.y, 0.0), head.y - by_[k]);
+        costs_[k] = dx * dx + dy * dy;
+      }
+    } else {
+      // Squared distance to the nearer end.
+      for (std::size_t k = 0; k < count; ++k) {
+        const double fx = ax_[k] - head.x, fy = ay_[k] - head.y;
+        const double lx = bx_[k] - head.x, ly = by_[k] - head.y;
+        costs_[k] = std::min(fx * fx + fy * fy, lx * lx + ly * ly);
+      }
+    }
+    Best best;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (costs_[k] <= best.cost) {
+        const Best here{costs_[k], index_[k]};
+        if (here.better_than(best)) best = here;
+      }
+    }
+    return best;
+  }
+
+ private:
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+  Reach reach_;
+  std::vector<std::size_t> index_;
+  std::vector<double> ax_, ay_, bx_, by_;
+  std::vector<std::size_t> slot_of_;  // by outline index
+  mutable std::vector<double> costs_;  // scratch of `nearest`
+};
+
+// The outlines free to be cut next. Those that no distance reaches (a closed
+// outline without a box, an open one without points) are never listed: only
+// the fallback of `optimise` takes them.
+class Ready {
+ public:
+  void add(std::size_t index, const Polyline& outline, const std::optional<Box>& box) {
+    if (outline.closed) {
+      if (box) boxes_.add(index, {box->x, box->y}, {box->x + box->width, box->y + box->height});
+    } else if (!outline.points.empty()) {
+      lines_.add(index, outline.points.front(), outline.points.back());
+    }
+  }
+
+  void remove(std::size_t index) {
+    boxes_.remove(index);
+    lines_.remove(index);
+  }
+
+  // The listed outline of least cost from `head`, the lowest index on ties.
+  std::optional<std::size_t> nearest(Point head) const {
+    const Best box = boxes_.nearest(head);
+    const Best line = lines_.nearest(head);
+    const Best& best = line.better_than(box) ? line : box;
+    if (!best.found()) return std::nullopt;
+    return best.index;
+  }
+
+ private:
+  Candidates boxes_{Reach::box};
+  Candidates lines_{Reach::ends};
+};
 
 }  // namespace
 
@@ -153,42 +267,26 @@ std::vector<Polyline> optimise(std::vector<Polyline> outlines, Point start) {
     ++pending[outer];
   });
 
-  // Outlines not taken yet with nothing left inside them; order within is free
-  // because ties are settled by index below.
-  std::vector<std::size_t> ready;
+  Ready ready;
   for (std::size_t i = 0; i < n; ++i) {
-    if (pending[i] == 0) ready.push_back(i);
+    if (pending[i] == 0) ready.add(i, outlines[i], containment.box(i));
   }
   std::vector<bool> taken(n, false);
   std::size_t lowest_untaken = 0;
   Point head = start;
   for (std::size_t step = 0; step < n; ++step) {
-    std::size_t best_slot = ready.size();
-    double best_cost = infinite;
-    for (std::size_t slot = 0; slot < ready.size(); ++slot) {
-      const std::size_t i = ready[slot];
-      const double c = cost(outlines[i], containment.box(i), head);
-      if (!(c < infinite)) continue;
-      if (best_slot == ready.size() || c < best_cost || (c == best_cost && i < ready[best_slot])) {
-        best_slot = slot;
-        best_cost = c;
-      }
-    }
-    std::size_t chosen;
-    if (best_slot < ready.size()) {
-      chosen = ready[best_slot];
-      ready[best_slot] = ready.back();
-      ready.pop_back();
-    } else {
+    std::optional<std::size_t> next = ready.nearest(head);
+    if (!next) {
       // Outlines that contain each other wait forever, and outlines without a
-      // position have no cost: take the lowest index left.
+      // position have no distance: take the lowest index left.
       while (taken[lowest_untaken]) ++lowest_untaken;
-      chosen = lowest_untaken;
-      std::erase(ready, chosen);
+      next = lowest_untaken;
     }
+    const std::size_t chosen = *next;
+    ready.remove(chosen);
     taken[chosen] = true;
     for (std::size_t outer : containers[chosen]) {
-      if (--pending[outer] == 0 && !taken[outer]) ready.push_back(outer);
+      if (--pending[outer] == 0 && !taken[outer]) ready.add(outer, outlines[outer], containment.box(outer));
     }
 
     Polyline entered = orient(std::move(outlines[chosen]), head);
