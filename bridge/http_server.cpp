@@ -1,0 +1,581 @@
+#include "bridge/http_server.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <httplib.h>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "bridge/text.hpp"
+
+namespace bridge {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Requests served on one connection before it is closed, as browsers expect.
+constexpr std::size_t requestsPerConnection = 100;
+// After refusing a body, what the server still takes of it so that the client
+// reads the reply instead of a reset: at most this much, for at most this long.
+constexpr std::size_t lingerBytes = 1 << 20;
+constexpr std::chrono::milliseconds lingerTime{1000};
+
+constexpr std::string_view hostRefusal =
+    "the bridge only answers requests addressed to its IP address, localhost or its .local name";
+constexpr std::string_view originRefusal = "the bridge doesn't take requests from other web sites";
+
+// The events that came on the socket within the time-out; 0 for none.
+short waitFor(int fd, short events, std::chrono::milliseconds timeout) {
+  pollfd entry{.fd = fd, .events = events, .revents = 0};
+  const auto ms = static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, 1 << 30));
+  for (;;) {
+    const int ready = ::poll(&entry, 1, ms);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 ? entry.revents : 0;
+  }
+}
+
+// A connection's socket as httplib reads and writes it: reads wait until the
+// deadline of a request's head, else for the stall time-out; writes wait for
+// the stall time-out.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, std::chrono::milliseconds stall) : fd_(fd), stall_(stall) {}
+
+  void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+  void clearDeadline() { deadline_.reset(); }
+
+  // True when a request begins within `idle`.
+  bool awaitRequest(std::chrono::milliseconds idle) const {
+    return next_ < end_ || waitFor(fd_, POLLIN, idle) != 0;
+  }
+
+  bool is_readable() const override {
+    return next_ < end_ || waitFor(fd_, POLLIN, readTimeout()) != 0;
+  }
+
+  bool is_writable() const override {
+    const short events = waitFor(fd_, POLLOUT, stall_);
+    return (events & POLLOUT) != 0 && (events & (POLLERR | POLLHUP)) == 0;
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (next_ < end_) return takeBuffered(ptr, size);
+    if (!is_readable()) return -1;
+    if (size >= buffer_.size()) return receive(ptr, size);
+    const ssize_t got = receive(buffer_.data(), buffer_.size());
+    if (got <= 0) return got;
+    next_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    return takeBuffered(ptr, size);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    for (;;) {
+      const ssize_t sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      return sent;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  std::chrono::milliseconds readTimeout() const {
+    if (!deadline_) return stall_;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+  }
+
+  ssize_t takeBuffered(char* ptr, size_t size) {
+    const std::size_t count = std::min(size, end_ - next_);
+    std::memcpy(ptr, buffer_.data() + next_, count);
+    next_ += count;
+    return static_cast<ssize_t>(count);
+  }
+
+  ssize_t receive(char* ptr, size_t size) const {
+    for (;;) {
+      const ssize_t got = ::recv(fd_, ptr, size, 0);
+      if (got < 0 && errno == EINTR) continue;
+      return got;
+    }
+  }
+
+  void address(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    std::array<char, NI_MAXHOST> host{};
+    std::array<char, NI_MAXSERV> service{};
+    if (query(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0 ||
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host.data(), host.size(),
+                      service.data(), service.size(), NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+      return;
+    }
+    ip = host.data();
+    std::from_chars(service.data(), service.data() + std::strlen(service.data()), port);
+  }
+
+  int fd_;
+  std::chrono::milliseconds stall_;
+  std::optional<Clock::time_point> deadline_;
+  std::array<char, 4096> buffer_{};
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+};
+
+// One thread per connection, started when no idle one is waiting, up to a
+// cap; a connection beyond the cap waits for a free thread.
+class ConnectionPool final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionPool(std::size_t maxThreads) : max_(std::max<std::size_t>(1, maxThreads)) {}
+
+  void enqueue(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (idle_ < tasks_.size() && threads_.size() < max_) threads_.emplace_back([this] { work(); });
+    ready_.notify_one();
+  }
+
+  void shutdown() override {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      threads.swap(threads_);
+    }
+    ready_.notify_all();
+    for (auto& thread : threads) thread.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
+      --idle_;
+      if (tasks_.empty()) return;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  const std::size_t max_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool closing_ = false;
+};
+
+// "host:port" as the settings give it; the host may be empty or bracketed.
+struct ListenAddress {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+std::optional<std::string> splitAddress(const std::string& address, ListenAddress& out) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string::npos) return "address " + address + ": missing port in address";
+  out.host = address.substr(0, colon);
+  if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']') {
+    out.host = out.host.substr(1, out.host.size() - 2);
+  }
+  const std::string port = address.substr(colon + 1);
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), out.port);
+  if (port.empty() || error != std::errc{} || end != port.data() + port.size()) {
+    return "address " + address + ": invalid port";
+  }
+  return std::nullopt;
+}
+
+// Binds and listens; on failure answers the step and the system's reason.
+std::optional<std::string> openListener(const sockaddr* where, socklen_t length, int& fd) {
+  fd = ::socket(where->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "socket: " + systemError(errno);
+  const int yes = 1;
+  const int no = 0;
+  // SO_REUSEADDR only: a port that another program holds must fail to bind.
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (where->sa_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+  std::optional<std::string> failure;
+  if (::bind(fd, where, length) != 0) {
+    failure = "bind: " + systemError(errno);
+  } else if (::listen(fd, SOMAXCONN) != 0) {
+    failure = "listen: " + systemError(errno);
+  }
+  if (failure) {
+    ::close(fd);
+    fd = -1;
+  }
+  return failure;
+}
+
+std::optional<std::string> listenOn(const ListenAddress& address, int& fd) {
+  if (address.host.empty()) {
+    // Every interface: both address families on one socket where the system
+    // has IPv6, else IPv4 alone.
+    sockaddr_in6 any6{};
+    any6.sin6_family = AF_INET6;
+    any6.sin6_addr = in6addr_any;
+    any6.sin6_port = htons(address.port);
+    auto failure = openListener(reinterpret_cast<sockaddr*>(&any6), sizeof any6, fd);
+    if (!failure || failure->rfind("socket: ", 0) != 0) return failure;
+    sockaddr_in any4{};
+    any4.sin_family = AF_INET;
+    any4.sin_addr.s_addr = htonl(INADDR_ANY);
+    any4.sin_port = htons(address.port);
+    return openListener(reinterpret_cast<sockaddr*>(&any4), sizeof any4, fd);
+  }
+  addrinfo hints{};
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(address.port);
+  if (const int error = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found)) {
+    return "lookup " + address.host + ": " + lowerCase(::gai_strerror(error));
+  }
+  auto failure = openListener(found->ai_addr, found->ai_addrlen, fd);
+  ::freeaddrinfo(found);
+  return failure;
+}
+
+bool hostAllowed(std::string_view host, const std::string& ownName) {
+  std::string name;
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const auto rest = host.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || rest.find_first_not_of("0123456789", 1) != std::string_view::npos)) {
+      return false;
+    }
+    in6_addr literal{};
+    return ::inet_pton(AF_INET6, std::string(host.substr(1, close - 1)).c_str(), &literal) == 1;
+  }
+  const auto colon = host.find(':');
+  if (colon != std::string_view::npos) {
+    if (host.find_first_not_of("0123456789", colon + 1) != std::string_view::npos) return false;
+    host = host.substr(0, colon);
+  }
+  name = lowerCase(host);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  in_addr literal{};
+  if (::inet_pton(AF_INET, name.c_str(), &literal) == 1 || name == "localhost") return true;
+  return !ownName.empty() && name == lowerCase(ownName) + ".local";
+}
+
+// Why a browser on another site must not get this request through, if so.
+std::optional<std::string_view> crossSiteRefusal(const httplib::Request& request,
+                                                 const std::string& ownName) {
+  const std::size_t hosts = request.get_header_value_count("Host");
+  const std::string host = request.get_header_value("Host");
+  if (hosts > 1 || (hosts == 1 && !hostAllowed(host, ownName))) return hostRefusal;
+  const std::size_t origins = request.get_header_value_count("Origin");
+  if (origins == 0) return std::nullopt;
+  if (origins > 1 || hosts == 0 || lowerCase(request.get_header_value("Origin")) != "http://" + lowerCase(host)) {
+    return originRefusal;
+  }
+  return std::nullopt;
+}
+
+bool hasBody(const httplib::Request& request) {
+  if (request.has_header("Transfer-Encoding")) return true;
+  const std::string length = request.get_header_value("Content-Length");
+  return !length.empty() && length != "0";
+}
+
+// The announced length of a body that isn't chunked; none when unreadable.
+std::optional<std::uint64_t> declaredLength(const httplib::Request& request) {
+  const std::string text = request.get_header_value("Content-Length");
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return length;
+}
+
+template <typename Map>
+Fields fieldsOf(const Map& map) {
+  return Fields(map.begin(), map.end());
+}
+
+void fill(Reply reply, bool head, httplib::Response& response) {
+  response.status = reply.status;
+  for (const auto& [name, value] : reply.headers) response.set_header(name.c_str(), value);
+  if (reply.stream) {
+    if (head) {
+      response.set_header("Content-Type", reply.contentType);
+      return;
+    }
+    response.set_chunked_content_provider(
+        reply.contentType.c_str(),
+        [stream = std::move(reply.stream)](std::size_t, httplib::DataSink& sink) {
+          stream([&sink](std::string_view part) {
+            return sink.is_writable() && sink.write(part.data(), part.size());
+          });
+          sink.done();
+          return true;
+        });
+    return;
+  }
+  if (!reply.contentType.empty() || !reply.body.empty()) {
+    response.set_content(reply.body, reply.contentType.c_str());
+  }
+}
+
+void linger(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto until = Clock::now() + lingerTime;
+  std::array<char, 16384> sink{};
+  for (std::size_t taken = 0; taken < lingerBytes;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0 || waitFor(fd, POLLIN, left) == 0) return;
+    const ssize_t got = ::recv(fd, sink.data(), sink.size(), 0);
+    if (got <= 0) return;
+    taken += static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace
+
+class Server::Impl final : public httplib::Server {
+ public:
+  Impl(Router router, ServerOptions options)
+      : router_(std::move(router)), options_(std::move(options)) {
+    new_task_queue = [max = options_.maxConnections] { return new ConnectionPool(max); };
+    // Only for the Keep-Alive header; the connection loop below keeps time.
+    set_keep_alive_max_count(requestsPerConnection);
+    set_keep_alive_timeout(std::max<time_t>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(options_.headerTimeout).count()));
+    set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+      if (readsBody(request)) return HandlerResponse::Unhandled;
+      answer(request, response, nullptr);
+      return HandlerResponse::Handled;
+    });
+    const auto withBody = [this](const httplib::Request& request, httplib::Response& response,
+                                 const httplib::ContentReader& reader) {
+      answer(request, response, &reader);
+    };
+    // Every path, a decoded line feed included ("." would miss it, and httplib
+    // would then read the whole body itself, past every limit and check).
+    constexpr const char* everyPath = R"([\s\S]*)";
+    Post(everyPath, withBody);
+    Put(everyPath, withBody);
+    Patch(everyPath, withBody);
+    Delete(everyPath, withBody);
+    set_expect_100_continue_handler([this](const httplib::Request& request, httplib::Response& response) {
+      return answerEarly(request, response);
+    });
+  }
+
+  ~Impl() override {
+    if (listenFd_ >= 0) ::close(listenFd_);
+  }
+
+  std::optional<std::string> Listen(const std::string& address) {
+    ListenAddress where;
+    auto failure = splitAddress(address, where);
+    if (!failure) failure = listenOn(where, listenFd_);
+    if (failure) return "listen tcp " + address + ": " + *failure;
+    return std::nullopt;
+  }
+
+  int Port() const {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (listenFd_ < 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+      return 0;
+    }
+    const auto* address = reinterpret_cast<const sockaddr*>(&storage);
+    if (address->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+  }
+
+  void Serve() {
+    if (listenFd_ < 0 || stopping_) return;
+    svr_sock_ = listenFd_;
+    // Returns once Stop has shut the listener down; httplib closes it then.
+    listen_after_bind();
+    std::lock_guard lock(connectionsMutex_);
+    listenFd_ = -1;
+  }
+
+  void Stop() {
+    stopping_ = true;
+    std::lock_guard lock(connectionsMutex_);
+    // A shut-down listener fails the accept loop whether or not it has begun.
+    if (listenFd_ >= 0 && !listenerShut_) ::shutdown(listenFd_, SHUT_RDWR);
+    listenerShut_ = true;
+    for (const auto& [thread, connection] : connections_) ::shutdown(connection->fd, SHUT_RDWR);
+  }
+
+ private:
+  struct Connection {
+    int fd;
+    ConnectionStream stream;
+    bool closeAfterReply = false;
+  };
+
+  bool process_and_close_socket(socket_t fd) override {
+    Connection connection{fd, ConnectionStream(fd, options_.stallTimeout)};
+    enroll(&connection);
+    for (std::size_t served = 0; served < requestsPerConnection && !stopping_; ++served) {
+      if (!connection.stream.awaitRequest(options_.headerTimeout)) break;
+      connection.stream.setDeadline(Clock::now() + options_.headerTimeout);
+      bool closed = false;
+      const bool written = process_request(connection.stream, served + 1 == requestsPerConnection, closed,
+                                           [&connection](httplib::Request& request) {
+                                             connection.stream.clearDeadline();
+                                             // Replies are whole: httplib would cut
+                                             // a body to a Range and still say 200.
+                                             request.ranges.clear();
+                                           });
+      connection.stream.clearDeadline();
+      if (!written || closed || connection.closeAfterReply) break;
+    }
+    withdraw();
+    if (connection.closeAfterReply) linger(fd);
+    ::close(fd);
+    return true;
+  }
+
+  void enroll(Connection* connection) {
+    std::lock_guard lock(connectionsMutex_);
+    connections_[std::this_thread::get_id()] = connection;
+    if (stopping_) ::shutdown(connection->fd, SHUT_RDWR);
+  }
+
+  void withdraw() {
+    std::lock_guard lock(connectionsMutex_);
+    connections_.erase(std::this_thread::get_id());
+  }
+
+  // The connection this thread serves; handlers run on the connection's thread.
+  Connection* current() {
+    std::lock_guard lock(connectionsMutex_);
+    const auto found = connections_.find(std::this_thread::get_id());
+    return found == connections_.end() ? nullptr : found->second;
+  }
+
+  // httplib hands a body reader only to the handlers of these methods.
+  static bool readsBody(const httplib::Request& request) {
+    const std::string& method = request.method;
+    return hasBody(request) && (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE");
+  }
+
+  // A client that waits before sending its body: refused requests and bodies
+  // announced over their route's limit are answered before any of it comes.
+  int answerEarly(const httplib::Request& request, httplib::Response& response) {
+    const auto length = declaredLength(request);
+    const bool tooLarge = !request.has_header("Transfer-Encoding") && length &&
+                          *length > router_.BodyLimit(request.method, request.path);
+    if (!tooLarge && !crossSiteRefusal(request, ownName())) return 100;
+    answer(request, response, nullptr);
+    // This early answer is written without the length httplib adds otherwise.
+    response.set_header("Content-Length", std::to_string(response.body.size()));
+    return response.status;
+  }
+
+  void answer(const httplib::Request& request, httplib::Response& response,
+              const httplib::ContentReader* reader) {
+    bool consumed = !hasBody(request);
+    Reply reply;
+    try {
+      if (const auto refusal = crossSiteRefusal(request, ownName())) {
+        reply = writeError(403, *refusal);
+      } else {
+        Request routed(request.method, request.path, fieldsOf(request.params), fieldsOf(request.headers),
+                       [&](std::size_t limit) { return readBody(request, reader, limit, consumed); });
+        reply = router_.Dispatch(routed);
+      }
+    } catch (const std::exception&) {
+      reply = writeError(500, "the bridge couldn't answer that request");
+    }
+    if (!consumed) {
+      if (Connection* connection = current()) connection->closeAfterReply = true;
+      reply.headers.emplace_back("Connection", "close");
+    }
+    fill(std::move(reply), request.method == "HEAD", response);
+  }
+
+  static Body readBody(const httplib::Request& request, const httplib::ContentReader* reader,
+                       std::size_t limit, bool& consumed) {
+    if (!hasBody(request)) return Body{};
+    if (!request.has_header("Transfer-Encoding")) {
+      const auto length = declaredLength(request);
+      if (!length) return Body{.outcome = Body::Outcome::Broken, .bytes = {}};
+      if (*length > limit) return Body{.outcome = Body::Outcome::TooLarge, .bytes = {}};
+    }
+    if (!reader) return Body{.outcome = Body::Outcome::TooLarge, .bytes = {}};
+    Body body;
+    bool over = false;
+    const bool whole = (*reader)([&](const char* data, std::size_t size) {
+      const std::size_t room = limit - body.bytes.size();
+      if (size > room) {
+        body.bytes.append(data, room);
+        over = true;
+        return false;
+      }
+      body.bytes.append(data, size);
+      return true;
+    });
+    if (over) {
+      body.outcome = Body::Outcome::TooLarge;
+    } else if (!whole) {
+      body.outcome = Body::Outcome::Broken;
+    } else {
+      consumed = true;
+    }
+    return body;
+  }
+
+  std::string ownName() const { return options_.ownName ? options_.ownName() : std::string(); }
+
+  Router router_;
+  ServerOptions options_;
+  int listenFd_ = -1;
+  bool listenerShut_ = false;
+  std::atomic<bool> stopping_ = false;
+  std::mutex connectionsMutex_;
+  std::unordered_map<std::thread::id, Connection*> connections_;
+};
+
+Server::Server(Router router, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(router), std::move(options))) {}
+
+Server::~Server() = default;
+
+std::optional<std::string> Server::Listen(const std::string& address) { return impl_->Listen(address); }
+
+int Server::Port() const { return impl_->Port(); }
+
+void Server::Serve() { impl_->Serve(); }
+
+void Server::Stop() { impl_->Stop(); }
+
+}  // namespace bridge

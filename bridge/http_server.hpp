@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bridge/api.hpp"
+
+namespace bridge {
+
+struct ServerOptions {
+  // The bridge's multicast DNS host name without ".local"; requests addressed
+  // to that name pass the host check besides IP literals and localhost.
+  std::function<std::string()> ownName;
+  // Connections served at once. Long polls, picture streams and commands that
+  // wait for the laser each hold one, so this stays far above what real
+  // clients open, and a stop request always finds a free one.
+  std::size_t maxConnections = 128;
+  // The wait for a request on an open connection, and then for its head.
+  std::chrono::milliseconds headerTimeout{10'000};
+  // A body that sends nothing, or a client that takes nothing of a reply,
+  // for this long is given up.
+  std::chrono::milliseconds stallTimeout{30'000};
+};
+
+// The HTTP server of the API. Before routing it refuses what a web page on
+// another site could make a browser send: an Origin header that isn't the
+// bridge's own, or a Host that isn't an IP literal, localhost or the bridge's
+// own .local name (both 403). Bodies are read as they arrive, through their
+// route's limit; a connection whose body wasn't read to its end is closed
+// after the reply.
+class Server {
+ public:
+  Server(Router router, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on "host:port" (":8023" = every interface; port 0 = any free
+  // port). A failure answers the reason, such as
+  // "listen tcp :8023: bind: address already in use".
+  std::optional<std::string> Listen(const std::string& address);
+  // The port listened on, 0 before Listen.
+  int Port() const;
+  // Serves until Stop; returns at once when not listening.
+  void Serve();
+  // Ends Serve and closes every connection; may be called from any thread.
+  void Stop();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace bridge

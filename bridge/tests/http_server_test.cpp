@@ -1,0 +1,412 @@
+#include "bridge/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "bridge/api.hpp"
+#include "bridge/tests/test_server.hpp"
+
+namespace bridge {
+namespace {
+
+using testing::Exchange;
+using testing::Parse;
+using testing::RawClient;
+using testing::TestServer;
+
+std::string request(std::string_view method, std::string_view path, std::string_view host,
+                    std::string_view more = {}) {
+  std::string text = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\n";
+  text += "Host: " + std::string(host) + "\r\n";
+  text += std::string(more);
+  text += "\r\n";
+  return text;
+}
+
+const char* outcomeName(Body::Outcome outcome) {
+  switch (outcome) {
+    case Body::Outcome::Whole: return "whole";
+    case Body::Outcome::TooLarge: return "too large";
+    case Body::Outcome::Broken: return "broken";
+  }
+  return "?";
+}
+
+// A small API: a status route, a job route that echoes its body, a route that
+// throws.
+Router sampleRouter(std::atomic<int>* jobs = nullptr) {
+  Router router;
+  router.Get("/api/status", [](Request&) { return writeJSON(200, R"({"ok":true})"); });
+  router.Post(
+      "/api/job",
+      [jobs](Request& request) {
+        if (jobs) ++*jobs;
+        const Body& body = request.ReadBody();
+        return Reply{.status = 201,
+                     .contentType = "text/plain",
+                     .body = std::string(outcomeName(body.outcome)) + ":" + body.bytes + ":" +
+                             request.Query("name").value_or("-")};
+      },
+      16);
+  router.Get("/api/fault", [](Request&) -> Reply { throw std::runtime_error("broken handler"); });
+  return router;
+}
+
+struct RoutingCase {
+  const char* name;
+  bool pageFiles;
+  const char* method;
+  const char* path;
+  int status;
+  const char* body;
+  const char* allow;  // expected Allow header; "" for none
+};
+
+TEST(HttpRouting, AnswersByMethodAndExactPath) {
+  const RoutingCase cases[] = {
+      {"route", false, "GET", "/api/status", 200, "{\"ok\":true}\n", ""},
+      {"trailing slash is another path", false, "GET", "/api/status/", 404, "404 page not found\n", ""},
+      {"unknown path", false, "GET", "/api/nothing", 404, "404 page not found\n", ""},
+      {"unknown path, other method", false, "POST", "/api/nothing", 404, "404 page not found\n", ""},
+      {"known path, other method", false, "DELETE", "/api/status", 405, "Method Not Allowed\n", "GET, HEAD"},
+      {"POST-only path", false, "GET", "/api/job", 405, "Method Not Allowed\n", "POST"},
+      {"OPTIONS is just another method", false, "OPTIONS", "/api/status", 405, "Method Not Allowed\n",
+       "GET, HEAD"},
+      {"query is not part of the path", false, "GET", "/api/status?x=1", 200, "{\"ok\":true}\n", ""},
+      {"handler fault", false, "GET", "/api/fault", 500,
+       "{\"error\":\"the bridge couldn't answer that request\"}\n", ""},
+      {"page files take unclaimed GETs", true, "GET", "/", 200, "page", ""},
+      {"page files' own 404", true, "GET", "/missing", 404, "404 page not found\n", ""},
+      {"page files claim every path", true, "POST", "/missing", 405, "Method Not Allowed\n", "GET, HEAD"},
+      {"page files and a route", true, "DELETE", "/api/job", 405, "Method Not Allowed\n", "GET, HEAD, POST"},
+      {"route beside page files", true, "GET", "/api/status", 200, "{\"ok\":true}\n", ""},
+  };
+  for (const bool pageFiles : {false, true}) {
+    Router router = sampleRouter();
+    if (pageFiles) {
+      router.SetPageFiles([](Request& request) {
+        if (request.Path() == "/") return Reply{.status = 200, .contentType = "text/html", .body = "page"};
+        return notFound();
+      });
+    }
+    TestServer server(std::move(router));
+    for (const auto& row : cases) {
+      if (row.pageFiles != pageFiles) continue;
+      SCOPED_TRACE(row.name);
+      const auto reply = Exchange(server.Port(), request(row.method, row.path, server.Host()));
+      EXPECT_EQ(reply.status, row.status);
+      EXPECT_EQ(reply.body, row.body);
+      EXPECT_EQ(reply.Header("Allow"), row.allow);
+    }
+  }
+}
+
+TEST(HttpRouting, EveryPathWithABodyReachesTheChecksAndTheRouter) {
+  std::atomic<int> jobs = 0;
+  TestServer server(sampleRouter(&jobs));
+  // A decoded line feed in the path must not slip past to httplib's own routing.
+  const std::string path = "/api/job%0A";
+  const auto missing = Exchange(server.Port(), request("POST", path, server.Host(), "Content-Length: 2\r\n") + "G0");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+  const auto foreign = Exchange(
+      server.Port(), request("POST", path, server.Host(), "Origin: http://evil.example\r\nContent-Length: 2\r\n") + "G0");
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(jobs, 0);
+}
+
+TEST(HttpRouting, RepliesCarryTheirContentTypes) {
+  TestServer server(sampleRouter());
+  const auto json = Exchange(server.Port(), request("GET", "/api/status", server.Host()));
+  EXPECT_EQ(json.Header("Content-Type"), "application/json");
+  EXPECT_EQ(json.Header("Cache-Control"), "no-store");
+  const auto missing = Exchange(server.Port(), request("GET", "/nowhere", server.Host()));
+  EXPECT_EQ(missing.Header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST(HttpRouting, HeadAnswersLikeGetWithoutBody) {
+  TestServer server(sampleRouter());
+  RawClient client(server.Port());
+  client.Send(request("HEAD", "/api/status", server.Host()));
+  // Then a GET on the same connection: a HEAD reply with a body would run into it.
+  client.Send(request("GET", "/api/status", server.Host(), "Connection: close\r\n"));
+  const std::string both = client.ReadAll();
+  const auto head = Parse(both);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), "12");
+  EXPECT_EQ(head.Header("Content-Type"), "application/json");
+  const auto second = both.find("HTTP/1.1", 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(both.substr(0, second).find("{"), std::string::npos);
+  EXPECT_EQ(Parse(both.substr(second)).body, "{\"ok\":true}\n");
+}
+
+TEST(HttpRouting, RepliesAreWholeWhateverRangeIsAsked) {
+  TestServer server(sampleRouter());
+  const auto reply = Exchange(server.Port(), request("GET", "/api/status", server.Host(), "Range: bytes=0-3\r\n"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "{\"ok\":true}\n");
+  EXPECT_EQ(reply.Header("Content-Range"), "");
+}
+
+TEST(HttpRouting, StreamedReplyIsSentPartByPartAndSkippedByHead) {
+  Router router;
+  router.Get("/stream", [](Request&) {
+    Reply reply{.status = 200, .contentType = "text/plain"};
+    reply.stream = [](const std::function<bool(std::string_view)>& send) {
+      for (const char* part : {"one,", "two,", "three"}) {
+        if (!send(part)) return;
+      }
+    };
+    return reply;
+  });
+  TestServer server(std::move(router));
+  RawClient client(server.Port());
+  client.Send(request("GET", "/stream", server.Host(), "Connection: close\r\n"));
+  const std::string text = client.ReadAll();
+  EXPECT_NE(text.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_NE(text.find("\r\n4\r\none,\r\n4\r\ntwo,\r\n5\r\nthree\r\n0\r\n\r\n"), std::string::npos) << text;
+  const auto head = Exchange(server.Port(), request("HEAD", "/stream", server.Host()));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+}
+
+struct OriginCase {
+  const char* name;
+  std::string host;    // "" for none
+  std::string origin;  // "" for none
+  bool allowed;
+};
+
+TEST(HttpSecurity, RefusesRequestsFromOtherSites) {
+  std::atomic<int> jobs = 0;
+  ServerOptions options;
+  options.ownName = [] { return std::string("Workshop-Bridge"); };
+  TestServer server(sampleRouter(&jobs), options);
+  const std::string port = std::to_string(server.Port());
+  const std::string own = "127.0.0.1:" + port;
+  const OriginCase cases[] = {
+      {"IPv4 literal", own, "", true},
+      {"IPv4 literal without port", "192.168.1.20", "", true},
+      {"IPv6 literal", "[::1]:" + port, "", true},
+      {"localhost", "localhost:" + port, "", true},
+      {"localhost in capitals", "LOCALHOST", "", true},
+      {"own .local name", "workshop-bridge.local:" + port, "", true},
+      {"own .local name, rooted", "Workshop-Bridge.local.", "", true},
+      {"no Host (HTTP/1.0 tools)", "", "", true},
+      {"own page", own, "http://" + own, true},
+      {"own page by name", "workshop-bridge.local:" + port, "http://workshop-bridge.local:" + port, true},
+      {"foreign host name (DNS rebinding)", "evil.example:" + port, "", false},
+      {"another .local name", "other.local:" + port, "", false},
+      {"own name without .local", "workshop-bridge:" + port, "", false},
+      {"address-like name", "127.0.0.1.evil.example", "", false},
+      {"bad port", "127.0.0.1:80x", "", false},
+      {"foreign origin", own, "http://evil.example", false},
+      {"null origin", own, "null", false},
+      {"other scheme", own, "https://" + own, false},
+      {"other port", own, "http://127.0.0.1:1", false},
+      {"origin without Host", "", "http://" + own, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string text = "POST /api/job HTTP/1.1\r\n";
+    if (!row.host.empty()) text += "Host: " + row.host + "\r\n";
+    if (!row.origin.empty()) text += "Origin: " + row.origin + "\r\n";
+    text += "Content-Length: 4\r\n\r\nG0X1";
+    const int before = jobs;
+    const auto reply = Exchange(server.Port(), text);
+    if (row.allowed) {
+      EXPECT_EQ(reply.status, 201);
+      EXPECT_EQ(jobs, before + 1);
+    } else {
+      EXPECT_EQ(reply.status, 403);
+      EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+      EXPECT_EQ(reply.body.rfind("{\"error\":\"the bridge ", 0), 0u) << reply.body;
+      EXPECT_EQ(reply.body.back(), '\n');
+      EXPECT_EQ(jobs, before) << "the job route must not run";
+    }
+  }
+}
+
+TEST(HttpSecurity, ForeignOriginIsRefusedBeforeTheBodyIsInvited) {
+  std::atomic<int> jobs = 0;
+  TestServer server(sampleRouter(&jobs));
+  RawClient client(server.Port());
+  client.Send(request("POST", "/api/job", server.Host(),
+                      "Origin: http://evil.example\r\nContent-Length: 4\r\nExpect: 100-continue\r\n"));
+  const auto reply = Parse(client.ReadReply());
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.body, "{\"error\":\"the bridge doesn't take requests from other web sites\"}\n");
+  EXPECT_EQ(jobs, 0);
+}
+
+struct BodyCase {
+  const char* name;
+  std::string headers;
+  std::string body;
+  std::string answer;  // the echo route's body
+  bool closes;         // the connection ends after the reply
+};
+
+TEST(HttpBodies, AreReadThroughTheRouteLimit) {
+  TestServer server(sampleRouter());
+  const BodyCase cases[] = {
+      {"within the limit", "Content-Length: 5\r\n", "G1 X1", "whole:G1 X1:-", false},
+      {"exactly the limit", "Content-Length: 16\r\n", std::string(16, 'a'), "whole:" + std::string(16, 'a') + ":-",
+       false},
+      {"declared over the limit: none of it is read", "Content-Length: 17\r\n", std::string(17, 'a'),
+       "too large::-", true},
+      {"chunked within the limit", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       "whole:abcde:-", false},
+      {"chunked over the limit stops at it", "Transfer-Encoding: chunked\r\n",
+       "a\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n", "too large:0123456789012345:-", true},
+      {"no body at all", "", "", "whole::-", false},
+      {"unreadable length", "Content-Length: 1x\r\n", "", "broken::-", true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    RawClient client(server.Port());
+    client.Send(request("POST", "/api/job", server.Host(), row.headers) + row.body);
+    const auto reply = Parse(client.ReadReply());
+    EXPECT_EQ(reply.status, 201);
+    EXPECT_EQ(reply.body, row.answer);
+    EXPECT_EQ(reply.Header("Connection") == "close", row.closes);
+    if (row.closes) {
+      bool closed = false;
+      client.ReadAll(&closed);
+      EXPECT_TRUE(closed);
+    }
+  }
+}
+
+TEST(HttpBodies, QueryReachesTheHandler) {
+  TestServer server(sampleRouter());
+  const auto reply =
+      Exchange(server.Port(), request("POST", "/api/job?name=Sign%20board", server.Host(), "Content-Length: 0\r\n"));
+  EXPECT_EQ(reply.body, "whole::Sign board");
+}
+
+TEST(HttpBodies, OverLimitIsRefusedWhileArriving) {
+  TestServer server(sampleRouter());
+  {
+    // Only the head is sent: a declared length over the limit is answered
+    // without waiting for a byte of the body.
+    RawClient client(server.Port());
+    client.Send(request("POST", "/api/job", server.Host(), "Content-Length: 100000000\r\n"));
+    EXPECT_EQ(Parse(client.ReadReply()).body, "too large::-");
+  }
+  {
+    // A chunked body is answered once it passes the limit, before it ends.
+    RawClient client(server.Port());
+    client.Send(request("POST", "/api/job", server.Host(), "Transfer-Encoding: chunked\r\n") +
+                "20\r\n" + std::string(32, 'x') + "\r\n");
+    EXPECT_EQ(Parse(client.ReadReply()).body, "too large:" + std::string(16, 'x') + ":-");
+  }
+  {
+    // A client that asks before sending gets the refusal instead of a go-ahead.
+    RawClient client(server.Port());
+    client.Send(request("POST", "/api/job", server.Host(), "Content-Length: 17\r\nExpect: 100-continue\r\n"));
+    const std::string text = client.ReadReply();
+    EXPECT_EQ(text.find("100 Continue"), std::string::npos);
+    EXPECT_EQ(Parse(text).body, "too large::-");
+  }
+  {
+    RawClient client(server.Port());
+    client.Send(request("POST", "/api/job", server.Host(), "Content-Length: 3\r\nExpect: 100-continue\r\n"));
+    std::string interim;
+    char c;
+    while (interim.find("\r\n\r\n") == std::string::npos && ::recv(client.fd(), &c, 1, 0) == 1) interim += c;
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    client.Send("abc");
+    EXPECT_EQ(Parse(client.ReadReply()).body, "whole:abc:-");
+  }
+}
+
+TEST(HttpTimeouts, IdleAndStalledClientsAreDropped) {
+  ServerOptions options;
+  options.headerTimeout = std::chrono::milliseconds(200);
+  options.stallTimeout = std::chrono::milliseconds(200);
+  TestServer server(sampleRouter(), options);
+  {
+    RawClient client(server.Port());
+    bool closed = false;
+    EXPECT_EQ(client.ReadAll(&closed), "");
+    EXPECT_TRUE(closed) << "an idle connection is closed";
+  }
+  {
+    RawClient client(server.Port());
+    client.Send("GET /api/status HTTP/1.1\r\nHost: 127");
+    bool closed = false;
+    client.ReadAll(&closed);
+    EXPECT_TRUE(closed) << "a head that never ends is given up";
+  }
+  {
+    RawClient client(server.Port());
+    client.Send(request("POST", "/api/job", server.Host(), "Content-Length: 10\r\n") + "abc");
+    EXPECT_EQ(Parse(client.ReadReply()).body, "broken:abc:-");
+  }
+}
+
+TEST(HttpThreads, LongRequestsNeverStarveAQuickOne) {
+  // More waiting requests than a default pool has threads.
+  constexpr int waiting = 40;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  Router router = sampleRouter();
+  router.Post("/api/command", [gate](Request&) {
+    std::unique_lock lock(gate->mutex);
+    ++gate->inside;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->open; });
+    return writeJSON(200, "{}");
+  });
+  TestServer server(std::move(router));
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < waiting; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.Port()));
+    clients.back()->Send(request("POST", "/api/command", server.Host(), "Content-Length: 0\r\n"));
+  }
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->inside == waiting; });
+  }
+  EXPECT_EQ(Exchange(server.Port(), request("GET", "/api/status", server.Host())).status, 200);
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  for (auto& client : clients) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
+}
+
+TEST(HttpListen, ReportsWhyItCannotListen) {
+  TestServer first(sampleRouter());
+  Server second(sampleRouter(), {});
+  const std::string taken = "127.0.0.1:" + std::to_string(first.Port());
+  EXPECT_EQ(second.Listen(taken), "listen tcp " + taken + ": bind: address already in use");
+  EXPECT_EQ(second.Listen("8023"), "listen tcp 8023: address 8023: missing port in address");
+  EXPECT_EQ(second.Listen(":99999"), "listen tcp :99999: address :99999: invalid port");
+  EXPECT_EQ(second.Port(), 0);
+}
+
+TEST(HttpListen, StopEndsServingWithConnectionsOpen) {
+  auto server = std::make_unique<TestServer>(sampleRouter());
+  RawClient idle(server->Port());
+  server.reset();  // Stop and join; the idle connection must not hold it up.
+  bool closed = false;
+  idle.ReadAll(&closed, std::chrono::seconds(2));
+  EXPECT_TRUE(closed);
+}
+
+}  // namespace
+}  // namespace bridge
