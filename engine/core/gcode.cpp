@@ -1,6 +1,7 @@
 #include "core/gcode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -226,12 +227,12 @@ std::vector<const DesignShape*> shapes_on(const Design& design, const std::strin
   return shapes;
 }
 
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
+// The anchor's label in lower case, as the laser-position comment names it.
+std::string_view anchor_name(origin::Anchor anchor) {
+  constexpr std::array<std::string_view, 9> names{"top left",    "top",    "top right",
+                                                  "left",        "centre", "right",
+                                                  "bottom left", "bottom", "bottom right"};
+  return names.at(static_cast<std::size_t>(anchor));
 }
 
 struct Placement {
@@ -285,7 +286,7 @@ std::string write_text(const Design& design, const Options& options, const Place
   lines.reserve(64 + moves.size() * 24);
   lines.add("; Morv");
   if (placed.atLaser) {
-    lines.add(std::string(laser_position_marker) + " (" + lower(origin::label(design.origin.anchor)) + ")");
+    lines.add(std::string(laser_position_marker) + " (" + std::string(anchor_name(design.origin.anchor)) + ")");
   }
   lines.add("G21");
   lines.add("G90");

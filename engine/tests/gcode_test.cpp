@@ -272,6 +272,18 @@ TEST_F(GenerateTest, LaserPositionOriginWritesRelativeToTheAnchor) {
   EXPECT_EQ(burn().text, joined({"; Morv", "G21", "G90", "M4S0", "M5", "G0X0Y0"}));
 }
 
+TEST_F(GenerateTest, LaserPositionCommentNamesEveryAnchor) {
+  add_drawing(add_layer("Cut", LayerMode::line, 1000, 50), {square(10, 10, 10)});
+  const char* names[] = {"top left",    "top",    "top right",    "left", "centre",
+                         "right",       "bottom left", "bottom", "bottom right"};
+  for (int anchor = 0; anchor < 9; ++anchor) {
+    design.origin = {origin::OriginMode::laserPosition, static_cast<origin::Anchor>(anchor)};
+    const std::string text = burn().text;
+    EXPECT_EQ(text.substr(0, text.find("\nG21")),
+              std::string("; Morv\n; Morv origin: laser position (") + names[anchor] + ")");
+  }
+}
+
 TEST_F(GenerateTest, OutsideTheBedWithinAThousandth) {
   const DesignLayer& cut = add_layer("Cut", LayerMode::line, 1000, 50);
   struct Case {
