@@ -1,5 +1,6 @@
 #include "core/gcode_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -12,11 +13,6 @@ namespace {
 constexpr double slowest_feed = 1;
 
 double written_feed(double speed) { return speed >= slowest_feed ? speed : slowest_feed; }
-
-void append_number(std::string& text, double value) {
-  char buffer[geom::format_capacity];
-  text.append(buffer, geom::format_into(buffer, value));
-}
 
 }  // namespace
 
@@ -31,9 +27,14 @@ std::int64_t s_value(double power, double max_power) {
 Emitter::Emitter(const EmitterSetup& setup)
     : setup_(setup), axis_(setup.drive == RotaryDrive::aAxis ? 'A' : 'Y') {}
 
+void Emitter::Word::assign(std::string_view other) {
+  std::copy(other.begin(), other.end(), text);
+  size = other.size();
+}
+
 void Emitter::emit(std::span<const toolpath::Move> pass, Lines& lines) {
-  char x_text[geom::format_capacity];
-  char y_text[geom::format_capacity];
+  // Room for "G1", two coordinate words, an S word and an F word.
+  char line[4 * geom::format_capacity];
   for (const toolpath::Move& move : pass) {
     double y = move.y - setup_.origin.y;
     if (setup_.drive == RotaryDrive::aAxis) {
@@ -41,41 +42,56 @@ void Emitter::emit(std::span<const toolpath::Move> pass, Lines& lines) {
     } else if (setup_.drive == RotaryDrive::yMotor) {
       y = (y - setup_.rotaryBase) * setup_.rotaryScale + setup_.rotaryBase;
     }
-    const std::string_view x(x_text, geom::format_into(x_text, move.x - setup_.origin.x));
-    const std::string_view y_words(y_text, geom::format_into(y_text, y));
+    char* end = line;
+    const auto put = [&end](std::string_view text) { end = std::copy(text.begin(), text.end(), end); };
 
     // A move that burns is never written as a rapid one, whatever its speed.
-    if (move.speed == 0 && !(move.power > 0)) {
-      std::string& line = lines.start();
-      line.append("G0X").append(x).push_back(axis_);
-      line.append(y_words);
+    const bool rapid = move.speed == 0 && !(move.power > 0);
+    put(rapid ? "G0X" : "G1X");
+    char* const x_start = end;
+    end = geom::format_into(end, move.x - setup_.origin.x);
+    const std::string_view x(x_start, static_cast<std::size_t>(end - x_start));
+    *end++ = axis_;
+    char* const y_start = end;
+    end = geom::format_into(end, y);
+    const std::string_view y_words(y_start, static_cast<std::size_t>(end - y_start));
+
+    if (rapid) {
+      lines.start().append(line, end);
       last_x_.assign(x);
       last_y_.assign(y_words);
       continue;
     }
 
-    const bool new_x = x != last_x_;
-    const bool new_y = y_words != last_y_;
+    const bool new_x = !last_x_.same(x);
+    const bool new_y = !last_y_.same(y_words);
     if (!new_x && !new_y) continue;
-    std::string& line = lines.start();
-    line.append("G1");
-    if (new_x) line.append("X").append(x);
-    if (new_y) line.append(1, axis_).append(y_words);
+    if (new_x) last_x_.assign(x);
+    if (new_y) last_y_.assign(y_words);
+    // Rebuild the words in place: "G1", then X and the axis word only when they changed.
+    end = line + 2;
+    if (new_x) {
+      *end++ = 'X';
+      put(std::string_view(last_x_.text, last_x_.size));
+    }
+    if (new_y) {
+      *end++ = axis_;
+      put(std::string_view(last_y_.text, last_y_.size));
+    }
 
     const std::int64_t s = s_value(move.power, setup_.maxPower);
     if (last_s_ != s) {
-      char s_text[24];
-      line.append("S").append(s_text, std::to_chars(s_text, s_text + sizeof s_text, s).ptr);
+      *end++ = 'S';
+      end = std::to_chars(end, end + 24, s).ptr;
       last_s_ = s;
     }
     const double feed = written_feed(move.speed);
     if (last_f_ != feed) {
-      line.append("F");
-      append_number(line, feed);
+      *end++ = 'F';
+      end = geom::format_into(end, feed);
       last_f_ = feed;
     }
-    if (new_x) last_x_.assign(x);
-    if (new_y) last_y_.assign(y_words);
+    lines.start().append(line, end);
   }
 }
 

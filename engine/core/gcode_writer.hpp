@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <cstddef>
 
 #include "core/geom.hpp"
 #include "core/toolpath.hpp"
@@ -57,12 +58,20 @@ class Emitter {
   void emit(std::span<const toolpath::Move> pass, Lines& lines);
 
  private:
+  // The text of a coordinate word as last written; empty at the start.
+  struct Word {
+    char text[geom::format_capacity];
+    std::size_t size = 0;
+    bool same(std::string_view other) const { return other == std::string_view(text, size); }
+    void assign(std::string_view other);
+  };
+
   EmitterSetup setup_;
   char axis_;  // 'Y', or 'A' for an A-axis rotary
   std::optional<std::int64_t> last_s_;
   std::optional<double> last_f_;
-  std::string last_x_;
-  std::string last_y_;
+  Word last_x_;
+  Word last_y_;
 };
 
 // The S value of a power fraction: rounded half away from zero, saturating,
