@@ -9,6 +9,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace json {
 
 namespace {
@@ -69,10 +73,8 @@ Digits shortest(double value) {
   for (; *p != 'e'; ++p) {
     if (*p != '.') d.digits[d.count++] = *p;
   }
-  ++p;
-  const bool negative_exponent = *p == '-';
-  ++p;
-  std::from_chars(p, end, d.exponent);
+  const bool negative_exponent = p[1] == '-';
+  for (p += 2; p != end; ++p) d.exponent = d.exponent * 10 + (*p - '0');
   if (negative_exponent) d.exponent = -d.exponent;
   return d;
 }
@@ -219,22 +221,23 @@ std::string record_expected(const RecordName& name, std::size_t count) {
 
 // ------------------------------------------------------------ texts, bytes
 
-constexpr std::uint64_t ones = 0x0101010101010101;
-constexpr std::uint64_t highs = 0x8080808080808080;
-
 // The first byte that a JSON text cannot hold as it is: a quote, a
 // backslash, a control character, or the start of a character beyond ASCII.
+// Picture data makes texts of many megabytes, so 16 bytes are tested at once.
 const char* find_special(const char* p, const char* end) {
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    const std::uint64_t quote = word ^ (ones * '"');
-    const std::uint64_t backslash = word ^ (ones * '\\');
-    const std::uint64_t hit = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
-                              ((word - ones * 0x20) & ~word) | word;
-    if (hit & highs) break;
-    p += 8;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, bytes of 0x80 and above are negative and so below a space too.
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                      _mm_cmplt_epi8(bytes, space));
+    if (const int mask = _mm_movemask_epi8(hits)) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
   }
+#endif
   for (; p < end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
@@ -286,6 +289,9 @@ void append_utf8(std::string& out, std::uint32_t code) {
 }
 
 void append_string(std::string& out, std::string_view text) {
+  // A picture's text is most of a design file: make room for it and what
+  // follows at once rather than copying it again as the buffer doubles.
+  if (text.size() + 2 > out.capacity() - out.size()) out.reserve(2 * (out.size() + text.size() + 2));
   out += '"';
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -364,12 +370,25 @@ void append_value(std::string& out, const Value& value, Form form) {
 constexpr char base64_alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::uint8_t not_base64 = 0xFF;
+// Two characters for each 12 bits, so that three bytes take two look-ups.
+constexpr auto base64_pairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {base64_alphabet[i >> 6], base64_alphabet[i & 63]};
+  return pairs;
+}();
 
-constexpr std::array<std::uint8_t, 256> base64_values = [] {
-  std::array<std::uint8_t, 256> values{};
-  values.fill(not_base64);
-  for (std::uint8_t i = 0; i < 64; ++i) values[static_cast<unsigned char>(base64_alphabet[i])] = i;
+// Each character's six bits already at their place in a group of four;
+// a character outside the alphabet sets bit 24 instead.
+constexpr std::uint32_t not_base64 = 1u << 24;
+
+constexpr std::array<std::array<std::uint32_t, 256>, 4> base64_values = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> values{};
+  for (std::size_t place = 0; place < 4; ++place) {
+    values[place].fill(not_base64);
+    for (std::uint32_t i = 0; i < 64; ++i) {
+      values[place][static_cast<unsigned char>(base64_alphabet[i])] = i << (6 * (3 - place));
+    }
+  }
   return values;
 }();
 
@@ -1117,10 +1136,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   const std::size_t whole = bytes.size() / 3 * 3;
   for (std::size_t i = 0; i < whole; i += 3, out += 4) {
     const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out[0] = base64_alphabet[group >> 18];
-    out[1] = base64_alphabet[(group >> 12) & 63];
-    out[2] = base64_alphabet[(group >> 6) & 63];
-    out[3] = base64_alphabet[group & 63];
+    std::memcpy(out, base64_pairs[group >> 12].data(), 2);
+    std::memcpy(out + 2, base64_pairs[group & 0xFFF].data(), 2);
   }
   const std::size_t left = bytes.size() - whole;
   if (left > 0) {
@@ -1139,40 +1156,41 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
   const std::size_t symbols = text.size() - padding;
   const std::size_t left = symbols % 4;
-  const auto value = [&](std::size_t i) { return base64_values[static_cast<unsigned char>(text[i])]; };
+  const auto value = [&](std::size_t i, std::size_t place) {
+    return base64_values[place][static_cast<unsigned char>(text[i])];
+  };
+  const auto first_invalid = [&](std::size_t from) {
+    while (!(value(from, 0) & not_base64)) ++from;
+    return from;
+  };
 
   std::vector<std::uint8_t> bytes(symbols / 4 * 3 + (left > 1 ? left - 1 : 0));
   std::uint8_t* out = bytes.data();
   const std::size_t whole = symbols - left;
   for (std::size_t i = 0; i < whole; i += 4, out += 3) {
-    const std::uint8_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
-    if ((a | b | c | d) & 0xC0) {  // only not_base64 has these bits
-      std::size_t bad = i;
-      while (value(bad) != not_base64) ++bad;
-      return Bytes::failure(invalid_symbol(text, bad));
-    }
-    const std::uint32_t group = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    const std::uint32_t group = value(i, 0) | value(i + 1, 1) | value(i + 2, 2) | value(i + 3, 3);
+    if (group & not_base64) return Bytes::failure(invalid_symbol(text, first_invalid(i)));
     out[0] = static_cast<std::uint8_t>(group >> 16);
     out[1] = static_cast<std::uint8_t>(group >> 8);
     out[2] = static_cast<std::uint8_t>(group);
   }
-  for (std::size_t i = whole; i < symbols; ++i) {
-    if (value(i) == not_base64) return Bytes::failure(invalid_symbol(text, i));
+  if (left == 0) {
+    if (padding != 0) return Bytes::failure("Invalid padding");
+    return bytes;
   }
+  std::uint32_t group = 0;
+  for (std::size_t i = whole; i < symbols; ++i) group |= value(i, i - whole);
+  if (group & not_base64) return Bytes::failure(invalid_symbol(text, first_invalid(whole)));
   if (left == 1) return Bytes::failure("Invalid input length: " + decimal(symbols));
-  if (left > 1) {
-    std::uint32_t group = 0;
-    for (std::size_t i = whole; i < symbols; ++i) group = (group << 6) | value(i);
-    const std::uint32_t unused_bits = left == 2 ? 4 : 2;
-    if (group & ((1u << unused_bits) - 1)) {
-      return Bytes::failure(concat({"Invalid last symbol ", decimal(static_cast<unsigned char>(text[symbols - 1])),
-                                    ", offset ", decimal(symbols - 1), "."}));
-    }
-    group >>= unused_bits;
-    if (left == 3) *out++ = static_cast<std::uint8_t>(group >> 8);
-    *out = static_cast<std::uint8_t>(group);
+  // The last character's bits beyond the last whole byte carry no data.
+  const std::uint32_t unused = left == 2 ? 0xFFFF : 0xFF;
+  if (group & unused) {
+    return Bytes::failure(concat({"Invalid last symbol ", decimal(static_cast<unsigned char>(text[symbols - 1])),
+                                  ", offset ", decimal(symbols - 1), "."}));
   }
-  if (padding != (left == 0 ? 0 : 4 - left)) return Bytes::failure("Invalid padding");
+  out[0] = static_cast<std::uint8_t>(group >> 16);
+  if (left == 3) out[1] = static_cast<std::uint8_t>(group >> 8);
+  if (padding != 4 - left) return Bytes::failure("Invalid padding");
   return bytes;
 }
 
