@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace {
@@ -178,6 +180,19 @@ TEST(DesignFileTest, JobOriginRoundTripsEveryCombination) {
     }
   }
   EXPECT_EQ(json::to_text(origin::write(origin::JobOrigin{}), json::Form::file), R"({"anchor":"bottomLeft","mode":"bed"})");
+}
+
+// Non-finite numbers would make the file unreadable: they are written finite.
+TEST(DesignFileTest, NonFiniteNumbersWriteAReadableFile) {
+  Design d;
+  d.bedWidth = std::numeric_limits<double>::infinity();
+  d.bedHeight = -std::numeric_limits<double>::infinity();
+  d.maxPower = std::nan("");
+  const auto read = design::from_json(design::to_json(d));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->bedWidth, std::numeric_limits<double>::max());
+  EXPECT_EQ(read->bedHeight, -std::numeric_limits<double>::max());
+  EXPECT_EQ(read->maxPower, 0);
 }
 
 // ------------------------------------------------------------ value reader
@@ -423,7 +438,9 @@ TEST(DesignTextReaderTest, AbsentKeysAndNullsReadAsTheirDefaults) {
       "[" + cut_layer + "]",
       "[" + shape_with(R"({"vector": {"_0": [{"points": [[0, 0]], "closed": true, "color": null}]}})",
                        R"(, "groupID": null, "unknown": [1, {"a": "b"}])") +
-          ", " + shape_with(R"({"text": {"_0": {"string": "a", "fontName": "F", "size": 5, "path": null}, "outline": []}})") + "]");
+          ", " + shape_with(R"({"text": {"_0": {"string": "a", "fontName": "F", "size": 5, "path": null}, "outline": []}})",
+                            R"(, "colorLayers": {"#FF0000": "A", "#00FF00": "B", "#FF0000": "C"})") + "]",
+      R"(, "variables": {"serial": 1, "serialStep": 1, "serialDigits": 3, "mergeName": null})");
   const auto read = design::from_json(text);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->origin, (origin::JobOrigin{origin::OriginMode::bed, origin::Anchor::bottomLeft}));
@@ -432,6 +449,8 @@ TEST(DesignTextReaderTest, AbsentKeysAndNullsReadAsTheirDefaults) {
   EXPECT_TRUE(read->shapes[0].colorLayers.empty());
   EXPECT_FALSE(std::get<design::VectorContent>(read->shapes[0].content).polylines[0].color);
   EXPECT_FALSE(std::get<design::TextContent>(read->shapes[1].content).text.path);
+  // Of a colour given twice the later entry wins.
+  EXPECT_EQ(read->shapes[1].colorLayers, (std::map<std::string, std::string>{{"#00FF00", "B"}, {"#FF0000", "C"}}));
   DesignLayer cut = DesignLayer::make("Cut", "#E5383B", LayerMode::line, 300, 100);
   cut.id = "L";
   EXPECT_EQ(read->layers[0], cut);
@@ -440,7 +459,7 @@ TEST(DesignTextReaderTest, AbsentKeysAndNullsReadAsTheirDefaults) {
   EXPECT_NE(again.find(R"("origin":{"anchor":"bottomLeft","mode":"bed"})"), std::string::npos);
   EXPECT_NE(again.find(R"("variables":{"mergeHeaders":[],"mergeRows":[],"row":0,"serial":1,"serialDigits":3,"serialStep":1})"),
             std::string::npos);
-  EXPECT_NE(again.find(R"("colorLayers":{})"), std::string::npos);
+  EXPECT_NE(again.find(R"("colorLayers":{},)"), std::string::npos);
   for (const char* gone : {"groupID", "\"color\"", "\"path\"", "unknown", "null"}) {
     EXPECT_EQ(again.find(gone), std::string::npos) << gone;
   }
