@@ -53,25 +53,31 @@ Digits shortest(double value) {
   return d;
 }
 
-// 123.4, 0.00001, 9500000000000000.0: no exponent, at least one fraction digit.
+// 123.4, 0.00001, 9500000000000000.0: no exponent, at least one fraction
+// digit. Sized first and written in place, as coordinates make most of a file.
 void append_plain(std::string& out, const Digits& d) {
-  if (d.negative) out += '-';
-  const std::string_view digits(d.digits, static_cast<std::size_t>(d.count));
+  const auto count = static_cast<std::size_t>(d.count);
+  const std::size_t leading_zeros = d.exponent < 0 ? static_cast<std::size_t>(-d.exponent - 1) : 0;
+  const std::size_t whole = d.exponent < 0 ? 0 : static_cast<std::size_t>(d.exponent) + 1;
+  const std::size_t length = (d.negative ? 1 : 0) +
+                             (d.exponent < 0 ? 2 + leading_zeros + count : count <= whole ? whole + 2 : count + 1);
+  const std::size_t at = out.size();
+  out.resize(at + length);
+  char* p = out.data() + at;
+  if (d.negative) *p++ = '-';
   if (d.exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-    out += digits;
-    return;
-  }
-  const auto whole = static_cast<std::size_t>(d.exponent) + 1;
-  if (digits.size() <= whole) {
-    out += digits;
-    out.append(whole - digits.size(), '0');
-    out += ".0";
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, leading_zeros, '0');
+    std::copy_n(d.digits, count, p);
+  } else if (count <= whole) {
+    p = std::fill_n(std::copy_n(d.digits, count, p), whole - count, '0');
+    *p++ = '.';
+    *p = '0';
   } else {
-    out += digits.substr(0, whole);
-    out += '.';
-    out += digits.substr(whole);
+    p = std::copy_n(d.digits, whole, p);
+    *p++ = '.';
+    std::copy_n(d.digits + whole, count - whole, p);
   }
 }
 
@@ -291,10 +297,10 @@ void append_string(std::string& out, std::string_view text) {
 void append_value(std::string& out, const Value& value, Form form) {
   switch (value.type()) {
     case Value::value_t::null: out += "null"; return;
-    case Value::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Value::value_t::number_integer: out += decimal(value.get<std::int64_t>()); return;
-    case Value::value_t::number_unsigned: out += decimal(value.get<std::uint64_t>()); return;
-    case Value::value_t::number_float: append_float(out, value.get<double>(), form); return;
+    case Value::value_t::boolean: out += *value.get_ptr<const bool*>() ? "true" : "false"; return;
+    case Value::value_t::number_integer: out += decimal(*value.get_ptr<const std::int64_t*>()); return;
+    case Value::value_t::number_unsigned: out += decimal(*value.get_ptr<const std::uint64_t*>()); return;
+    case Value::value_t::number_float: append_float(out, *value.get_ptr<const double*>(), form); return;
     case Value::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
     case Value::value_t::array: {
       out += '[';
