@@ -107,21 +107,7 @@ class TextInput final : public Input {
   }
 
   bool next_element() override {
-    const bool first = take_first();
-    skip_space();
-    const int c = peek();
-    if (c == ']') {
-      ++p_;
-      levels_.pop_back();
-      return false;
-    }
-    if (c < 0) fail_ahead("EOF while parsing a list");
-    if (first) return true;
-    if (c != ',') fail_ahead("expected `,` or `]`");
-    ++p_;
-    skip_space();
-    if (peek() == ']') fail_ahead("trailing comma");
-    return true;
+    return next_member(']', "EOF while parsing a list", "expected `,` or `]`");
   }
 
   void end_tuple(std::size_t) override {
@@ -148,21 +134,7 @@ class TextInput final : public Input {
   }
 
   std::optional<std::string_view> next_key(std::string& scratch) override {
-    const bool first = take_first();
-    skip_space();
-    const int c = peek();
-    if (c == '}') {
-      ++p_;
-      levels_.pop_back();
-      return std::nullopt;
-    }
-    if (c < 0) fail_ahead("EOF while parsing an object");
-    if (!first) {
-      if (c != ',') fail_ahead("expected `,` or `}`");
-      ++p_;
-      skip_space();
-      if (peek() == '}') fail_ahead("trailing comma");
-    }
+    if (!next_member('}', "EOF while parsing an object", "expected `,` or `}`")) return std::nullopt;
     return key(&scratch);
   }
 
@@ -308,6 +280,26 @@ class TextInput final : public Input {
     if (levels_.size() + 1 >= max_depth) fail_ahead("recursion limit exceeded");
     levels_.push_back(1);
     ++p_;
+  }
+
+  // Steps to the next member of the innermost array or object, or closes
+  // it at `closer` and answers false.
+  bool next_member(char closer, std::string_view eof, std::string_view expected) {
+    const bool first = take_first();
+    skip_space();
+    const int c = peek();
+    if (c == closer) {
+      ++p_;
+      levels_.pop_back();
+      return false;
+    }
+    if (c < 0) fail_ahead(eof);
+    if (first) return true;
+    if (c != ',') fail_ahead(expected);
+    ++p_;
+    skip_space();
+    if (peek() == closer) fail_ahead("trailing comma");
+    return true;
   }
 
   // True when the innermost array or object has given no member yet.
