@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <numbers>
 #include <utility>
 
@@ -101,10 +103,6 @@ constexpr double flat_arc = 0.02;
 // The arc around `centre` from centre + radius·from, turning by `sweep`
 // radians, to `to`; cubic quarters at most.
 void arc(EdgeList& out, Point centre, double radius, Point from, double sweep, Point to) {
-  if (radius * (1 - std::cos(sweep / 2)) <= flat_arc) {
-    out.line_to(to);
-    return;
-  }
   const int pieces = std::clamp(int(std::ceil(std::abs(sweep) / (std::numbers::pi / 2))), 1, 4);
   const double step = sweep / pieces;
   const double handle = 4.0 / 3.0 * std::tan(step / 4) * radius;
@@ -120,14 +118,23 @@ void arc(EdgeList& out, Point centre, double radius, Point from, double sweep, P
   }
 }
 
+double squared_distance(Point a, Point b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  return dx * dx + dy * dy;
+}
+
 // One side of a polyline's stroke, walked from its first point to its last
 // at `half` to the left (the quarter turn from the direction of travel).
 // Walking the other side is walking the reversed polyline, so a turn that is
 // inner here is outer there; `forward` breaks the tie of a full reversal
-// the same way on both walks. Inner corners pass through the vertex itself,
-// outer ones are rounded: the outline then covers exactly the union of the
-// pieces' rectangles and the round joins, all with one orientation, so no
-// overlap can cancel another's coverage.
+// the same way on both walks.
+//
+// The outline is the sum of the pieces' rectangles and the outer corners'
+// round wedges, all of one orientation, so overlaps add up and never cancel:
+// an inner corner passes through the vertex itself. When the corner's small
+// triangle (the two offset points and the vertex) lies inside both pieces'
+// rectangles, the vertex is left out: the triangle, of the other
+// orientation, only takes back part of the doubled coverage there.
 void offset_side(EdgeList& out, const std::vector<Point>& points,
                  const std::vector<Point>& directions, double half, bool forward) {
   const std::size_t segments = directions.size();
@@ -138,20 +145,29 @@ void offset_side(EdgeList& out, const std::vector<Point>& points,
     const Point next_normal = turned_left(u1);
     const Point vertex = points[i];
     const Point a = plus(vertex, normal, half), b = plus(vertex, next_normal, half);
+    normal = next_normal;
     out.line_to(a);
     const double cross = u0.x * u1.y - u0.y * u1.x;
     const double dot = u0.x * u1.x + u0.y * u1.y;
-    if (cross != 0 || dot < 0) {
-      const bool outer = cross != 0 ? cross < 0 : forward;
-      if (outer) {
-        const double sweep = cross != 0 ? std::atan2(cross, dot) : -std::numbers::pi;
-        arc(out, vertex, half, normal, sweep, b);
-      } else {
-        out.line_to(vertex);
+    if (cross == 0 && dot > 0) continue;  // straight on
+    const bool outer = cross != 0 ? cross < 0 : forward;
+    if (outer) {
+      // cos of half the turn, from the cos of the turn
+      const double half_turn_cos = std::sqrt(std::clamp((1 + dot) / 2, 0.0, 1.0));
+      if (half * (1 - half_turn_cos) <= flat_arc) {
         out.line_to(b);
+      } else {
+        const double sweep = cross != 0 ? std::atan2(cross, dot) : -std::numbers::pi;
+        arc(out, vertex, half, turned_left(u0), sweep, b);
       }
+      continue;
     }
-    normal = next_normal;
+    // The triangle reaches half · sin(turn) along each piece.
+    const double reach = half * cross;
+    const bool inside_both = dot >= 0 && squared_distance(points[i - 1], vertex) >= reach * reach &&
+                             squared_distance(vertex, points[i + 1]) >= reach * reach;
+    if (!inside_both) out.line_to(vertex);
+    out.line_to(b);
   }
   out.line_to(plus(points[segments], normal, half));
 }
@@ -208,11 +224,37 @@ std::uint32_t total_order_key(float value) {
   return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
 }
 
-void sort_by_top(std::vector<Edge>& edges) {
-  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
-    return total_order_key(a.y_top) < total_order_key(b.y_top);
-  });
+// The edges that can touch rows first..end - 1, in a stable sort by their
+// top in the IEEE total order. A busy level has millions of edges: each is
+// packed as its key over its index and sorted by three 11-bit radix passes.
+std::vector<std::uint64_t> sort_by_top(const std::vector<Edge>& edges, int first, int end) {
+  if (edges.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("too many edges in one stroke");
+  }
+  std::vector<std::uint64_t> order;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const Edge& e = edges[i];
+    if (e.y_top < float(end) && e.y_bottom > float(first)) {
+      order.push_back(std::uint64_t(total_order_key(e.y_top)) << 32 | i);
+    }
+  }
+  std::vector<std::uint64_t> sorted(order.size());
+  std::array<std::size_t, 1 << 11> count;
+  for (int shift : {32, 43, 54}) {
+    count.fill(0);
+    for (std::uint64_t k : order) ++count[(k >> shift) & 0x7ff];
+    // Every key has the same digit: this pass would change nothing.
+    if (std::find(count.begin(), count.end(), order.size()) != count.end()) continue;
+    std::size_t at = 0;
+    for (std::size_t& c : count) at += std::exchange(c, at);
+    for (std::uint64_t k : order) sorted[count[(k >> shift) & 0x7ff]++] = k;
+    order.swap(sorted);
+  }
+  return order;
 }
+
+// x limited to [0, width], NaN giving 0.
+float within_width(float x, float width) { return x > 0 ? (x < width ? x : width) : 0; }
 
 // A row number from a float, limited to [low, high] (NaN gives low).
 int row_within(float value, int low, int high) {
@@ -221,17 +263,34 @@ int row_within(float value, int low, int high) {
   return int(value);
 }
 
+// Coverage · alpha below this changes no byte: it moves a value by less than
+// a quarter, which rounding to nearest takes back.
+constexpr float invisible = 1.0f / 1024;
+
+void blend_pixel(std::uint8_t* pixel, float t, const std::array<float, 4>& channel) {
+  for (int c = 0; c < 4; ++c) {
+    const float value = (1 - t) * pixel[c] + t * 255.0f * channel[c] + 0.49999997f;
+    pixel[c] = std::uint8_t(std::clamp(value, 0.0f, 255.0f));
+  }
+}
+
 // The signed-area accumulation of one band: every cell gets the share of the
 // edge's height that lies left of the cell's right side, so that a running
-// sum along the row gives the covered fraction of each pixel.
+// sum along the row gives the covered fraction of each pixel. Blocks of
+// cells that no edge touched hold 0 and leave the running sum as it is; the
+// blend skips them where that sum is invisible.
 class Band {
  public:
-  Band(std::vector<float>& cells, std::uint32_t width) : cells_(cells), width_(width) {}
+  Band(std::vector<float>& cells, std::uint32_t width)
+      : cells_(cells),
+        width_(width),
+        blocks_((int(width) + 2 + block - 1) / block),
+        touched_(std::size_t(band_rows) * blocks_, 0) {}
 
   void start(int first_row, int end_row) {
     first_row_ = first_row;
     end_row_ = end_row;
-    low_.fill(int(width_) + 2);
+    low_.fill(blocks_);
     high_.fill(-1);
   }
 
@@ -244,8 +303,8 @@ class Band {
       const float leave = std::min(e.y_bottom, float(row + 1));
       const float dy = leave - enter;
       if (!(dy > 0)) continue;
-      const float xa = std::fmin(std::fmax(e.x_at(enter), 0.0f), width);
-      const float xb = std::fmin(std::fmax(e.x_at(leave), 0.0f), width);
+      const float xa = within_width(e.x_at(enter), width);
+      const float xb = within_width(e.x_at(leave), width);
       add_piece(row - first_row_, xa, xb, e.direction * dy);
     }
   }
@@ -254,30 +313,40 @@ class Band {
   void blend(Picture& pixels, const Colour& colour) {
     const float alpha = colour.alpha;
     const std::array<float, 4> channel{colour.red, colour.green, colour.blue, 1.0f};
+    const int width = int(width_);
     for (int r = 0; r < end_row_ - first_row_; ++r) {
       if (high_[r] < low_[r]) continue;
       float* acc = cells_.data() + std::size_t(r) * (width_ + 2);
+      std::uint8_t* touched = touched_.data() + std::size_t(r) * blocks_;
       std::uint8_t* row = pixels.rgba.data() + std::size_t(first_row_ + r) * width_ * 4;
-      float sum = 0;
-      // Cells outside [low, high] hold 0: the sum is 0 before them, and past
-      // them only rounding residue of closed contours is left.
-      for (int i = low_[r]; i <= high_[r]; ++i) {
-        sum += acc[i];
-        acc[i] = 0;
-        if (i >= int(width_)) continue;
-        const float coverage = std::min(std::abs(sum), 1.0f);
-        if (!(coverage > 0)) continue;
-        const float t = coverage * alpha;
-        std::uint8_t* pixel = row + std::size_t(i) * 4;
-        for (int c = 0; c < 4; ++c) {
-          const float value = (1 - t) * pixel[c] + t * 255.0f * channel[c] + 0.49999997f;
-          pixel[c] = std::uint8_t(std::clamp(value, 0.0f, 255.0f));
+      float sum = 0;  // 0 before the first touched block
+      for (int b = low_[r]; b < blocks_; ++b) {
+        const int first = b * block, end = std::min(first + block, width + 2);
+        if (touched[b]) {
+          touched[b] = 0;
+          for (int i = first; i < end; ++i) {
+            sum += acc[i];
+            acc[i] = 0;
+            const float t = std::min(std::abs(sum), 1.0f) * alpha;
+            if (i < width && t >= invisible) blend_pixel(row + std::size_t(i) * 4, t, channel);
+          }
+          continue;
+        }
+        const float t = std::min(std::abs(sum), 1.0f) * alpha;
+        if (t >= invisible) {
+          for (int i = first; i < std::min(end, width); ++i) {
+            blend_pixel(row + std::size_t(i) * 4, t, channel);
+          }
+        } else if (b > high_[r]) {
+          break;  // nothing but untouched blocks and an invisible sum ahead
         }
       }
     }
   }
 
  private:
+  static constexpr int block = 64;
+
   // One row's part of an edge: from x `xa` to `xb` (within [0, width]),
   // `d` its signed height.
   void add_piece(int r, float xa, float xb, float d) {
@@ -285,12 +354,11 @@ class Band {
     const float xmin = std::min(xa, xb), xmax = std::max(xa, xb);
     const float floor_min = std::floor(xmin), ceil_max = std::ceil(xmax);
     const int i0 = int(floor_min), i1 = int(ceil_max);
-    low_[r] = std::min(low_[r], i0);
     if (i1 <= i0 + 1) {
       const float a = ((xa + xb) / 2 - floor_min) * d;
       acc[i0] += d - a;
       acc[i0 + 1] += a;
-      high_[r] = std::max(high_[r], i0 + 1);
+      mark(r, i0, i0 + 1);
       return;
     }
     const float s = 1 / (xmax - xmin);
@@ -309,18 +377,28 @@ class Band {
       acc[i1 - 1] += d * (1 - a2 - am);
     }
     acc[i1] += d * am;
-    high_[r] = std::max(high_[r], i1);
+    mark(r, i0, i1);
+  }
+
+  void mark(int r, int first_cell, int last_cell) {
+    const int first = first_cell / block, last = last_cell / block;
+    std::uint8_t* touched = touched_.data() + std::size_t(r) * blocks_;
+    for (int b = first; b <= last; ++b) touched[b] = 1;
+    low_[r] = std::min(low_[r], first);
+    high_[r] = std::max(high_[r], last);
   }
 
   std::vector<float>& cells_;
   std::uint32_t width_;
+  int blocks_;
+  std::vector<std::uint8_t> touched_;  // per row and block of cells
   int first_row_ = 0;
   int end_row_ = 0;
-  std::array<int, band_rows> low_{};
-  std::array<int, band_rows> high_{};
+  std::array<int, band_rows> low_{};   // first touched block of each row
+  std::array<int, band_rows> high_{};  // last touched block of each row
 };
 
-void fill(Picture& picture, std::vector<float>& cells, std::vector<Edge>& edges,
+void fill(Picture& picture, std::vector<float>& cells, const std::vector<Edge>& edges,
           const Colour& colour) {
   if (edges.empty()) return;
   float top = edges[0].y_top, bottom = edges[0].y_bottom;
@@ -331,7 +409,10 @@ void fill(Picture& picture, std::vector<float>& cells, std::vector<Edge>& edges,
   const int height = int(picture.height);
   const int first = row_within(std::floor(top), 0, height);
   const int end = row_within(std::ceil(bottom), 0, height);
-  sort_by_top(edges);
+  if (first >= end) return;
+  // Edges wholly above or below those rows would add nothing.
+  const std::vector<std::uint64_t> order = sort_by_top(edges, first, end);
+  const auto edge = [&](std::size_t i) -> const Edge& { return edges[order[i] & 0xffffffffu]; };
 
   Band band(cells, picture.width);
   std::vector<Edge> active;
@@ -339,8 +420,8 @@ void fill(Picture& picture, std::vector<float>& cells, std::vector<Edge>& edges,
   for (int band_start = first; band_start < end; band_start += band_rows) {
     const int band_end = std::min(band_start + band_rows, end);
     std::erase_if(active, [&](const Edge& e) { return e.y_bottom <= float(band_start); });
-    while (next < edges.size() && edges[next].y_top < float(band_end)) {
-      active.push_back(edges[next++]);
+    while (next < order.size() && edge(next).y_top < float(band_end)) {
+      active.push_back(edge(next++));
     }
     band.start(band_start, band_end);
     for (const Edge& e : active) band.accumulate(e);
