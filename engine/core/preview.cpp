@@ -5,8 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <numbers>
+#include <stdexcept>
 #include <utility>
 
 namespace preview {
@@ -88,10 +88,9 @@ bool usable(Point p) {
   return std::abs(p.x) <= coordinate_limit && std::abs(p.y) <= coordinate_limit;
 }
 
-// Whether the piece a–b has a direction (its squared length is above 0).
-bool has_length(Point a, Point b) {
+double squared_distance(Point a, Point b) {
   const double dx = b.x - a.x, dy = b.y - a.y;
-  return dx * dx + dy * dy > 0;
+  return dx * dx + dy * dy;
 }
 
 Point plus(Point a, Point b, double k) { return {a.x + k * b.x, a.y + k * b.y}; }
@@ -116,11 +115,6 @@ void arc(EdgeList& out, Point centre, double radius, Point from, double sweep, P
                  plus(end, turned_left(v1), -handle), end);
     v0 = v1;
   }
-}
-
-double squared_distance(Point a, Point b) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  return dx * dx + dy * dy;
 }
 
 // One side of a polyline's stroke, walked from its first point to its last
@@ -206,7 +200,7 @@ void stroke_outline(EdgeList& out, const LinePath& path, double half) {
       const Point p = points[i];
       if (!usable(p)) {
         finish_run();
-      } else if (run.empty() || has_length(run.back(), p)) {
+      } else if (run.empty() || squared_distance(run.back(), p) > 0) {  // has a direction
         run.push_back(p);
       }
     }
@@ -481,7 +475,8 @@ std::optional<Picture> render(const std::vector<toolpath::Move>& moves, double w
   if (!(width_mm > 0) || !(height_mm > 0) || !(options.largest_side > 0)) return std::nullopt;
   const double largest = std::min(options.largest_side, max_side);
   const double fit = largest / std::max(width_mm, height_mm);
-  const double scale = std::isnan(fit) ? options.pixels_per_mm : std::min(options.pixels_per_mm, fit);
+  const double asked = options.pixels_per_mm;
+  const double scale = std::isnan(fit) ? asked : std::min(asked, fit);
   if (!(scale > 0) || !std::isfinite(scale)) return std::nullopt;
   // Rounding may lift a side a hair above the largest one.
   const double side_limit = std::ceil(largest);
