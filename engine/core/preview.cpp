@@ -262,9 +262,10 @@ int row_within(float value, int low, int high) {
 constexpr float invisible = 1.0f / 1024;
 
 void blend_pixel(std::uint8_t* pixel, float t, const std::array<float, 4>& channel) {
+  const float keep = 1 - t, give = t * 255.0f;
   for (int c = 0; c < 4; ++c) {
-    const float value = (1 - t) * pixel[c] + t * 255.0f * channel[c] + 0.49999997f;
-    pixel[c] = std::uint8_t(std::clamp(value, 0.0f, 255.0f));
+    const float value = keep * float(pixel[c]) + give * channel[c] + 0.49999997f;
+    pixel[c] = std::uint8_t(std::min(std::max(value, 0.0f), 255.0f));
   }
 }
 
