@@ -26,6 +26,8 @@ struct Options {
 // can make a picture that exhausts memory.
 inline constexpr double max_side = 8192;
 
+// Strokes are blended over transparent black, so the colour bytes come out
+// multiplied by their alpha already.
 struct Picture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
