@@ -13,23 +13,17 @@ namespace {
 using design::AlignTo;
 using design::Axis;
 using design::Design;
+using design_testing::ids_of;
 using design::DesignShape;
 using design::Edge;
 using design::Placement;
+using design_testing::expect_near;
 using finder::DetectedMaterial;
 using finder::MaterialShape;
 using geom::Point;
 using outline_testing::rectangle;
 
 constexpr double tolerance = 1e-9;
-
-void expect_near(const Placement& actual, const Placement& expected, double within = tolerance) {
-  EXPECT_NEAR(actual.x, expected.x, within);
-  EXPECT_NEAR(actual.y, expected.y, within);
-  EXPECT_NEAR(actual.width, expected.width, within);
-  EXPECT_NEAR(actual.height, expected.height, within);
-  EXPECT_NEAR(actual.rotation, expected.rotation, within);
-}
 
 // A design of drawings with the given boxes on the 400 × 300 bed.
 Design with_boxes(std::initializer_list<geom::Rect> boxes) {
@@ -38,12 +32,6 @@ Design with_boxes(std::initializer_list<geom::Rect> boxes) {
     design.shapes.push_back(design_testing::drawing({rectangle(b.x, b.y, b.width, b.height)}));
   }
   return design;
-}
-
-std::vector<std::string> ids_of(const Design& design) {
-  std::vector<std::string> ids;
-  for (const DesignShape& shape : design.shapes) ids.push_back(shape.id);
-  return ids;
 }
 
 Point centre_of(const Placement& p) { return {p.x + p.width / 2, p.y + p.height / 2}; }

@@ -13,6 +13,7 @@ namespace {
 
 using design::CombineOutcome;
 using design::Design;
+using design_testing::ids_of;
 using design::DesignShape;
 using design::Polyline;
 using offset::Op;
@@ -33,12 +34,6 @@ Polyline circle(double cx, double cy, double r) {
 }
 
 Polyline open_line(double x, double y) { return {{{x, y}, {x + 10, y + 10}}, false, std::nullopt}; }
-
-std::vector<std::string> ids_of(const Design& design) {
-  std::vector<std::string> ids;
-  for (const DesignShape& shape : design.shapes) ids.push_back(shape.id);
-  return ids;
-}
 
 // Shapes a to g, each a 10 mm square spaced 20 mm apart; c and f share a group.
 class GroupTest : public testing::Test {

@@ -16,19 +16,12 @@ using design::CopyTurn;
 using design::Design;
 using design::DesignShape;
 using design::Placement;
+using design_testing::expect_near;
 using design::Polyline;
 using outline_testing::net_area;
 using outline_testing::square;
 
 constexpr double tolerance = 1e-9;
-
-void expect_near(const Placement& actual, const Placement& expected) {
-  EXPECT_NEAR(actual.x, expected.x, tolerance);
-  EXPECT_NEAR(actual.y, expected.y, tolerance);
-  EXPECT_NEAR(actual.width, expected.width, tolerance);
-  EXPECT_NEAR(actual.height, expected.height, tolerance);
-  EXPECT_NEAR(actual.rotation, expected.rotation, tolerance);
-}
 
 // A grouped 10 × 5 drawing at (20, 30) above one other shape.
 Design source_design() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,23 @@ inline design::DesignShape picture(design::Placement placement, design::Size loc
   shape.localSize = local;
   shape.placement = placement;
   return shape;
+}
+
+// The shapes' ids in design order.
+inline std::vector<std::string> ids_of(const design::Design& design) {
+  std::vector<std::string> ids;
+  for (const design::DesignShape& shape : design.shapes) ids.push_back(shape.id);
+  return ids;
+}
+
+// Each field of the placement within `within` of the expected one.
+inline void expect_near(const design::Placement& actual, const design::Placement& expected,
+                        double within = 1e-9) {
+  EXPECT_NEAR(actual.x, expected.x, within);
+  EXPECT_NEAR(actual.y, expected.y, within);
+  EXPECT_NEAR(actual.width, expected.width, within);
+  EXPECT_NEAR(actual.height, expected.height, within);
+  EXPECT_NEAR(actual.rotation, expected.rotation, within);
 }
 
 }  // namespace design_testing

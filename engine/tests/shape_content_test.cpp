@@ -13,6 +13,7 @@ namespace {
 using design::Design;
 using design::DesignShape;
 using design::Placement;
+using design_testing::expect_near;
 using design::Polyline;
 using design::TextContent;
 using design::TextSpec;
@@ -20,14 +21,6 @@ using outline_testing::rectangle;
 using outline_testing::square;
 
 constexpr double tolerance = 1e-9;
-
-void expect_near(const Placement& actual, const Placement& expected) {
-  EXPECT_NEAR(actual.x, expected.x, tolerance);
-  EXPECT_NEAR(actual.y, expected.y, tolerance);
-  EXPECT_NEAR(actual.width, expected.width, tolerance);
-  EXPECT_NEAR(actual.height, expected.height, tolerance);
-  EXPECT_NEAR(actual.rotation, expected.rotation, tolerance);
-}
 
 const TextSpec& spec_of(const DesignShape& shape) { return std::get<TextContent>(shape.content).text; }
 
