@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::int64_t max_serial_digits = 12;
 
-template <class Integer>
-void append_number(std::string& out, Integer value) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
-}
-
 void append_serial(std::string& out, const TextVariables& variables) {
   const std::int64_t serial = variables.serial;
   // The magnitude as unsigned, so the most negative serial has one too.
@@ -104,13 +97,16 @@ std::string date_text(std::chrono::system_clock::time_point now) {
                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const auto day = std::max(std::chrono::floor<std::chrono::days>(now), std::chrono::sys_days{});
   const std::chrono::year_month_day date{day};
-  std::string out;
-  append_number(out, static_cast<unsigned>(date.day()));
-  out.push_back(' ');
-  out.append(months[static_cast<unsigned>(date.month()) - 1]);
-  out.push_back(' ');
-  append_number(out, static_cast<int>(date.year()));
-  return out;
+  // The clock ends in 2262, so the text is short. Built in a buffer: small
+  // appends to an empty string draw a false -Wrestrict from GCC 12 at -O2.
+  char buffer[24];
+  char* const end = buffer + sizeof buffer;
+  char* at = std::to_chars(buffer, end, static_cast<unsigned>(date.day())).ptr;
+  *at++ = ' ';
+  at = std::copy_n(months[static_cast<unsigned>(date.month()) - 1].data(), 3, at);
+  *at++ = ' ';
+  at = std::to_chars(at, end, static_cast<int>(date.year())).ptr;
+  return std::string(buffer, at);
 }
 
 void merge(TextVariables& variables, std::string_view csv, std::string name) {
