@@ -324,9 +324,13 @@ LayerPlan plan_image(const Design& design, const DesignLayer& layer, const std::
                                                 : ": the image couldn't be read"));
       continue;
     }
-    const raster::Engraving engraving = raster::toolpath(grid->grid, raster::dither(*grid, layer.dither), layer,
+    raster::Engraving engraving = raster::toolpath(grid->grid, raster::dither(*grid, layer.dither), layer,
                                                          bed_of(design), scan_offset);
-    plan.pass.insert(plan.pass.end(), engraving.moves.begin(), engraving.moves.end());
+    if (plan.pass.empty()) {
+      plan.pass = std::move(engraving.moves);
+    } else {
+      plan.pass.insert(plan.pass.end(), engraving.moves.begin(), engraving.moves.end());
+    }
     rows += engraving.rows;
   }
   plan.detail = std::to_string(rows) + " rows, " + std::string(raster::display_name(layer.dither)) + ", " +
@@ -493,6 +497,12 @@ Output generate(const Design& design, const Options& options) {
 
     out.layers.push_back({layer->name, summary_detail(*layer, std::move(plan.detail), plan.passes)});
     LayerBurn& burn = burns_kept.emplace_back(LayerBurn{layer, {}});
+    if (out.moves.empty() && plan.passes == 1) {
+      // A single pass of a large picture is handed over rather than copied.
+      out.moves = std::move(plan.pass);
+      burn.passes.emplace_back(0, out.moves.size());
+      continue;
+    }
     out.moves.reserve(out.moves.size() + plan.pass.size() * static_cast<std::size_t>(plan.passes));
     for (std::int64_t pass = 0; pass < plan.passes; ++pass) {
       const std::size_t begin = out.moves.size();

@@ -131,7 +131,10 @@ ScanWriter::ScanWriter(const ScanSetup& setup) : setup_(setup) {
 
 void ScanWriter::feed_to(Point point) {
   const Point last = moves_.empty() ? Point{0, 0} : Point{moves_.back().x, moves_.back().y};
-  if (std::hypot(point.x - last.x, point.y - last.y) > same_point) {
+  const double dx = point.x - last.x;
+  const double dy = point.y - last.y;
+  // Either leg alone past the limit settles it without the square root.
+  if (std::abs(dx) > same_point || std::abs(dy) > same_point || std::hypot(dx, dy) > same_point) {
     moves_.push_back({point.x, point.y, 0, setup_.speed, 0});
   }
 }

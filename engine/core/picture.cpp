@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
 
@@ -43,15 +44,26 @@ std::optional<PixelImage> srgb_rgba(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
+namespace {
+
+// c / 255 for every channel value, as the division gives it.
+constexpr std::array<float, 256> unit_table = [] {
+  std::array<float, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = static_cast<float>(c) / 255.0f;
+  return table;
+}();
+
+}  // namespace
+
 GrayPixel gray_at(const PixelImage& image, std::int64_t x, std::int64_t y) {
   const std::int64_t column = std::clamp<std::int64_t>(x, 0, std::int64_t{image.width} - 1);
   const std::int64_t row = std::clamp<std::int64_t>(y, 0, std::int64_t{image.height} - 1);
   const std::size_t at = static_cast<std::size_t>(row) * image.width + static_cast<std::size_t>(column);
   const std::uint8_t* p = image.rgba.data() + at * 4;
-  const float r = static_cast<float>(p[0]) / 255.0f;
-  const float g = static_cast<float>(p[1]) / 255.0f;
-  const float b = static_cast<float>(p[2]) / 255.0f;
-  const float a = static_cast<float>(p[3]) / 255.0f;
+  const float r = unit_table[p[0]];
+  const float g = unit_table[p[1]];
+  const float b = unit_table[p[2]];
+  const float a = unit_table[p[3]];
   // Evaluated as written, (c + 1) − a, in 32-bit floats: a level lying on a
   // dither threshold depends on its last bit.
   return {0.299f * (r + 1.0f - a) + 0.587f * (g + 1.0f - a) + 0.114f * (b + 1.0f - a), a};

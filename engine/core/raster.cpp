@@ -50,23 +50,59 @@ std::optional<geom::Affine> inverse(const geom::Affine& m) {
                       (m.b * m.e - m.a * m.f) / det};
 }
 
-// The grey of the picture at (u, v), 0..1 across and down, blended from the
-// four nearest pixels.
-float bilinear(const picture::PixelImage& image, double u, double v) {
-  const double px = u * image.width - 0.5;
-  const double py = v * image.height - 0.5;
-  const double fx_floor = std::floor(px);
-  const double fy_floor = std::floor(py);
-  const auto ix = static_cast<std::int64_t>(fx_floor);
-  const auto iy = static_cast<std::int64_t>(fy_floor);
-  const auto fx = static_cast<float>(px - fx_floor);
-  const auto fy = static_cast<float>(py - fy_floor);
-  const float g00 = picture::gray_at(image, ix, iy).gray;
-  const float g10 = picture::gray_at(image, ix + 1, iy).gray;
-  const float g01 = picture::gray_at(image, ix, iy + 1).gray;
-  const float g11 = picture::gray_at(image, ix + 1, iy + 1).gray;
-  return (1 - fy) * ((1 - fx) * g00 + fx * g10) + fy * ((1 - fx) * g01 + fx * g11);
-}
+// The grey over white of every pixel, worked out once: each cell reads four.
+class GreyPlane {
+ public:
+  explicit GreyPlane(const picture::PixelImage& image)
+      : width_(image.width), height_(image.height), grey_(std::size_t{image.width} * image.height) {
+    for (std::uint32_t y = 0; y < height_; ++y) {
+      for (std::uint32_t x = 0; x < width_; ++x) grey_[std::size_t{y} * width_ + x] = picture::gray_at(image, x, y).gray;
+    }
+  }
+
+  // The grey at (u, v), 0..1 across and down, blended from the four nearest
+  // pixels; pixels past the edges read as the edge's.
+  float bilinear(double u, double v) const {
+    const double px = u * width_ - 0.5;
+    const double py = v * height_ - 0.5;
+    const std::int64_t ix = floor_of(px);
+    const std::int64_t iy = floor_of(py);
+    const auto fx = static_cast<float>(px - static_cast<double>(ix));
+    const auto fy = static_cast<float>(py - static_cast<double>(iy));
+    float g00, g10, g01, g11;
+    if (ix >= 0 && iy >= 0 && ix + 1 < std::int64_t{width_} && iy + 1 < std::int64_t{height_}) {
+      const float* p = grey_.data() + static_cast<std::size_t>(iy) * width_ + static_cast<std::size_t>(ix);
+      g00 = p[0];
+      g10 = p[1];
+      g01 = p[width_];
+      g11 = p[width_ + 1];
+    } else {
+      g00 = at(ix, iy);
+      g10 = at(ix + 1, iy);
+      g01 = at(ix, iy + 1);
+      g11 = at(ix + 1, iy + 1);
+    }
+    return (1 - fy) * ((1 - fx) * g00 + fx * g10) + fy * ((1 - fx) * g01 + fx * g11);
+  }
+
+ private:
+  // Exact floor for the picture's coordinates, which lie within ±2^53;
+  // cheaper than std::floor without SSE4.1.
+  static std::int64_t floor_of(double value) {
+    const auto whole = static_cast<std::int64_t>(value);
+    return static_cast<double>(whole) > value ? whole - 1 : whole;
+  }
+
+  float at(std::int64_t x, std::int64_t y) const {
+    const std::int64_t column = std::clamp<std::int64_t>(x, 0, std::int64_t{width_} - 1);
+    const std::int64_t row = std::clamp<std::int64_t>(y, 0, std::int64_t{height_} - 1);
+    return grey_[static_cast<std::size_t>(row) * width_ + static_cast<std::size_t>(column)];
+  }
+
+  std::uint32_t width_;
+  std::uint32_t height_;
+  std::vector<float> grey_;
+};
 
 // Brightness, contrast and gamma; a value that is not a number reads as 0.
 class Tone {
@@ -139,44 +175,52 @@ constexpr std::array<std::array<std::uint8_t, 8>, 8> bayer{{{0, 32, 8, 40, 2, 34
                                                             {15, 47, 7, 39, 13, 45, 5, 37},
                                                             {63, 31, 55, 23, 61, 29, 53, 21}}};
 
-// Serpentine error diffusion over a working copy padded by two cells on
-// every side but the top, so the kernel never needs a bounds test: error
-// sent off the grid lands in the padding, error sent to a cell outside the
-// picture is never read, as neither passes any on.
-template <std::size_t N>
-void diffuse(const SampleGrid& grid, const std::array<Weight, N>& kernel, std::vector<float>& burn) {
+// Serpentine error diffusion. The rows that can still receive error (this
+// one and the next two) are working copies of their darkness, padded by two
+// cells on each side, so the kernel never needs a bounds test: error sent
+// off the grid lands in the padding or in the rows past the last, and error
+// sent to a cell outside the picture is never read, as no such cell passes
+// any on. Each copy is made before any error reaches it, so every cell adds
+// its errors to its darkness in the order they arrive.
+template <const auto& kernel>
+void diffuse(const SampleGrid& grid, std::vector<float>& burn) {
+  constexpr std::size_t N = kernel.size();
   constexpr std::size_t pad = 2;
   const std::size_t columns = grid.grid.columns;
+  const std::size_t rows = grid.grid.rows;
   const std::size_t stride = columns + 2 * pad;
-  std::vector<float> work(stride * (grid.grid.rows + pad), 0.0f);
-  for (std::size_t row = 0; row < grid.grid.rows; ++row) {
-    for (std::size_t column = 0; column < columns; ++column) {
-      work[row * stride + pad + column] = 1 - grid.levels[row * columns + column];
-    }
-  }
-  std::array<std::ptrdiff_t, N> ahead{};
-  std::array<std::ptrdiff_t, N> mirrored{};
-  for (std::size_t k = 0; k < N; ++k) {
-    const auto down = static_cast<std::ptrdiff_t>(kernel[k].dy) * static_cast<std::ptrdiff_t>(stride);
-    ahead[k] = down + kernel[k].dx;
-    mirrored[k] = down - kernel[k].dx;
-  }
-  for (std::size_t row = 0; row < grid.grid.rows; ++row) {
-    const bool leftwards = row % 2 == 1;
-    const std::array<std::ptrdiff_t, N>& offsets = leftwards ? mirrored : ahead;
+  std::vector<float> window(stride * 3, 0.0f);
+  const auto copy_in = [&](std::size_t row) {
+    float* cells = window.data() + (row % 3) * stride;
+    std::fill(cells, cells + stride, 0.0f);
+    if (row >= rows) return;
     const float* level = grid.levels.data() + row * columns;
-    float* cells = work.data() + row * stride + pad;
+    for (std::size_t column = 0; column < columns; ++column) cells[pad + column] = 1 - level[column];
+  };
+  copy_in(0);
+  copy_in(1);
+  for (std::size_t row = 0; row < rows; ++row) {
+    copy_in(row + 2);
+    const bool leftwards = row % 2 == 1;
+    // Where each weight's neighbour of column 0 lies, the kernel mirrored on
+    // leftward rows; the neighbour of any column is that plus the column.
+    std::array<float*, N> targets{};
+    for (std::size_t k = 0; k < N; ++k) {
+      float* line = window.data() + ((row + static_cast<std::size_t>(kernel[k].dy)) % 3) * stride + pad;
+      targets[k] = line + (leftwards ? -kernel[k].dx : kernel[k].dx);
+    }
+    const float* here = window.data() + (row % 3) * stride + pad;
+    const float* level = grid.levels.data() + row * columns;
     float* out = burn.data() + row * columns;
     for (std::size_t step = 0; step < columns; ++step) {
       const std::size_t column = leftwards ? columns - 1 - step : step;
       if (level[column] < 0) continue;
-      const float value = cells[column];
+      const float value = here[column];
       const float burned = value >= 0.5f ? 1.0f : 0.0f;
       out[column] = burned;
       const float error = value - burned;
       if (error == 0) continue;
-      float* here = cells + column;
-      for (std::size_t k = 0; k < N; ++k) here[offsets[k]] += error * kernel[k].weight;
+      for (std::size_t k = 0; k < N; ++k) targets[k][column] += error * kernel[k].weight;
     }
   }
 }
@@ -209,6 +253,8 @@ Sampled sample(const design::DesignShape& shape, bool invert, double interval) {
   std::optional<picture::PixelImage> image = picture::srgb_rgba(content->image.data.bytes());
   if (!image) return Unreadable{};
   premultiply(*image);
+  const GreyPlane grey(*image);
+  image.reset();
 
   const GridSize size = grid_over(design::bed_bounds(shape), interval);
   if (size.cells > max_cells) return TooLarge{size.cells};
@@ -231,7 +277,7 @@ Sampled sample(const design::DesignShape& shape, bool invert, double interval) {
       const double u = local.x / local_width;
       const double v = 1 - local.y / local_height;
       if (!(u >= 0 && u <= 1 && v >= 0 && v <= 1)) continue;
-      const double toned = tone(bilinear(*image, u, v));
+      const double toned = tone(grey.bilinear(u, v));
       out.levels[j * g.columns + i] = static_cast<float>(invert ? 1 - toned : toned);
     }
   }
@@ -261,10 +307,10 @@ std::vector<float> dither(const SampleGrid& grid, DitherMode mode) {
     case DitherMode::grayscale:
       each_cell([](float darkness, std::size_t, std::size_t) { return std::round(darkness * 255) / 255; });
       break;
-    case DitherMode::floydSteinberg: diffuse(grid, floyd_steinberg, burn); break;
-    case DitherMode::atkinson: diffuse(grid, atkinson, burn); break;
-    case DitherMode::jarvis: diffuse(grid, jarvis, burn); break;
-    case DitherMode::stucki: diffuse(grid, stucki, burn); break;
+    case DitherMode::floydSteinberg: diffuse<floyd_steinberg>(grid, burn); break;
+    case DitherMode::atkinson: diffuse<atkinson>(grid, burn); break;
+    case DitherMode::jarvis: diffuse<jarvis>(grid, burn); break;
+    case DitherMode::stucki: diffuse<stucki>(grid, burn); break;
   }
   return burn;
 }
