@@ -1,11 +1,9 @@
 #include <benchmark/benchmark.h>
-#include <png.h>
 #include <sys/resource.h>
 
 #include <cmath>
 #include <cstdint>
 #include <numbers>
-#include <stdexcept>
 #include <vector>
 
 #include "core/gcode.hpp"
@@ -13,6 +11,7 @@
 #include "core/picture.hpp"
 #include "core/raster.hpp"
 #include "core/shapes.hpp"
+#include "png_fixture.hpp"
 
 namespace {
 
@@ -36,19 +35,7 @@ std::vector<std::uint8_t> photo_png() {
   for (std::uint32_t y = 0; y < picture_height; ++y) {
     for (std::uint32_t x = 0; x < picture_width; ++x) greys.push_back(grey_at(x, y));
   }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = picture_width;
-  image.height = picture_height;
-  image.format = PNG_FORMAT_GRAY;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, greys.data(), 0, nullptr);
-  std::vector<std::uint8_t> bytes(size);
-  if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, greys.data(), 0, nullptr)) {
-    throw std::runtime_error("PNG encoding failed");
-  }
-  bytes.resize(size);
-  return bytes;
+  return fixture::png_file(picture_width, picture_height, greys, PNG_FORMAT_GRAY);
 }
 
 // The photo 400 × 300 mm on the bed: 12 M cells at 0.1 mm, one a pixel.

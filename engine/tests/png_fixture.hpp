@@ -8,23 +8,26 @@
 
 #include "core/design.hpp"
 
-// Tiny PNG files made in the test, for the picture and engraving tests.
+// PNG files made in the test, for the picture and engraving tests and the
+// picture benchmarks.
 namespace fixture {
 
-// A PNG file of straight-alpha RGBA pixels, rows from the top.
+// A PNG file of 8-bit pixels in a libpng simplified format (PNG_FORMAT_RGBA:
+// straight-alpha RGBA; PNG_FORMAT_GRAY: one grey byte), rows from the top.
 inline std::vector<std::uint8_t> png_file(std::uint32_t width, std::uint32_t height,
-                                          const std::vector<std::uint8_t>& rgba) {
+                                          const std::vector<std::uint8_t>& pixels,
+                                          png_uint_32 format = PNG_FORMAT_RGBA) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = width;
   image.height = height;
-  image.format = PNG_FORMAT_RGBA;
+  image.format = format;
   png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) {
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) {
     throw std::runtime_error(image.message);
   }
   std::vector<std::uint8_t> bytes(size);
-  if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, rgba.data(), 0, nullptr)) {
+  if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr)) {
     throw std::runtime_error(image.message);
   }
   bytes.resize(size);
