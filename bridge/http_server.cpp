@@ -358,6 +358,7 @@ class Server::Impl final : public httplib::Server {
   };
 
   bool process_and_close_socket(socket_t fd) override {
+    SetNoDelay(fd);
     Connection connection{fd, ConnectionStream(fd, options_.stallTimeout)};
     enroll(&connection);
     for (std::size_t served = 0; served < requestsPerConnection && !stopping_; ++served) {

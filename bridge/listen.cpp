@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +98,14 @@ std::optional<std::string> ListenTCP(const std::string& address, int& fd) {
   if (!failure) failure = listenOn(where, fd);
   if (failure) return "listen tcp " + address + ": " + *failure;
   return std::nullopt;
+}
+
+bool SetNoDelay(int fd) {
+  const int yes = 1;
+  int set = 0;
+  socklen_t length = sizeof set;
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes) == 0 &&
+         ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &set, &length) == 0 && set != 0;
 }
 
 int ListenerPort(int fd) {

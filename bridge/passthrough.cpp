@@ -139,6 +139,7 @@ void RawPort::Stop() {
 }
 
 void RawPort::serveClient(int fd) {
+  SetNoDelay(fd);
   Client client(fd);
   const RawRole role = machine_.JoinRaw(client);
   bool served = role != RawRole::NoLaser;

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/listen.hpp"
 #include "bridge/tests/bridge_rig.hpp"
 #include "bridge/tests/test_server.hpp"
 
@@ -129,6 +130,16 @@ TEST_F(RawPort, WithoutALaserAClientIsToldSoAndLetGo) {
   Start(R"({"serialPort": "/nonexistent/laser", "httpAddr": "127.0.0.1:0", "rawAddr": "127.0.0.1:0"})");
   Peer peer(port());
   EXPECT_EQ(peer.UntilClosed(), "[MSG:Morv Bridge: no laser connected]\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sockets, NoDelayIsSetAndReadBack) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_TRUE(bridge::SetNoDelay(fd));
+  ::close(fd);
 }
 
 }  // namespace
