@@ -154,16 +154,7 @@ std::string setupReport(Machine& machine, ConfigStore& store, PortSearch& search
   out.BeginArray();
   const auto portEntry = [&](const PortInfo& port) {
     out.BeginObject();
-    out.Key("name");
-    out.String(port.name);
-    if (!port.chip.empty()) {
-      out.Key("chip");
-      out.String(port.chip);
-    }
-    if (!port.product.empty()) {
-      out.Key("product");
-      out.String(port.product);
-    }
+    WritePortMembers(out, port);
     out.Key("connected");
     out.Bool(connectedOn(port.name));
     out.EndObject();

@@ -10,6 +10,7 @@ namespace {
 
 using bridge::JobState;
 using bridgerig::BridgeRig;
+using bridgerig::errorBody;
 using bridgerig::JobLines;
 using linkrig::WaitFor;
 using Json = nlohmann::json;
@@ -17,8 +18,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* busyRaw =
     "the laser is busy: another program (LightBurn or Morv in direct mode) is connected on the raw port";
-
-std::string errorBody(const std::string& sentence) { return Json{{"error", sentence}}.dump() + "\n"; }
 
 class Api : public BridgeRig {};
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -98,6 +100,11 @@ class BridgeRig : public TempFolder {
   std::mutex logMu_;
   std::vector<std::string> log_;
 };
+
+// An error reply's body as the bridge writes it.
+inline std::string errorBody(const std::string& sentence) {
+  return nlohmann::json{{"error", sentence}}.dump() + "\n";
+}
 
 // Job lines the laser received after the link's own "$$".
 inline std::vector<std::string> JobLines(const testkit::FakeGrbl& fake) { return linkrig::JobLinesSeen(fake); }

@@ -14,10 +14,9 @@ namespace {
 
 using bridge::JobState;
 using bridgerig::BridgeRig;
+using bridgerig::errorBody;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string errorBody(const std::string& sentence) { return Json{{"error", sentence}}.dump() + "\n"; }
 
 class Setup : public BridgeRig {
  protected:
