@@ -119,7 +119,12 @@ bool is_whole_below_limit(double value) {
 }
 
 void append_float(std::string& out, double value, Form form) {
-  // Non-finite numbers never reach a file or a peer: written finite.
+  // An answer says plainly that a number is missing; a file must stay
+  // readable as a design, so there a non-finite number is written finite.
+  if (form == Form::answer && !std::isfinite(value)) {
+    out += "null";
+    return;
+  }
   if (std::isnan(value)) value = 0;
   if (std::isinf(value)) value = std::copysign(std::numeric_limits<double>::max(), value);
 

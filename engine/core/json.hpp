@@ -34,9 +34,10 @@ enum class Form {
 };
 
 // Compact text, members of every object in ascending byte order of their keys.
-// Numbers that are not finite are written finite so the text stays readable:
-// NaN as 0, the infinities as the largest finite magnitude. Bytes of a text
-// that are not UTF-8 are written as U+FFFD.
+// Numbers that are not finite are written null in an answer; in a file they
+// are written finite so the text stays readable: NaN as 0, the infinities as
+// the largest finite magnitude. Bytes of a text that are not UTF-8 are written
+// as U+FFFD.
 std::string to_text(const Value& value, Form form);
 
 // Standard base64 (RFC 4648 section 4), padded, no line breaks.

@@ -71,10 +71,10 @@ TEST(JsonWriterTest, NumbersInBothForms) {
       {"ExponentAboveWithDigits", 1.5e16, "1.5e+16", "1.5e+16"},
       {"Large", 1.2345e20, "1.2345e+20", "1.2345e+20"},
       {"ShortestRoundTrip", 0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
-      // Non-finite numbers are written finite so the text stays readable.
-      {"NaN", std::nan(""), "0", "0.0"},
-      {"Infinity", inf, "1.7976931348623157e+308", "1.7976931348623157e+308"},
-      {"MinusInfinity", -inf, "-1.7976931348623157e+308", "-1.7976931348623157e+308"},
+      // Non-finite numbers: finite in a file so it stays readable, null in an answer.
+      {"NaN", std::nan(""), "0", "null"},
+      {"Infinity", inf, "1.7976931348623157e+308", "null"},
+      {"MinusInfinity", -inf, "-1.7976931348623157e+308", "null"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(file_text(Value(row.value)), row.file) << row.name;
