@@ -36,7 +36,7 @@ std::optional<std::string> Request::Query(std::string_view name) const {
 
 std::optional<std::string> Request::Header(std::string_view name) const {
   for (const auto& [key, value] : headers_) {
-    if (equalNoCase(key, name)) return value;
+    if (EqualNoCase(key, name)) return value;
   }
   return std::nullopt;
 }

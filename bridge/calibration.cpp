@@ -30,7 +30,7 @@ const Json& member(const Json& object, std::string_view key) {
   if (const auto exact = object.find(std::string(key)); exact != object.end()) return *exact;
   const Json* found = &absent;
   for (const auto& [name, value] : object.items()) {
-    if (equalNoCase(name, key)) found = &value;
+    if (EqualNoCase(name, key)) found = &value;
   }
   return *found;
 }
@@ -82,7 +82,7 @@ std::string compact(std::string_view json) {
 
 CalibrationError failure(std::string_view operation, const std::filesystem::path& path) {
   const int code = errno;
-  return CalibrationError{code, std::string(operation) + " " + path.string() + ": " + systemError(code)};
+  return CalibrationError{code, std::string(operation) + " " + path.string() + ": " + SystemReason(code)};
 }
 
 std::optional<CalibrationError> makeFolders(const std::filesystem::path& folder) {
@@ -130,7 +130,7 @@ std::optional<CalibrationError> writeAtomic(const std::filesystem::path& target,
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     CalibrationError failed = failure("rename", temporary);
-    failed.text = "rename " + temporary.string() + " " + target.string() + ": " + systemError(failed.code);
+    failed.text = "rename " + temporary.string() + " " + target.string() + ": " + SystemReason(failed.code);
     ::unlink(temporary.c_str());
     return failed;
   }

@@ -218,7 +218,7 @@ std::optional<std::string> splitAddress(const std::string& address, ListenAddres
 // Binds and listens; on failure answers the step and the system's reason.
 std::optional<std::string> openListener(const sockaddr* where, socklen_t length, int& fd) {
   fd = ::socket(where->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "socket: " + systemError(errno);
+  if (fd < 0) return "socket: " + SystemReason(errno);
   const int yes = 1;
   const int no = 0;
   // SO_REUSEADDR only: a port that another program holds must fail to bind.
@@ -226,9 +226,9 @@ std::optional<std::string> openListener(const sockaddr* where, socklen_t length,
   if (where->sa_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
   std::optional<std::string> failure;
   if (::bind(fd, where, length) != 0) {
-    failure = "bind: " + systemError(errno);
+    failure = "bind: " + SystemReason(errno);
   } else if (::listen(fd, SOMAXCONN) != 0) {
-    failure = "listen: " + systemError(errno);
+    failure = "listen: " + SystemReason(errno);
   }
   if (failure) {
     ::close(fd);
@@ -259,7 +259,7 @@ std::optional<std::string> listenOn(const ListenAddress& address, int& fd) {
   addrinfo* found = nullptr;
   const std::string port = std::to_string(address.port);
   if (const int error = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found)) {
-    return "lookup " + address.host + ": " + lowerCase(::gai_strerror(error));
+    return "lookup " + address.host + ": " + ToLower(::gai_strerror(error));
   }
   auto failure = openListener(found->ai_addr, found->ai_addrlen, fd);
   ::freeaddrinfo(found);
@@ -283,11 +283,11 @@ bool hostAllowed(std::string_view host, const std::string& ownName) {
     if (host.find_first_not_of("0123456789", colon + 1) != std::string_view::npos) return false;
     host = host.substr(0, colon);
   }
-  name = lowerCase(host);
+  name = ToLower(host);
   if (!name.empty() && name.back() == '.') name.pop_back();
   in_addr literal{};
   if (::inet_pton(AF_INET, name.c_str(), &literal) == 1 || name == "localhost") return true;
-  return !ownName.empty() && name == lowerCase(ownName) + ".local";
+  return !ownName.empty() && name == ToLower(ownName) + ".local";
 }
 
 // Why a browser on another site must not get this request through, if so.
@@ -298,7 +298,7 @@ std::optional<std::string_view> crossSiteRefusal(const httplib::Request& request
   if (hosts > 1 || (hosts == 1 && !hostAllowed(host, ownName))) return hostRefusal;
   const std::size_t origins = request.get_header_value_count("Origin");
   if (origins == 0) return std::nullopt;
-  if (origins > 1 || hosts == 0 || lowerCase(request.get_header_value("Origin")) != "http://" + lowerCase(host)) {
+  if (origins > 1 || hosts == 0 || ToLower(request.get_header_value("Origin")) != "http://" + ToLower(host)) {
     return originRefusal;
   }
   return std::nullopt;

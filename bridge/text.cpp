@@ -1,30 +1,322 @@
 #include "bridge/text.hpp"
 
-#include <algorithm>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <ctime>
 
 namespace bridge {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+// Shortest digits of a finite, non-zero value: "d.ddd" mantissa digits
+// without the point, and the decimal exponent of the first digit.
+struct ShortestDigits {
+  std::string digits;
+  int exponent = 0;
+};
 
-}  // namespace
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), lower);
+ShortestDigits shortestDigits(double magnitude) {
+  std::array<char, 64> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
+                                    std::chars_format::scientific);
+  const std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
+  const auto e = text.find('e');
+  ShortestDigits out;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') out.digits.push_back(c);
+  }
+  const auto exponentText = text.substr(e + 1);
+  const char* first = exponentText.data();
+  if (*first == '+') ++first;
+  std::from_chars(first, exponentText.data() + exponentText.size(), out.exponent);
   return out;
 }
 
-std::string systemError(int code) {
-  std::string text = std::strerror(code);
-  if (!text.empty()) text[0] = lower(text[0]);
-  return text;
+// Lays out shortest digits the way Go's strconv does for 'f' and 'e'.
+std::string layOut(double value, int exponentBelow, int exponentFrom, bool twoDigitExponent) {
+  if (!std::isfinite(value)) return "0";
+  if (value == 0) return "0";
+  std::string out = value < 0 ? "-" : "";
+  const auto [digits, exponent] = shortestDigits(std::fabs(value));
+  if (exponent < exponentBelow || exponent >= exponentFrom) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    const int magnitude = std::abs(exponent);
+    if (twoDigitExponent && magnitude < 10) out += '0';
+    out += FormatInt(magnitude);
+    return out;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+    return out;
+  }
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) {
+    out += digits;
+    out.append(whole - digits.size(), '0');
+  } else {
+    out.append(digits, 0, whole);
+    out += '.';
+    out.append(digits, whole);
+  }
+  return out;
+}
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void appendHexByte(std::string& out, std::string_view prefix, unsigned char byte) {
+  out += prefix;
+  out += hexDigits[byte >> 4];
+  out += hexDigits[byte & 15];
+}
+
+// Appends `separator` and a number of at least two digits.
+void appendTwoDigits(std::string& out, char separator, int value) {
+  out += separator;
+  if (value < 10) out += '0';
+  out += FormatInt(value);
+}
+
+// "YYYY<d>MM<d>DD<t>HH:MM:SS" in local time.
+std::string localDateTime(const std::tm& parts, char dateSeparator, char timeSeparator) {
+  std::string out = FormatInt(parts.tm_year + 1900);
+  while (out.size() < 4) out.insert(out.begin(), '0');
+  appendTwoDigits(out, dateSeparator, parts.tm_mon + 1);
+  appendTwoDigits(out, dateSeparator, parts.tm_mday);
+  appendTwoDigits(out, timeSeparator, parts.tm_hour);
+  appendTwoDigits(out, ':', parts.tm_min);
+  appendTwoDigits(out, ':', parts.tm_sec);
+  return out;
+}
+
+std::tm localParts(TimePoint time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::seconds>(time));
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  return parts;
+}
+
+}  // namespace
+
+std::string FormatInt(std::int64_t value) {
+  std::array<char, 24> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return std::string(buffer.data(), result.ptr);
+}
+
+std::string FormatNumber(double value) { return layOut(value, -6, 21, false); }
+
+std::string FormatG(double value) { return layOut(value, -4, 6, true); }
+
+Utf8Char DecodeUtf8(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length = 0;
+  char32_t code = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, minimum = 0x10000;
+  } else {
+    return {};
+  }
+  if (at + length > text.size()) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(at + i);
+    if ((next & 0xC0) != 0x80) return {};
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+  return {code, length, true};
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = DecodeUtf8(text, i);
+    const auto byte = static_cast<unsigned char>(text[i]);
+    i += c.length;
+    if (!c.valid) {
+      appendHexByte(out, "\\x", byte);
+      continue;
+    }
+    switch (c.code) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (c.code < 0x20 || c.code == 0x7F) {
+      appendHexByte(out, "\\x", static_cast<unsigned char>(c.code));
+    } else if (c.code >= 0x80 && c.code < 0xA0) {
+      out += "\\u00";
+      out += hexDigits[c.code >> 4];
+      out += hexDigits[c.code & 15];
+    } else {
+      out.append(text.substr(i - c.length, c.length));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void AppendJSONString(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = DecodeUtf8(text, i);
+    const std::string_view raw = text.substr(i, c.length);
+    i += c.length;
+    if (!c.valid) {
+      out += "\\ufffd";
+      continue;
+    }
+    switch (c.code) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '<': out += "\\u003c"; continue;
+      case '>': out += "\\u003e"; continue;
+      case '&': out += "\\u0026"; continue;
+      case 0x2028: out += "\\u2028"; continue;
+      case 0x2029: out += "\\u2029"; continue;
+      default: break;
+    }
+    if (c.code < 0x20) {
+      appendHexByte(out, "\\u00", static_cast<unsigned char>(c.code));
+    } else {
+      out.append(raw);
+    }
+  }
+  out += '"';
+}
+
+std::string FormatRFC3339(TimePoint time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const auto nanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(time - seconds).count();
+  const std::tm parts = localParts(seconds);
+  std::string out = localDateTime(parts, '-', 'T');
+  if (nanoseconds > 0) {
+    std::string fraction = FormatInt(nanoseconds);
+    fraction.insert(0, 9 - fraction.size(), '0');
+    while (fraction.back() == '0') fraction.pop_back();
+    out += "." + fraction;
+  }
+  const long offset = parts.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  const long minutes = std::labs(offset) / 60;
+  appendTwoDigits(out, offset < 0 ? '-' : '+', static_cast<int>(minutes / 60));
+  appendTwoDigits(out, ':', static_cast<int>(minutes % 60));
+  return out;
+}
+
+std::string FormatLogLine(TimePoint time, std::string_view message) {
+  std::string out = localDateTime(localParts(time), '/', ' ');
+  out += ' ';
+  out.append(message);
+  return out;
+}
+
+LogFunction StandardErrorLog() {
+  return [](std::string_view message) {
+    const std::string line = FormatLogLine(std::chrono::system_clock::now(), message) + "\n";
+    std::size_t written = 0;
+    while (written < line.size()) {
+      const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+      if (n <= 0) return;
+      written += static_cast<std::size_t>(n);
+    }
+  };
+}
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ToLower(a.substr(i, 1)) != ToLower(b.substr(i, 1))) return false;
+  }
+  return true;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string SystemReason(int error_number) {
+  std::array<char, 256> buffer{};
+  std::string reason = strerror_r(error_number, buffer.data(), buffer.size());
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
+      !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')) {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return reason;
+}
+
+std::string SystemError(std::string_view operation, std::string_view path, int error_number) {
+  std::string out(operation);
+  if (!path.empty()) {
+    out += ' ';
+    out.append(path);
+  }
+  return out + ": " + SystemReason(error_number);
 }
 
 }  // namespace bridge

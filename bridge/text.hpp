@@ -1,16 +1,74 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+// The bridge's text conventions: numbers, quoted texts, times and log lines.
 namespace bridge {
 
+using TimePoint = std::chrono::system_clock::time_point;
+
+// A whole number in decimal.
+std::string FormatInt(std::int64_t value);
+
+// Shortest decimal text that reads back as the same value, as the bridge's
+// JSON writes numbers: whole values without a fraction, an exponent only below
+// 1e-6 or from 1e21 on ("1e-7", "1e+21"). Non-finite values are written 0 so
+// no file or reply becomes unreadable.
+std::string FormatNumber(double value);
+
+// The shortest form of a number in log lines (%g): like FormatNumber, but with
+// an exponent from 1e6 on and below 1e-4 ("1e+06", "1e-05").
+std::string FormatG(double value);
+
+// A text in double quotes as log lines show it (%q): backslash escapes for
+// quotes, backslashes and control characters, \xNN for bytes that are not
+// UTF-8; printable characters stay as they are.
+std::string Quote(std::string_view text);
+
+// Appends `text` as a JSON string: quotes, the usual short escapes, \u00XX for
+// other control characters, "<", ">" and "&" as \u003c, \u003e and \u0026,
+// U+2028 and U+2029 escaped, bytes that are not UTF-8 as \ufffd.
+void AppendJSONString(std::string& out, std::string_view text);
+
+// RFC 3339 in local time: fraction of up to nine digits without trailing
+// zeros, then the zone offset ("Z" for zero).
+std::string FormatRFC3339(TimePoint time);
+
+// "YYYY/MM/DD HH:MM:SS message" in local time, without a line feed.
+std::string FormatLogLine(TimePoint time, std::string_view message);
+
+// The bridge's one log: takes a message, adds the time, writes the line.
+using LogFunction = std::function<void(std::string_view message)>;
+
+// Writes each line to standard error in one write.
+LogFunction StandardErrorLog();
+
+// One character decoded from `text` at `at`: its code point and byte length.
+// A byte that does not start valid UTF-8 (overlong forms, surrogates and
+// values past U+10FFFF included) is one byte long and not valid.
+struct Utf8Char {
+  char32_t code = 0;
+  std::size_t length = 1;
+  bool valid = false;
+};
+Utf8Char DecodeUtf8(std::string_view text, std::size_t at);
+void AppendUtf8(std::string& out, char32_t code);
+
+// ASCII helpers shared by the protocol and settings code.
 // ASCII letters compared without regard to case, as header and host names are.
-bool equalNoCase(std::string_view a, std::string_view b);
-// ASCII letters in lower case; other bytes unchanged.
-std::string lowerCase(std::string_view text);
-// The system's text for an error number in the lower case of the bridge's
-// messages ("address already in use").
-std::string systemError(int code);
+bool EqualNoCase(std::string_view a, std::string_view b);
+std::string ToLower(std::string_view text);
+std::string_view TrimSpace(std::string_view text);
+bool StartsWith(std::string_view text, std::string_view prefix);
+
+// The system's reason for `error_number`, in lower case.
+std::string SystemReason(int error_number);
+
+// "op path: reason" with the system's reason for `error_number` in lower case.
+std::string SystemError(std::string_view operation, std::string_view path, int error_number);
 
 }  // namespace bridge

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Plain millimetre values on the bed: origin at the bottom-left corner, y up.
@@ -48,5 +49,11 @@ struct Affine {
 // point removed, never "-0", never an exponent. NaN and infinities give
 // "NaN", "inf" and "-inf".
 std::string format(double value);
+
+// Room enough for any text of `format`.
+inline constexpr std::size_t format_capacity = 330;
+// The text of `format` written to `out` (format_capacity chars at least),
+// without allocating; returns the end of the text.
+char* format_into(char* out, double value);
 
 }  // namespace geom

@@ -1,0 +1,242 @@
+#include "bridge/config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <variant>
+
+#include "bridge/json_writer.hpp"
+#include "bridge/text.hpp"
+
+namespace bridge {
+
+namespace {
+
+using Field = std::variant<std::string Config::*, int Config::*, bool Config::*>;
+
+struct Key {
+  std::string_view name;
+  Field field;
+};
+
+// The file's keys in the order they are written.
+const Key configKeys[] = {
+    {"serialPort", &Config::serialPort},     {"baud", &Config::baud},
+    {"httpAddr", &Config::httpAddr},         {"rawAddr", &Config::rawAddr},
+    {"name", &Config::name},                 {"cameraDevice", &Config::cameraDevice},
+    {"cameraWidth", &Config::cameraWidth},   {"cameraHeight", &Config::cameraHeight},
+    {"cameraFocus", &Config::cameraFocus},   {"mqttBroker", &Config::mqttBroker},
+    {"mqttUsername", &Config::mqttUsername}, {"mqttPassword", &Config::mqttPassword},
+    {"mqttPrefix", &Config::mqttPrefix},     {"mqttCamera", &Config::mqttCamera},
+    {"setupDone", &Config::setupDone},
+};
+
+const Key* findKey(std::string_view name) {
+  for (const Key& key : configKeys) {
+    if (key.name == name) return &key;
+  }
+  const std::string lower = ToLower(name);
+  for (const Key& key : configKeys) {
+    if (ToLower(key.name) == lower) return &key;
+  }
+  return nullptr;
+}
+
+std::string hostName() {
+  char buffer[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buffer, sizeof buffer - 1) != 0) return "";
+  return buffer;
+}
+
+// The parser's message without its "[json.exception.…] " prefix.
+std::string parserMessage(const std::exception& error) {
+  std::string_view text = error.what();
+  if (StartsWith(text, "[json.exception.")) {
+    const auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+std::string setField(Config& config, const Key& key, const nlohmann::ordered_json& value) {
+  if (value.is_null()) return "";
+  const std::string quoted = std::string("\"").append(key.name).append("\"");
+  if (auto* text = std::get_if<std::string Config::*>(&key.field)) {
+    if (!value.is_string()) return quoted + " must be a text";
+    config.*(*text) = value.get<std::string>();
+  } else if (auto* number = std::get_if<int Config::*>(&key.field)) {
+    std::optional<long long> whole;
+    if (value.is_number_integer() && !value.is_number_unsigned()) whole = value.get<long long>();
+    if (value.is_number_unsigned() && value.get<unsigned long long>() <= INT_MAX) {
+      whole = static_cast<long long>(value.get<unsigned long long>());
+    }
+    if (!whole || *whole < INT_MIN || *whole > INT_MAX) return quoted + " must be a whole number";
+    config.*(*number) = static_cast<int>(*whole);
+  } else if (auto* flag = std::get_if<bool Config::*>(&key.field)) {
+    if (!value.is_boolean()) return quoted + " must be true or false";
+    config.*(*flag) = value.get<bool>();
+  }
+  return "";
+}
+
+std::string readFile(const std::string& path, std::string& text, int& error_number) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error_number = errno;
+    return SystemError("open", path, errno);
+  }
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_number = errno;
+      ::close(fd);
+      return SystemError("read", path, error_number);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return "";
+}
+
+std::string makeFolders(const std::string& folder) {
+  if (folder.empty()) return "";
+  for (std::size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return SystemError("mkdir", part, errno);
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return SystemError("stat", folder, errno);
+  if (!S_ISDIR(info.st_mode)) return SystemError("mkdir", folder, ENOTDIR);
+  return "";
+}
+
+std::string writeAll(int fd, std::string_view text, const std::string& path) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return SystemError("write", path, n < 0 ? errno : EIO);
+    written += static_cast<std::size_t>(n);
+  }
+  return "";
+}
+
+}  // namespace
+
+Config defaultConfig() {
+  Config config;
+  config.name = "Morv Bridge on " + hostName();
+  return config;
+}
+
+std::string ConfigFileText(const Config& config) {
+  JSONWriter out(2);
+  out.BeginObject();
+  for (const Key& key : configKeys) {
+    out.Key(key.name);
+    if (auto* text = std::get_if<std::string Config::*>(&key.field)) out.String(config.*(*text));
+    if (auto* number = std::get_if<int Config::*>(&key.field)) out.Int(config.*(*number));
+    if (auto* flag = std::get_if<bool Config::*>(&key.field)) out.Bool(config.*(*flag));
+  }
+  out.EndObject();
+  return out.Text() + "\n";
+}
+
+std::string DecodeConfig(std::string_view text, Config& config) {
+  nlohmann::ordered_json document;
+  try {
+    document = nlohmann::ordered_json::parse(text);
+  } catch (const nlohmann::json::exception& error) {
+    return parserMessage(error);
+  }
+  if (document.is_null()) return "";
+  if (!document.is_object()) return "the settings must be a JSON object";
+  for (const auto& [name, value] : document.items()) {
+    const Key* key = findKey(name);
+    if (key == nullptr) continue;
+    std::string problem = setField(config, *key, value);
+    if (!problem.empty()) return problem;
+  }
+  return "";
+}
+
+ConfigStore::ConfigStore(std::string path, Config config)
+    : path_(std::move(path)), config_(std::move(config)) {}
+
+Config ConfigStore::Get() const {
+  std::lock_guard lock(mu_);
+  return config_;
+}
+
+void ConfigStore::OnChange(Listener listener) {
+  std::lock_guard lock(mu_);
+  listeners_.push_back(std::move(listener));
+}
+
+std::string ConfigStore::Update(const std::function<void(Config&)>& change) {
+  Config before;
+  Config after;
+  std::vector<Listener> listeners;
+  {
+    std::lock_guard lock(mu_);
+    before = config_;
+    change(config_);
+    after = config_;
+    listeners = listeners_;
+  }
+  std::string problem = save();
+  if (!problem.empty()) return problem;
+  for (const Listener& listener : listeners) listener(before, after);
+  return "";
+}
+
+std::string ConfigStore::save() {
+  std::lock_guard saving(saveMu_);
+  std::string text;
+  {
+    std::lock_guard lock(mu_);
+    text = ConfigFileText(config_);
+  }
+  const auto slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash);
+  if (std::string problem = makeFolders(folder); !problem.empty()) return problem;
+
+  std::string temporary = (folder.empty() ? "" : folder + "/") + ".config-XXXXXX.json";
+  const int fd = ::mkstemps(temporary.data(), 5);
+  if (fd < 0) return SystemError("create", temporary, errno);
+  std::string problem = writeAll(fd, text, temporary);
+  if (problem.empty() && ::fchmod(fd, 0600) != 0) problem = SystemError("chmod", temporary, errno);
+  if (problem.empty() && ::fsync(fd) != 0) problem = SystemError("sync", temporary, errno);
+  if (::close(fd) != 0 && problem.empty()) problem = SystemError("close", temporary, errno);
+  if (problem.empty() && ::rename(temporary.c_str(), path_.c_str()) != 0) {
+    problem = SystemError("rename", temporary + " " + path_, errno);
+  }
+  if (!problem.empty()) ::unlink(temporary.c_str());
+  return problem;
+}
+
+LoadedConfig LoadConfig(const std::string& path) {
+  auto store = std::make_unique<ConfigStore>(path, defaultConfig());
+  std::string text;
+  int error_number = 0;
+  if (std::string problem = readFile(path, text, error_number); !problem.empty()) {
+    if (error_number != ENOENT) return {nullptr, problem};
+    std::string saved = store->save();
+    return {std::move(store), saved};
+  }
+  Config config = store->Get();
+  if (std::string problem = DecodeConfig(text, config); !problem.empty()) return {nullptr, problem};
+  store = std::make_unique<ConfigStore>(path, std::move(config));
+  return {std::move(store), ""};
+}
+
+}  // namespace bridge

@@ -1,0 +1,93 @@
+// Job streaming with GRBL's character counting.
+#include "bridge/machine.hpp"
+
+namespace bridge {
+
+StartedJob Machine::StartJob(std::string name, std::vector<std::string> lines) {
+  std::lock_guard lock(mu_);
+  if (port_ == nullptr) return {std::nullopt, "no laser is connected to the bridge"};
+  if (!freeLocked()) return {std::nullopt, "the laser is busy: " + busyReason()};
+  if (lines.empty()) return {std::nullopt, "there's no G-code in it"};
+
+  Job job;
+  job.name = std::move(name);
+  job.total = static_cast<std::int64_t>(lines.size());
+  job.state = JobState::Running;
+  job.startedAt = now_();
+  job_ = job;
+  alone_.assign(lines.size(), false);
+  for (std::size_t i = 0; i < lines.size(); ++i) alone_[i] = WritesEEPROM(lines[i]);
+  lines_ = std::move(lines);
+  controller_ = Controller::Job;
+  next_ = 0;
+  logf_("job " + Quote(job_->name) + " started: " + FormatInt(job_->total) + " lines");
+  pumpLocked();
+  return {*job_, ""};
+}
+
+void Machine::pumpLocked() {
+  if (!job_ || port_ == nullptr) return;
+  if (job_->state != JobState::Running && job_->state != JobState::Paused) return;
+  std::string buffer;
+  while (next_ < static_cast<std::int64_t>(lines_.size())) {
+    const auto index = static_cast<std::size_t>(next_);
+    const std::string& line = lines_[index];
+    const bool alone = alone_[index];
+    if (!flight_.empty()) {
+      // A line that writes the EEPROM waits for an empty buffer, and nothing
+      // follows it until it is answered.
+      if (alone || flight_.front().alone) break;
+      if (flightLen_ + line.size() + 1 > bufferSize_) break;
+    }
+    buffer.assign(line);
+    buffer += '\n';
+    if (!writeLocked(buffer)) break;
+    flight_.push_back({line.size() + 1, next_, alone});
+    flightLen_ += line.size() + 1;
+    ++next_;
+    job_->sent = next_;
+  }
+}
+
+void Machine::ackLocked(int code) {
+  if (flight_.empty()) return;
+  const InFlight oldest = flight_.front();
+  flight_.pop_front();
+  flightLen_ -= oldest.length;
+
+  if (oldest.index < 0) {
+    offerReply(code == 0 ? std::string("ok")
+                         : "error:" + FormatInt(code) + " (" + describe(errorTexts, code) + ")");
+    return;
+  }
+  if (!job_) return;
+  job_->done = oldest.index + 1;
+  if (code != 0 && IsActive(job_->state)) {
+    writeLocked("!");
+    next_ = job_->total;
+    job_->state = JobState::PausedOnError;
+    job_->message = "line " + FormatInt(oldest.index + 1) + " rejected: " +
+                    describe(errorTexts, code) + ". The head is held — stop the job.";
+    return;
+  }
+  const bool going = job_->state == JobState::Running || job_->state == JobState::Paused;
+  if (going && job_->total == oldest.index + 1) {
+    endJobLocked(JobState::Completed, "");
+    return;
+  }
+  pumpLocked();
+}
+
+void Machine::endJobLocked(JobState state, std::string message) {
+  job_->state = state;
+  job_->message = std::move(message);
+  job_->endedAt = now_();
+  std::vector<std::string>().swap(lines_);
+  std::vector<bool>().swap(alone_);
+  if (controller_ == Controller::Job) controller_ = Controller::None;
+  std::string line = "job " + Quote(job_->name) + " " + std::string(JobStateText(state));
+  if (!job_->message.empty()) line += ": " + job_->message;
+  logf_(line);
+}
+
+}  // namespace bridge

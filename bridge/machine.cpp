@@ -1,0 +1,288 @@
+#include "bridge/machine.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "bridge/config.hpp"
+#include "bridge/serial.hpp"
+
+namespace bridge {
+
+namespace {
+
+constexpr std::size_t maxReceivedLine = 1024;
+
+std::string lasersMode(const std::optional<bool>& laserMode) {
+  if (!laserMode) return "unknown";
+  return *laserMode ? "on" : "OFF — the laser stays on during travel moves";
+}
+
+}  // namespace
+
+Machine::Machine(LogFunction log, LinkTiming timing, Clock clock)
+    : logf_(log ? std::move(log) : LogFunction([](std::string_view) {})),
+      timing_(timing),
+      now_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
+
+void Machine::RunSerial(PortSearch& search, const std::function<Config()>& settings,
+                        const Signal& quit) {
+  std::string lastLogged;
+  while (!quit.Given()) {
+    FoundGRBL found = search.FindGRBL(settings());
+    if (!found.port) {
+      if (found.error != lastLogged) {
+        logf_("waiting for the laser: " + found.error);
+        lastLogged = found.error;
+      }
+      if (quit.WaitFor(timing_.searchRetry)) return;
+      continue;
+    }
+    Attach(std::move(found.port), found.name, found.baud, found.banner);
+    lastLogged.clear();
+  }
+}
+
+std::string Machine::Attach(std::unique_ptr<SerialStream> port, std::string name, int baud,
+                            std::string banner) {
+  {
+    std::lock_guard lock(mu_);
+    port_ = port.get();
+    portName_ = name;
+    baud_ = baud;
+    banner_ = banner;
+    settings_.clear();
+  }
+  logf_("laser on " + name + " at " + FormatInt(baud) + " baud: " + banner);
+
+  Signal done;
+  std::thread poller([&] { poll(done); });
+  std::thread settingsReader([&] { readSettingsUntilKnown(done); });
+  const std::string error = read(*port);
+  done.Give();
+  {
+    std::lock_guard lock(mu_);
+    port_ = nullptr;
+    status_ = {};
+    flight_.clear();
+    flightLen_ = 0;
+    if (job_) {
+      next_ = job_->total;
+      if (IsActive(job_->state)) {
+        endJobLocked(JobState::Interrupted, "the laser's serial port went away at line " +
+                                                FormatInt(job_->done + 1));
+      }
+    }
+    if (controller_ == Controller::Job) controller_ = Controller::None;
+  }
+  poller.join();
+  settingsReader.join();
+  port->Close();
+  logf_("laser on " + name + " lost: " + error);
+  return error;
+}
+
+void Machine::poll(const Signal& done) {
+  while (!done.WaitFor(timing_.statusInterval)) realtime('?');
+}
+
+std::string Machine::read(SerialStream& port) {
+  std::string line;
+  char chunk[4096];
+  while (true) {
+    const ReadResult result = port.Read(chunk, sizeof chunk);
+    if (!result.error.empty()) return result.error;
+    if (result.count == 0) continue;
+    const std::string_view bytes(chunk, result.count);
+    {
+      std::lock_guard lock(mu_);
+      for (RawSink* sink : sinks_) {
+        if (!sink->Offer(bytes)) sink->Close();
+      }
+    }
+    for (char c : bytes) {
+      if (c == '\n') {
+        const std::string_view trimmed = TrimSpace(line);
+        if (!trimmed.empty()) handleLine(trimmed);
+        line.clear();
+      } else if (c != '\r' && line.size() < maxReceivedLine) {
+        line += c;
+      }
+    }
+  }
+}
+
+void Machine::handleLine(std::string_view line) {
+  std::lock_guard lock(mu_);
+  if (line == "ok") {
+    ackLocked(0);
+  } else if (StartsWith(line, "error:")) {
+    ackLocked(ParseWhole(line.substr(6)).value_or(0));
+  } else if (StartsWith(line, "ALARM:")) {
+    const int code = ParseWhole(line.substr(6)).value_or(0);
+    if (job_) {
+      next_ = job_->total;
+      if (IsActive(job_->state)) {
+        endJobLocked(JobState::Alarmed, "alarm: " + describe(alarmTexts, code));
+      }
+    }
+  } else if (StartsWith(line, "$") && line.find('=') != std::string_view::npos) {
+    const auto equals = line.find('=');
+    if (const auto number = ParseWhole(line.substr(1, equals - 1))) {
+      settings_[*number] = std::string(line.substr(equals + 1));
+    }
+    if (controller_ != Controller::Passthrough) offerReply(std::string(line));
+  } else if (StartsWith(line, "<")) {
+    ParsedStatus parsed = parseStatus(line, wco_);
+    if (parsed.parsed) {
+      status_ = std::move(parsed.status);
+      wco_ = parsed.wco;
+      statusAt_ = now_();
+    }
+  } else if (IsBanner(line)) {
+    banner_ = std::string(line);
+    flight_.clear();
+    flightLen_ = 0;
+    if (job_) {
+      next_ = job_->total;
+      if (IsActive(job_->state)) endJobLocked(JobState::Stopped, "the laser reset");
+    }
+  } else if (controller_ != Controller::Passthrough) {
+    offerReply(std::string(line));
+  }
+}
+
+void Machine::readSettingsUntilKnown(const Signal& done) {
+  if (done.WaitFor(timing_.settingsFirstWait)) return;
+  bool logged = false;
+  while (!readSettings(done)) {
+    if (!logged) {
+      std::string state;
+      {
+        std::lock_guard lock(mu_);
+        state = status_.state;
+      }
+      logf_("can't read the laser's settings yet (it's " + Quote(state) +
+            "); trying again until it's free");
+      logged = true;
+    }
+    if (done.WaitFor(timing_.settingsRetry)) return;
+  }
+  MachineInfo info;
+  {
+    std::lock_guard lock(mu_);
+    info = infoLocked();
+  }
+  logf_("bed " + FormatG(info.bedWidth) + " × " + FormatG(info.bedHeight) + " mm, full power S" +
+        FormatG(info.maxPower) + ", laser mode " + lasersMode(info.laserMode));
+}
+
+bool Machine::readSettings(const Signal& done) {
+  {
+    std::lock_guard lock(mu_);
+    if (!settings_.empty()) return true;
+    const std::string& state = status_.state;
+    const bool settled = state.empty() || state == "Idle" || StartsWith(state, "Alarm");
+    if (!freeLocked() || !settled) return false;
+  }
+  command("$$", &done);
+  std::lock_guard lock(mu_);
+  return !settings_.empty();
+}
+
+MachineInfo Machine::infoLocked() const {
+  const auto number = [this](int key) {
+    const auto found = settings_.find(key);
+    return found == settings_.end() ? 0.0 : ParseNumber(found->second).value_or(0.0);
+  };
+  const auto flag = [this](int key) -> std::optional<bool> {
+    const auto found = settings_.find(key);
+    if (found == settings_.end()) return std::nullopt;
+    return found->second == "1";
+  };
+  MachineInfo info;
+  info.bedWidth = number(130);
+  info.bedHeight = number(131);
+  info.maxPower = number(30);
+  info.laserMode = flag(32);
+  info.homing = flag(22);
+  info.maxRate = number(110);
+  info.acceleration = number(120);
+  return info;
+}
+
+std::string Machine::busyReason() const {
+  switch (controller_) {
+    case Controller::Job: return "a job is running";
+    case Controller::Passthrough:
+      return "another program (LightBurn or Morv in direct mode) is connected on the raw port";
+    case Controller::None: break;
+  }
+  // A line that is never answered keeps the link busy until a banner or a stop.
+  if (!flight_.empty()) return "the laser hasn't answered a command yet";
+  return "";
+}
+
+void Machine::offerReply(std::string line) { replies_.Offer(std::move(line)); }
+
+bool Machine::writeLocked(std::string_view bytes) {
+  if (port_ == nullptr) return false;
+  std::lock_guard writing(writeMu_);
+  return port_->Write(bytes).empty();
+}
+
+void Machine::realtime(char byte) {
+  std::lock_guard lock(mu_);
+  writeLocked(std::string_view(&byte, 1));
+}
+
+bridge::Snapshot Machine::Snapshot() const {
+  std::lock_guard lock(mu_);
+  bridge::Snapshot snapshot;
+  snapshot.settings = settings_;
+  snapshot.job = job_;
+  snapshot.watchers = static_cast<int>(sinks_.size());
+  snapshot.machine = infoLocked();
+  snapshot.connected = port_ != nullptr;
+  snapshot.port = portName_;
+  snapshot.baud = baud_;
+  snapshot.banner = banner_;
+  snapshot.controller = controller_;
+  if (port_ != nullptr && statusAt_) snapshot.status = status_;
+  return snapshot;
+}
+
+RawRole Machine::JoinRaw(RawSink& sink) {
+  std::lock_guard lock(mu_);
+  if (port_ == nullptr) return RawRole::NoLaser;
+  RawRole role = RawRole::Control;
+  if (freeLocked()) {
+    controller_ = Controller::Passthrough;
+  } else {
+    role = RawRole::Watch;
+    sink.Offer("[MSG:Morv Bridge: watching only, " + busyReason() + "]\r\n");
+  }
+  sinks_.push_back(&sink);
+  return role;
+}
+
+void Machine::LeaveRaw(RawSink& sink, RawRole role) {
+  std::lock_guard lock(mu_);
+  sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), &sink), sinks_.end());
+  if (role == RawRole::Control && controller_ == Controller::Passthrough) {
+    controller_ = Controller::None;
+  }
+}
+
+void Machine::FromRawClient(RawRole role, std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  if (role == RawRole::Control) {
+    writeLocked(bytes);
+    return;
+  }
+  if (role != RawRole::Watch) return;
+  for (char c : bytes) {
+    if (c == '\x18' || c == '!' || c == '?') writeLocked(std::string_view(&c, 1));
+  }
+}
+
+}  // namespace bridge

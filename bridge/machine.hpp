@@ -1,0 +1,155 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/grbl.hpp"
+#include "bridge/snapshot.hpp"
+#include "bridge/sync.hpp"
+#include "bridge/text.hpp"
+
+namespace bridge {
+
+struct Config;
+class PortSearch;
+class SerialStream;
+
+// The link's waits; tests shorten them.
+struct LinkTiming {
+  std::chrono::milliseconds statusInterval{250};
+  std::chrono::milliseconds settingsFirstWait{300};
+  std::chrono::milliseconds settingsRetry{5000};
+  std::chrono::milliseconds searchRetry{3000};
+  std::chrono::milliseconds commandWait{5000};
+  std::chrono::milliseconds homingWait{60000};
+  std::chrono::milliseconds stopCheck{100};
+  int stopChecks = 10;
+};
+
+using Clock = std::function<TimePoint()>;
+
+// Receives a copy of every byte the laser sends: a raw-port client.
+class RawSink {
+ public:
+  virtual ~RawSink() = default;
+  // Queues bytes without waiting; false when the queue is full.
+  virtual bool Offer(std::string_view bytes) = 0;
+  // Ends the client. Called with the state lock held: it must not call the Machine.
+  virtual void Close() = 0;
+};
+
+enum class RawRole { NoLaser, Control, Watch };
+
+struct StartedJob {
+  std::optional<Job> job;  // the new job, on success
+  std::string error;
+};
+
+struct CommandReply {
+  std::vector<std::string> replies;  // GRBL's lines, the last "ok" or "error:…" on success
+  std::string error;                 // "" or why there is no whole answer
+};
+
+// The bridge's one laser link. Everything else reaches the laser through its
+// public operations; each takes the state lock itself and hands out copies.
+class Machine {
+ public:
+  explicit Machine(LogFunction log, LinkTiming timing = {}, Clock clock = {});
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Searches, attaches and reads until the quit signal; a connection that is
+  // attached when it comes ends first.
+  void RunSerial(PortSearch& search, const std::function<Config()>& settings, const Signal& quit);
+  // Runs one connection on an open port until reading fails; closes the port
+  // and returns the read error.
+  std::string Attach(std::unique_ptr<SerialStream> port, std::string name, int baud,
+                     std::string banner);
+
+  // Streams cleaned lines (at least one) with character counting.
+  StartedJob StartJob(std::string name, std::vector<std::string> lines);
+  // Sends one line and waits for GRBL's answer (5 s, 60 s for homing).
+  CommandReply Command(std::string_view line);
+  void Pause();
+  // "" or "nothing is paused".
+  std::string Resume();
+  // Feed hold, a short wait for the hold, soft reset; ends an active job.
+  void Stop();
+  // Lets go of the port so the next search uses new settings: "", the close
+  // failure, or a refusal while a job or another program uses the laser.
+  std::string Disconnect();
+  bridge::Snapshot Snapshot() const;
+
+  // Raw-port clients. Join registers `sink` unless no laser is attached: it
+  // controls when the link is free, else it watches and gets the
+  // watching-only message first. Leave unregisters it and hands control back.
+  RawRole JoinRaw(RawSink& sink);
+  void LeaveRaw(RawSink& sink, RawRole role);
+  // A controller's bytes go to the laser as they are; a watcher's only
+  // soft reset, feed hold and status request.
+  void FromRawClient(RawRole role, std::string_view bytes);
+
+ private:
+  struct InFlight {
+    std::size_t length;   // line plus its line feed
+    std::int64_t index;   // job line, or -1 for an interactive command
+    bool alone;           // writes GRBL's EEPROM: nothing else may be in flight
+  };
+
+  // Link (machine.cpp).
+  void poll(const Signal& done);
+  std::string read(SerialStream& port);
+  void handleLine(std::string_view line);
+  void readSettingsUntilKnown(const Signal& done);
+  bool readSettings(const Signal& done);
+  MachineInfo infoLocked() const;
+  std::string busyReason() const;  // caller holds mu_
+  void offerReply(std::string line);
+  bool writeLocked(std::string_view bytes);
+  void realtime(char byte);
+  bool freeLocked() const { return controller_ == Controller::None && flight_.empty(); }
+
+  // Streaming (job.cpp).
+  void pumpLocked();
+  void ackLocked(int code);
+  void endJobLocked(JobState state, std::string message);
+
+  // Commands (control.cpp).
+  CommandReply command(std::string cleaned, const Signal* abandon);
+
+  const LogFunction logf_;
+  const LinkTiming timing_;
+  const Clock now_;
+
+  mutable std::mutex mu_;
+  SerialStream* port_ = nullptr;  // owned by the running Attach
+  std::string portName_;
+  int baud_ = 0;
+  std::string banner_;
+  Status status_;
+  std::optional<TimePoint> statusAt_;
+  Axes wco_{};
+  Controller controller_ = Controller::None;
+  std::optional<Job> job_;
+  std::vector<std::string> lines_;  // the current job's, until it ends
+  std::vector<bool> alone_;
+  const std::size_t bufferSize_ = 127;
+  std::deque<InFlight> flight_;
+  std::size_t flightLen_ = 0;
+  std::int64_t next_ = 0;
+  std::vector<RawSink*> sinks_;
+  ReplyQueue replies_{256};
+  std::map<int, std::string> settings_;
+  std::mutex writeMu_;  // taken inside mu_, never the other way round
+};
+
+}  // namespace bridge

@@ -1,0 +1,90 @@
+// The fake GRBL itself: what the other tests rely on it to catch.
+#include "testkit/fake_grbl.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bridge/tests/link_rig.hpp"
+
+namespace {
+
+using linkrig::WaitFor;
+using namespace std::chrono_literals;
+
+class Client {
+ public:
+  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool Connected() const { return connected_; }
+  void Send(std::string_view bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())); }
+  // Everything received until `until` shows up (or a time limit).
+  std::string ReadUntil(std::string_view until) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (received_.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string received_;
+};
+
+TEST(FakeGrbl, AnswersOverTCP) {
+  auto fake = testkit::FakeGrbl::OnTcp();
+  Client client(fake->TcpPort());
+  ASSERT_TRUE(client.Connected());
+  EXPECT_NE(client.ReadUntil("for help]\r\n").find("\r\nGrbl 1.1h ['$' for help]\r\n"), std::string::npos);
+  client.Send("?$I\n");
+  const std::string answer = client.ReadUntil("[OPT:V,15,128]\r\nok\r\n");
+  EXPECT_NE(answer.find("<Idle|MPos:0.000,0.000,0.000|FS:0,0>\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("[VER:1.1h.20190825:]\r\n[OPT:V,15,128]\r\nok\r\n"), std::string::npos);
+  EXPECT_EQ(fake->Lines(), (std::vector<std::string>{"$I"}));
+  EXPECT_EQ(fake->RealtimeCount('?'), 1u);
+}
+
+TEST(FakeGrbl, CatchesAnOverfilledReceiveBuffer) {
+  testkit::FakeGrblOptions options;
+  options.lineTime = 1s;  // nothing is answered during the test
+  auto fake = testkit::FakeGrbl::OnTcp(options);
+  Client client(fake->TcpPort());
+  client.ReadUntil("for help]\r\n");
+  client.Send(std::string(63, 'G') + "\n" + std::string(63, 'G') + "\n");  // 128 bytes
+  ASSERT_TRUE(WaitFor([&] { return !fake->Failures().empty(); }));
+  EXPECT_EQ(fake->Failures().front(), "receive buffer overflow: a byte came with 127 bytes unanswered");
+  EXPECT_EQ(fake->MaxPending(), 127u);
+}
+
+TEST(FakeGrbl, ModelsTheLineSpeed) {
+  testkit::FakeGrblOptions options;
+  options.bytesPerSecond = 10000;
+  auto fake = testkit::FakeGrbl::OnTcp(options);
+  Client client(fake->TcpPort());
+  client.ReadUntil("for help]\r\n");
+  fake->ResetStats();
+  client.Send(std::string(49, 'G') + "\n" + std::string(49, 'G') + "\n");
+  client.ReadUntil("ok\r\nok\r\n");
+  const testkit::WireStats wire = fake->Wire();
+  EXPECT_EQ(wire.bytes, 100u);
+  EXPECT_DOUBLE_EQ(wire.busySeconds, 0.01);
+  EXPECT_GE(wire.spanSeconds, wire.busySeconds * 0.999);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include "bridge/grbl.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Grbl, StatusReports) {
+  struct Case {
+    const char* name;
+    const char* line;
+    bridge::Axes wcoBefore;
+    bool parsed;
+    bridge::Status status;
+    bridge::Axes wcoAfter;
+  };
+  const Case cases[] = {
+      {"machine position with feed and power", "<Run|MPos:1.5,2,3|FS:1200,300>", {}, true,
+       {"Run", {1.5, 2, 3}, {1.5, 2, 3}, 1200, 300}, {}},
+      {"a piece that isn't a number is dropped", "<Idle|MPos:1,x,3>", {}, true,
+       {"Idle", {1, 3, 0}, {1, 3, 0}, 0, 0}, {}},
+      {"work offset applies to the machine position", "<Idle|MPos:15,20,0|WCO:10,10,0>", {}, true,
+       {"Idle", {15, 20, 0}, {5, 10, 0}, 0, 0}, {10, 10, 0}},
+      {"a remembered offset is used later", "<Idle|MPos:15,20,0>", {10, 10, 0}, true,
+       {"Idle", {15, 20, 0}, {5, 10, 0}, 0, 0}, {10, 10, 0}},
+      {"work position gives the machine position", "<Hold:0|WPos:1,1,1|F:500>", {2, 3, 4}, true,
+       {"Hold:0", {3, 4, 5}, {1, 1, 1}, 500, 0}, {2, 3, 4}},
+      {"machine position wins over work position", "<Idle|WPos:9,9,9|MPos:1,2,3>", {}, true,
+       {"Idle", {1, 2, 3}, {1, 2, 3}, 0, 0}, {}},
+      {"fields without numbers or colon change nothing", "<Alarm|Pn:XYZ|Bf|WCO:>", {1, 1, 1},
+       true, {"Alarm", {}, {}, 0, 0}, {1, 1, 1}},
+      {"no closing bracket is no report", "<Idle|MPos:1,2,3", {7, 7, 7}, false, {}, {7, 7, 7}},
+  };
+  for (const Case& c : cases) {
+    const bridge::ParsedStatus result = bridge::parseStatus(c.line, c.wcoBefore);
+    EXPECT_EQ(result.parsed, c.parsed) << c.name;
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.wco, c.wcoAfter) << c.name;
+  }
+}
+
+TEST(Grbl, NumbersReadLikeDecimalsOnly) {
+  EXPECT_EQ(bridge::parseNums("1,+2,-3.5,1e3,x,,inf,nan,1e999"),
+            (std::vector<double>{1, 2, -3.5, 1000}));
+  EXPECT_EQ(bridge::ParseWhole("20"), 20);
+  EXPECT_EQ(bridge::ParseWhole("+7"), 7);
+  EXPECT_EQ(bridge::ParseWhole("-1"), -1);
+  EXPECT_EQ(bridge::ParseWhole("+-1"), std::nullopt);
+  EXPECT_EQ(bridge::ParseWhole("2x"), std::nullopt);
+  EXPECT_EQ(bridge::ParseWhole(""), std::nullopt);
+}
+
+TEST(Grbl, CodesAreDescribed) {
+  EXPECT_EQ(bridge::describe(bridge::alarmTexts, 9), "homing failed: limit switch not found");
+  EXPECT_EQ(bridge::describe(bridge::alarmTexts, 7), "code 7");
+  EXPECT_EQ(bridge::describe(bridge::errorTexts, 20), "unsupported G-code command");
+  EXPECT_EQ(bridge::describe(bridge::errorTexts, 0), "code 0");
+}
+
+TEST(Grbl, BannersInAnyCase) {
+  EXPECT_TRUE(bridge::IsBanner("Grbl 1.1h ['$' for help]"));
+  EXPECT_TRUE(bridge::IsBanner("GRBL 1.1f ['$' for help]"));
+  EXPECT_TRUE(bridge::IsBanner("grbl 1.1"));
+  EXPECT_FALSE(bridge::IsBanner("Grbl1.1"));
+  EXPECT_FALSE(bridge::IsBanner("[MSG:Grbl ready]"));
+}
+
+TEST(Grbl, CleaningLines) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string cleaned;
+  };
+  const Case cases[] = {
+      {"comments and blanks go", "G1 X10 (move) Y5 ; to the corner", "G1X10Y5"},
+      {"lower case is raised", "g0 x1", "G0X1"},
+      {"percent is empty", "%", ""},
+      {"an unclosed comment runs to the end", "(just a note", ""},
+      {"comments don't nest", "G1 (a (b) X1) Y2", "G1X1)Y2"},
+      {"carriage return and tab go", "G0\tX1\r", "G0X1"},
+      {"bytes that aren't UTF-8 become U+FFFD", "G0 X\xff", "G0X\xef\xbf\xbd"},
+      {"a bad byte inside a comment is dropped", "G0 (\xff) X1", "G0X1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bridge::cleanLine(c.line), c.cleaned) << c.name;
+}
+
+TEST(Grbl, PreparingJobs) {
+  const bridge::PreparedJob job = bridge::prepareJob("G21\n\n; comment\ng0 x1\r\n%\nM5");
+  EXPECT_EQ(job.error, "");
+  EXPECT_EQ(job.lines, (std::vector<std::string>{"G21", "G0X1", "M5"}));
+
+  EXPECT_EQ(bridge::prepareJob(std::string(79, 'X')).error, "");
+  EXPECT_EQ(bridge::prepareJob(std::string(80, 'X')).error,
+            "line 1 is longer than GRBL accepts (79 characters)");
+  // Blank and comment lines count in the line numbers.
+  EXPECT_EQ(bridge::prepareJob("G0\n\n(note)\n" + std::string(80, 'Y')).error,
+            "line 4 is longer than GRBL accepts (79 characters)");
+  EXPECT_EQ(bridge::prepareJob("").error, "there's no G-code in it");
+  EXPECT_EQ(bridge::prepareJob("(a)\n; b\n%\n").error, "there's no G-code in it");
+}
+
+TEST(Grbl, CommandLinesAreChecked) {
+  EXPECT_EQ(bridge::CheckCommandLine("G0X1"), "");
+  EXPECT_EQ(bridge::CheckCommandLine("G0X1\nG0X2"), "a command can't hold control characters");
+  EXPECT_EQ(bridge::CheckCommandLine("G0\x18"), "a command can't hold control characters");
+  EXPECT_EQ(bridge::CheckCommandLine(std::string(79, 'G')), "");
+  EXPECT_EQ(bridge::CheckCommandLine(std::string(80, 'G')),
+            "that command is longer than GRBL accepts (79 characters)");
+}
+
+TEST(Grbl, LinesThatWriteTheEEPROM) {
+  struct Case {
+    const char* line;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"$130=400", true},  {"$RST=*", true},   {"$N0=G20", true},    {"$I=mine", true},
+      {"G10L2P1X0", true}, {"G10L20P1X0", true}, {"G90G10L2P1", true}, {"G28.1", true},
+      {"G30.1", true},     {"$$", false},      {"$H", false},        {"$J=G91X1F100", false},
+      {"$X", false},       {"G10P1", false},   {"G28", false},       {"G0X10L2", false},
+      {"G1X28.1", false},  {"M5", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bridge::WritesEEPROM(c.line), c.writes) << c.line;
+}
+
+}  // namespace

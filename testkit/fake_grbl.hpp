@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A GRBL 1.1 controller simulated for tests, on a pseudo-terminal or a TCP port.
+namespace testkit {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The settings "$$" lists: a 400 × 300 mm laser in laser mode, S1000.
+std::vector<std::pair<int, std::string>> DefaultSettings();
+
+struct FakeGrblOptions {
+  // Pseudo-terminal only: bytes get through only while the port is set to
+  // this rate (0: any); at another rate the banner comes out as noise.
+  int baud = 115200;
+  // Print the banner when the port is opened, like a board that resets on
+  // DTR, or when a TCP client connects. Otherwise only after a soft reset.
+  bool bannerOnOpen = true;
+  // From a reset to the banner; bytes that come meanwhile are lost.
+  std::chrono::microseconds bootTime{2000};
+  // From a whole line in the buffer to its answer.
+  std::chrono::microseconds lineTime{0};
+  // Speed of the line into the controller; 0: bytes arrive at once.
+  double bytesPerSecond = 0;
+  std::string banner = "Grbl 1.1h ['$' for help]";
+  std::vector<std::pair<int, std::string>> settings = DefaultSettings();
+  // Status report fields after the state.
+  std::string statusFields = "MPos:0.000,0.000,0.000|FS:0,0";
+  // Called on the simulator's thread for every fault of the sender (an
+  // overflowed receive buffer); the faults are also kept for Failures().
+  std::function<void(const std::string&)> onFailure;
+};
+
+// What the controller does with a given line instead of answering "ok".
+enum class Action {
+  Reject,  // answers "error:<code>"
+  Alarm,   // prints "ALARM:<code>", drops the lines it holds and locks out G-code
+  Reset,   // behaves as if a soft reset had come
+  HangUp,  // stops answering and closes the link shortly after
+  Silence, // never answers
+};
+
+struct Event {
+  enum class Kind { Line, Realtime, Opened, Banner };
+  Kind kind;
+  std::string text;  // the line without its line end, the one real-time byte, or the banner
+  SteadyTime at;
+  // Bytes of older lines still unanswered when a line was complete.
+  std::size_t olderPending = 0;
+};
+
+struct WireStats {
+  std::uint64_t bytes = 0;  // delivered since the last ResetStats
+  double busySeconds = 0;   // time the line spent carrying them
+  double spanSeconds = 0;   // from the first byte's start to the last byte's end
+};
+
+class FakeGrbl {
+ public:
+  static constexpr std::size_t receiveBuffer = 127;
+
+  static std::unique_ptr<FakeGrbl> OnPty(FakeGrblOptions options = {});
+  static std::unique_ptr<FakeGrbl> OnTcp(FakeGrblOptions options = {});
+  ~FakeGrbl();
+  FakeGrbl(const FakeGrbl&) = delete;
+  FakeGrbl& operator=(const FakeGrbl&) = delete;
+
+  // The pseudo-terminal's device path; the TCP port on 127.0.0.1.
+  std::string PortName() const;
+  int TcpPort() const;
+
+  // Injections.
+  void When(std::string line, Action action, int code = 0);
+  void SendAlarm(int code);
+  void Reset();
+  void HangUp();
+  void Send(std::string bytes);
+  void SetState(std::string state);  // "" gives back the simulated state
+  void SetStatusFields(std::string fields);
+  // While false, complete lines wait unanswered (a full planner).
+  void SetAnswering(bool answering);
+
+  // Observations.
+  std::vector<Event> Events() const;
+  std::vector<std::string> Lines() const;
+  std::size_t LineCount() const;
+  std::size_t RealtimeCount(char byte) const;
+  std::size_t MaxPending() const;
+  std::vector<std::string> Failures() const;
+  WireStats Wire() const;
+  // From writing an answer while waiting for the sender to the sender's next byte.
+  std::vector<std::chrono::nanoseconds> AnswerToNextByte() const;
+  void ResetStats();
+
+ private:
+  struct State;
+  explicit FakeGrbl(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace testkit
