@@ -1095,6 +1095,18 @@ void read_pair(Input& input, double& first, double& second) {
   input.end_tuple(2);
 }
 
+constexpr std::string_view box_expected = "an array of length 4";
+
+void read_box(Input& input, geom::Rect& box) {
+  input.begin_array(box_expected);
+  double* const parts[] = {&box.x, &box.y, &box.width, &box.height};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!input.next_element()) input.fail(invalid_length(i, box_expected));
+    *parts[i] = input.f64();
+  }
+  input.end_tuple(4);
+}
+
 Value write_pair(double first, double second) {
   Value pair = Value::array();
   auto& elements = pair.get_ref<Value::array_t&>();
@@ -1265,6 +1277,7 @@ void read(Input& input, std::string& target) {
 
 void read(Input& input, geom::Point& target) { read_pair(input, target.x, target.y); }
 void read(Input& input, geom::Size& target) { read_pair(input, target.width, target.height); }
+void read(Input& input, geom::Rect& target) { read_box(input, target); }
 
 Value write(double value) { return Value(value); }
 Value write(std::int64_t value) { return Value(value); }
@@ -1273,5 +1286,13 @@ Value write(bool value) { return Value(value); }
 Value write(const std::string& value) { return Value(value); }
 Value write(const geom::Point& point) { return write_pair(point.x, point.y); }
 Value write(const geom::Size& size) { return write_pair(size.width, size.height); }
+
+Value write(const geom::Rect& box) {
+  Value array = Value::array();
+  auto& elements = array.get_ref<Value::array_t&>();
+  elements.reserve(4);
+  for (const double part : {box.x, box.y, box.width, box.height}) elements.emplace_back(part);
+  return array;
+}
 
 }  // namespace json

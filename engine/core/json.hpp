@@ -157,6 +157,8 @@ void read(Input& input, std::string& target);
 // [x, y] and [width, height].
 void read(Input& input, geom::Point& target);
 void read(Input& input, geom::Size& target);
+// [x, y, width, height].
+void read(Input& input, geom::Rect& target);
 template <class T>
 void read(Input& input, std::vector<T>& target);
 // Null or absent is none.
@@ -175,6 +177,7 @@ Value write(bool value);
 Value write(const std::string& value);
 Value write(const geom::Point& point);
 Value write(const geom::Size& size);
+Value write(const geom::Rect& box);
 template <class T>
 Value write(const std::vector<T>& list);
 template <class T>
