@@ -429,12 +429,12 @@ struct Range {
   double clamp(double value) const { return value < low ? low : value > high ? high : value; }
 };
 
+}  // namespace
+
 Point clamp_point(Point p, const Rect& clip) {
   return {Range::of(clip.x, clip.width).clamp(p.x), Range::of(clip.y, clip.height).clamp(p.y)};
 }
 
-// The frame box cut to the clip box; a box lying wholly outside becomes the
-// nearest edge or corner, so the head never leaves the clip box.
 Rect clamp_box(const Rect& box, const Rect& clip) {
   const Point low{box.x, box.y};
   const Point high{box.x + box.width, box.y + box.height};
@@ -444,6 +444,8 @@ Rect clamp_box(const Rect& box, const Rect& clip) {
   return {clamped_low.x, clamped_low.y, clamped_high.x - clamped_low.x,
           clamped_high.y - clamped_low.y};
 }
+
+namespace {
 
 // Frames never burn at more than a tenth of full power.
 std::int64_t frame_s(double power, double max_s) {

@@ -100,6 +100,13 @@ bool has_word(std::string_view line, std::string_view word);
 // reference (G53, G92, G10, G28, G30).
 std::vector<std::string> shift(std::span<const std::string> lines, double x, double y);
 
+// The point moved into the clip box, per axis; a clip side that is not a
+// number is no limit, and an axis whose sides are crossed is not clamped.
+geom::Point clamp_point(geom::Point point, const geom::Rect& clip);
+// The box cut to the clip box; a box lying wholly outside becomes the nearest
+// edge or corner, so a frame of it never leaves the clip box.
+geom::Rect clamp_box(const geom::Rect& box, const geom::Rect& clip);
+
 // How a frame is run.
 struct FrameSettings {
   // Usually the bed (0, 0, width, height): no move of the frame leaves it.

@@ -9,41 +9,19 @@
 #include <stdexcept>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/json_internal.hpp"
+
 namespace json {
 
 namespace {
 
-// The readers' names of the number types, as their messages print them.
-constexpr std::string_view f64_name = "f64";
-constexpr std::string_view i64_name = "i64";
-constexpr std::string_view u64_name = "u64";
-
-// Records, lists and objects read as values may nest this deep, not deeper;
-// a skipped value has no such limit.
-constexpr std::size_t max_depth = 128;
+using namespace internal;
 
 constexpr std::string_view pair_expected = "an array of length 2";
-
-// A failed read; caught by read_text and read_value, never let out.
-struct ReadFailure {
-  std::string message;
-};
-
-std::string concat(std::initializer_list<std::string_view> parts) {
-  std::size_t size = 0;
-  for (const auto part : parts) size += part.size();
-  std::string text;
-  text.reserve(size);
-  for (const auto part : parts) text += part;
-  return text;
-}
-
-template <class Integer>
-std::string decimal(Integer value) {
-  char buffer[24];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  return std::string(buffer, end);
-}
 
 // ------------------------------------------------------------ number text
 
@@ -69,33 +47,37 @@ Digits shortest(double value) {
   for (; *p != 'e'; ++p) {
     if (*p != '.') d.digits[d.count++] = *p;
   }
-  ++p;
-  const bool negative_exponent = *p == '-';
-  ++p;
-  std::from_chars(p, end, d.exponent);
+  const bool negative_exponent = p[1] == '-';
+  for (p += 2; p != end; ++p) d.exponent = d.exponent * 10 + (*p - '0');
   if (negative_exponent) d.exponent = -d.exponent;
   return d;
 }
 
-// 123.4, 0.00001, 9500000000000000.0: no exponent, at least one fraction digit.
+// 123.4, 0.00001, 9500000000000000.0: no exponent, at least one fraction
+// digit. Sized first and written in place, as coordinates make most of a file.
 void append_plain(std::string& out, const Digits& d) {
-  if (d.negative) out += '-';
-  const std::string_view digits(d.digits, static_cast<std::size_t>(d.count));
+  const auto count = static_cast<std::size_t>(d.count);
+  const std::size_t leading_zeros = d.exponent < 0 ? static_cast<std::size_t>(-d.exponent - 1) : 0;
+  const std::size_t whole = d.exponent < 0 ? 0 : static_cast<std::size_t>(d.exponent) + 1;
+  const std::size_t length = (d.negative ? 1 : 0) +
+                             (d.exponent < 0 ? 2 + leading_zeros + count : count <= whole ? whole + 2 : count + 1);
+  const std::size_t at = out.size();
+  out.resize(at + length);
+  char* p = out.data() + at;
+  if (d.negative) *p++ = '-';
   if (d.exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-    out += digits;
-    return;
-  }
-  const auto whole = static_cast<std::size_t>(d.exponent) + 1;
-  if (digits.size() <= whole) {
-    out += digits;
-    out.append(whole - digits.size(), '0');
-    out += ".0";
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, leading_zeros, '0');
+    std::copy_n(d.digits, count, p);
+  } else if (count <= whole) {
+    p = std::fill_n(std::copy_n(d.digits, count, p), whole - count, '0');
+    *p++ = '.';
+    *p = '0';
   } else {
-    out += digits.substr(0, whole);
-    out += '.';
-    out += digits.substr(whole);
+    p = std::copy_n(d.digits, whole, p);
+    *p++ = '.';
+    std::copy_n(d.digits + whole, count - whole, p);
   }
 }
 
@@ -154,20 +136,23 @@ std::string float_text(double value) {
   return text;
 }
 
-std::string found_float(double value) { return concat({"floating point `", float_text(value), "`"}); }
+}  // namespace
 
-template <class Integer>
-std::string found_integer(Integer value) {
-  return concat({"integer `", decimal(value), "`"});
+namespace internal {
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (const auto part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (const auto part : parts) text += part;
+  return text;
 }
+
+std::string found_float(double value) { return concat({"floating point `", float_text(value), "`"}); }
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
   return concat({"invalid type: ", found, ", expected ", expected});
-}
-
-template <class Integer>
-std::string out_of_range(Integer value, std::string_view type) {
-  return concat({"invalid value: ", found_integer(value), ", expected ", type});
 }
 
 std::string invalid_length(std::size_t count, std::string_view expected) {
@@ -214,32 +199,23 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
   return message;
 }
 
-std::string record_expected(const RecordName& name) {
-  return concat({name.variant ? "struct variant " : "struct ", name.name});
-}
-
-std::string record_expected(const RecordName& name, std::size_t count) {
-  return concat({record_expected(name), " with ", decimal(count), count == 1 ? " element" : " elements"});
-}
-
 // ------------------------------------------------------------ texts, bytes
 
-constexpr std::uint64_t ones = 0x0101010101010101;
-constexpr std::uint64_t highs = 0x8080808080808080;
-
-// The first byte that a JSON text cannot hold as it is: a quote, a
-// backslash, a control character, or the start of a character beyond ASCII.
+// Picture data makes texts of many megabytes, so 16 bytes are tested at once.
 const char* find_special(const char* p, const char* end) {
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    const std::uint64_t quote = word ^ (ones * '"');
-    const std::uint64_t backslash = word ^ (ones * '\\');
-    const std::uint64_t hit = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
-                              ((word - ones * 0x20) & ~word) | word;
-    if (hit & highs) break;
-    p += 8;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, bytes of 0x80 and above are negative and so below a space too.
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                      _mm_cmplt_epi8(bytes, space));
+    if (const int mask = _mm_movemask_epi8(hits)) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
   }
+#endif
   for (; p < end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
@@ -247,7 +223,6 @@ const char* find_special(const char* p, const char* end) {
   return end;
 }
 
-// The length of the UTF-8 character at p, or 0 when the bytes are not one.
 std::size_t utf8_length(const char* p, const char* end) {
   const auto at = [&](std::size_t i) {
     return p + i < end ? static_cast<unsigned char>(p[i]) : 0u;
@@ -272,25 +247,22 @@ std::size_t utf8_length(const char* p, const char* end) {
   return 0;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+}  // namespace internal
+
+namespace {
+
+std::string record_expected(const RecordName& name) {
+  return concat({name.variant ? "struct variant " : "struct ", name.name});
+}
+
+std::string record_expected(const RecordName& name, std::size_t count) {
+  return concat({record_expected(name), " with ", decimal(count), count == 1 ? " element" : " elements"});
 }
 
 void append_string(std::string& out, std::string_view text) {
+  // A picture's text is most of a design file: make room for it and what
+  // follows at once rather than copying it again as the buffer doubles.
+  if (text.size() + 2 > out.capacity() - out.size()) out.reserve(2 * (out.size() + text.size() + 2));
   out += '"';
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -330,10 +302,10 @@ void append_string(std::string& out, std::string_view text) {
 void append_value(std::string& out, const Value& value, Form form) {
   switch (value.type()) {
     case Value::value_t::null: out += "null"; return;
-    case Value::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Value::value_t::number_integer: out += decimal(value.get<std::int64_t>()); return;
-    case Value::value_t::number_unsigned: out += decimal(value.get<std::uint64_t>()); return;
-    case Value::value_t::number_float: append_float(out, value.get<double>(), form); return;
+    case Value::value_t::boolean: out += *value.get_ptr<const bool*>() ? "true" : "false"; return;
+    case Value::value_t::number_integer: out += decimal(*value.get_ptr<const std::int64_t*>()); return;
+    case Value::value_t::number_unsigned: out += decimal(*value.get_ptr<const std::uint64_t*>()); return;
+    case Value::value_t::number_float: append_float(out, *value.get_ptr<const double*>(), form); return;
     case Value::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
     case Value::value_t::array: {
       out += '[';
@@ -369,12 +341,25 @@ void append_value(std::string& out, const Value& value, Form form) {
 constexpr char base64_alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::uint8_t not_base64 = 0xFF;
+// Two characters for each 12 bits, so that three bytes take two look-ups.
+constexpr auto base64_pairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {base64_alphabet[i >> 6], base64_alphabet[i & 63]};
+  return pairs;
+}();
 
-constexpr std::array<std::uint8_t, 256> base64_values = [] {
-  std::array<std::uint8_t, 256> values{};
-  values.fill(not_base64);
-  for (std::uint8_t i = 0; i < 64; ++i) values[static_cast<unsigned char>(base64_alphabet[i])] = i;
+// Each character's six bits already at their place in a group of four;
+// a character outside the alphabet sets bit 24 instead.
+constexpr std::uint32_t not_base64 = 1u << 24;
+
+constexpr std::array<std::array<std::uint32_t, 256>, 4> base64_values = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> values{};
+  for (std::size_t place = 0; place < 4; ++place) {
+    values[place].fill(not_base64);
+    for (std::uint32_t i = 0; i < 64; ++i) {
+      values[place][static_cast<unsigned char>(base64_alphabet[i])] = i << (6 * (3 - place));
+    }
+  }
   return values;
 }();
 
@@ -382,536 +367,6 @@ std::string invalid_symbol(std::string_view text, std::size_t offset) {
   return concat({"Invalid symbol ", decimal(static_cast<unsigned char>(text[offset])), ", offset ",
                  decimal(offset), "."});
 }
-
-// ------------------------------------------------------------ the text reader
-
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-// Reads records straight from the bytes of a JSON text; nothing is stored
-// but what the records take.
-class TextInput final : public Input {
- public:
-  explicit TextInput(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
-
-  void finish() {
-    skip_space();
-    if (p_ != end_) fail_ahead("trailing characters");
-  }
-
-  double f64() override {
-    if (!number_ahead()) wrong_type(f64_name);
-    return to_double(scan_number());
-  }
-
-  std::int64_t i64() override {
-    if (!number_ahead()) wrong_type(i64_name);
-    const Number number = scan_number();
-    if (const auto whole = integer(number)) {
-      if (whole->negative) return whole->signed_value;
-      if (whole->unsigned_value <= std::numeric_limits<std::int64_t>::max()) {
-        return static_cast<std::int64_t>(whole->unsigned_value);
-      }
-      fail(out_of_range(whole->unsigned_value, i64_name));
-    }
-    fail(invalid_type(found_float(to_double(number)), i64_name));
-  }
-
-  std::uint64_t u64() override {
-    if (!number_ahead()) wrong_type(u64_name);
-    const Number number = scan_number();
-    if (const auto whole = integer(number)) {
-      if (!whole->negative) return whole->unsigned_value;
-      fail(out_of_range(whole->signed_value, u64_name));
-    }
-    fail(invalid_type(found_float(to_double(number)), u64_name));
-  }
-
-  bool boolean() override {
-    skip_space();
-    const int c = peek();
-    if (c != 't' && c != 'f') wrong_type("a boolean");
-    literal(c == 't' ? "true" : "false");
-    return c == 't';
-  }
-
-  std::string_view string(std::string& scratch) override {
-    skip_space();
-    if (peek() != '"') wrong_type("a string");
-    return scan_string(&scratch);
-  }
-
-  bool null() override {
-    skip_space();
-    if (peek() != 'n') return false;
-    literal("null");
-    return true;
-  }
-
-  Ahead ahead() override {
-    skip_space();
-    return peek() == '{' ? Ahead::object : peek() == '[' ? Ahead::array : Ahead::other;
-  }
-
-  void begin_array(std::string_view expected) override {
-    skip_space();
-    if (peek() != '[') wrong_type(expected);
-    open();
-  }
-
-  bool next_element() override {
-    const bool first = take_first();
-    skip_space();
-    const int c = peek();
-    if (c == ']') {
-      ++p_;
-      levels_.pop_back();
-      return false;
-    }
-    if (c < 0) fail_ahead("EOF while parsing a list");
-    if (first) return true;
-    if (c != ',') fail_ahead("expected `,` or `]`");
-    ++p_;
-    skip_space();
-    if (peek() == ']') fail_ahead("trailing comma");
-    return true;
-  }
-
-  void end_tuple(std::size_t) override {
-    skip_space();
-    const int c = peek();
-    if (c == ']') {
-      ++p_;
-      levels_.pop_back();
-      return;
-    }
-    if (c < 0) fail_ahead("EOF while parsing a list");
-    if (c == ',') {
-      ++p_;
-      skip_space();
-      if (peek() == ']') fail_ahead("trailing comma");
-    }
-    fail_ahead("trailing characters");
-  }
-
-  void begin_object(std::string_view expected) override {
-    skip_space();
-    if (peek() != '{') wrong_type(expected);
-    open();
-  }
-
-  std::optional<std::string_view> next_key(std::string& scratch) override {
-    const bool first = take_first();
-    skip_space();
-    const int c = peek();
-    if (c == '}') {
-      ++p_;
-      levels_.pop_back();
-      return std::nullopt;
-    }
-    if (c < 0) fail_ahead("EOF while parsing an object");
-    if (!first) {
-      if (c != ',') fail_ahead("expected `,` or `}`");
-      ++p_;
-      skip_space();
-      if (peek() == '}') fail_ahead("trailing comma");
-    }
-    return key(&scratch);
-  }
-
-  // Iterative, so that no nesting of the skipped value can exhaust the stack.
-  void skip() override {
-    std::vector<char> closers;
-    while (true) {
-      skip_space();
-      switch (peek()) {
-        case '{':
-          ++p_;
-          skip_space();
-          if (peek() == '}') {
-            ++p_;
-            break;
-          }
-          closers.push_back('}');
-          key(nullptr);
-          continue;
-        case '[':
-          ++p_;
-          skip_space();
-          if (peek() == ']') {
-            ++p_;
-            break;
-          }
-          closers.push_back(']');
-          continue;
-        case '"': scan_string(nullptr); break;
-        case 't': literal("true"); break;
-        case 'f': literal("false"); break;
-        case 'n': literal("null"); break;
-        case -1: fail_ahead("EOF while parsing a value");
-        default:
-          if (!number_ahead()) fail_ahead("expected value");
-          scan_number();
-      }
-      // After a value: close what ends here, or go on to the next member.
-      while (!closers.empty()) {
-        skip_space();
-        const char closer = closers.back();
-        const int c = peek();
-        if (c == closer) {
-          ++p_;
-          closers.pop_back();
-          continue;
-        }
-        if (c < 0) fail_ahead(closer == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
-        if (c != ',') fail_ahead(closer == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
-        ++p_;
-        skip_space();
-        if (peek() == closer) fail_ahead("trailing comma");
-        if (closer == '}') key(nullptr);
-        break;
-      }
-      if (closers.empty()) return;
-    }
-  }
-
-  std::size_t unit_variant(std::span<const std::string_view> texts) override {
-    skip_space();
-    if (peek() == '"') {
-      std::string scratch;
-      return variant_index(texts, scan_string(&scratch));
-    }
-    if (peek() != '{') fail_ahead(peek() < 0 ? "EOF while parsing a value" : "expected value");
-    open();
-    const std::size_t index = variant_key(texts);
-    if (!null()) wrong_type("unit");
-    end_variant();
-    return index;
-  }
-
-  std::size_t begin_variant(std::span<const std::string_view> texts) override {
-    skip_space();
-    if (peek() == '"') {
-      std::string scratch;
-      variant_index(texts, scan_string(&scratch));
-      fail("invalid type: unit variant, expected struct variant");
-    }
-    if (peek() != '{') fail_ahead(peek() < 0 ? "EOF while parsing a value" : "expected value");
-    open();
-    return variant_key(texts);
-  }
-
-  void end_variant() override {
-    skip_space();
-    if (peek() == '}') {
-      ++p_;
-      levels_.pop_back();
-      return;
-    }
-    fail_ahead(peek() < 0 ? "EOF while parsing an object" : "expected value");
-  }
-
-  [[noreturn]] void wrong_type(std::string_view expected) override {
-    fail(invalid_type(describe_ahead(), expected));
-  }
-
-  // Reading stopped after the last byte taken.
-  [[noreturn]] void fail(std::string_view message) override {
-    fail_at(static_cast<std::size_t>(p_ - begin_), message);
-  }
-
- private:
-  struct Number {
-    std::string_view text;
-    bool integer;  // no fraction, no exponent
-  };
-
-  struct Integer {
-    bool negative;
-    std::int64_t signed_value;     // when negative
-    std::uint64_t unsigned_value;  // otherwise
-  };
-
-  // Stopped at the byte ahead (its column counts it).
-  [[noreturn]] void fail_ahead(std::string_view message) {
-    fail_at(std::min(static_cast<std::size_t>(p_ - begin_) + 1, static_cast<std::size_t>(end_ - begin_)),
-            message);
-  }
-
-  // `taken` bytes were read: the position is that of the last of them.
-  [[noreturn]] void fail_at(std::size_t taken, std::string_view message) {
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < taken; ++i) {
-      if (begin_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    throw ReadFailure{concat({message, " at line ", decimal(line), " column ", decimal(taken - line_start)})};
-  }
-
-  void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  int peek() const { return p_ == end_ ? -1 : static_cast<unsigned char>(*p_); }
-
-  bool number_ahead() {
-    skip_space();
-    return peek() == '-' || is_digit(peek());
-  }
-
-  // Opens an array or object at the byte ahead.
-  void open() {
-    if (levels_.size() + 1 >= max_depth) fail_ahead("recursion limit exceeded");
-    levels_.push_back(1);
-    ++p_;
-  }
-
-  // True when the innermost array or object has given no member yet.
-  bool take_first() {
-    const bool first = levels_.back() != 0;
-    levels_.back() = 0;
-    return first;
-  }
-
-  void literal(std::string_view word) {
-    for (const char c : word) {
-      if (p_ == end_) fail_ahead("EOF while parsing a value");
-      if (*p_ != c) fail_ahead("expected ident");
-      ++p_;
-    }
-  }
-
-  // A member's key and its colon; the key must be a text.
-  std::string_view key(std::string* scratch) {
-    skip_space();
-    if (peek() < 0) fail_ahead("EOF while parsing an object");
-    if (peek() != '"') fail_ahead("key must be a string");
-    const std::string_view name = scan_string(scratch);
-    skip_space();
-    if (peek() != ':') fail_ahead(peek() < 0 ? "EOF while parsing an object" : "expected `:`");
-    ++p_;
-    return name;
-  }
-
-  std::size_t variant_key(std::span<const std::string_view> texts) {
-    skip_space();
-    if (peek() == '}') fail_ahead("expected value");
-    std::string scratch;
-    return variant_index(texts, key(&scratch));
-  }
-
-  std::size_t variant_index(std::span<const std::string_view> texts, std::string_view name) {
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      if (texts[i] == name) return i;
-    }
-    fail(unknown_variant(name, texts));
-  }
-
-  Number scan_number() {
-    const char* start = p_;
-    bool whole = true;
-    const auto digits = [&] {
-      if (p_ == end_) fail_ahead("EOF while parsing a value");
-      if (!is_digit(*p_)) fail_ahead("invalid number");
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-    };
-    if (*p_ == '-') ++p_;
-    if (p_ != end_ && *p_ == '0') {
-      ++p_;
-      if (p_ != end_ && is_digit(*p_)) fail_ahead("invalid number");
-    } else {
-      digits();
-    }
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      whole = false;
-      digits();
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      whole = false;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      digits();
-    }
-    return {std::string_view(start, static_cast<std::size_t>(p_ - start)), whole};
-  }
-
-  // The value of an integer written without fraction or exponent, when it
-  // fits 64 bits; otherwise it is a float, as JSON readers commonly take it.
-  static std::optional<Integer> integer(const Number& number) {
-    if (!number.integer) return std::nullopt;
-    const char* first = number.text.data();
-    const char* last = first + number.text.size();
-    Integer whole{};
-    if (*first == '-') {
-      if (std::from_chars(first, last, whole.signed_value).ec != std::errc{}) return std::nullopt;
-      whole.negative = whole.signed_value < 0;  // -0 is 0
-      return whole;
-    }
-    if (std::from_chars(first, last, whole.unsigned_value).ec != std::errc{}) return std::nullopt;
-    return whole;
-  }
-
-  // The nearest double, correctly rounded whatever the number of digits.
-  double to_double(const Number& number) {
-    double value = 0;
-    const char* first = number.text.data();
-    const auto result = std::from_chars(first, first + number.text.size(), value);
-    if (result.ec == std::errc::result_out_of_range) {
-      if (below_one(number.text)) return first[0] == '-' ? -0.0 : 0.0;
-      fail("number out of range");
-    }
-    return value;
-  }
-
-  // Whether a number too small or too large for a double is the small kind.
-  static bool below_one(std::string_view text) {
-    std::size_t i = text.front() == '-' ? 1 : 0;
-    const std::size_t start = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
-    long long order = static_cast<long long>(i - start) - 1;  // power of ten of the first digit
-    if (text[start] == '0') {
-      order = -1;
-      if (i < text.size() && text[i] == '.') {
-        for (++i; i < text.size() && text[i] == '0'; ++i) --order;
-      }
-    }
-    const std::size_t e = text.find_first_of("eE");
-    if (e != std::string_view::npos) {
-      long long exponent = 0;
-      std::size_t j = e + 1;
-      const bool negative = text[j] == '-';
-      if (text[j] == '-' || text[j] == '+') ++j;
-      for (; j < text.size(); ++j) exponent = std::min(exponent * 10 + (text[j] - '0'), 1'000'000'000LL);
-      order += negative ? -exponent : exponent;
-    }
-    return order < 0;
-  }
-
-  // A text at the quote ahead. Without escapes the view is into the input;
-  // with them the text is decoded into `scratch`, or only checked when that is null.
-  std::string_view scan_string(std::string* scratch) {
-    ++p_;
-    const char* start = p_;
-    while (true) {
-      p_ = find_special(p_, end_);
-      if (p_ == end_) fail_ahead("EOF while parsing a string");
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        const std::string_view text(start, static_cast<std::size_t>(p_ - start));
-        ++p_;
-        return text;
-      }
-      if (c == '\\') break;
-      plain_byte();
-    }
-    if (scratch) scratch->assign(start, p_);
-    while (true) {
-      escape(scratch);
-      const char* run = p_;
-      while (true) {
-        p_ = find_special(p_, end_);
-        if (p_ == end_) fail_ahead("EOF while parsing a string");
-        if (*p_ == '"' || *p_ == '\\') break;
-        plain_byte();
-      }
-      if (scratch) scratch->append(run, p_);
-      if (*p_ == '"') {
-        ++p_;
-        return scratch ? std::string_view(*scratch) : std::string_view();
-      }
-    }
-  }
-
-  // A byte that find_special stopped at that is neither quote nor backslash.
-  void plain_byte() {
-    if (static_cast<unsigned char>(*p_) < 0x20) {
-      fail_ahead("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    const std::size_t length = utf8_length(p_, end_);
-    if (length == 0) fail_ahead("invalid unicode code point");
-    p_ += length;
-  }
-
-  void escape(std::string* out) {
-    ++p_;  // the backslash
-    if (p_ == end_) fail_ahead("EOF while parsing a string");
-    const char c = *p_;
-    char plain;
-    switch (c) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': {
-        ++p_;
-        std::uint32_t code = hex4();
-        if (code >= 0xDC00 && code <= 0xDFFF) fail("invalid unicode code point");
-        if (code >= 0xD800 && code <= 0xDBFF) {
-          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') fail("lone leading surrogate in hex escape");
-          p_ += 2;
-          const std::uint32_t low = hex4();
-          if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
-          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        }
-        if (out) append_utf8(*out, code);
-        return;
-      }
-      default: fail_ahead("invalid escape");
-    }
-    ++p_;
-    if (out) *out += plain;
-  }
-
-  std::uint32_t hex4() {
-    std::uint32_t code = 0;
-    for (int i = 0; i < 4; ++i, ++p_) {
-      if (p_ == end_) fail_ahead("EOF while parsing a string");
-      const char c = *p_;
-      const int digit = is_digit(c) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (digit < 0) fail_ahead("invalid escape");
-      code = code * 16 + static_cast<std::uint32_t>(digit);
-    }
-    return code;
-  }
-
-  // What the value ahead is, for "invalid type": scalars are read to name them.
-  std::string describe_ahead() {
-    skip_space();
-    switch (peek()) {
-      case -1: fail_ahead("EOF while parsing a value");
-      case 'n': literal("null"); return "null";
-      case 't': literal("true"); return "boolean `true`";
-      case 'f': literal("false"); return "boolean `false`";
-      case '"': {
-        std::string scratch;
-        return found_string(scan_string(&scratch));
-      }
-      case '[': return "sequence";
-      case '{': return "map";
-      default: break;
-    }
-    if (!number_ahead()) fail_ahead("expected value");
-    const Number number = scan_number();
-    if (const auto whole = integer(number)) {
-      return whole->negative ? found_integer(whole->signed_value) : found_integer(whole->unsigned_value);
-    }
-    return found_float(to_double(number));
-  }
-
-  const char* const begin_;
-  const char* p_;
-  const char* const end_;
-  // One entry per open array or object: 1 until its first member is taken.
-  std::vector<std::uint8_t> levels_;
-};
 
 // ------------------------------------------------------------ the value reader
 
@@ -1134,10 +589,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   const std::size_t whole = bytes.size() / 3 * 3;
   for (std::size_t i = 0; i < whole; i += 3, out += 4) {
     const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out[0] = base64_alphabet[group >> 18];
-    out[1] = base64_alphabet[(group >> 12) & 63];
-    out[2] = base64_alphabet[(group >> 6) & 63];
-    out[3] = base64_alphabet[group & 63];
+    std::memcpy(out, base64_pairs[group >> 12].data(), 2);
+    std::memcpy(out + 2, base64_pairs[group & 0xFFF].data(), 2);
   }
   const std::size_t left = bytes.size() - whole;
   if (left > 0) {
@@ -1156,57 +609,47 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
   const std::size_t symbols = text.size() - padding;
   const std::size_t left = symbols % 4;
-  const auto value = [&](std::size_t i) { return base64_values[static_cast<unsigned char>(text[i])]; };
+  const auto value = [&](std::size_t i, std::size_t place) {
+    return base64_values[place][static_cast<unsigned char>(text[i])];
+  };
+  const auto first_invalid = [&](std::size_t from) {
+    while (!(value(from, 0) & not_base64)) ++from;
+    return from;
+  };
 
   std::vector<std::uint8_t> bytes(symbols / 4 * 3 + (left > 1 ? left - 1 : 0));
   std::uint8_t* out = bytes.data();
   const std::size_t whole = symbols - left;
   for (std::size_t i = 0; i < whole; i += 4, out += 3) {
-    const std::uint8_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
-    if ((a | b | c | d) & 0xC0) {  // only not_base64 has these bits
-      std::size_t bad = i;
-      while (value(bad) != not_base64) ++bad;
-      return Bytes::failure(invalid_symbol(text, bad));
-    }
-    const std::uint32_t group = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    const std::uint32_t group = value(i, 0) | value(i + 1, 1) | value(i + 2, 2) | value(i + 3, 3);
+    if (group & not_base64) return Bytes::failure(invalid_symbol(text, first_invalid(i)));
     out[0] = static_cast<std::uint8_t>(group >> 16);
     out[1] = static_cast<std::uint8_t>(group >> 8);
     out[2] = static_cast<std::uint8_t>(group);
   }
-  for (std::size_t i = whole; i < symbols; ++i) {
-    if (value(i) == not_base64) return Bytes::failure(invalid_symbol(text, i));
+  if (left == 0) {
+    if (padding != 0) return Bytes::failure("Invalid padding");
+    return bytes;
   }
+  std::uint32_t group = 0;
+  for (std::size_t i = whole; i < symbols; ++i) group |= value(i, i - whole);
+  if (group & not_base64) return Bytes::failure(invalid_symbol(text, first_invalid(whole)));
   if (left == 1) return Bytes::failure("Invalid input length: " + decimal(symbols));
-  if (left > 1) {
-    std::uint32_t group = 0;
-    for (std::size_t i = whole; i < symbols; ++i) group = (group << 6) | value(i);
-    const std::uint32_t unused_bits = left == 2 ? 4 : 2;
-    if (group & ((1u << unused_bits) - 1)) {
-      return Bytes::failure(concat({"Invalid last symbol ", decimal(static_cast<unsigned char>(text[symbols - 1])),
-                                    ", offset ", decimal(symbols - 1), "."}));
-    }
-    group >>= unused_bits;
-    if (left == 3) *out++ = static_cast<std::uint8_t>(group >> 8);
-    *out = static_cast<std::uint8_t>(group);
+  // The last character's bits beyond the last whole byte carry no data.
+  const std::uint32_t unused = left == 2 ? 0xFFFF : 0xFF;
+  if (group & unused) {
+    return Bytes::failure(concat({"Invalid last symbol ", decimal(static_cast<unsigned char>(text[symbols - 1])),
+                                  ", offset ", decimal(symbols - 1), "."}));
   }
-  if (padding != (left == 0 ? 0 : 4 - left)) return Bytes::failure("Invalid padding");
+  out[0] = static_cast<std::uint8_t>(group >> 16);
+  if (left == 3) out[1] = static_cast<std::uint8_t>(group >> 8);
+  if (padding != 4 - left) return Bytes::failure("Invalid padding");
   return bytes;
 }
 
 // ---------------------------------------------------------------- reading
 
 namespace detail {
-
-std::optional<std::string> read_text(std::string_view text, ReadInto read, void* target) {
-  TextInput input(text);
-  try {
-    read(input, target);
-    input.finish();
-  } catch (ReadFailure& failure) {
-    return std::move(failure.message);
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string> read_value(const Value& value, ReadInto read, void* target) {
   ValueInput input(value);

@@ -79,7 +79,7 @@ class Result {
 
 // A source of JSON values, read in order: the text reader pulls them straight
 // from the bytes, the value reader walks a parsed tree. Every method that meets
-// something else than it wants fails: it throws the failure, which read_text
+// anything but what it wants fails: it throws the failure, which read_text
 // and read_value turn into their Result (the text reader's messages end with
 // " at line L column C", counted in bytes from 1).
 class Input {
@@ -146,8 +146,18 @@ template <class T>
 Result<T> read_value(const Value& value);
 
 // ------------------------------------------- values: read(Input&, T&), write(T)
-// Records of other modules add their own overloads beside their types, so that
-// lists, optional values, maps and record fields of them work as below.
+// Other modules add overloads for their records in the records' own namespace
+// (argument-dependent lookup finds them there), so that lists, optional
+// values, maps and record fields of them work as below. A record is declared
+// once and serves both readers and the writer:
+//
+//   constexpr auto rotary_record = json::record<Rotary>({"RotarySettings"},
+//       json::required<&Rotary::enabled>("enabled"),
+//       json::defaulted<&Rotary::diameter>("diameter"));
+//   void read(json::Input& in, Rotary& t) { t = json::read_record(in, rotary_record, {}); }
+//   json::Value write(const Rotary& r) { return json::write_record(rotary_record, r); }
+//
+//   json::Result<Rotary> r = json::read_value<Rotary>(arguments["rotary"]);
 
 void read(Input& input, double& target);
 void read(Input& input, std::int64_t& target);

@@ -5,58 +5,18 @@
 #include <cmath>
 #include <numbers>
 
+#include "outline_testing.hpp"
+
 namespace {
 
 using design::Point;
 using design::Polyline;
 
-Polyline square(double x, double y, double side, std::optional<std::string> color = std::nullopt) {
-  return {{{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}}, true, std::move(color)};
-}
-
-double ring_area(const Polyline& ring) {
-  double twice = 0;
-  for (std::size_t i = 0; i < ring.points.size(); ++i) {
-    const Point a = ring.points[i];
-    const Point b = ring.points[(i + 1) % ring.points.size()];
-    twice += a.x * b.y - b.x * a.y;
-  }
-  return std::abs(twice / 2);
-}
-
-bool inside(Point p, const Polyline& ring) {
-  bool in = false;
-  const auto& r = ring.points;
-  for (std::size_t k = 0, j = r.size() - 1; k < r.size(); j = k++) {
-    if ((p.y < r[k].y) != (p.y < r[j].y) &&
-        p.x < (p.y - r[k].y) * (r[j].x - r[k].x) / (r[j].y - r[k].y) + r[k].x) {
-      in = !in;
-    }
-  }
-  return in;
-}
-
-// Even-odd membership of a point in a set of outlines.
-bool covered(Point p, const std::vector<Polyline>& outlines) {
-  bool in = false;
-  for (const Polyline& outline : outlines) {
-    if (outline.closed && inside(p, outline)) in = !in;
-  }
-  return in;
-}
-
-// The area of an even-odd set whose rings are nested, outer ones listed first.
-double net_area(const std::vector<Polyline>& outlines) {
-  double total = 0;
-  for (const Polyline& ring : outlines) {
-    std::size_t depth = 0;
-    for (const Polyline& other : outlines) {
-      if (&other != &ring && inside(ring.points[0], other)) ++depth;
-    }
-    total += depth % 2 == 0 ? ring_area(ring) : -ring_area(ring);
-  }
-  return total;
-}
+using outline_testing::covered;
+using outline_testing::inside;
+using outline_testing::net_area;
+using outline_testing::ring_area;
+using outline_testing::square;
 
 struct Probe {
   Point point;

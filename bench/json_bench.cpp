@@ -1,0 +1,146 @@
+#include "core/design_json.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+constexpr std::size_t picture_bytes = 20'000'000;
+constexpr std::size_t polylines = 1'000;
+constexpr std::size_t points_per_polyline = 200;  // 200,000 points in all
+
+// A design with a 20 MB picture and 200,000 polyline points of random millimetres.
+const design::Design& big_design() {
+  static const design::Design d = [] {
+    std::mt19937_64 random(7);
+    design::Design built;
+    built.bedWidth = 400;
+    built.bedHeight = 400;
+    built.maxPower = 1000;
+    built.layers = design::DesignLayer::defaults();
+
+    std::vector<std::uint8_t> bytes(picture_bytes);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    design::DesignShape picture;
+    picture.id = design::new_id();
+    picture.name = "Photo";
+    picture.layerID = built.layers[3].id;
+    picture.content = design::ImageContent{{design::PictureBytes(std::move(bytes)), 4000, 5000, {}}};
+    picture.localSize = {200, 250};
+    picture.placement = {10, 10, 200, 250, 0};
+    built.shapes.push_back(picture);
+
+    std::uniform_real_distribution<double> millimetres(0, 400);
+    design::DesignShape drawing;
+    drawing.id = design::new_id();
+    drawing.name = "Drawing";
+    drawing.layerID = built.layers[0].id;
+    design::VectorContent content;
+    for (std::size_t i = 0; i < polylines; ++i) {
+      design::Polyline line;
+      line.closed = i % 2 == 0;
+      line.color = "#000000";
+      for (std::size_t j = 0; j < points_per_polyline; ++j) {
+        line.points.push_back({millimetres(random), millimetres(random)});
+      }
+      content.polylines.push_back(std::move(line));
+    }
+    drawing.content = std::move(content);
+    drawing.localSize = {400, 400};
+    drawing.placement = {0, 0, 400, 400, 0};
+    built.shapes.push_back(drawing);
+    return built;
+  }();
+  return d;
+}
+
+const std::vector<std::uint8_t>& picture() {
+  return std::get<design::ImageContent>(big_design().shapes[0].content).image.data.bytes();
+}
+
+const std::string& design_file() {
+  static const std::string file = design::to_json(big_design());
+  return file;
+}
+
+void ToJson(benchmark::State& state) {
+  design_file();  // builds the fixture outside the timing
+  for (auto _ : state) benchmark::DoNotOptimize(design::to_json(big_design()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * design_file().size()));
+}
+BENCHMARK(ToJson)->Unit(benchmark::kMillisecond);
+
+void FromJson(benchmark::State& state) {
+  for (auto _ : state) {
+    auto read = design::from_json(design_file());
+    if (!read) state.SkipWithError(read.error().c_str());
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * design_file().size()));
+}
+BENCHMARK(FromJson)->Unit(benchmark::kMillisecond);
+
+// What to_json is measured against: the picture's base64 and one copy of the file's bytes.
+void EncodeAndCopyBaseline(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(json::base64_encode(picture()));
+    std::string copy(design_file().size(), '\0');
+    std::memcpy(copy.data(), design_file().data(), copy.size());
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(EncodeAndCopyBaseline)->Unit(benchmark::kMillisecond);
+
+// What from_json is measured against: decoding the picture's base64 and one copy of the file's bytes.
+void DecodeAndCopyBaseline(benchmark::State& state) {
+  const std::string text = json::base64_encode(picture());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(json::base64_decode(text));
+    std::string copy(design_file().size(), '\0');
+    std::memcpy(copy.data(), design_file().data(), copy.size());
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(DecodeAndCopyBaseline)->Unit(benchmark::kMillisecond);
+
+void Base64Encode(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(json::base64_encode(picture()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * picture().size()));
+}
+BENCHMARK(Base64Encode)->Unit(benchmark::kMillisecond);
+
+void Base64Decode(benchmark::State& state) {
+  const std::string text = json::base64_encode(picture());
+  for (auto _ : state) benchmark::DoNotOptimize(json::base64_decode(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(Base64Decode)->Unit(benchmark::kMillisecond);
+
+void CopyDesign(benchmark::State& state) {
+  big_design();
+  for (auto _ : state) {
+    design::Design copy = big_design();
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(CopyDesign)->Unit(benchmark::kMillisecond);
+
+// Copies share the picture buffer, so equality only walks the points.
+void CompareCopies(benchmark::State& state) {
+  const design::Design copy = big_design();
+  for (auto _ : state) benchmark::DoNotOptimize(copy == big_design());
+}
+BENCHMARK(CompareCopies)->Unit(benchmark::kMillisecond);
+
+// A design read back holds its own picture buffer: the bytes are compared too.
+void CompareReadBack(benchmark::State& state) {
+  const design::Design read = *design::from_json(design_file());
+  for (auto _ : state) benchmark::DoNotOptimize(read == big_design());
+}
+BENCHMARK(CompareReadBack)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
