@@ -121,12 +121,19 @@ void append_float(std::string& out, double value, Form form) {
     out += ".0";
     return;
   }
-  const Digits d = shortest(value);
-  if (d.exponent >= -5 && d.exponent <= 15) {
-    append_plain(out, d);
-  } else {
-    append_exponent(out, d);
+  // The shortest digits start at a power of ten from -5 to 15 exactly when
+  // the magnitude lies in [1e-5, 1e16); there the fixed form of to_chars has
+  // the same shortest digits, written in one step.
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-5 && magnitude < 1e16) {
+    char buffer[48];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    out += text;
+    if (text.find('.') == std::string_view::npos) out += ".0";
+    return;
   }
+  append_exponent(out, shortest(value));
 }
 
 // How messages show a float: every digit in plain notation, 2 as 2.0.
