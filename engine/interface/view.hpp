@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/json.hpp"
+#include "core/session.hpp"
+
+namespace morv_ffi {
+
+// The whole editing session as the application shows it: bed, layers,
+// shapes with their outlines, selection, undo state, origin, burn bounds and
+// text variables. A shape whose id `known` maps to its current revision text
+// comes without "lines". Never fails; changes nothing.
+json::Value view(const session::Session& session, const json::Value& known);
+
+}  // namespace morv_ffi
