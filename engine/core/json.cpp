@@ -339,7 +339,12 @@ void append_value(std::string& out, const Value& value, Form form) {
       out += '}';
       return;
     }
-    case Value::value_t::binary:
+    case Value::value_t::binary: {
+      // Text that a Writer made: already in its final form.
+      const auto& text = value.get_binary();
+      out.append(reinterpret_cast<const char*>(text.data()), text.size());
+      return;
+    }
     case Value::value_t::discarded: break;
   }
   throw std::logic_error("json: a value without a JSON form");
@@ -587,6 +592,95 @@ std::string to_text(const Value& value, Form form) {
   out.reserve(128);
   append_value(out, value, form);
   return out;
+}
+
+void Writer::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_) out_ += ',';
+  first_ = false;
+}
+
+Writer& Writer::begin_object() {
+  separate();
+  out_ += '{';
+  first_ = true;
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  out_ += '}';
+  first_ = false;
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  separate();
+  out_ += '[';
+  first_ = true;
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  out_ += ']';
+  first_ = false;
+  return *this;
+}
+
+Writer& Writer::key(std::string_view key) {
+  separate();
+  append_string(out_, key);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::value(double number) {
+  separate();
+  append_float(out_, number, form_);
+  return *this;
+}
+
+Writer& Writer::value(std::int64_t number) {
+  separate();
+  out_ += decimal(number);
+  return *this;
+}
+
+Writer& Writer::value(std::uint64_t number) {
+  separate();
+  out_ += decimal(number);
+  return *this;
+}
+
+Writer& Writer::value(bool truth) {
+  separate();
+  out_ += truth ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::value(std::string_view text) {
+  separate();
+  append_string(out_, text);
+  return *this;
+}
+
+Writer& Writer::value(const Value& tree) {
+  separate();
+  append_value(out_, tree, form_);
+  return *this;
+}
+
+Writer& Writer::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
+Value raw(std::string_view text) {
+  return Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {

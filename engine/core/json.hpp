@@ -40,6 +40,42 @@ enum class Form {
 // as U+FFFD.
 std::string to_text(const Value& value, Form form);
 
+// Writes JSON text straight onto a string, numbers and texts as to_text
+// does, for answers too large to build as a tree first. The caller gives an
+// object's members in ascending byte order of their keys; the writer puts
+// the commas and colons.
+class Writer {
+ public:
+  Writer(std::string& out, Form form) : out_(out), form_(form) {}
+
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  // Inside an object, before each member's value.
+  Writer& key(std::string_view key);
+
+  Writer& value(double number);
+  Writer& value(std::int64_t number);
+  Writer& value(std::uint64_t number);
+  Writer& value(bool truth);
+  Writer& value(std::string_view text);
+  Writer& value(const char* text) { return value(std::string_view(text)); }
+  Writer& value(const Value& tree);
+  Writer& null();
+
+ private:
+  void separate();
+
+  std::string& out_;
+  Form form_;
+  bool first_ = true;       // nothing written yet in the innermost container
+  bool after_key_ = false;  // a key waits for its value
+};
+
+// A JSON text that a Writer made, held in a tree and written as it stands.
+Value raw(std::string_view text);
+
 // Standard base64 (RFC 4648 section 4), padded, no line breaks.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 

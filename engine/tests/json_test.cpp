@@ -323,3 +323,35 @@ TEST(JsonTextReaderTest, SkipsAMillionNestedArraysUnderAnUnknownKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonStreamWriterTest, WritesAsTheTreeWriterDoes) {
+  const json::Value tree = json::Value::parse(
+      R"({"a":[1,2.5,{"b":null,"c":"q\"\n"}],"d":true,"e":{},"f":[],"g":400.0,"h":18446744073709551615})");
+  for (const json::Form form : {json::Form::file, json::Form::answer}) {
+    std::string text;
+    json::Writer out(text, form);
+    out.begin_object();
+    out.key("a").begin_array().value(std::int64_t{1}).value(2.5);
+    out.begin_object().key("b").null().key("c").value("q\"\n").end_object().end_array();
+    out.key("d").value(true);
+    out.key("e").begin_object().end_object();
+    out.key("f").begin_array().end_array();
+    out.key("g").value(400.0);
+    out.key("h").value(std::uint64_t{18446744073709551615u});
+    out.end_object();
+    EXPECT_EQ(text, json::to_text(tree, form));
+  }
+}
+
+TEST(JsonStreamWriterTest, RawTextStandsAsItIsInATree) {
+  std::string shapes;
+  json::Writer(shapes, json::Form::answer).begin_array().value(2.0).value(std::nan("")).end_array();
+  json::Value tree = json::Value::object();
+  tree["shapes"] = json::raw(shapes);
+  tree["a"] = 1;
+  EXPECT_EQ(json::to_text(tree, json::Form::answer), R"({"a":1,"shapes":[2.0,null]})");
+}
+
+}  // namespace
