@@ -179,6 +179,18 @@ std::string_view reader_message(const char* what) {
   return message;
 }
 
+// Room for an answer: a view carries its shapes as one written text, so its
+// size is known before the envelope is written around it.
+std::size_t reserved_size(const json::Value& value) {
+  std::size_t size = 4096;
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.get_ref<const json::Value::object_t&>()) {
+      if (member.is_binary()) size += member.get_binary().size();
+    }
+  }
+  return size;
+}
+
 }  // namespace
 
 std::optional<std::string_view> open_path(const json::Value& request) {
@@ -237,7 +249,10 @@ std::string answer(Engine& engine, std::string_view request) {
   try {
     auto outcome = call(engine, decoded);
     if (!outcome) return error_answer(outcome.error());
-    return json::to_text(envelope("ok", std::move(*outcome)), json::Form::answer);
+    std::string text;
+    text.reserve(reserved_size(*outcome));
+    json::Writer(text, json::Form::answer).begin_object().key("ok").value(*outcome).end_object();
+    return text;
   } catch (const std::exception& fault) {
     const std::string line = std::string("Morv engine fault: ") + fault.what() + "\n";
     std::fputs(line.c_str(), stderr);

@@ -94,7 +94,18 @@ void SipHasher13::write(std::span<const std::uint8_t> bytes) {
     tail_ = 0;
     tail_size_ = 0;
   }
-  for (; left >= 8; p += 8, left -= 8) compress(load_u64(p));
+  // The bulk of a large outline: the state stays in registers.
+  State state{v0_, v1_, v2_, v3_};
+  for (; left >= 8; p += 8, left -= 8) {
+    const std::uint64_t block = load_u64(p);
+    state.v3 ^= block;
+    state.round();
+    state.v0 ^= block;
+  }
+  v0_ = state.v0;
+  v1_ = state.v1;
+  v2_ = state.v2;
+  v3_ = state.v3;
   for (; left > 0; --left) tail_ |= std::uint64_t{*p++} << (8 * tail_size_++);
 }
 

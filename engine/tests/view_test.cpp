@@ -38,6 +38,9 @@ std::string view_text(const session::Session& s, const Value& known = Value()) {
   return json::to_text(morv_ffi::view(s, known), json::Form::answer);
 }
 
+// The view as the application reads it.
+Value view_of(const session::Session& s, const Value& known = Value()) { return Value::parse(view_text(s, known)); }
+
 TEST(ViewTest, WholeViewByteForByte) {
   session::Session s = one_layer_session();
   s.design.shapes = {line_shape()};
@@ -62,7 +65,7 @@ TEST(ViewTest, WholeViewByteForByte) {
 
 TEST(ViewTest, EmptyDesign) {
   session::Session s = session::open(std::nullopt, nullptr);
-  const Value view = morv_ffi::view(s, Value());
+  const Value view = view_of(s, Value());
   EXPECT_EQ(view["shapes"], Value::array());
   EXPECT_TRUE(view["burnBounds"].is_null());
   ASSERT_EQ(view["shapeCounts"].size(), 4u);
@@ -95,7 +98,7 @@ TEST(ViewTest, KnownRevisionsLeaveLinesOut) {
       {"RevisionAsNumber", {{"S1", std::stoull(line_rev)}}, true, true},
   };
   for (const Row& row : rows) {
-    const Value view = morv_ffi::view(s, row.known);
+    const Value view = view_of(s, row.known);
     EXPECT_EQ(view["shapes"][0].contains("lines"), row.line_has_lines) << row.name;
     EXPECT_EQ(view["shapes"][1].contains("lines"), row.photo_has_lines) << row.name;
     if (row.photo_has_lines) {
@@ -105,7 +108,7 @@ TEST(ViewTest, KnownRevisionsLeaveLinesOut) {
 
   // A move keeps the revision: the next view still leaves the lines out.
   s.design.shapes[0].placement.x += 7;
-  const Value moved = morv_ffi::view(s, {{"S1", line_rev}});
+  const Value moved = view_of(s, {{"S1", line_rev}});
   EXPECT_EQ(moved["shapes"][0]["rev"], line_rev);
   EXPECT_EQ(moved["shapes"][0]["placement"]["x"], 27.0);
   EXPECT_FALSE(moved["shapes"][0].contains("lines"));
@@ -134,7 +137,7 @@ TEST(ViewTest, KindsColoursAndCounts) {
   photo.content = design::ImageContent{{design::PictureBytes({9}), 30, 20, {0.5, 0, 1}}};
   s.design.shapes = {drawing, text, photo};
 
-  const Value view = morv_ffi::view(s, Value());
+  const Value view = view_of(s, Value());
   const Value& shapes = view["shapes"];
   EXPECT_EQ(shapes[0]["kind"], "vector");
   EXPECT_EQ(shapes[0]["layers"], Value({"L-CUT", "L-SCORE"}));
@@ -192,15 +195,15 @@ TEST(ViewTest, TextAndGuideAndBurnBoundsFollowTheLayers) {
   };
   for (const Row& row : rows) {
     s.selection = row.selection;
-    EXPECT_EQ(morv_ffi::view(s, Value())["textAndGuide"], row.text_and_guide) << row.name;
+    EXPECT_EQ(view_of(s, Value())["textAndGuide"], row.text_and_guide) << row.name;
   }
 
   // Shapes on a layer that is off, or on no layer, do not burn.
   s.design.shapes[1].layerID = "gone";
   s.design.shapes[2].placement = {100, 100, 50, 50, 0};
-  EXPECT_EQ(morv_ffi::view(s, Value())["burnBounds"], Value::parse("[20.0,30.0,130.0,120.0]"));
+  EXPECT_EQ(view_of(s, Value())["burnBounds"], Value::parse("[20.0,30.0,130.0,120.0]"));
   s.design.layers[0].output = false;
-  EXPECT_TRUE(morv_ffi::view(s, Value())["burnBounds"].is_null());
+  EXPECT_TRUE(view_of(s, Value())["burnBounds"].is_null());
 }
 
 }  // namespace
