@@ -171,7 +171,10 @@ MovedAside move_aside(const std::filesystem::path& path) {
   const std::filesystem::path base = aside_path(path, std::time(nullptr));
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path to = base;
-    if (attempt > 0) to += "-" + decimal(attempt);
+    if (attempt > 0) {
+      to += '-';
+      to += decimal(attempt);
+    }
     // RENAME_NOREPLACE: a file moved aside earlier in the same second stays.
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       return {std::move(to), {}};
