@@ -56,6 +56,8 @@ design::Design default_design() {
 
 Session open(std::optional<std::filesystem::path> path, store::Saver* saver) {
   Session session;
+  // A save of the session being replaced may still be on its way to this file.
+  if (saver) saver->wait_idle();
   std::optional<design::Design> read;
   if (path) read = read_design(path);
   session.design = read ? std::move(*read) : default_design();

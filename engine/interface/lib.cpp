@@ -268,6 +268,7 @@ extern "C" {
 
 std::uint8_t* morv_call(const std::uint8_t* request, std::size_t request_length,
                         std::size_t* answer_length) noexcept {
+  if (answer_length == nullptr) return nullptr;  // nowhere to say how long an answer is
   // One engine for the process, made on the first call.
   static morv_ffi::Engine engine;
   const std::string_view text(request ? reinterpret_cast<const char*>(request) : "",

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/design_json.hpp"
 
@@ -192,6 +193,20 @@ TEST_F(DispatchSaveTest, EditsSaveTheDesignFileAndSelectionDoesNot) {
   engine_.saver.wait_idle();
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), design::to_json(engine_.session->design));
+}
+
+TEST_F(DispatchSaveTest, OpeningAnUnreadableFileAnswersTheNewViewAndKeepsTheFile) {
+  const fs::path path = folder_ / "current.morv";
+  std::ofstream(path, std::ios::binary) << "{\"bedWidth\":";
+  testing::internal::CaptureStderr();
+  const Value view = ok(Value{{"cmd", "open"}, {"path", path.string()}}.dump());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(view["layers"].size(), 4u);
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(folder_)) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  std::ifstream in(kept[0], std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"bedWidth\":");
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ TEST(FfiLibraryTest, LoadsAndAnswersThroughItsExports) {
   EXPECT_EQ(view.back(), '}');
 
   EXPECT_EQ(library.ask(R"({"cmd":"zoom"})"), R"({"error":"unknown command zoom"})");
+  // The shipped library has no fault hooks.
+  EXPECT_EQ(library.ask(R"({"cmd":"toggle","testFault":"session"})"), R"({"error":"missing id"})");
   library.release(nullptr, 0);
   library.release(nullptr, 10);
 }
