@@ -43,6 +43,16 @@ std::optional<design::Design> read_design(std::optional<std::filesystem::path>& 
   return std::nullopt;
 }
 
+// The newest design of `from` becomes the design, which goes onto `to`.
+void step_through_history(Session& session, auto& from, auto& to) {
+  if (from.empty()) return;
+  to.push_back(std::move(session.design));
+  session.design = std::move(from.back());
+  from.pop_back();
+  fix_selection(session);
+  save(session);
+}
+
 }  // namespace
 
 design::Design default_design() {
@@ -106,24 +116,10 @@ void arrange(Session& session,
   fix_selection(session);
 }
 
-void undo(Session& session) {
-  if (session.undo.empty()) return;
-  session.redo.push_back(std::move(session.design));
-  session.design = std::move(session.undo.back());
-  session.undo.pop_back();
-  fix_selection(session);
-  save(session);
-}
+void undo(Session& session) { step_through_history(session, session.undo, session.redo); }
 
-void redo(Session& session) {
-  if (session.redo.empty()) return;
-  // No bound check: undo and redo together never hold more than the bound.
-  session.undo.push_back(std::move(session.design));
-  session.design = std::move(session.redo.back());
-  session.redo.pop_back();
-  fix_selection(session);
-  save(session);
-}
+// No bound check on the undo side: undo and redo together never hold more than the bound.
+void redo(Session& session) { step_through_history(session, session.redo, session.undo); }
 
 void save(Session& session) {
   if (!session.path || !session.saver) return;

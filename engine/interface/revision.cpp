@@ -20,6 +20,11 @@ std::uint64_t load_u64(const std::uint8_t* p) {
 
 struct State {
   std::uint64_t v0, v1, v2, v3;
+  void absorb(std::uint64_t block) {
+    v3 ^= block;
+    round();
+    v0 ^= block;
+  }
   void round() {
     v0 += v1;
     v1 = std::rotl(v1, 13);
@@ -69,44 +74,31 @@ void write_picture(SipHasher13& hasher, const design::PictureBytes& picture) {
 
 }  // namespace
 
-void SipHasher13::compress(std::uint64_t block) {
-  State s{v0_, v1_, v2_, v3_};
-  s.v3 ^= block;
-  s.round();
-  s.v0 ^= block;
-  v0_ = s.v0;
-  v1_ = s.v1;
-  v2_ = s.v2;
-  v3_ = s.v3;
-}
-
 void SipHasher13::write(std::span<const std::uint8_t> bytes) {
   length_ += bytes.size();
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
+  // The state stays in registers through the bulk of a large outline.
+  State state{v0_, v1_, v2_, v3_};
   if (tail_size_ > 0) {
     while (left > 0 && tail_size_ < 8) {
       tail_ |= std::uint64_t{*p++} << (8 * tail_size_++);
       --left;
     }
-    if (tail_size_ < 8) return;
-    compress(tail_);
-    tail_ = 0;
-    tail_size_ = 0;
+    if (tail_size_ == 8) {
+      state.absorb(tail_);
+      tail_ = 0;
+      tail_size_ = 0;
+    }
   }
-  // The bulk of a large outline: the state stays in registers.
-  State state{v0_, v1_, v2_, v3_};
-  for (; left >= 8; p += 8, left -= 8) {
-    const std::uint64_t block = load_u64(p);
-    state.v3 ^= block;
-    state.round();
-    state.v0 ^= block;
+  if (tail_size_ == 0) {
+    for (; left >= 8; p += 8, left -= 8) state.absorb(load_u64(p));
+    for (; left > 0; --left) tail_ |= std::uint64_t{*p++} << (8 * tail_size_++);
   }
   v0_ = state.v0;
   v1_ = state.v1;
   v2_ = state.v2;
   v3_ = state.v3;
-  for (; left > 0; --left) tail_ |= std::uint64_t{*p++} << (8 * tail_size_++);
 }
 
 void SipHasher13::write_u64(std::uint64_t value) {
@@ -118,16 +110,13 @@ void SipHasher13::write_u64(std::uint64_t value) {
 void SipHasher13::write_f64(double value) { write_u64(std::bit_cast<std::uint64_t>(value)); }
 
 std::uint64_t SipHasher13::finish() const {
-  const std::uint64_t block = ((length_ & 0xFF) << 56) | tail_;
-  State s{v0_, v1_, v2_, v3_};
-  s.v3 ^= block;
-  s.round();
-  s.v0 ^= block;
-  s.v2 ^= 0xFF;
-  s.round();
-  s.round();
-  s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+  State state{v0_, v1_, v2_, v3_};
+  state.absorb(((length_ & 0xFF) << 56) | tail_);
+  state.v2 ^= 0xFF;
+  state.round();
+  state.round();
+  state.round();
+  return state.v0 ^ state.v1 ^ state.v2 ^ state.v3;
 }
 
 std::uint64_t revision(const design::DesignShape& shape) {

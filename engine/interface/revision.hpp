@@ -20,8 +20,6 @@ class SipHasher13 {
   std::uint64_t finish() const;
 
  private:
-  void compress(std::uint64_t block);
-
   std::uint64_t v0_ = 0x736f6d6570736575;
   std::uint64_t v1_ = 0x646f72616e646f6d;
   std::uint64_t v2_ = 0x6c7967656e657261;

@@ -1,12 +1,11 @@
 #include "interface/args.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
+
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -59,14 +58,8 @@ TEST(ArgsTest, Points) {
   for (const Row& row : rows) EXPECT_EQ(morv_ffi::point_of(Value::parse(row.value)), row.point) << row.name;
 }
 
-class BytesTest : public testing::Test {
+class BytesTest : public TempFolderTest {
  protected:
-  void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() / ("morv-args-" + std::to_string(::getpid()));
-    std::ofstream(path_, std::ios::binary) << "ABC";
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
-
   static std::string read(const std::string& data) {
     Value request = Value::object();
     request["data"] = data;
@@ -78,12 +71,10 @@ class BytesTest : public testing::Test {
     request["data"] = data;
     return refusal_of([&] { morv_ffi::bytes_of(request, "data"); });
   }
-
-  std::filesystem::path path_;
 };
 
 TEST_F(BytesTest, FilesAndBase64) {
-  EXPECT_EQ(read("file:" + path_.string()), "ABC");
+  EXPECT_EQ(read("file:" + file("a.bin", "ABC").string()), "ABC");
   EXPECT_EQ(read("QQ=="), "A");
   EXPECT_EQ(read(""), "");
 

@@ -1,21 +1,22 @@
 #include "interface/lib.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/design_json.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using json::Value;
 
-class DispatchTest : public testing::Test {
+// An engine of the test's own, asked in request text.
+template <class Base>
+class EngineTest : public Base {
  protected:
   std::string ask(std::string_view request) { return morv_ffi::answer(engine_, request); }
 
@@ -28,6 +29,9 @@ class DispatchTest : public testing::Test {
 
   morv_ffi::Engine engine_;
 };
+
+using DispatchTest = EngineTest<testing::Test>;
+using DispatchSaveTest = EngineTest<TempFolderTest>;
 
 TEST_F(DispatchTest, GenericTexts) {
   struct Row {
@@ -171,17 +175,6 @@ TEST_F(DispatchTest, EditCommandsAreUndoSteps) {
   EXPECT_EQ(engine_.session->undo.size(), steps);
 }
 
-class DispatchSaveTest : public DispatchTest {
- protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("morv-dispatch-" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  fs::path folder_;
-};
-
 TEST_F(DispatchSaveTest, EditsSaveTheDesignFileAndSelectionDoesNot) {
   const fs::path path = folder_ / "current.morv";
   Value request = {{"cmd", "open"}, {"path", path.string()}};
@@ -191,22 +184,18 @@ TEST_F(DispatchSaveTest, EditsSaveTheDesignFileAndSelectionDoesNot) {
   EXPECT_FALSE(fs::exists(path));
   ok(R"({"cmd":"clear"})");
   engine_.saver.wait_idle();
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), design::to_json(engine_.session->design));
+  EXPECT_EQ(text(path), design::to_json(engine_.session->design));
 }
 
 TEST_F(DispatchSaveTest, OpeningAnUnreadableFileAnswersTheNewViewAndKeepsTheFile) {
-  const fs::path path = folder_ / "current.morv";
-  std::ofstream(path, std::ios::binary) << "{\"bedWidth\":";
+  const fs::path path = file("current.morv", "{\"bedWidth\":");
   testing::internal::CaptureStderr();
   const Value view = ok(Value{{"cmd", "open"}, {"path", path.string()}}.dump());
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(view["layers"].size(), 4u);
-  std::vector<fs::path> kept;
-  for (const auto& entry : fs::directory_iterator(folder_)) kept.push_back(entry.path());
+  const auto kept = names();
   ASSERT_EQ(kept.size(), 1u);
-  std::ifstream in(kept[0], std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"bedWidth\":");
+  EXPECT_EQ(text(folder_ / kept[0]), "{\"bedWidth\":");
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 #include "core/session.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "core/actions.hpp"
 #include "core/design_json.hpp"
 #include "core/store.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -47,31 +45,13 @@ session::Session five_shapes() {
   return s;
 }
 
-class SessionFileTest : public testing::Test {
+class SessionFileTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("morv-session-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    TempFolderTest::SetUp();
     path_ = folder_ / "current.morv";
   }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  static std::string text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder_)) found.push_back(entry.path().filename());
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
-  fs::path folder_;
-  fs::path path_;
+  std::filesystem::path path_;
 };
 
 TEST(SessionTest, OpenWithoutPathGivesTheDefaultDesign) {
