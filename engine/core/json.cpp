@@ -101,7 +101,12 @@ bool is_whole_below_limit(double value) {
 }
 
 void append_float(std::string& out, double value, Form form) {
-  // Non-finite numbers never reach a file or a peer: written finite.
+  // An answer says plainly that a number is missing; a file must stay
+  // readable as a design, so there a non-finite number is written finite.
+  if (form == Form::answer && !std::isfinite(value)) {
+    out += "null";
+    return;
+  }
   if (std::isnan(value)) value = 0;
   if (std::isinf(value)) value = std::copysign(std::numeric_limits<double>::max(), value);
 
@@ -116,12 +121,19 @@ void append_float(std::string& out, double value, Form form) {
     out += ".0";
     return;
   }
-  const Digits d = shortest(value);
-  if (d.exponent >= -5 && d.exponent <= 15) {
-    append_plain(out, d);
-  } else {
-    append_exponent(out, d);
+  // The shortest digits start at a power of ten from -5 to 15 exactly when
+  // the magnitude lies in [1e-5, 1e16); there the fixed form of to_chars has
+  // the same shortest digits, written in one step.
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-5 && magnitude < 1e16) {
+    char buffer[48];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    out += text;
+    if (text.find('.') == std::string_view::npos) out += ".0";
+    return;
   }
+  append_exponent(out, shortest(value));
 }
 
 // How messages show a float: every digit in plain notation, 2 as 2.0.
@@ -327,7 +339,12 @@ void append_value(std::string& out, const Value& value, Form form) {
       out += '}';
       return;
     }
-    case Value::value_t::binary:
+    case Value::value_t::binary: {
+      // Text that a Writer made: already in its final form.
+      const auto& text = value.get_binary();
+      out.append(reinterpret_cast<const char*>(text.data()), text.size());
+      return;
+    }
     case Value::value_t::discarded: break;
   }
   throw std::logic_error("json: a value without a JSON form");
@@ -545,6 +562,18 @@ void read_pair(Input& input, double& first, double& second) {
   input.end_tuple(2);
 }
 
+constexpr std::string_view box_expected = "an array of length 4";
+
+void read_box(Input& input, geom::Rect& box) {
+  input.begin_array(box_expected);
+  double* const parts[] = {&box.x, &box.y, &box.width, &box.height};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!input.next_element()) input.fail(invalid_length(i, box_expected));
+    *parts[i] = input.f64();
+  }
+  input.end_tuple(4);
+}
+
 Value write_pair(double first, double second) {
   Value pair = Value::array();
   auto& elements = pair.get_ref<Value::array_t&>();
@@ -563,6 +592,95 @@ std::string to_text(const Value& value, Form form) {
   out.reserve(128);
   append_value(out, value, form);
   return out;
+}
+
+void Writer::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_) out_ += ',';
+  first_ = false;
+}
+
+Writer& Writer::begin_object() {
+  separate();
+  out_ += '{';
+  first_ = true;
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  out_ += '}';
+  first_ = false;
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  separate();
+  out_ += '[';
+  first_ = true;
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  out_ += ']';
+  first_ = false;
+  return *this;
+}
+
+Writer& Writer::key(std::string_view key) {
+  separate();
+  append_string(out_, key);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::value(double number) {
+  separate();
+  append_float(out_, number, form_);
+  return *this;
+}
+
+Writer& Writer::value(std::int64_t number) {
+  separate();
+  out_ += decimal(number);
+  return *this;
+}
+
+Writer& Writer::value(std::uint64_t number) {
+  separate();
+  out_ += decimal(number);
+  return *this;
+}
+
+Writer& Writer::value(bool truth) {
+  separate();
+  out_ += truth ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::value(std::string_view text) {
+  separate();
+  append_string(out_, text);
+  return *this;
+}
+
+Writer& Writer::value(const Value& tree) {
+  separate();
+  append_value(out_, tree, form_);
+  return *this;
+}
+
+Writer& Writer::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
+Value raw(std::string_view text) {
+  return Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
@@ -703,6 +821,7 @@ void read(Input& input, std::string& target) {
 
 void read(Input& input, geom::Point& target) { read_pair(input, target.x, target.y); }
 void read(Input& input, geom::Size& target) { read_pair(input, target.width, target.height); }
+void read(Input& input, geom::Rect& target) { read_box(input, target); }
 
 Value write(double value) { return Value(value); }
 Value write(std::int64_t value) { return Value(value); }
@@ -711,5 +830,13 @@ Value write(bool value) { return Value(value); }
 Value write(const std::string& value) { return Value(value); }
 Value write(const geom::Point& point) { return write_pair(point.x, point.y); }
 Value write(const geom::Size& size) { return write_pair(size.width, size.height); }
+
+Value write(const geom::Rect& box) {
+  Value array = Value::array();
+  auto& elements = array.get_ref<Value::array_t&>();
+  elements.reserve(4);
+  for (const double part : {box.x, box.y, box.width, box.height}) elements.emplace_back(part);
+  return array;
+}
 
 }  // namespace json

@@ -34,10 +34,47 @@ enum class Form {
 };
 
 // Compact text, members of every object in ascending byte order of their keys.
-// Numbers that are not finite are written finite so the text stays readable:
-// NaN as 0, the infinities as the largest finite magnitude. Bytes of a text
-// that are not UTF-8 are written as U+FFFD.
+// Numbers that are not finite are written null in an answer; in a file they
+// are written finite so the text stays readable: NaN as 0, the infinities as
+// the largest finite magnitude. Bytes of a text that are not UTF-8 are written
+// as U+FFFD.
 std::string to_text(const Value& value, Form form);
+
+// Writes JSON text straight onto a string, numbers and texts as to_text
+// does, for answers too large to build as a tree first. The caller gives an
+// object's members in ascending byte order of their keys; the writer puts
+// the commas and colons.
+class Writer {
+ public:
+  Writer(std::string& out, Form form) : out_(out), form_(form) {}
+
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  // Inside an object, before each member's value.
+  Writer& key(std::string_view key);
+
+  Writer& value(double number);
+  Writer& value(std::int64_t number);
+  Writer& value(std::uint64_t number);
+  Writer& value(bool truth);
+  Writer& value(std::string_view text);
+  Writer& value(const char* text) { return value(std::string_view(text)); }
+  Writer& value(const Value& tree);
+  Writer& null();
+
+ private:
+  void separate();
+
+  std::string& out_;
+  Form form_;
+  bool first_ = true;       // nothing written yet in the innermost container
+  bool after_key_ = false;  // a key waits for its value
+};
+
+// A JSON text that a Writer made, held in a tree and written as it stands.
+Value raw(std::string_view text);
 
 // Standard base64 (RFC 4648 section 4), padded, no line breaks.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
@@ -166,6 +203,8 @@ void read(Input& input, std::string& target);
 // [x, y] and [width, height].
 void read(Input& input, geom::Point& target);
 void read(Input& input, geom::Size& target);
+// [x, y, width, height].
+void read(Input& input, geom::Rect& target);
 template <class T>
 void read(Input& input, std::vector<T>& target);
 // Null or absent is none.
@@ -184,6 +223,7 @@ Value write(bool value);
 Value write(const std::string& value);
 Value write(const geom::Point& point);
 Value write(const geom::Size& size);
+Value write(const geom::Rect& box);
 template <class T>
 Value write(const std::vector<T>& list);
 template <class T>

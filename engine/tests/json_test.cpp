@@ -71,10 +71,10 @@ TEST(JsonWriterTest, NumbersInBothForms) {
       {"ExponentAboveWithDigits", 1.5e16, "1.5e+16", "1.5e+16"},
       {"Large", 1.2345e20, "1.2345e+20", "1.2345e+20"},
       {"ShortestRoundTrip", 0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
-      // Non-finite numbers are written finite so the text stays readable.
-      {"NaN", std::nan(""), "0", "0.0"},
-      {"Infinity", inf, "1.7976931348623157e+308", "1.7976931348623157e+308"},
-      {"MinusInfinity", -inf, "-1.7976931348623157e+308", "-1.7976931348623157e+308"},
+      // Non-finite numbers: finite in a file so it stays readable, null in an answer.
+      {"NaN", std::nan(""), "0", "null"},
+      {"Infinity", inf, "1.7976931348623157e+308", "null"},
+      {"MinusInfinity", -inf, "-1.7976931348623157e+308", "null"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(file_text(Value(row.value)), row.file) << row.name;
@@ -320,6 +320,38 @@ TEST(JsonTextReaderTest, SkipsAMillionNestedArraysUnderAnUnknownKey) {
   EXPECT_EQ(text_error(text), "read");
   const std::string unfinished = "{\"x\": 1, \"deep\": " + std::string(depth, '[') + "}";
   EXPECT_EQ(text_error(unfinished), "expected value at line 1 column 1000018");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonStreamWriterTest, WritesAsTheTreeWriterDoes) {
+  const json::Value tree = json::Value::parse(
+      R"({"a":[1,2.5,{"b":null,"c":"q\"\n"}],"d":true,"e":{},"f":[],"g":400.0,"h":18446744073709551615})");
+  for (const json::Form form : {json::Form::file, json::Form::answer}) {
+    std::string text;
+    json::Writer out(text, form);
+    out.begin_object();
+    out.key("a").begin_array().value(std::int64_t{1}).value(2.5);
+    out.begin_object().key("b").null().key("c").value("q\"\n").end_object().end_array();
+    out.key("d").value(true);
+    out.key("e").begin_object().end_object();
+    out.key("f").begin_array().end_array();
+    out.key("g").value(400.0);
+    out.key("h").value(std::uint64_t{18446744073709551615u});
+    out.end_object();
+    EXPECT_EQ(text, json::to_text(tree, form));
+  }
+}
+
+TEST(JsonStreamWriterTest, RawTextStandsAsItIsInATree) {
+  std::string shapes;
+  json::Writer(shapes, json::Form::answer).begin_array().value(2.0).value(std::nan("")).end_array();
+  json::Value tree = json::Value::object();
+  tree["shapes"] = json::raw(shapes);
+  tree["a"] = 1;
+  EXPECT_EQ(json::to_text(tree, json::Form::answer), R"({"a":1,"shapes":[2.0,null]})");
 }
 
 }  // namespace

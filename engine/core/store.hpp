@@ -1,0 +1,104 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// Files the engine reads and writes itself: whole-file reads of arguments,
+// the atomic write of the design file, and the one saver that writes designs
+// off the caller's thread.
+namespace store {
+
+// An I/O failure as the operating system describes it, e.g.
+// "No such file or directory (os error 2)".
+struct IoError {
+  std::string message;
+  int code = 0;  // errno; 0 for refusals of our own (not a regular file, too large)
+  friend bool operator==(const IoError&, const IoError&) = default;
+};
+
+// The operating system's description of `code` followed by its number.
+std::string os_error_text(int code);
+
+// Whole-file reads stop here: far above any real design, drawing or picture,
+// and low enough that no argument can exhaust memory.
+inline constexpr std::uint64_t max_read_size = std::uint64_t{1} << 30;  // 1 GiB
+
+// Reads the whole of a regular file of at most `cap` bytes. Devices, FIFOs and
+// folders are refused without blocking on them.
+struct ReadResult {
+  std::optional<std::vector<std::uint8_t>> bytes;
+  IoError error;  // when bytes is empty
+};
+ReadResult read_file(const std::filesystem::path& path, std::uint64_t cap = max_read_size);
+
+// The temporary file a write goes through: the name's extension with ".tmp"
+// added ("current.morv" → "current.morv.tmp", "design" → "design..tmp").
+std::filesystem::path temporary_path(const std::filesystem::path& path);
+
+// Writes `bytes` to a temporary file beside `path`, flushes it to the storage
+// device, renames it over `path` and syncs the folder, so that a reader of
+// `path` sees the old or the new bytes, never a mixture. A failure leaves
+// `path` as it was (the temporary file may stay behind).
+std::optional<IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// "current.morv.unreadable-20240131-235959" for local time `when`.
+std::filesystem::path aside_path(const std::filesystem::path& path, std::time_t when);
+
+// Renames a file that cannot be used out of the way, to aside_path(path, now),
+// never over an existing file (a counter is added when that name is taken).
+// Gives the new name.
+struct MovedAside {
+  std::optional<std::filesystem::path> to;
+  IoError error;  // when `to` is empty
+};
+MovedAside move_aside(const std::filesystem::path& path);
+
+// Writes whole files on one background thread. Each path has one slot: a
+// save queued while an earlier one for the same path waits replaces it, so
+// the newest bytes always win and writes never overlap. The thread starts on
+// the first save and is joined, after the queued writes, on destruction.
+class Saver {
+ public:
+  // How one file is written; the default is write_atomic, reporting a failure
+  // as one line on standard error.
+  using Writer = std::function<void(const std::filesystem::path&, std::string_view)>;
+
+  Saver();
+  explicit Saver(Writer writer);
+  ~Saver();
+  Saver(const Saver&) = delete;
+  Saver& operator=(const Saver&) = delete;
+
+  // Queues the bytes for the path and returns at once.
+  void save(std::filesystem::path path, std::string bytes);
+  // Waits until every queued write has been done.
+  void wait_idle();
+
+ private:
+  void run();
+
+  Writer writer_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::map<std::filesystem::path, std::string> queued_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The default writer: write_atomic, and on failure one line on standard error.
+void write_reporting(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace store

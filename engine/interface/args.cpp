@@ -1,0 +1,80 @@
+#include "interface/args.hpp"
+
+#include <filesystem>
+
+#include "core/design_json.hpp"
+#include "core/store.hpp"
+
+namespace morv_ffi {
+
+namespace {
+
+const json::Value null_value;
+
+std::string missing(std::string_view key) { return "missing " + std::string(key); }
+
+constexpr std::string_view file_prefix = "file:";
+
+}  // namespace
+
+void refuse(std::string message) { throw Refusal{std::move(message)}; }
+
+const json::Value& member(const json::Value& request, std::string_view key) {
+  if (!request.is_object()) return null_value;
+  const auto& members = request.get_ref<const json::Value::object_t&>();
+  const auto found = members.find(key);
+  return found == members.end() ? null_value : found->second;
+}
+
+std::string_view str_of(const json::Value& request, std::string_view key) {
+  const json::Value& value = member(request, key);
+  if (!value.is_string()) refuse(missing(key));
+  return value.get_ref<const std::string&>();
+}
+
+double f64_of(const json::Value& request, std::string_view key) {
+  const json::Value& value = member(request, key);
+  switch (value.type()) {
+    case json::Value::value_t::number_float: return value.get<double>();
+    case json::Value::value_t::number_integer: return static_cast<double>(value.get<std::int64_t>());
+    case json::Value::value_t::number_unsigned: return static_cast<double>(value.get<std::uint64_t>());
+    default: refuse(missing(key));
+  }
+}
+
+std::vector<std::uint8_t> bytes_of(const json::Value& request, std::string_view key) {
+  const json::Value& value = member(request, key);
+  if (!value.is_string()) refuse(missing(key));
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.starts_with(file_prefix)) {
+    // The rest is the path exactly as given; relative paths start at the
+    // working folder, and the empty path fails like any missing file.
+    auto read = store::read_file(std::filesystem::path(text.substr(file_prefix.size())));
+    if (!read.bytes) refuse(std::move(read.error.message));
+    return std::move(*read.bytes);
+  }
+  auto decoded = json::base64_decode(text);
+  if (!decoded) refuse(decoded.error());
+  return std::move(*decoded);
+}
+
+std::optional<geom::Point> point_of(const json::Value& value) {
+  if (!value.is_array() || value.size() < 2 || !value[0].is_number() || !value[1].is_number()) {
+    return std::nullopt;
+  }
+  return geom::Point{value[0].get<double>(), value[1].get<double>()};
+}
+
+json::Value to(std::string_view text) { return json::Value(std::string(text)); }
+
+json::Value to(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+json::Value to(const design::DesignLayer& layer) { return design::write(layer); }
+
+json::Value to(const design::Design& design) { return design::write(design); }
+
+json::Value rect(const geom::Rect& box) { return json::write(box); }
+
+}  // namespace morv_ffi

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/design.hpp"
+#include "core/geom.hpp"
+#include "core/json.hpp"
+
+// Reading a command's arguments from its request and writing values into
+// answers. Every command reads through these, so each kind of argument fails
+// with the same text everywhere.
+namespace morv_ffi {
+
+// A request refused with a text for the user or the caller: answered as
+// {"error": message}. Thrown by the readers and the command handlers; never a
+// fault, so it leaves the session lock whole.
+struct Refusal {
+  std::string message;
+};
+
+[[noreturn]] void refuse(std::string message);
+
+// The member `key` of the request, or null when the request is not an object
+// or has no such member.
+const json::Value& member(const json::Value& request, std::string_view key);
+
+// A JSON string; anything else refuses with "missing KEY". The text is the
+// request's own, valid while the request is.
+std::string_view str_of(const json::Value& request, std::string_view key);
+
+// A JSON number (an integer is converted to the nearest real); anything else,
+// a number written as text included, refuses with "missing KEY".
+double f64_of(const json::Value& request, std::string_view key);
+
+// "file:" followed by a path reads that file (regular files of at most 1 GiB;
+// the operating system's error otherwise); any other string is strict
+// standard base64 (the decoder's message when it is not). A member that is
+// not a string refuses with "missing KEY".
+std::vector<std::uint8_t> bytes_of(const json::Value& request, std::string_view key);
+
+// An array whose first two elements are numbers, as (x, y); further elements
+// are ignored. Anything else gives nothing.
+std::optional<geom::Point> point_of(const json::Value& value);
+
+// The value decoded as T by T's JSON rules; refuses with the decoder's message.
+template <class T>
+T from(const json::Value& value) {
+  auto read = json::read_value<T>(value);
+  if (!read) refuse(read.error());
+  return std::move(*read);
+}
+
+// Writers for answers.
+json::Value to(std::string_view text);
+json::Value to(const std::optional<std::string>& text);  // null when absent
+// The records' JSON objects with the keys of the design file.
+json::Value to(const design::DesignLayer& layer);
+json::Value to(const design::Design& design);
+// [x, y, width, height] as four reals.
+json::Value rect(const geom::Rect& box);
+
+}  // namespace morv_ffi

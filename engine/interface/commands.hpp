@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/session.hpp"
+
+// The command handlers behind the dispatcher. A handler reads its arguments
+// through the readers of args.hpp and refuses by throwing Refusal, always
+// before it changes anything.
+namespace morv_ffi {
+
+// A command that needs no session and runs without the session lock.
+using FreeHandler = json::Value (*)(const json::Value& request);
+
+// A session command's run, under the session lock.
+struct SessionCall {
+  session::Session& session;
+  const json::Value& request;
+  json::Value result;  // stays null unless the View is to carry a "result"
+};
+// No value: the answer is the View after the command (with "result" when
+// set). A value: the answer is that value alone.
+using SessionHandler = std::optional<json::Value> (*)(SessionCall& call);
+
+// Commands without a session.
+json::Value job_command(const json::Value& request);
+json::Value frame_command(const json::Value& request);
+
+// Session, selection and undo.
+std::optional<json::Value> view_command(SessionCall& call);
+std::optional<json::Value> design_command(SessionCall& call);
+std::optional<json::Value> undo_command(SessionCall& call);
+std::optional<json::Value> redo_command(SessionCall& call);
+std::optional<json::Value> begin_change_command(SessionCall& call);
+std::optional<json::Value> end_change_command(SessionCall& call);
+std::optional<json::Value> select_command(SessionCall& call);
+std::optional<json::Value> toggle_command(SessionCall& call);
+std::optional<json::Value> select_ids_command(SessionCall& call);
+std::optional<json::Value> select_all_command(SessionCall& call);
+std::optional<json::Value> select_many_command(SessionCall& call);
+std::optional<json::Value> delete_command(SessionCall& call);
+std::optional<json::Value> duplicate_command(SessionCall& call);
+std::optional<json::Value> group_command(SessionCall& call);
+std::optional<json::Value> ungroup_command(SessionCall& call);
+std::optional<json::Value> clear_command(SessionCall& call);
+
+// The path "open" keeps for saving: "path" when it is a text, else none.
+std::optional<std::string_view> open_path(const json::Value& request);
+
+}  // namespace morv_ffi

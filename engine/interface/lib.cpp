@@ -1,0 +1,288 @@
+#include "interface/lib.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "interface/args.hpp"
+#include "interface/commands.hpp"
+#include "interface/view.hpp"
+
+#ifdef MORV_TEST_HOOKS
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#endif
+
+namespace morv_ffi {
+
+namespace {
+
+using Outcome = json::Result<json::Value>;
+
+struct FreeCommand {
+  std::string_view name;
+  FreeHandler run;  // null until the command is built
+};
+
+// Served without the session lock, side by side with session commands.
+constexpr std::array<FreeCommand, 7> free_commands{{
+    {"job", job_command},
+    {"frame", frame_command},
+    {"families", nullptr},
+    {"fontName", nullptr},
+    {"fontFamily", nullptr},
+    {"renderBurn", nullptr},
+    {"makerLibrary", nullptr},
+}};
+
+struct SessionCommand {
+  std::string_view name;
+  SessionHandler run;  // null until the command is built: "unknown command NAME"
+};
+
+// Every session command name; "open" is served before these.
+constexpr std::array<SessionCommand, 57> session_commands{{
+    {"view", view_command},
+    {"undo", undo_command},
+    {"redo", redo_command},
+    {"move", nullptr},
+    {"tone", nullptr},
+    {"group", group_command},
+    {"clear", clear_command},
+    {"align", nullptr},
+    {"array", nullptr},
+    {"merge", nullptr},
+    {"trace", nullptr},
+    {"design", design_command},
+    {"select", select_command},
+    {"toggle", toggle_command},
+    {"delete", delete_command},
+    {"setBed", nullptr},
+    {"rename", nullptr},
+    {"stroke", nullptr},
+    {"ungroup", ungroup_command},
+    {"combine", nullptr},
+    {"addText", nullptr},
+    {"setText", nullptr},
+    {"addLayer", nullptr},
+    {"addImage", nullptr},
+    {"selectIds", select_ids_command},
+    {"selectAll", select_all_command},
+    {"duplicate", duplicate_command},
+    {"setOrigin", nullptr},
+    {"endChange", end_change_command},
+    {"scaleLive", nullptr},
+    {"placement", nullptr},
+    {"variables", nullptr},
+    {"imageData", nullptr},
+    {"photoPrep", nullptr},
+    {"selectMany", select_many_command},
+    {"shapeLayer", nullptr},
+    {"distribute", nullptr},
+    {"offsetCopy", nullptr},
+    {"removeLayer", nullptr},
+    {"updateLayer", nullptr},
+    {"applyPreset", nullptr},
+    {"beginChange", begin_change_command},
+    {"cornerScale", nullptr},
+    {"colourLayer", nullptr},
+    {"prepareBurn", nullptr},
+    {"sentToLaser", nullptr},
+    {"currentLayer", nullptr},
+    {"materialTest", nullptr},
+    {"frameOutline", nullptr},
+    {"replaceDesign", nullptr},
+    {"setPlacements", nullptr},
+    {"circularArray", nullptr},
+    {"putTextOnPath", nullptr},
+    {"importDrawing", nullptr},
+    {"fitToMaterial", nullptr},
+    {"combineProblem", nullptr},
+    {"burnPreviewImage", nullptr},
+}};
+
+template <class Table>
+const auto* find_command(const Table& table, std::string_view name) {
+  const auto found = std::find_if(table.begin(), table.end(),
+                                  [&](const auto& command) { return command.name == name; });
+  return found == table.end() ? nullptr : &*found;
+}
+
+Outcome unknown(std::string_view name) {
+  return Outcome::failure("unknown command " + std::string(name));
+}
+
+#ifdef MORV_TEST_HOOKS
+// Test builds only: "testFault" names the place where the request faults
+// ("free" before any lock, "session" under the session lock), "testHoldMs"
+// how long it holds the session lock.
+void run_test_hooks(const json::Value& request, std::string_view place) {
+  const json::Value& fault = member(request, "testFault");
+  if (fault.is_string() && fault.get_ref<const std::string&>() == place) {
+    throw std::logic_error("a fault forced by a test");
+  }
+  const json::Value& hold = member(request, "testHoldMs");
+  if (place == "session" && hold.is_number_unsigned()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold.get<std::uint64_t>()));
+  }
+}
+#else
+void run_test_hooks(const json::Value&, std::string_view) {}
+#endif
+
+// Steps 5 to 9 of a session command, with the session lock held and whole.
+Outcome call_session(Engine& engine, std::string_view name, const json::Value& request) {
+  run_test_hooks(request, "session");
+  const json::Value& known = member(request, "known");
+  if (name == "open") {
+    std::optional<std::filesystem::path> path;
+    if (const auto given = open_path(request)) path = std::filesystem::path(*given);
+    engine.session = session::open(std::move(path), &engine.saver);
+    return view(*engine.session, known);
+  }
+  if (!engine.session) return Outcome::failure("no design open");
+  const SessionCommand* command = find_command(session_commands, name);
+  if (!command || !command->run) return unknown(name);
+  SessionCall call{*engine.session, request, nullptr};
+  if (auto own = command->run(call)) return std::move(*own);
+  json::Value answer = view(*engine.session, known);
+  if (!call.result.is_null()) answer["result"] = std::move(call.result);
+  return answer;
+}
+
+json::Value envelope(std::string_view key, json::Value value) {
+  json::Value object = json::Value::object();
+  object.emplace(key, std::move(value));
+  return object;
+}
+
+std::string error_answer(std::string_view text) {
+  return json::to_text(envelope("error", json::Value(std::string(text))), json::Form::answer);
+}
+
+// Requests nest far less; deeper ones are refused before anything copies them.
+constexpr int max_request_depth = 128;
+
+struct TooDeep {};
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ".
+std::string_view reader_message(const char* what) {
+  std::string_view message(what);
+  if (message.starts_with("[json.exception.")) {
+    const std::size_t end = message.find("] ");
+    if (end != std::string_view::npos) message.remove_prefix(end + 2);
+  }
+  return message;
+}
+
+// Room for an answer: a view carries its shapes as one written text, so its
+// size is known before the envelope is written around it.
+std::size_t reserved_size(const json::Value& value) {
+  std::size_t size = 4096;
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.get_ref<const json::Value::object_t&>()) {
+      if (member.is_binary()) size += member.get_binary().size();
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
+std::optional<std::string_view> open_path(const json::Value& request) {
+  const json::Value& path = member(request, "path");
+  if (!path.is_string()) return std::nullopt;
+  return path.get_ref<const std::string&>();
+}
+
+json::Result<json::Value> call(Engine& engine, const json::Value& request) {
+  const json::Value& cmd = member(request, "cmd");
+  if (!cmd.is_string()) return Outcome::failure("missing cmd");
+  const std::string& name = cmd.get_ref<const std::string&>();
+
+  if (const FreeCommand* command = find_command(free_commands, name)) {
+    if (!command->run) return unknown(name);
+    run_test_hooks(request, "free");
+    try {
+      return command->run(request);
+    } catch (Refusal& refusal) {
+      return Outcome::failure(std::move(refusal.message));
+    }
+  }
+
+  // TODO: offer the name to the camera command handler here once it exists.
+
+  std::lock_guard lock(engine.session_lock);
+  if (engine.session_broken) return Outcome::failure("busy");
+  try {
+    return call_session(engine, name, request);
+  } catch (Refusal& refusal) {
+    return Outcome::failure(std::move(refusal.message));
+  } catch (...) {
+    // What the command had changed may be half done: no later command may
+    // build on it.
+    engine.session_broken = true;
+    throw;
+  }
+}
+
+std::string answer(Engine& engine, std::string_view request) {
+  json::Value decoded;
+  try {
+    decoded = json::Value::parse(request.begin(), request.end(),
+                                 [](int depth, json::Value::parse_event_t event, json::Value&) {
+                                   const bool opens = event == json::Value::parse_event_t::object_start ||
+                                                      event == json::Value::parse_event_t::array_start;
+                                   if (opens && depth >= max_request_depth) throw TooDeep{};
+                                   return true;
+                                 });
+  } catch (const json::Value::parse_error& error) {
+    return error_answer("bad request: " + std::string(reader_message(error.what())));
+  } catch (const TooDeep&) {
+    return error_answer("bad request: nested deeper than 128 levels");
+  }
+
+  try {
+    auto outcome = call(engine, decoded);
+    if (!outcome) return error_answer(outcome.error());
+    std::string text;
+    text.reserve(reserved_size(*outcome));
+    json::Writer(text, json::Form::answer).begin_object().key("ok").value(*outcome).end_object();
+    return text;
+  } catch (const std::exception& fault) {
+    const std::string line = std::string("Morv engine fault: ") + fault.what() + "\n";
+    std::fputs(line.c_str(), stderr);
+  } catch (...) {
+    std::fputs("Morv engine fault of an unknown kind\n", stderr);
+  }
+  return error_answer(fault_text);
+}
+
+}  // namespace morv_ffi
+
+extern "C" {
+
+std::uint8_t* morv_call(const std::uint8_t* request, std::size_t request_length,
+                        std::size_t* answer_length) noexcept {
+  if (answer_length == nullptr) return nullptr;  // nowhere to say how long an answer is
+  // One engine for the process, made on the first call.
+  static morv_ffi::Engine engine;
+  const std::string_view text(request ? reinterpret_cast<const char*>(request) : "",
+                              request ? request_length : 0);
+  const std::string written = morv_ffi::answer(engine, text);
+  // Exactly the answer's size, so that morv_free's length frees it whole.
+  std::uint8_t* buffer = std::allocator<std::uint8_t>().allocate(written.size());
+  std::memcpy(buffer, written.data(), written.size());
+  *answer_length = written.size();
+  return buffer;
+}
+
+void morv_free(std::uint8_t* answer, std::size_t length) noexcept {
+  if (answer == nullptr || length == 0) return;
+  std::allocator<std::uint8_t>().deallocate(answer, length);
+}
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/session.hpp"
+#include "core/store.hpp"
+
+// The engine library's door: one request of JSON in, one answer of JSON out.
+extern "C" {
+
+// Answers the UTF-8 JSON request of `request_length` bytes (no closing zero
+// needed; only read during the call). The answer is a new buffer of exactly
+// *answer_length bytes of UTF-8 JSON without a closing zero, {"ok": value} or
+// {"error": text}; hand it back to morv_free with that length. Callable from
+// several threads at once.
+__attribute__((visibility("default"))) std::uint8_t* morv_call(const std::uint8_t* request,
+                                                               std::size_t request_length,
+                                                               std::size_t* answer_length) noexcept;
+
+// Releases an answer of morv_call; nothing when `answer` is null or `length` is 0.
+__attribute__((visibility("default"))) void morv_free(std::uint8_t* answer, std::size_t length) noexcept;
+}
+
+namespace morv_ffi {
+
+// The answer to an internal fault; the process goes on.
+inline constexpr std::string_view fault_text = "Morv's engine hit a problem with that.";
+
+// What the engine keeps between calls: the one editing session behind its
+// lock, and the saver its design file is written through. The exports use one
+// for the whole process; tests make their own.
+struct Engine {
+  explicit Engine(store::Saver::Writer writer = store::write_reporting) : saver(std::move(writer)) {}
+
+  store::Saver saver;  // outlives the session, whose saves it runs
+  std::mutex session_lock;
+  // Set when a fault passed while the lock was held; never cleared, so every
+  // later session command answers "busy".
+  bool session_broken = false;
+  std::optional<session::Session> session;
+};
+
+// One decoded request → its value, or the error text to answer. Faults are
+// thrown on to the caller; a fault under the session lock breaks it first.
+json::Result<json::Value> call(Engine& engine, const json::Value& request);
+
+// The whole round: decode the request bytes, call, and write the answer
+// envelope ("bad request: …" when the bytes are not JSON, the fault sentence
+// when a fault passed).
+std::string answer(Engine& engine, std::string_view request);
+
+}  // namespace morv_ffi

@@ -1,0 +1,213 @@
+#include "interface/view.hpp"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <variant>
+
+#include "core/actions.hpp"
+#include "core/design_json.hpp"
+#include "core/framing.hpp"
+#include "core/shape_content.hpp"
+#include "core/layers.hpp"
+#include "core/shapes.hpp"
+#include "core/svg.hpp"
+#include "interface/args.hpp"
+#include "interface/revision.hpp"
+
+namespace morv_ffi {
+
+namespace {
+
+using json::Value;
+using json::Writer;
+
+void write_texts(Writer& out, const auto& texts) {
+  out.begin_array();
+  for (const std::string& text : texts) out.value(std::string_view(text));
+  out.end_array();
+}
+
+void write_reals(Writer& out, std::initializer_list<double> reals) {
+  out.begin_array();
+  for (const double real : reals) out.value(real);
+  out.end_array();
+}
+
+void write_rect(Writer& out, const geom::Rect& box) { write_reals(out, {box.x, box.y, box.width, box.height}); }
+
+// The keys of the design file's placement record.
+void write_placement(Writer& out, const design::Placement& placement) {
+  out.begin_object();
+  out.key("height").value(placement.height);
+  out.key("rotation").value(placement.rotation);
+  out.key("width").value(placement.width);
+  out.key("x").value(placement.x);
+  out.key("y").value(placement.y);
+  out.end_object();
+}
+
+// One entry per polyline: [x0, y0, x1, y1, …] in the content's own coordinates.
+void write_lines(Writer& out, const design::DesignShape& shape, const std::vector<design::Polyline>& polylines) {
+  out.begin_array();
+  for (const design::Polyline& polyline : polylines) {
+    out.begin_object();
+    out.key("closed").value(polyline.closed);
+    out.key("layer").value(std::string_view(design::layer_id_for(shape, polyline)));
+    out.key("points").begin_array();
+    for (const geom::Point& point : polyline.points) out.value(point.x).value(point.y);
+    out.end_array();
+    out.end_object();
+  }
+  out.end_array();
+}
+
+// One entry per distinct colour of a drawing that has two or more.
+void write_colours(Writer& out, const design::DesignShape& shape, const std::vector<design::Polyline>& polylines,
+                   const std::vector<std::string>& colours) {
+  out.begin_array();
+  for (const std::string& colour : colours) {
+    std::uint64_t paths = 0;
+    for (const design::Polyline& polyline : polylines) {
+      if (polyline.color == colour) ++paths;
+    }
+    const auto mapped = shape.colorLayers.find(colour);
+    out.begin_object();
+    out.key("hex").value(std::string_view(colour));
+    out.key("layer").value(std::string_view(mapped != shape.colorLayers.end() ? mapped->second : shape.layerID));
+    out.key("name").value(std::string_view(svg::color_name(colour)));
+    out.key("paths").value(paths);
+    out.end_object();
+  }
+  out.end_array();
+}
+
+bool holds_lines(const Value& known, const std::string& id, const std::string& rev) {
+  if (!known.is_object()) return false;
+  const auto& members = known.get_ref<const Value::object_t&>();
+  const auto found = members.find(id);
+  return found != members.end() && found->second.is_string() &&
+         found->second.get_ref<const std::string&>() == rev;
+}
+
+// Rough sizes of a shape entry without its lines and of one written point.
+constexpr std::size_t bytes_per_shape = 640;
+constexpr std::size_t bytes_per_point = 40;
+
+std::size_t point_count(const design::DesignShape& shape) {
+  const std::vector<design::Polyline>* outline = nullptr;
+  if (const auto* vector = std::get_if<design::VectorContent>(&shape.content)) outline = &vector->polylines;
+  if (const auto* text = std::get_if<design::TextContent>(&shape.content)) outline = &text->outline;
+  std::size_t count = 0;
+  if (outline) {
+    for (const design::Polyline& polyline : *outline) count += polyline.points.size();
+  }
+  return count;
+}
+
+// The entry's members in ascending key order, written straight as text: the
+// view of a large design is mostly these.
+void write_shape(Writer& out, const design::DesignShape& shape, const std::set<std::string>& layer_ids,
+                 const Value& known) {
+  const std::string rev = revision_text(shape);
+  const auto* vector = std::get_if<design::VectorContent>(&shape.content);
+  const auto* text = std::get_if<design::TextContent>(&shape.content);
+  const auto* image = std::get_if<design::ImageContent>(&shape.content);
+  const std::vector<design::Polyline>* outline = vector ? &vector->polylines : text ? &text->outline : nullptr;
+
+  out.begin_object();
+  out.key("bounds");
+  write_rect(out, design::bed_bounds(shape));
+  if (vector) {
+    const auto colours = design::colors(shape);
+    if (colours.size() >= 2) write_colours(out.key("colours"), shape, vector->polylines, colours);
+  }
+  out.key("group");
+  if (shape.groupID) {
+    out.value(std::string_view(*shape.groupID));
+  } else {
+    out.null();
+  }
+  out.key("id").value(std::string_view(shape.id));
+  out.key("kind").value(vector ? "vector" : text ? "text" : "image");
+  out.key("layer").value(std::string_view(shape.layerID));
+  write_texts(out.key("layers"), layer_ids);
+  if (!holds_lines(known, shape.id, rev)) {
+    out.key("lines");
+    if (outline) {
+      write_lines(out, shape, *outline);
+    } else {
+      out.begin_array().end_array();
+    }
+  }
+  write_reals(out.key("localSize"), {shape.localSize.width, shape.localSize.height});
+  out.key("name").value(std::string_view(shape.name));
+  if (image) {
+    out.key("pixels").begin_array().value(image->image.pixelWidth).value(image->image.pixelHeight).end_array();
+  }
+  write_placement(out.key("placement"), shape.placement);
+  out.key("rev").value(std::string_view(rev));
+  if (text) out.key("text").value(design::write(text->text));
+  if (image) out.key("tone").value(design::write(image->image.tone));
+  const geom::Affine map = design::transform(shape);
+  write_reals(out.key("transform"), {map.a, map.b, map.c, map.d, map.e, map.f});
+  out.end_object();
+}
+
+Value bed_of(const design::Design& design) {
+  Value bed = Value::object();
+  bed.emplace("height", design.bedHeight);
+  bed.emplace("maxPower", design.maxPower);
+  bed.emplace("width", design.bedWidth);
+  return bed;
+}
+
+}  // namespace
+
+json::Value view(const session::Session& session, const json::Value& known) {
+  const design::Design& design = session.design;
+  // How many shapes burn on each layer id, counted once per shape.
+  std::map<std::string, std::uint64_t, std::less<>> burning;
+  // Room for the whole text at once; pages never written cost nothing.
+  std::size_t points = 0;
+  for (const design::DesignShape& shape : design.shapes) points += point_count(shape);
+  std::string shapes;
+  shapes.reserve(design.shapes.size() * bytes_per_shape + points * bytes_per_point);
+  Writer out(shapes, json::Form::answer);
+  out.begin_array();
+  for (const design::DesignShape& shape : design.shapes) {
+    const std::set<std::string> layer_ids = design::layer_ids(shape);
+    for (const std::string& id : layer_ids) ++burning[id];
+    write_shape(out, shape, layer_ids, known);
+  }
+  out.end_array();
+
+  Value counts = Value::object();
+  Value layers = Value::array();
+  for (const design::DesignLayer& layer : design.layers) {
+    const auto found = burning.find(layer.id);
+    counts[layer.id] = found == burning.end() ? std::uint64_t{0} : found->second;
+    layers.push_back(design::write(layer));
+  }
+  const auto burn = design::burn_bounds(design);
+
+  Value answer = Value::object();
+  answer.emplace("bed", bed_of(design));
+  answer.emplace("burnBounds", burn ? rect(*burn) : Value(nullptr));
+  answer.emplace("canRedo", !session.redo.empty());
+  answer.emplace("canUndo", !session.undo.empty());
+  answer.emplace("currentLayer", session.current_layer_id);
+  answer.emplace("hasVariableText", design::has_variable_text(design));
+  answer.emplace("layers", std::move(layers));
+  answer.emplace("origin", origin::write(design.origin));
+  answer.emplace("selectMany", session.select_many);
+  answer.emplace("selection", json::write(session.selection));
+  answer.emplace("selectionIsOneGroup", session::selection_is_one_group(session));
+  answer.emplace("shapeCounts", std::move(counts));
+  answer.emplace("shapes", json::raw(shapes));
+  answer.emplace("textAndGuide", actions::text_and_guide(session).has_value());
+  answer.emplace("variables", variables::write(design.variables));
+  return answer;
+}
+
+}  // namespace morv_ffi

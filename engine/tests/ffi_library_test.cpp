@@ -1,0 +1,148 @@
+// Drives the built engine library through its two exports, loaded by path as
+// the application loads it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Call = std::uint8_t* (*)(const std::uint8_t*, std::size_t, std::size_t*);
+using Free = void (*)(std::uint8_t*, std::size_t);
+
+struct Library {
+  explicit Library(const char* path) {
+    handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return;
+    call = reinterpret_cast<Call>(::dlsym(handle, "morv_call"));
+    release = reinterpret_cast<Free>(::dlsym(handle, "morv_free"));
+  }
+
+  // One round trip; the answer is copied and handed straight back.
+  std::string ask(std::string_view request) const {
+    std::size_t length = 12345;
+    std::uint8_t* answer = call(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), &length);
+    std::string copy(reinterpret_cast<const char*>(answer), length);
+    release(answer, length);
+    return copy;
+  }
+
+  void* handle = nullptr;
+  Call call = nullptr;
+  Free release = nullptr;
+};
+
+// Loaded once per process and never unloaded, as in the application.
+const Library& shipped() {
+  static const Library library(MORV_FFI_LIBRARY);
+  return library;
+}
+const Library& testing_build() {
+  static const Library library(MORV_FFI_TESTING_LIBRARY);
+  return library;
+}
+
+constexpr const char* fault = R"({"error":"Morv's engine hit a problem with that."})";
+
+TEST(FfiLibraryTest, LoadsAndAnswersThroughItsExports) {
+  const Library& library = shipped();
+  ASSERT_NE(library.handle, nullptr) << ::dlerror();
+  ASSERT_NE(library.call, nullptr);
+  ASSERT_NE(library.release, nullptr);
+
+  EXPECT_EQ(library.ask("").rfind(R"({"error":"bad request: )", 0), 0u);
+  EXPECT_EQ(library.ask("[]"), R"({"error":"missing cmd"})");
+  EXPECT_EQ(library.ask("3"), R"({"error":"missing cmd"})");
+  EXPECT_EQ(library.ask(R"({"cmd":"undo"})"), R"({"error":"no design open"})");
+  EXPECT_EQ(library.ask(R"({"cmd":"zoom"})"), R"({"error":"no design open"})");
+
+  // The request needs no closing zero and is read only up to its length.
+  const std::string padded = R"({"cmd":"open"}garbage)";
+  std::size_t length = 0;
+  std::uint8_t* answer = library.call(reinterpret_cast<const std::uint8_t*>(padded.data()), 14, &length);
+  const std::string view(reinterpret_cast<const char*>(answer), length);
+  library.release(answer, length);
+  EXPECT_EQ(view.rfind(R"({"ok":{"bed":{"height":400.0,"maxPower":1000.0,"width":400.0},"burnBounds":null,)", 0), 0u)
+      << view;
+  EXPECT_EQ(view.back(), '}');
+
+  EXPECT_EQ(library.ask(R"({"cmd":"zoom"})"), R"({"error":"unknown command zoom"})");
+  // The shipped library has no fault hooks.
+  EXPECT_EQ(library.ask(R"({"cmd":"toggle","testFault":"session"})"), R"({"error":"missing id"})");
+  library.release(nullptr, 0);
+  library.release(nullptr, 10);
+}
+
+TEST(FfiLibraryTest, SessionFreeCommandsAnswerWithoutADesign) {
+  const Library& library = shipped();
+  ASSERT_NE(library.handle, nullptr) << ::dlerror();
+  EXPECT_EQ(library.ask(R"({"cmd":"job","name":"a"})"), R"({"error":"missing text"})");
+  EXPECT_EQ(library.ask(R"({"cmd":"job","name":"a","text":""})"), R"({"error":"Empty"})");
+  // Whole reals keep their fraction; keys are sorted.
+  EXPECT_EQ(library.ask(R"({"cmd":"job","name":"n","text":"M3 S100\nG1 X10 Y5 F600"})"),
+            R"({"ok":{"bounds":[0.0,0.0,10.0,5.0],"lines":["M3S100","G1X10Y5F600"],"name":"n",)"
+            R"("outline":[[0.0,0.0],[10.0,0.0],[10.0,5.0],[0.0,5.0]],"startsAtLaserPosition":false,)"
+            R"("usesConstantPower":true}})");
+}
+
+TEST(FfiLibraryTest, CallsFromManyThreadsAtOnceGetTheirOwnAnswers) {
+  const Library& library = testing_build();
+  ASSERT_NE(library.handle, nullptr) << ::dlerror();
+  ASSERT_EQ(library.ask(R"({"cmd":"open"})").rfind(R"({"ok":)", 0), 0u);
+
+  // One long session command holds the session lock while eight threads call:
+  // the session-free "job" goes past it, session commands wait their turn.
+  std::atomic<bool> held_done{false};
+  std::atomic<int> jobs_while_held{0};
+  std::thread holder([&] {
+    library.ask(R"({"cmd":"view","testHoldMs":500})");
+    held_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const std::string name = "job" + std::to_string(t) + "-" + std::to_string(i);
+        const std::string job = library.ask(R"({"cmd":"job","name":")" + name + R"(","text":"G0X1"})");
+        if (!held_done) ++jobs_while_held;
+        if (job.find(R"("name":")" + name + "\"") == std::string::npos) failures[t] = job;
+      }
+      const std::string view = library.ask(R"({"cmd":"view"})");
+      if (view.rfind(R"({"ok":{"bed":)", 0) != 0) failures[t] = view;
+      const std::string missing = library.ask(R"({"cmd":"toggle"})");
+      if (missing != R"({"error":"missing id"})") failures[t] = missing;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  holder.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_GT(jobs_while_held, 0);
+}
+
+// Last: it breaks the testing build's session lock for the rest of the process.
+TEST(FfiLibraryTest, AFaultUnderTheSessionLockLeavesEverySessionCommandBusy) {
+  const Library& library = testing_build();
+  ASSERT_NE(library.handle, nullptr) << ::dlerror();
+  EXPECT_EQ(library.ask(R"({"cmd":"open"})").rfind(R"({"ok":)", 0), 0u);
+
+  // A fault outside the session lock is answered and harms nothing.
+  EXPECT_EQ(library.ask(R"({"cmd":"job","name":"a","text":"G0X1","testFault":"free"})"), fault);
+  EXPECT_EQ(library.ask(R"({"cmd":"view"})").rfind(R"({"ok":)", 0), 0u);
+
+  EXPECT_EQ(library.ask(R"({"cmd":"view","testFault":"session"})"), fault);
+  for (const char* request : {R"({"cmd":"undo"})", R"({"cmd":"open"})", R"({"cmd":"view"})"}) {
+    EXPECT_EQ(library.ask(request), R"({"error":"busy"})") << request;
+  }
+  EXPECT_EQ(library.ask(R"({"cmd":"job","name":"a","text":"G0X1"})").rfind(R"({"ok":{"bounds":null,)", 0), 0u);
+  EXPECT_EQ(library.ask("[]"), R"({"error":"missing cmd"})");
+}
+
+}  // namespace

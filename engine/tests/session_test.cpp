@@ -1,0 +1,302 @@
+#include "core/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/actions.hpp"
+#include "core/design_json.hpp"
+#include "core/store.hpp"
+#include "temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using design::DesignShape;
+
+DesignShape square(std::string id, double x, std::optional<std::string> group = std::nullopt) {
+  DesignShape shape;
+  shape.id = std::move(id);
+  shape.name = "Square";
+  shape.layerID = "L";
+  shape.content = design::VectorContent{{{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true, std::nullopt}}};
+  shape.localSize = {10, 10};
+  shape.placement = {x, 0, 10, 10, 0};
+  shape.groupID = std::move(group);
+  return shape;
+}
+
+std::vector<std::string> ids_of(const session::Session& s) {
+  std::vector<std::string> ids;
+  for (const auto& shape : s.design.shapes) ids.push_back(shape.id);
+  return ids;
+}
+
+// A session on shapes a, b (group G), c (group G), d (group G), e.
+session::Session five_shapes() {
+  session::Session s = session::open(std::nullopt, nullptr);
+  s.design.shapes = {square("a", 0), square("b", 20, "G"), square("c", 40, "G"), square("d", 60, "G"),
+                     square("e", 80)};
+  return s;
+}
+
+class SessionFileTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    path_ = folder_ / "current.morv";
+  }
+  std::filesystem::path path_;
+};
+
+TEST(SessionTest, OpenWithoutPathGivesTheDefaultDesign) {
+  const session::Session s = session::open(std::nullopt, nullptr);
+  ASSERT_EQ(s.design.layers.size(), 4u);
+  EXPECT_EQ(s.design.layers[0].name, "Cut");
+  EXPECT_EQ(s.design.bedWidth, 400);
+  EXPECT_EQ(s.design.bedHeight, 400);
+  EXPECT_EQ(s.design.maxPower, 1000);
+  EXPECT_EQ(s.current_layer_id, s.design.layers[0].id);
+  EXPECT_TRUE(s.selection.empty());
+  EXPECT_FALSE(s.path);
+}
+
+TEST_F(SessionFileTest, OpenMissingFileKeepsThePathAndTheFirstChangeWritesIt) {
+  store::Saver saver;
+  session::Session s = session::open(path_, &saver);
+  EXPECT_EQ(s.path, path_);
+  EXPECT_EQ(s.design.layers.size(), 4u);
+  saver.wait_idle();
+  EXPECT_TRUE(names().empty());
+
+  session::change(s, [](design::Design& d) { d.bedWidth = 500; });
+  saver.wait_idle();
+  EXPECT_EQ(text(path_), design::to_json(s.design));
+  EXPECT_EQ(names(), std::vector<std::string>{"current.morv"});
+}
+
+TEST_F(SessionFileTest, OpenValidFileReadsIt) {
+  design::Design saved = session::default_design();
+  saved.bedWidth = 321;
+  saved.shapes = {square("a", 5)};
+  std::ofstream(path_, std::ios::binary) << design::to_json(saved);
+  const session::Session s = session::open(path_, nullptr);
+  EXPECT_EQ(s.design, saved);
+  EXPECT_EQ(s.current_layer_id, saved.layers[0].id);
+}
+
+TEST_F(SessionFileTest, OpenUnreadableFileMovesItAsideAndLosesNothing) {
+  std::ofstream(path_, std::ios::binary) << "not a design";
+  store::Saver saver;
+  testing::internal::CaptureStderr();
+  session::Session s = session::open(path_, &saver);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.design.layers.size(), 4u);
+  EXPECT_EQ(s.path, path_);
+
+  const auto files = names();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].starts_with("current.morv.unreadable-")) << files[0];
+  EXPECT_EQ(files[0].size(), std::string("current.morv.unreadable-20240131-235959").size());
+  EXPECT_EQ(text(folder_ / files[0]), "not a design");
+  EXPECT_NE(said.find(files[0]), std::string::npos) << said;
+
+  session::change(s, [](design::Design& d) { d.bedWidth = 500; });
+  saver.wait_idle();
+  EXPECT_EQ(text(path_), design::to_json(s.design));
+  EXPECT_EQ(text(folder_ / files[0]), "not a design");
+}
+
+TEST_F(SessionFileTest, BurstOfChangesSavesTheLastDesignOffTheCallersThread) {
+  std::atomic<int> on_caller{0};
+  std::atomic<int> writes{0};
+  const auto caller = std::this_thread::get_id();
+  store::Saver saver([&](const fs::path& path, std::string_view bytes) {
+    if (std::this_thread::get_id() == caller) ++on_caller;
+    ++writes;
+    store::write_atomic(path, bytes);
+  });
+  session::Session s = session::open(path_, &saver);
+  for (int i = 0; i < 50; ++i) session::change(s, [i](design::Design& d) { d.bedWidth = 100 + i; });
+  saver.wait_idle();
+  EXPECT_EQ(text(path_), design::to_json(s.design));
+  EXPECT_EQ(s.design.bedWidth, 149);
+  EXPECT_EQ(names(), std::vector<std::string>{"current.morv"});
+  EXPECT_EQ(on_caller, 0);
+  EXPECT_GE(writes, 1);
+}
+
+TEST(SessionTest, AtMostOneHundredUndoSteps) {
+  session::Session s = session::open(std::nullopt, nullptr);
+  for (int i = 1; i <= 101; ++i) session::change(s, [i](design::Design& d) { d.bedWidth = i; });
+  EXPECT_EQ(s.undo.size(), 100u);
+  while (!s.undo.empty()) session::undo(s);
+  // The first change's own snapshot went: undoing everything ends after it.
+  EXPECT_EQ(s.design.bedWidth, 1);
+  EXPECT_EQ(s.redo.size(), 100u);
+}
+
+TEST(SessionTest, ChangesUndoRedoAndTheirHistory) {
+  session::Session s = session::open(std::nullopt, nullptr);
+
+  // A run of live edits inside one change is one step.
+  session::begin_change(s);
+  s.design.bedWidth = 410;
+  s.design.bedWidth = 420;
+  session::end_change(s);
+  EXPECT_EQ(s.undo.size(), 1u);
+
+  // A change that ends where it began leaves no step but still empties redo.
+  session::undo(s);
+  EXPECT_EQ(s.design.bedWidth, 400);
+  EXPECT_EQ(s.redo.size(), 1u);
+  session::begin_change(s);
+  s.design.bedWidth = 430;
+  s.design.bedWidth = 400;
+  session::end_change(s);
+  EXPECT_TRUE(s.undo.empty());
+  EXPECT_TRUE(s.redo.empty());
+
+  // A new change clears redo.
+  session::change(s, [](design::Design& d) { d.bedHeight = 300; });
+  session::undo(s);
+  session::change(s, [](design::Design& d) { d.maxPower = 255; });
+  EXPECT_TRUE(s.redo.empty());
+  session::redo(s);  // nothing to redo
+  EXPECT_EQ(s.design.maxPower, 255);
+  EXPECT_EQ(s.design.bedHeight, 400);
+
+  session::undo(s);
+  session::redo(s);
+  EXPECT_EQ(s.design.maxPower, 255);
+  EXPECT_EQ(s.undo.size(), 1u);
+}
+
+TEST(SessionTest, UndoSnapshotsSharePictureBytes) {
+  session::Session s = session::open(std::nullopt, nullptr);
+  DesignShape photo = square("p", 0);
+  photo.content = design::ImageContent{{design::PictureBytes(std::vector<std::uint8_t>(1 << 20, 7)), 1, 1, {}}};
+  s.design.shapes.push_back(photo);
+  session::begin_change(s);
+  const auto& now = std::get<design::ImageContent>(s.design.shapes[0].content).image.data.bytes();
+  const auto& kept = std::get<design::ImageContent>(s.undo.back().shapes[0].content).image.data.bytes();
+  EXPECT_EQ(&now, &kept);
+}
+
+TEST(SessionTest, UndoFixesSelectionAndCurrentLayer) {
+  session::Session s = session::open(std::nullopt, nullptr);
+  session::change(s, [](design::Design& d) { d.shapes.push_back(square("a", 0)); });
+  s.selection = {"a"};
+  session::undo(s);
+  EXPECT_TRUE(s.selection.empty());
+
+  const std::string first = s.design.layers[0].id;
+  s.current_layer_id = s.design.layers[1].id;
+  session::change(s, [](design::Design& d) { d.layers.erase(d.layers.begin() + 1); });
+  session::fix_selection(s);
+  EXPECT_EQ(s.current_layer_id, first);
+  session::undo(s);  // the layer is back, but the current layer stays the first
+  EXPECT_EQ(s.current_layer_id, first);
+}
+
+TEST(SessionTest, SelectionIsGroupAware) {
+  session::Session s = five_shapes();
+  session::select(s, "c");
+  EXPECT_EQ(s.selection, (std::vector<std::string>{"c", "b", "d"}));
+  session::select(s, std::nullopt);
+  EXPECT_TRUE(s.selection.empty());
+  session::select(s, "nope");
+  EXPECT_EQ(s.selection, std::vector<std::string>{"nope"});
+
+  s.selection = {"a"};
+  session::toggle_selection(s, "d");
+  EXPECT_EQ(s.selection, (std::vector<std::string>{"a", "d", "b", "c"}));
+  session::toggle_selection(s, "b");
+  EXPECT_EQ(s.selection, std::vector<std::string>{"a"});
+
+  session::select_all(s);
+  EXPECT_EQ(s.selection, ids_of(s));
+}
+
+TEST(SessionTest, SelectionIsOneGroup) {
+  session::Session s = five_shapes();
+  struct Row {
+    const char* name;
+    std::vector<std::string> selection;
+    bool one_group;
+  };
+  const Row rows[] = {
+      {"Nothing", {}, false},
+      {"OneGroupedShape", {"b"}, false},
+      {"TwoOfAGroupOfThree", {"b", "c"}, true},
+      {"GroupAndUngrouped", {"b", "a"}, false},
+      {"UngroupedFirst", {"a", "b"}, false},
+  };
+  for (const Row& row : rows) {
+    s.selection = row.selection;
+    EXPECT_EQ(session::selection_is_one_group(s), row.one_group) << row.name;
+  }
+}
+
+TEST(SessionActionsTest, DuplicateMapsGroupsAndSelectsTheCopies) {
+  session::Session s = five_shapes();
+  s.selection = {"b", "c", "a", "gone"};
+  actions::duplicate_selected(s);
+  ASSERT_EQ(s.design.shapes.size(), 8u);
+  EXPECT_EQ(s.undo.size(), 1u);
+  const std::vector<DesignShape> copies(s.design.shapes.begin() + 5, s.design.shapes.end());
+  EXPECT_EQ(s.selection, (std::vector<std::string>{copies[0].id, copies[1].id, copies[2].id}));
+  EXPECT_EQ(copies[0].placement.x, 25);
+  EXPECT_EQ(copies[0].placement.y, -5);
+  ASSERT_TRUE(copies[0].groupID);
+  EXPECT_NE(*copies[0].groupID, "G");
+  EXPECT_EQ(copies[0].groupID, copies[1].groupID);
+  EXPECT_FALSE(copies[2].groupID);
+  EXPECT_EQ(copies[2].content, s.design.shapes[0].content);
+
+  s.selection = {"gone"};
+  actions::duplicate_selected(s);
+  EXPECT_EQ(s.undo.size(), 1u);  // nothing to copy: no change
+}
+
+TEST(SessionActionsTest, DeleteGroupUngroupClear) {
+  session::Session s = five_shapes();
+  actions::delete_selected(s);
+  EXPECT_TRUE(s.undo.empty());  // empty selection: nothing at all
+
+  s.selection = {"a"};
+  actions::group_selected(s);
+  EXPECT_TRUE(s.undo.empty());  // one shape is no group
+
+  s.selection = {"a", "b"};
+  actions::group_selected(s);
+  ASSERT_TRUE(s.design.shapes[0].groupID);
+  EXPECT_EQ(s.design.shapes[0].groupID, s.design.shapes[1].groupID);
+  EXPECT_EQ(s.design.shapes[2].groupID, "G");
+
+  actions::ungroup_selected(s);
+  EXPECT_FALSE(s.design.shapes[0].groupID);
+  EXPECT_FALSE(s.design.shapes[1].groupID);
+
+  s.selection = {"c", "e"};
+  actions::delete_selected(s);
+  EXPECT_EQ(ids_of(s), (std::vector<std::string>{"a", "b", "d"}));
+  EXPECT_TRUE(s.selection.empty());
+  const std::size_t steps = s.undo.size();
+
+  s.selection = {"a"};
+  actions::clear_all(s);
+  EXPECT_TRUE(s.design.shapes.empty());
+  EXPECT_EQ(s.design.layers.size(), 4u);
+  EXPECT_TRUE(s.selection.empty());
+  session::undo(s);
+  EXPECT_EQ(ids_of(s), (std::vector<std::string>{"a", "b", "d"}));
+  EXPECT_EQ(s.undo.size(), steps);
+}
+
+}  // namespace
