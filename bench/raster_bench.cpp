@@ -41,11 +41,11 @@ std::vector<std::uint8_t> photo_png() {
 // The photo 400 × 300 mm on the bed: 12 M cells at 0.1 mm, one a pixel.
 const design::DesignShape& photo_shape() {
   static const design::DesignShape shape = [] {
-    design::ImageSpec spec;
-    spec.data = design::PictureBytes(photo_png());
-    spec.pixelWidth = picture_width;
-    spec.pixelHeight = picture_height;
-    return design::image_shape("Photo", "image", spec, 400, 0, 0);
+    design::ImageSpec picture;
+    picture.data = design::PictureBytes(photo_png());
+    picture.pixelWidth = picture_width;
+    picture.pixelHeight = picture_height;
+    return design::image_shape("Photo", "image", picture, 400, 0, 0);
   }();
   return shape;
 }

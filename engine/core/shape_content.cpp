@@ -46,7 +46,7 @@ std::int64_t whole_pixels(double value) {
 
 }  // namespace
 
-bool set_text(DesignShape& shape, TextSpec spec, const std::vector<Polyline>& outline) {
+bool set_text(DesignShape& shape, TextSpec text_spec, const std::vector<Polyline>& outline) {
   auto* content = std::get_if<TextContent>(&shape.content);
   if (!content) return false;
   auto normalised = normalise(outline);
@@ -54,19 +54,19 @@ bool set_text(DesignShape& shape, TextSpec spec, const std::vector<Polyline>& ou
   const geom::Size scale = scale_of(shape);
   const geom::Point former{normalised->box.x, normalised->box.y};
 
-  if (spec.path) {
+  if (text_spec.path) {
     const auto& old_path = content->text.path;
     if (old_path && old_path->origin) {
       shape.placement.x += (former.x - old_path->origin->x) * scale.width;
       shape.placement.y += (former.y - old_path->origin->y) * scale.height;
     }
-    spec.path->origin = former;
+    text_spec.path->origin = former;
   }
-  shape.name = first_line(spec.string);
+  shape.name = first_line(text_spec.string);
   shape.localSize = {normalised->box.width, normalised->box.height};
   shape.placement.width = normalised->box.width * scale.width;
   shape.placement.height = normalised->box.height * scale.height;
-  shape.content = TextContent{std::move(spec), std::move(normalised->polylines)};
+  shape.content = TextContent{std::move(text_spec), std::move(normalised->polylines)};
   return true;
 }
 
@@ -82,8 +82,8 @@ bool put_text(Design& design, const std::string& text_id, const std::string& gui
   const Polyline* guide = longest_line(guides);
   if (!guide || guide->points.size() < 2) return false;
 
-  TextSpec spec = content->text;
-  spec.path = TextPath{.kind = TextPathKind::outline,
+  TextSpec text_spec = content->text;
+  text_spec.path = TextPath{.kind = TextPathKind::outline,
                        .radius = 30,
                        .bottom = false,
                        .points = guide->points,
@@ -92,13 +92,13 @@ bool put_text(Design& design, const std::string& text_id, const std::string& gui
                        .position = 0.5,
                        .origin = std::nullopt};
   std::optional<std::string> drawn;
-  if (spec.has_fields()) drawn = resolve(design.variables, spec.string);
-  auto normalised = normalise(outline(spec, drawn));
+  if (text_spec.has_fields()) drawn = resolve(design.variables, text_spec.string);
+  auto normalised = normalise(outline(text_spec, drawn));
   if (!normalised) return false;
 
   const geom::Rect box = normalised->box;
-  spec.path->origin = geom::Point{box.x, box.y};
-  shape.content = TextContent{std::move(spec), std::move(normalised->polylines)};
+  text_spec.path->origin = geom::Point{box.x, box.y};
+  shape.content = TextContent{std::move(text_spec), std::move(normalised->polylines)};
   shape.localSize = {box.width, box.height};
   shape.placement = {box.x, box.y, box.width, box.height, 0};
   return true;
@@ -115,10 +115,10 @@ void refresh_variable_text(Design& design, const text::Outliner& outline, const 
   for (DesignShape& shape : design.shapes) {
     const auto* content = std::get_if<TextContent>(&shape.content);
     if (!content || !content->text.has_fields()) continue;
-    TextSpec spec = content->text;
-    const std::string drawn = resolve(design.variables, spec.string);
-    const std::vector<Polyline> polylines = outline(spec, drawn);
-    set_text(shape, std::move(spec), polylines);
+    TextSpec text_spec = content->text;
+    const std::string drawn = resolve(design.variables, text_spec.string);
+    const std::vector<Polyline> polylines = outline(text_spec, drawn);
+    set_text(shape, std::move(text_spec), polylines);
   }
 }
 

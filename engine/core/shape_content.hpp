@@ -18,12 +18,12 @@ namespace design {
 using Resolver =
     std::function<std::string(const variables::TextVariables&, std::string_view text)>;
 
-// Gives a text shape a new spec and its outline (the shape's own mm). The box
+// Gives a text shape new text settings and their outline (the shape's own mm). The box
 // keeps its corner and its scale, so it grows or shrinks with the outline; a
 // text on a guide keeps to its guide. The name follows the text's first line.
 // False, and nothing changed, for a shape that is not a text or an outline
 // that draws nothing.
-bool set_text(DesignShape& shape, TextSpec spec, const std::vector<Polyline>& outline);
+bool set_text(DesignShape& shape, TextSpec text_spec, const std::vector<Polyline>& outline);
 
 // Lays the text shape along the longest bed polyline of the guide shape, at
 // scale 1 and rotation 0; the guide stays as it is. Fields are drawn filled

@@ -164,23 +164,23 @@ std::optional<DesignShape> vector_shape(std::string name, std::string layer_id,
                    box.y);
 }
 
-std::optional<DesignShape> text_shape(TextSpec spec, std::string layer_id,
+std::optional<DesignShape> text_shape(TextSpec text_spec, std::string layer_id,
                                       std::optional<std::string_view> shown, double x, double y,
                                       const text::Outliner& outline) {
-  auto normalised = normalise(outline(spec, shown));
+  auto normalised = normalise(outline(text_spec, shown));
   if (!normalised) return std::nullopt;
   const geom::Rect box = normalised->box;
-  std::string name = first_line(spec.string);
+  std::string name = first_line(text_spec.string);
   return new_shape(std::move(name), std::move(layer_id),
-                   TextContent{std::move(spec), std::move(normalised->polylines)},
+                   TextContent{std::move(text_spec), std::move(normalised->polylines)},
                    {box.width, box.height}, x, y);
 }
 
-DesignShape image_shape(std::string name, std::string layer_id, ImageSpec spec, double width,
+DesignShape image_shape(std::string name, std::string layer_id, ImageSpec picture, double width,
                         double x, double y) {
-  const double height = width * static_cast<double>(spec.pixelHeight) /
-                        static_cast<double>(std::max<std::int64_t>(spec.pixelWidth, 1));
-  return new_shape(std::move(name), std::move(layer_id), ImageContent{std::move(spec)},
+  const double height = width * static_cast<double>(picture.pixelHeight) /
+                        static_cast<double>(std::max<std::int64_t>(picture.pixelWidth, 1));
+  return new_shape(std::move(name), std::move(layer_id), ImageContent{std::move(picture)},
                    {width, height}, x, y);
 }
 

@@ -61,15 +61,15 @@ std::optional<DesignShape> vector_shape(std::string name, std::string layer_id,
                                         std::vector<Polyline> polylines);
 
 // A text shape whose box's bottom-left corner is (x, y); `shown` is the text
-// with its fields filled in, drawn in place of the spec's string. Nothing when
+// with its fields filled in, drawn in place of the settings' own string. Nothing when
 // the text draws nothing.
-std::optional<DesignShape> text_shape(TextSpec spec, std::string layer_id,
+std::optional<DesignShape> text_shape(TextSpec text_spec, std::string layer_id,
                                       std::optional<std::string_view> shown, double x, double y,
                                       const text::Outliner& outline = text::outline);
 
 // A picture `width` mm wide, as tall as its pixels' aspect gives, with its
 // bottom-left corner at (x, y).
-DesignShape image_shape(std::string name, std::string layer_id, ImageSpec spec, double width,
+DesignShape image_shape(std::string name, std::string layer_id, ImageSpec picture, double width,
                         double x, double y);
 
 // The first non-empty line of `text`, or "Text" when there is none.

@@ -9,11 +9,11 @@
 
 namespace text {
 
-// The text of `spec` as outlines in mm: in the text's own coordinates, or in
-// the guide's coordinates when the spec has a guide. `shown`, when given, is
-// drawn in place of the spec's own string. Empty when there is nothing to
+// The text of `text_spec` as outlines in mm: in the text's own coordinates,
+// or in the guide's coordinates when it has a guide. `shown`, when given, is
+// drawn in place of its own string. Empty when there is nothing to
 // draw; never fails.
-std::vector<design::Polyline> outline(const design::TextSpec& spec,
+std::vector<design::Polyline> outline(const design::TextSpec& text_spec,
                                       std::optional<std::string_view> shown);
 
 // Anything that outlines text as `outline` does; tests pass their own.

@@ -134,9 +134,9 @@ class FieldsTest : public testing::TestWithParam<FieldsCase> {};
 
 TEST_P(FieldsTest, FindsNamesInBraces) {
   EXPECT_EQ(variables::fields(GetParam().text), GetParam().fields);
-  design::TextSpec spec;
-  spec.string = GetParam().text;
-  EXPECT_EQ(spec.has_fields(), !GetParam().fields.empty());
+  design::TextSpec text_spec;
+  text_spec.string = GetParam().text;
+  EXPECT_EQ(text_spec.has_fields(), !GetParam().fields.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

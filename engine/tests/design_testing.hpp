@@ -32,11 +32,11 @@ inline design::DesignShape drawing(std::vector<design::Polyline> polylines,
 // A text shape whose outline is the given polylines, with its box's corner at (x, y).
 inline design::DesignShape text(std::string string, std::vector<design::Polyline> outline,
                                 double x = 0, double y = 0, std::string layer_id = "L") {
-  design::TextSpec spec{std::move(string), "Helvetica", 10, std::nullopt};
+  design::TextSpec text_spec{std::move(string), "Helvetica", 10, std::nullopt};
   const text::Outliner outliner = [&](const design::TextSpec&, std::optional<std::string_view>) {
     return outline;
   };
-  auto shape = design::text_shape(std::move(spec), std::move(layer_id), std::nullopt, x, y, outliner);
+  auto shape = design::text_shape(std::move(text_spec), std::move(layer_id), std::nullopt, x, y, outliner);
   return std::move(shape.value());
 }
 

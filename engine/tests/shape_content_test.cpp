@@ -29,10 +29,10 @@ const TextSpec& spec_of(const DesignShape& shape) { return std::get<TextContent>
 struct FakeOutliner {
   std::vector<std::string> drawn;
 
-  std::vector<Polyline> operator()(const TextSpec& spec, std::optional<std::string_view> shown) {
-    const std::string text(shown.value_or(spec.string));
+  std::vector<Polyline> operator()(const TextSpec& text_spec, std::optional<std::string_view> shown) {
+    const std::string text(shown.value_or(text_spec.string));
     drawn.push_back(text);
-    const design::Point start = spec.path && !spec.path->points.empty() ? spec.path->points.front()
+    const design::Point start = text_spec.path && !text_spec.path->points.empty() ? text_spec.path->points.front()
                                                                           : design::Point{1, 1};
     std::vector<Polyline> boxes;
     for (std::size_t k = 0; k < text.size(); ++k) {
@@ -54,13 +54,13 @@ TEST(SetTextTest, KeepsTheCornerAndTheScale) {
   DesignShape shape = design_testing::text("Hi", {rectangle(0, 0, 4, 3)}, 20, 30);
   shape.placement.width *= 2;
   shape.placement.height *= 2;
-  TextSpec spec = spec_of(shape);
-  spec.string = "\nHello\nthere";
-  EXPECT_TRUE(design::set_text(shape, spec, {rectangle(5, 7, 10, 3)}));
+  TextSpec text_spec = spec_of(shape);
+  text_spec.string = "\nHello\nthere";
+  EXPECT_TRUE(design::set_text(shape, text_spec, {rectangle(5, 7, 10, 3)}));
   EXPECT_EQ(shape.placement, (Placement{20, 30, 20, 6, 0}));
   EXPECT_EQ(shape.localSize, (design::Size{10, 3}));
   EXPECT_EQ(shape.name, "Hello");
-  EXPECT_EQ(spec_of(shape), spec);
+  EXPECT_EQ(spec_of(shape), text_spec);
   EXPECT_EQ(std::get<TextContent>(shape.content).outline, std::vector{rectangle(0, 0, 10, 3)});
 }
 
@@ -83,14 +83,14 @@ TEST(SetTextTest, NothingToDrawOrNotATextChangesNothing) {
 
 TEST(SetTextTest, TextOnAGuideFollowsItsOutlinesMove) {
   DesignShape shape = design_testing::text("Hi", {rectangle(0, 0, 4, 3)}, 20, 30);
-  TextSpec spec = spec_of(shape);
-  spec.path = design::TextPath{};
-  spec.path->origin = design::Point{100, 100};
-  std::get<TextContent>(shape.content).text = spec;
+  TextSpec text_spec = spec_of(shape);
+  text_spec.path = design::TextPath{};
+  text_spec.path->origin = design::Point{100, 100};
+  std::get<TextContent>(shape.content).text = text_spec;
   shape.placement.width *= 2;  // scale 2 across, 1 up
 
   // The new outline starts 5 mm further right and 1 mm lower in guide coordinates.
-  EXPECT_TRUE(design::set_text(shape, spec, {rectangle(105, 99, 6, 3)}));
+  EXPECT_TRUE(design::set_text(shape, text_spec, {rectangle(105, 99, 6, 3)}));
   EXPECT_EQ(shape.placement, (Placement{30, 29, 12, 3, 0}));
   EXPECT_EQ(spec_of(shape).path->origin, (design::Point{105, 99}));
 }
@@ -116,10 +116,10 @@ TEST_F(PutTextTest, LaysTheTextAlongTheLongestLine) {
   const DesignShape guide = design.shapes[1];
   ASSERT_TRUE(put(guide.id));
   const DesignShape& text = design.shapes[0];
-  const TextSpec& spec = spec_of(text);
-  ASSERT_TRUE(spec.path.has_value());
+  const TextSpec& text_spec = spec_of(text);
+  ASSERT_TRUE(text_spec.path.has_value());
   const std::vector<design::Point> curve{{50, 50}, {100, 50}, {100, 100}};
-  EXPECT_EQ(*spec.path, (design::TextPath{design::TextPathKind::outline, 30, false, curve, false, false, 0.5,
+  EXPECT_EQ(*text_spec.path, (design::TextPath{design::TextPathKind::outline, 30, false, curve, false, false, 0.5,
                                           design::Point{50, 50}}));
   EXPECT_EQ(text.placement, (Placement{50, 50, 4, 3, 0}));
   EXPECT_EQ(text.localSize, (design::Size{4, 3}));

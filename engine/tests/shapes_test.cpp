@@ -136,13 +136,13 @@ TEST(ShapeConstructorTest, DrawingStaysWhereItsPointsWere) {
 }
 
 TEST(ShapeConstructorTest, TextIsOutlinedByTheGivenOutliner) {
-  design::TextSpec spec{"\r\nHello {serial}\nworld", "Font", 5, {}};
+  design::TextSpec text_spec{"\r\nHello {serial}\nworld", "Font", 5, {}};
   std::optional<std::string> outlined;
   const text::Outliner outliner = [&](const design::TextSpec& s, std::optional<std::string_view> shown) {
     outlined = shown ? std::string(*shown) : s.string;
     return std::vector<Polyline>{{{{3, 4}, {13, 9}}, true, {}}};
   };
-  const auto shape = design::text_shape(spec, "L", "Hello 001", 50, 60, outliner);
+  const auto shape = design::text_shape(text_spec, "L", "Hello 001", 50, 60, outliner);
   ASSERT_TRUE(shape);
   EXPECT_EQ(outlined, "Hello 001");
   EXPECT_EQ(shape->name, "Hello {serial}");
@@ -150,24 +150,24 @@ TEST(ShapeConstructorTest, TextIsOutlinedByTheGivenOutliner) {
   // The outline's own offset is not kept.
   EXPECT_EQ(shape->placement, (design::Placement{50, 60, 10, 5, 0}));
   const auto& content = std::get<design::TextContent>(shape->content);
-  EXPECT_EQ(content.text, spec);
+  EXPECT_EQ(content.text, text_spec);
   EXPECT_EQ(content.outline[0].points[0], (Point{0, 0}));
 
   // The built-in outliner draws nothing yet, which makes no shape.
-  EXPECT_EQ(design::text_shape(spec, "L", std::nullopt, 0, 0), std::nullopt);
+  EXPECT_EQ(design::text_shape(text_spec, "L", std::nullopt, 0, 0), std::nullopt);
 }
 
 TEST(ShapeConstructorTest, PictureHeightFollowsItsPixels) {
-  design::ImageSpec spec;
-  spec.pixelWidth = 200;
-  spec.pixelHeight = 100;
-  const DesignShape shape = design::image_shape("P", "I", spec, 50, 1, 2);
+  design::ImageSpec picture;
+  picture.pixelWidth = 200;
+  picture.pixelHeight = 100;
+  const DesignShape shape = design::image_shape("P", "I", picture, 50, 1, 2);
   EXPECT_EQ(shape.localSize, (design::Size{50, 25}));
   EXPECT_EQ(shape.placement, (design::Placement{1, 2, 50, 25, 0}));
 
-  spec.pixelWidth = 0;
-  spec.pixelHeight = 50;
-  EXPECT_EQ(design::image_shape("P", "I", spec, 100, 0, 0).localSize.height, 5000);
+  picture.pixelWidth = 0;
+  picture.pixelHeight = 50;
+  EXPECT_EQ(design::image_shape("P", "I", picture, 100, 0, 0).localSize.height, 5000);
 }
 
 TEST(FirstLineTest, TakesTheFirstNonEmptyLine) {
