@@ -68,6 +68,17 @@ Reply writeError(int status, std::string_view sentence) {
 
 Reply notFound() { return plainText(404, "404 page not found"); }
 
+std::optional<std::string> FirstJSONValue(std::string_view bytes) {
+  nlohmann::json value;
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(value, false);
+  // Not strict: the parser stops after the first value.
+  if (!nlohmann::json::sax_parse(bytes, &builder, nlohmann::json::input_format_t::json, false) ||
+      builder.is_errored()) {
+    return std::nullopt;
+  }
+  return value.dump();
+}
+
 void Router::Handle(std::string_view method, std::string path, Handler handler,
                     std::size_t bodyLimit) {
   routes_[std::move(path)].insert_or_assign(std::string(method),

@@ -9,7 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/camera.hpp"
+
 namespace bridge {
+
+inline constexpr std::string_view bridgeVersion = "0.6.0";
 
 // A request body as far as its route's byte limit allowed it to be read.
 struct Body {
@@ -83,6 +87,11 @@ Reply writeError(int status, std::string_view sentence);
 // The plain-text 404 of routing and of the page files.
 Reply notFound();
 
+// A JSON body is read as one value from its start; what follows that value is
+// ignored. Answers the value encoded again, compact, or none when the bytes
+// don't begin with a whole JSON value.
+std::optional<std::string> FirstJSONValue(std::string_view bytes);
+
 // Routes by method and exact path. A GET route also answers HEAD. A path that
 // some route (or the page files) claims answers 405 with an Allow header to
 // another method; a path that nothing claims answers 404.
@@ -120,5 +129,23 @@ class Router {
   std::map<std::string, std::map<std::string, Route, std::less<>>, std::less<>> routes_;
   Handler pageFiles_;
 };
+
+class CalibrationStore;
+class ConfigStore;
+class Machine;
+class PortSearch;
+
+// What the API works on; each part must outlive the router.
+struct APIParts {
+  Machine& machine;
+  ConfigStore& store;
+  PortSearch& search;
+  CalibrationStore& calibration;
+  CaptureBackend camera;
+};
+
+// Every route of the bridge: the camera line-up, the set-up, the page files
+// and the laser, jobs and settings routes.
+Router NewAPI(APIParts parts);
 
 }  // namespace bridge

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <nlohmann/json.hpp>
@@ -138,17 +139,30 @@ Config defaultConfig() {
   return config;
 }
 
-std::string ConfigFileText(const Config& config) {
-  JSONWriter out(2);
-  out.BeginObject();
+void WriteConfigMembers(JSONWriter& out, const Config& config) {
   for (const Key& key : configKeys) {
     out.Key(key.name);
     if (auto* text = std::get_if<std::string Config::*>(&key.field)) out.String(config.*(*text));
     if (auto* number = std::get_if<int Config::*>(&key.field)) out.Int(config.*(*number));
     if (auto* flag = std::get_if<bool Config::*>(&key.field)) out.Bool(config.*(*flag));
   }
+}
+
+std::string ConfigFileText(const Config& config) {
+  JSONWriter out(2);
+  out.BeginObject();
+  WriteConfigMembers(out, config);
   out.EndObject();
   return out.Text() + "\n";
+}
+
+std::string WithoutUserInfo(std::string_view broker) {
+  const auto scheme = broker.find("://");
+  const std::size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t hostEnd = std::min(broker.find_first_of("/?#", hostStart), broker.size());
+  const auto at = broker.substr(hostStart, hostEnd - hostStart).rfind('@');
+  if (at == std::string_view::npos) return std::string(broker);
+  return std::string(broker.substr(0, hostStart)) + std::string(broker.substr(hostStart + at + 1));
 }
 
 std::string DecodeConfig(std::string_view text, Config& config) {

@@ -33,9 +33,19 @@ struct Config {
 // The defaults, with the computer's host name in the name.
 Config defaultConfig();
 
+class JSONWriter;
+
+// The settings' keys and values in file order, written into an object that
+// the caller opened.
+void WriteConfigMembers(JSONWriter& out, const Config& config);
+
 // The settings file's text: two-space indentation, one key per line, a final
 // line feed.
 std::string ConfigFileText(const Config& config);
+
+// A broker address as replies and logs show it: without the user name and
+// password that an address such as "mqtt://user:secret@host:1883" carries.
+std::string WithoutUserInfo(std::string_view broker);
 
 // Reads a JSON object over `config`: present keys replace fields, absent keys
 // keep them, unknown keys are ignored; key names match exactly first, then

@@ -60,4 +60,9 @@ void JSONWriter::Bool(bool value) {
   out_ += value ? "true" : "false";
 }
 
+void JSONWriter::Null() {
+  beforeValue();
+  out_ += "null";
+}
+
 }  // namespace bridge

@@ -24,6 +24,7 @@ class JSONWriter {
   void Number(double value);
   void Int(std::int64_t value);
   void Bool(bool value);
+  void Null();
 
   const std::string& Text() const { return out_; }
 

@@ -86,6 +86,11 @@ std::vector<PortInfo> plainPorts(const PortSystem& system) {
 
 void WriteJSON(JSONWriter& out, const PortInfo& port) {
   out.BeginObject();
+  WritePortMembers(out, port);
+  out.EndObject();
+}
+
+void WritePortMembers(JSONWriter& out, const PortInfo& port) {
   out.Key("name");
   out.String(port.name);
   if (!port.chip.empty()) {
@@ -96,7 +101,6 @@ void WriteJSON(JSONWriter& out, const PortInfo& port) {
     out.Key("product");
     out.String(port.product);
   }
-  out.EndObject();
 }
 
 std::string_view ChipOf(std::string_view vendorId) {

@@ -51,6 +51,8 @@ struct PortInfo {
   friend bool operator==(const PortInfo&, const PortInfo&) = default;
 };
 void WriteJSON(JSONWriter& out, const PortInfo& port);
+// Its members alone, into an object the caller opened.
+void WritePortMembers(JSONWriter& out, const PortInfo& port);
 
 // Rates tried, in order, when the settings give none.
 inline constexpr int searchBauds[] = {115200, 250000, 230400, 57600, 9600};

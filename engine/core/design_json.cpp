@@ -8,10 +8,6 @@
 // unnamed one, since the record tables find readers by argument-dependent
 // lookup, which looks into the namespace itself.
 
-namespace variables {
-static void read(json::Input& input, TextVariables& target);
-}  // namespace variables
-
 namespace design {
 
 static void read(json::Input& input, Design& target);
@@ -231,7 +227,7 @@ constexpr auto variables_record = json::record<TextVariables>(
 
 json::Value write(const TextVariables& variables) { return json::write_record(variables_record, variables); }
 
-static void read(json::Input& input, TextVariables& target) {
+void read(json::Input& input, TextVariables& target) {
   target = json::read_record(input, variables_record, {});
 }
 

@@ -66,9 +66,11 @@ void read(json::Input& input, Anchor& target);
 
 }  // namespace origin
 
-// The text variables' JSON form, which only the design file reads.
+// The text variables' JSON form, read from the design file and from the
+// "variables" argument by the same rules.
 namespace variables {
 
 json::Value write(const TextVariables& variables);
+void read(json::Input& input, TextVariables& target);
 
 }  // namespace variables

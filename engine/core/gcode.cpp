@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
+#include <string_view>
 #include <utility>
 
 #include "core/cut.hpp"
 #include "core/gcode_writer.hpp"
+#include "core/hatch.hpp"
 #include "core/offset.hpp"
 #include "core/origin.hpp"
+#include "core/raster.hpp"
 #include "core/shapes.hpp"
 
 namespace gcode {
@@ -143,7 +147,8 @@ void trace(const std::vector<Point>& points, std::int64_t tabs, double tab_width
   }
 }
 
-struct LinePlan {
+// A planned layer; it is kept when some move of its pass burns.
+struct LayerPlan {
   std::int64_t passes = 1;
   Toolpath pass;  // every pass runs these moves
   std::string detail;
@@ -156,20 +161,35 @@ std::int64_t capped(std::int64_t value, std::int64_t most, const DesignLayer& la
   return most;
 }
 
-LinePlan plan_line(const DesignLayer& layer, const std::vector<const DesignShape*>& shapes,
-                   Point head, const Options& options, Output& out) {
-  LinePlan plan;
-  plan.passes = std::max<std::int64_t>(capped(layer.passes, max_passes, layer, "passes", out.skipped), 1);
+std::int64_t passes_of(const DesignLayer& layer, Output& out) {
+  return std::max<std::int64_t>(capped(layer.passes, max_passes, layer, "passes", out.skipped), 1);
+}
 
+bool is_picture(const DesignShape& shape) { return std::holds_alternative<design::ImageContent>(shape.content); }
+
+// The bed polylines of the layer's shapes, shapes in order.
+std::vector<Polyline> outlines_of(const DesignLayer& layer, const std::vector<const DesignShape*>& shapes) {
   std::vector<Polyline> outlines;
-  bool holds_picture = false;
   for (const DesignShape* shape : shapes) {
-    holds_picture = holds_picture || std::holds_alternative<design::ImageContent>(shape->content);
     std::vector<Polyline> on_layer = design::bed_polylines_on(*shape, layer.id);
     outlines.insert(outlines.end(), std::make_move_iterator(on_layer.begin()),
                     std::make_move_iterator(on_layer.end()));
   }
-  if (holds_picture) out.skipped.push_back(layer.name + ": images need an Image layer");
+  return outlines;
+}
+
+void name_pictures(const DesignLayer& layer, const std::vector<const DesignShape*>& shapes, Output& out) {
+  if (std::any_of(shapes.begin(), shapes.end(), [](const DesignShape* shape) { return is_picture(*shape); })) {
+    out.skipped.push_back(layer.name + ": images need an Image layer");
+  }
+}
+
+LayerPlan plan_line(const DesignLayer& layer, const std::vector<const DesignShape*>& shapes,
+                    Point head, const Options& options, Output& out) {
+  LayerPlan plan;
+  plan.passes = passes_of(layer, out);
+  std::vector<Polyline> outlines = outlines_of(layer, shapes);
+  name_pictures(layer, shapes, out);
   if (!outlines.empty() && layer.morvOffset != 0) {
     outlines = offset::morv_compensated(outlines, layer.morvOffset);
   }
@@ -197,6 +217,124 @@ LinePlan plan_line(const DesignLayer& layer, const std::vector<const DesignShape
   if (tabs > 0) plan.detail += ", " + count_of(static_cast<std::uint64_t>(tabs), "tab") + " each";
   if (layer.morvOffset != 0) plan.detail += ", morv " + geom::format(layer.morvOffset) + " mm";
   out.pathCount += static_cast<std::uint64_t>(plan.passes) * outlines.size();
+  return plan;
+}
+
+geom::Rect bed_of(const Design& design) { return {0, 0, design.bedWidth, design.bedHeight}; }
+
+// Rows across the closed outlines at each hatch angle, one scan writer per angle.
+LayerPlan plan_fill(const Design& design, const DesignLayer& layer, const std::vector<const DesignShape*>& shapes,
+                    const Options& options, Output& out) {
+  LayerPlan plan;
+  plan.passes = passes_of(layer, out);
+  const std::vector<Polyline> outlines = outlines_of(layer, shapes);
+  hatch::Polygons polygons;
+  std::uint64_t open = 0;
+  for (const Polyline& outline : outlines) {
+    if (outline.closed) {
+      polygons.push_back(outline.points);
+    } else {
+      ++open;
+    }
+  }
+  if (open > 0) out.skipped.push_back(layer.name + ": " + count_of(open, "open path") + " can't be filled");
+  name_pictures(layer, shapes, out);
+
+  std::vector<double> angles{layer.hatchAngle};
+  if (layer.crossHatch) angles.push_back(layer.hatchAngle + 90);
+  // An interval far finer than any laser burns would take hours to plan.
+  std::uint64_t lines = 0;
+  for (const double angle : angles) {
+    const std::uint64_t count = hatch::line_count(polygons, layer.interval, angle);
+    lines = count > hatch::max_lines - lines ? hatch::max_lines + 1 : lines + count;
+  }
+  if (lines > hatch::max_lines) {
+    out.skipped.push_back(layer.name +
+                          ": the line interval is too fine \u2014 the fill would need more than 2,000,000 "
+                          "scan lines");
+    return plan;
+  }
+
+  const hatch::ScanSetup setup{layer.speed, layer.overscan, bed_of(design),
+                               layer.bidirectional ? profile::offset_at(options.scanOffsets, layer.speed) : 0,
+                               layer.bidirectional};
+  std::size_t most_rows = 0;
+  std::vector<hatch::ScanSegment> segments;
+  for (const double angle : angles) {
+    const std::vector<hatch::Row> rows = hatch::lines(polygons, layer.interval, angle);
+    most_rows = std::max(most_rows, rows.size());
+    const double radians = angle * std::numbers::pi / 180;
+    const Point direction{std::cos(radians), std::sin(radians)};
+    hatch::ScanWriter writer(setup);
+    for (const hatch::Row& row : rows) {
+      segments.clear();
+      for (const hatch::Segment& segment : row) segments.push_back({segment.start, segment.end, layer.power / 100});
+      writer.scan_line(segments, direction);
+    }
+    const Toolpath moves = writer.take();
+    plan.pass.insert(plan.pass.end(), moves.begin(), moves.end());
+  }
+  if (most_rows == 0) return plan;
+  plan.detail = std::to_string(most_rows) + " scan lines at " + geom::format(layer.interval) + " mm";
+  if (layer.crossHatch) plan.detail += ", cross-hatched";
+  return plan;
+}
+
+// HEIC photos are recognised by their file type box, to say why they don't burn.
+bool is_heic(const std::vector<std::uint8_t>& data) {
+  if (data.size() <= 11) return false;
+  const std::string_view box(reinterpret_cast<const char*>(data.data()) + 4, 4);
+  const std::string_view brand(reinterpret_cast<const char*>(data.data()) + 8, 4);
+  constexpr std::array<std::string_view, 8> brands{"heic", "heim", "heis", "heix", "hevc", "hevx", "mif1", "msf1"};
+  return box == "ftyp" && std::find(brands.begin(), brands.end(), brand) != brands.end();
+}
+
+// Dots per inch of a line interval in mm, to the nearest whole number.
+std::string dots_per_inch(double interval) {
+  // Saturating: a picture of no width burns at any interval.
+  const double dpi = std::round(25.4 / interval);
+  constexpr double most = 9e18;
+  return std::to_string(static_cast<std::int64_t>(dpi < most ? (dpi > 0 ? dpi : 0) : most));
+}
+
+// Every picture of the layer sampled, dithered and scanned, one after another.
+LayerPlan plan_image(const Design& design, const DesignLayer& layer, const std::vector<const DesignShape*>& shapes,
+                     const Options& options, Output& out) {
+  LayerPlan plan;
+  plan.passes = passes_of(layer, out);
+  const double scan_offset = profile::offset_at(options.scanOffsets, layer.speed);
+  std::size_t rows = 0;
+  for (const DesignShape* shape : shapes) {
+    if (!is_picture(*shape)) {
+      out.skipped.push_back(layer.name + ": " + shape->name + " isn't an image");
+      continue;
+    }
+    const raster::Sampled sampled = raster::sample(*shape, layer.invert, layer.interval);
+    if (const auto* large = std::get_if<raster::TooLarge>(&sampled)) {
+      out.skipped.push_back(shape->name + " is too large at " + geom::format(layer.interval) + " mm (" +
+                            std::to_string(large->cells / 1'000'000) +
+                            " M pixels) \u2014 use a bigger line interval");
+      continue;
+    }
+    const auto* grid = std::get_if<raster::SampleGrid>(&sampled);
+    if (!grid) {
+      const bool heic = is_heic(std::get<design::ImageContent>(shape->content).image.data.bytes());
+      out.skipped.push_back(shape->name + (heic ? ": the image is an HEIC photo, which Morv on this computer "
+                                                  "can't read yet"
+                                                : ": the image couldn't be read"));
+      continue;
+    }
+    raster::Engraving engraving = raster::toolpath(grid->grid, raster::dither(*grid, layer.dither), layer,
+                                                         bed_of(design), scan_offset);
+    if (plan.pass.empty()) {
+      plan.pass = std::move(engraving.moves);
+    } else {
+      plan.pass.insert(plan.pass.end(), engraving.moves.begin(), engraving.moves.end());
+    }
+    rows += engraving.rows;
+  }
+  plan.detail = std::to_string(rows) + " rows, " + std::string(raster::display_name(layer.dither)) + ", " +
+                dots_per_inch(layer.interval) + " DPI";
   return plan;
 }
 
@@ -345,19 +483,26 @@ Output generate(const Design& design, const Options& options) {
     if (!layer->output) continue;
     const std::vector<const DesignShape*> shapes = shapes_on(design, layer->id);
     if (shapes.empty()) continue;
-    if (layer->mode != LayerMode::line) {
-      // Scan burning of fills and pictures is not built yet.
-      out.skipped.push_back(layer->name + (layer->mode == LayerMode::fill
-                                               ? ": fill layers can't be burned yet"
-                                               : ": image layers can't be burned yet"));
-      continue;
+    LayerPlan plan;
+    switch (layer->mode) {
+      case LayerMode::line: {
+        const Point head = out.moves.empty() ? Point{0, 0} : Point{out.moves.back().x, out.moves.back().y};
+        plan = plan_line(*layer, shapes, head, options, out);
+        break;
+      }
+      case LayerMode::fill: plan = plan_fill(design, *layer, shapes, options, out); break;
+      case LayerMode::image: plan = plan_image(design, *layer, shapes, options, out); break;
     }
-    const Point head = out.moves.empty() ? Point{0, 0} : Point{out.moves.back().x, out.moves.back().y};
-    LinePlan plan = plan_line(*layer, shapes, head, options, out);
     if (!burns(plan.pass)) continue;
 
     out.layers.push_back({layer->name, summary_detail(*layer, std::move(plan.detail), plan.passes)});
     LayerBurn& burn = burns_kept.emplace_back(LayerBurn{layer, {}});
+    if (out.moves.empty() && plan.passes == 1) {
+      // A single pass of a large picture is handed over rather than copied.
+      out.moves = std::move(plan.pass);
+      burn.passes.emplace_back(0, out.moves.size());
+      continue;
+    }
     out.moves.reserve(out.moves.size() + plan.pass.size() * static_cast<std::size_t>(plan.passes));
     for (std::int64_t pass = 0; pass < plan.passes; ++pass) {
       const std::size_t begin = out.moves.size();

@@ -1,6 +1,7 @@
 #include "core/job.hpp"
 
 #include "core/gcode.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +13,6 @@
 #include <numbers>
 #include <stdexcept>
 #include <utility>
-
-#include "upper_case_table.inc"  // generated from Unicode's data at build time
 
 namespace job {
 
@@ -113,78 +112,7 @@ std::string integer_text(Integer value) {
 
 // ---- Text ----
 
-constexpr char32_t replacement_character = 0xFFFD;
-
-// The code point at `at`, moving past it; an invalid sequence gives U+FFFD
-// and is passed over as its longest valid-looking start.
-char32_t decode_utf8(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  int length = 0;
-  char32_t code = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return replacement_character;
-  }
-  for (int k = 1; k < length; ++k) {
-    if (at >= text.size()) return replacement_character;
-    const auto next = static_cast<unsigned char>(text[at]);
-    if (next < low || next > high) return replacement_character;
-    low = 0x80, high = 0xBF;
-    code = (code << 6) | (next & 0x3F);
-    ++at;
-  }
-  return code;
-}
-
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-void append_upper_case(std::string& out, char32_t code) {
-  const auto& table = unicode::upper_case;
-  const auto* found = std::lower_bound(
-      std::begin(table), std::end(table), code,
-      [](const unicode::UpperCase& entry, char32_t key) { return entry.from < key; });
-  if (found == std::end(table) || found->from != code) {
-    append_utf8(out, code);
-    return;
-  }
-  for (unsigned k = 0; k < found->count; ++k) append_utf8(out, found->to[k]);
-}
-
 char ascii_upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string unicode_upper_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (std::size_t at = 0; at < text.size();) append_upper_case(out, decode_utf8(text, at));
-  return out;
-}
 
 // Unicode scalar values of valid UTF-8: every byte that is no continuation.
 std::size_t character_count(std::string_view text) {
@@ -619,7 +547,7 @@ std::optional<std::string> clean(std::string_view line) {
       kept.push_back(ascii_upper_case(c));
     }
   }
-  if (!ascii) kept = unicode_upper_case(kept);
+  if (!ascii) kept = unicode::upper_case(kept);
   if (kept.empty() || kept == "%") return std::nullopt;
   return kept;
 }

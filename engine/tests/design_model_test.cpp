@@ -150,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The name runs to the first "}", and one holding "{" is dropped.
         FieldsCase{"NestedOpenIsDropped", "{a{b} {c}", {"c"}},
         FieldsCase{"UnclosedEndsScan", "{serial} {date", {"serial"}},
-        FieldsCase{"CloseBeforeOpen", "} {x}", {"x"}}),
+        FieldsCase{"CloseBeforeOpen", "} {x}", {"x"}},
+        FieldsCase{"UnicodeBlanksTrimmed", "{\u2003Name\u00A0} {\u3000}", {"Name"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AnchorTest, PointsOfABox) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "core/gcode_writer.hpp"
 #include "core/shapes.hpp"
+#include "png_fixture.hpp"
 
 namespace {
 
@@ -49,6 +51,14 @@ class GenerateTest : public testing::Test {
 
   void add_drawing(const DesignLayer& layer, std::vector<Polyline> polylines) {
     design.shapes.push_back(*design::vector_shape("Drawing", layer.id, std::move(polylines)));
+  }
+
+  // An opaque grey picture, `mm_wide` wide, its bottom-left corner at (x, y).
+  void add_picture(const DesignLayer& layer, std::string name, std::uint32_t width, std::uint32_t height,
+                   const std::vector<std::uint8_t>& greys, double mm_wide, double x, double y) {
+    design.shapes.push_back(design::image_shape(
+        std::move(name), layer.id, fixture::image_spec(fixture::gray_png(width, height, greys), width, height),
+        mm_wide, x, y));
   }
 
   gcode::Output burn(const gcode::Options& options = {}) const { return gcode::generate(design, options); }
@@ -124,13 +134,13 @@ TEST_F(GenerateTest, FillsThenLinesByPowerThenDesignOrder) {
   add_drawing(weak, {square(20, 0, 10)});
   add_drawing(weak_too, {square(40, 0, 10)});
   const gcode::Output out = burn();
-  ASSERT_EQ(out.layers.size(), 3u);
-  EXPECT_EQ(out.layers[0].name, "Weak");
-  EXPECT_EQ(out.layers[1].name, "Weak too");
-  EXPECT_EQ(out.layers[2].name, "Strong");
-  // Fill layers burn first once scanning is built; until then they say so.
-  EXPECT_EQ(out.skipped, (std::vector<std::string>{"Fill: fill layers can't be burned yet"}));
-  EXPECT_NE(out.text.find("; Weak (Line): 100 mm/min, 20%\nG0X20Y0"), std::string::npos);
+  ASSERT_EQ(out.layers.size(), 4u);
+  EXPECT_EQ(out.layers[0].name, "Fill");
+  EXPECT_EQ(out.layers[1].name, "Weak");
+  EXPECT_EQ(out.layers[2].name, "Weak too");
+  EXPECT_EQ(out.layers[3].name, "Strong");
+  EXPECT_TRUE(out.skipped.empty());
+  EXPECT_LT(out.text.find("; Fill (Fill)"), out.text.find("; Weak (Line): 100 mm/min, 20%\nG0X20Y"));
 }
 
 TEST_F(GenerateTest, OutputFlagDecidesNotVisibility) {
@@ -216,9 +226,139 @@ TEST_F(GenerateTest, PicturesOnLineLayersAreNamedAndTheRestBurns) {
   add_drawing(cut, {square(0, 0, 10)});
   design.shapes.push_back(design::image_shape("Photo", image.id, {}, 10, 0, 0));
   const gcode::Output out = burn();
-  EXPECT_EQ(out.skipped, (std::vector<std::string>{"Image: image layers can't be burned yet",
+  EXPECT_EQ(out.skipped, (std::vector<std::string>{"Photo: the image couldn't be read",
                                                    "Cut: images need an Image layer"}));
   EXPECT_EQ(out.layers.size(), 1u);
+}
+
+TEST_F(GenerateTest, PicturesThenFillsThenLinesWithTheirDetails) {
+  const DesignLayer& cut = add_layer("Cut", LayerMode::line, 1000, 50);
+  DesignLayer& fill = add_layer("Fill", LayerMode::fill, 3000, 30);
+  fill.crossHatch = true;
+  DesignLayer& image = add_layer("Image", LayerMode::image, 3000, 40);
+  image.passes = 2;
+  add_drawing(cut, {square(100, 100, 10)});
+  // 1.2 mm at 0.1 mm: 12 rows each way.
+  add_drawing(fill, {square(50, 50, 1.2)});
+  // Black, 10 × 25 mm: 250 rows at 0.1 mm.
+  add_picture(image, "Photo", 2, 5, std::vector<std::uint8_t>(10, 0), 10, 10, 0);
+  const gcode::Output out = burn();
+  EXPECT_EQ(out.layers, (std::vector<gcode::LayerSummary>{{"Image", "250 rows, Jarvis, 254 DPI \u00D72"},
+                                                          {"Fill", "12 scan lines at 0.1 mm, cross-hatched"},
+                                                          {"Cut", "1 outline"}}));
+  EXPECT_TRUE(out.skipped.empty());
+  const std::size_t image_at = out.text.find("; Image (Image): 3000 mm/min, 40%");
+  const std::size_t fill_at = out.text.find("; Fill (Fill): 3000 mm/min, 30%");
+  const std::size_t cut_at = out.text.find("; Cut (Line): 1000 mm/min, 50%");
+  EXPECT_LT(image_at, fill_at);
+  EXPECT_LT(fill_at, cut_at);
+  EXPECT_NE(cut_at, std::string::npos);
+  // The picture's rows burn at 40 % of S1000, and both passes run the same moves.
+  EXPECT_NE(out.text.find("S400"), std::string::npos);
+  const auto bounds = toolpath::burn_bounds(out.moves);
+  ASSERT_TRUE(bounds);
+  EXPECT_NEAR(bounds->x, 10, 1e-9);
+  EXPECT_NEAR(bounds->y, 0.05, 1e-9);
+}
+
+TEST_F(GenerateTest, FillRowsAsGCode) {
+  DesignLayer& fill = add_layer("Fill", LayerMode::fill, 3000, 30);
+  fill.interval = 1;
+  fill.overscan = 1;
+  fill.bidirectional = false;
+  add_drawing(fill, {square(10, 10, 2)});
+  EXPECT_EQ(burn().text, joined({"; Morv", "G21", "G90", "M4S0", "; Fill (Fill): 3000 mm/min, 30%",
+                                 "G0X9Y10.5", "G1X10S0F3000", "G1X12S300", "G1X13S0", "G0X9Y11.5",
+                                 "G1X10", "G1X12S300", "G1X13S0", "M5", "G0X0Y0"}));
+
+  // Bidirectional rows come back the other way, half the scan offset apart each.
+  fill.bidirectional = true;
+  gcode::Options options;
+  options.scanOffsets.rows = {{"A", 3000, 0.2}};
+  EXPECT_EQ(burn(options).text, joined({"; Morv", "G21", "G90", "M4S0", "; Fill (Fill): 3000 mm/min, 30%",
+                                        "G0X8.9Y10.5", "G1X9.9S0F3000", "G1X11.9S300", "G1X12.9S0",
+                                        "G1X13.1Y11.5", "G1X12.1", "G1X10.1S300", "G1X9.1S0", "M5", "G0X0Y0"}));
+}
+
+TEST_F(GenerateTest, FillSentences) {
+  const auto sentences = [&](const std::function<void(DesignLayer&)>& set_up,
+                             std::vector<Polyline> outlines, bool with_picture) {
+    design.layers.clear();
+    design.shapes.clear();
+    DesignLayer& fill = add_layer("Fill", LayerMode::fill, 3000, 30);
+    set_up(fill);
+    add_drawing(fill, std::move(outlines));
+    if (with_picture) add_picture(fill, "Photo", 1, 1, {0}, 5, 0, 0);
+    const gcode::Output out = burn();
+    std::vector<std::string> lines = out.skipped;
+    for (const gcode::LayerSummary& layer : out.layers) lines.push_back(layer.name + " = " + layer.detail);
+    return lines;
+  };
+  const Polyline open{{{0, 0}, {5, 5}}, false, {}};
+  struct Case {
+    const char* name;
+    std::function<void(DesignLayer&)> set_up;
+    std::vector<Polyline> outlines;
+    bool withPicture;
+    std::vector<std::string> lines;
+  };
+  const auto as_is = [](DesignLayer&) {};
+  const std::vector<Case> cases{
+      {"one open, one closed", as_is, {open, square(0, 0, 1)}, false,
+       {"Fill: 1 open path can't be filled", "Fill = 10 scan lines at 0.1 mm"}},
+      {"two open and a picture", as_is, {open, open}, true,
+       {"Fill: 2 open paths can't be filled", "Fill: images need an Image layer"}},
+      {"interval 0 gives no rows", [](DesignLayer& l) { l.interval = 0; }, {square(0, 0, 1)}, false, {}},
+      {"an interval no laser burns is refused", [](DesignLayer& l) { l.interval = 1e-6; }, {square(0, 0, 10)},
+       false,
+       {"Fill: the line interval is too fine \u2014 the fill would need more than 2,000,000 scan lines"}},
+      {"one row is written as is", [](DesignLayer& l) { l.interval = 2; }, {square(0, 0, 1.5)}, false,
+       {"Fill = 1 scan lines at 2 mm"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sentences(c.set_up, c.outlines, c.withPicture), c.lines) << c.name;
+  }
+}
+
+TEST_F(GenerateTest, ImageSentences) {
+  DesignLayer& image = add_layer("Image", LayerMode::image, 3000, 40);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> data;
+    double width;
+    double interval;
+    std::string sentence;
+  };
+  std::vector<std::uint8_t> heic{0, 0, 0, 24, 'f', 't', 'y', 'p', 'm', 'i', 'f', '1', 0, 0, 0, 0};
+  std::vector<std::uint8_t> damaged = fixture::gray_png(2, 2, {0, 0, 0, 0});
+  damaged.resize(damaged.size() - 20);
+  const std::vector<Case> cases{
+      {"HEIC", heic, 10, 0.1, "Photo: the image is an HEIC photo, which Morv on this computer can't read yet"},
+      {"HEIC brand unknown", {0, 0, 0, 24, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f'}, 10, 0.1,
+       "Photo: the image couldn't be read"},
+      {"damaged PNG", damaged, 10, 0.1, "Photo: the image couldn't be read"},
+      {"too large", fixture::gray_png(4, 3, std::vector<std::uint8_t>(12, 0)), 8000, 0.1,
+       "Photo is too large at 0.1 mm (4800 M pixels) \u2014 use a bigger line interval"},
+      {"still too large at 1 mm", fixture::gray_png(4, 3, std::vector<std::uint8_t>(12, 0)), 8000, 1,
+       "Photo is too large at 1 mm (48 M pixels) \u2014 use a bigger line interval"},
+  };
+  for (const Case& c : cases) {
+    design.layers[0].interval = c.interval;
+    design.shapes = {design::image_shape("Photo", image.id, fixture::image_spec(c.data, 4, 3), c.width, 0, 0)};
+    const gcode::Output out = burn();
+    EXPECT_EQ(out.skipped, (std::vector<std::string>{c.sentence})) << c.name;
+    EXPECT_TRUE(out.layers.empty()) << c.name;
+  }
+
+  // A drawing on an image layer is named; an all-white picture burns nothing.
+  design.layers[0].interval = 0.1;
+  design.shapes.clear();
+  add_drawing(image, {square(0, 0, 10)});
+  add_picture(image, "White", 1, 1, {255}, 10, 0, 0);
+  const gcode::Output out = burn();
+  EXPECT_EQ(out.skipped, (std::vector<std::string>{"Image: Drawing isn't an image"}));
+  EXPECT_TRUE(out.layers.empty());
+  EXPECT_TRUE(gcode::is_empty(out));
 }
 
 TEST_F(GenerateTest, CutOrderStartsWhereThePreviousLayerEnded) {

@@ -1,0 +1,176 @@
+// /api/status latency of a whole bridge while a job streams to a fake laser
+// at 115200 baud and 16 clients poll the status.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/startup.hpp"
+#include "testkit/fake_grbl.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// One keep-alive HTTP connection to the bridge.
+class Connection {
+ public:
+  explicit Connection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<std::uint16_t>(port));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    const int yes = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  }
+  ~Connection() { ::close(fd_); }
+
+  // Sends one request and reads its reply; the status, or 0 on failure.
+  int Exchange(const std::string& request) {
+    if (!ok_ || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      return 0;
+    }
+    std::size_t headEnd;
+    while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!receive()) return 0;
+    }
+    std::size_t length = 0;
+    if (const auto at = buffer_.find("Content-Length: "); at != std::string::npos && at < headEnd) {
+      std::from_chars(buffer_.data() + at + 16, buffer_.data() + headEnd, length);
+    }
+    while (buffer_.size() < headEnd + 4 + length) {
+      if (!receive()) return 0;
+    }
+    int status = 0;
+    std::from_chars(buffer_.data() + 9, buffer_.data() + 12, status);
+    closing_ = buffer_.substr(0, headEnd).find("\r\nConnection: close") != std::string::npos;
+    buffer_.erase(0, headEnd + 4 + length);
+    return status;
+  }
+  // The server ends a connection after a number of requests and says so.
+  bool Closing() const { return closing_; }
+
+ private:
+  bool receive() {
+    char chunk[16384];
+    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool ok_ = false;
+  bool closing_ = false;
+  std::string buffer_;
+};
+
+const std::string statusRequest = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+std::string jobText(int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    text += "G1X" + std::to_string(100 + i % 200) + "." + std::to_string(i % 10) + "Y" + std::to_string(i / 200) +
+            "S" + std::to_string(i % 1000) + "\n";
+  }
+  return text;
+}
+
+void StatusWhileStreaming(benchmark::State& state) {
+  testkit::FakeGrblOptions laser;
+  laser.bytesPerSecond = 11520;  // 115200 baud
+  auto fake = testkit::FakeGrbl::OnPty(laser);
+  const auto folder = std::filesystem::temp_directory_path() / ("morv-api-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "config.json") << R"({"serialPort": ")" << fake->PortName()
+                                        << R"(", "httpAddr": "127.0.0.1:0", "rawAddr": ""})";
+  std::atomic<bool> ready = false;
+  bridge::BridgeOptions options;
+  options.log = [&ready](std::string_view line) {
+    if (line.rfind("bed ", 0) == 0) ready = true;
+  };
+  options.ports = bridge::PortSystem{"/nonexistent", "/nonexistent"};
+  auto started = bridge::Bridge::Start((folder / "config.json").string(), std::move(options));
+  if (!started.bridge) {
+    state.SkipWithError("the bridge didn't start");
+    return;
+  }
+  const int port = started.bridge->HTTPPort();
+  while (!ready) std::this_thread::sleep_for(5ms);
+
+  const std::string job = jobText(200'000);
+  Connection uploader(port);
+  const std::string upload = "POST /api/job?name=bench HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                             std::to_string(job.size()) + "\r\n\r\n" + job;
+  if (uploader.Exchange(upload) != 201) {
+    state.SkipWithError("the job didn't start");
+    return;
+  }
+
+  constexpr int pollers = 15;  // and the benchmark's own thread: 16 clients
+  std::atomic<bool> done = false;
+  std::mutex mu;
+  std::vector<Clock::duration> latencies;
+  std::vector<std::thread> threads;
+  const auto poll = [&](std::unique_ptr<Connection>& connection, std::vector<Clock::duration>& mine) {
+    const auto start = Clock::now();
+    const bool fine = connection->Exchange(statusRequest) == 200;
+    mine.push_back(Clock::now() - start);
+    if (connection->Closing()) connection = std::make_unique<Connection>(port);
+    return fine;
+  };
+  for (int i = 0; i < pollers; ++i) {
+    threads.emplace_back([&] {
+      auto connection = std::make_unique<Connection>(port);
+      std::vector<Clock::duration> mine;
+      while (!done && poll(connection, mine)) std::this_thread::sleep_for(2ms);
+      std::lock_guard lock(mu);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+    });
+  }
+  auto connection = std::make_unique<Connection>(port);
+  std::vector<Clock::duration> mine;
+  for (auto _ : state) {
+    if (!poll(connection, mine)) state.SkipWithError("a status request failed");
+  }
+  done = true;
+  for (auto& thread : threads) thread.join();
+  latencies.insert(latencies.end(), mine.begin(), mine.end());
+  const auto snapshot = started.bridge->Machine().Snapshot();
+  if (!snapshot.job || snapshot.job->state != bridge::JobState::Running || snapshot.job->done == 0) {
+    state.SkipWithError("the job wasn't streaming throughout");
+  }
+  std::sort(latencies.begin(), latencies.end());
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  if (!latencies.empty()) {
+    state.counters["p50_ms"] = ms(latencies[latencies.size() / 2]);
+    state.counters["p99_ms"] = ms(latencies[latencies.size() * 99 / 100]);
+    state.counters["max_ms"] = ms(latencies.back());
+    state.counters["requests"] = static_cast<double>(latencies.size());
+    state.counters["lines_done"] = static_cast<double>(snapshot.job ? snapshot.job->done : 0);
+  }
+  started.bridge.reset();
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(StatusWhileStreaming)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

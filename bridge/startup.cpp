@@ -1,0 +1,230 @@
+#include "bridge/startup.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "bridge/api.hpp"
+#include "bridge/calibration.hpp"
+#include "bridge/camera.hpp"
+#include "bridge/config.hpp"
+#include "bridge/http_server.hpp"
+#include "bridge/mdns.hpp"
+#include "bridge/passthrough.hpp"
+#include "bridge/sync.hpp"
+
+namespace bridge {
+
+namespace {
+
+std::string defaultSettingsPath() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0') {
+    return std::string(config) + "/morv-bridge/config.json";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::string(home) + "/.config/morv-bridge/config.json";
+  }
+  return "morv-bridge.json";
+}
+
+void printError(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = ::write(STDERR_FILENO, text.data(), text.size());
+    if (wrote <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+}
+
+std::string usage() {
+  return "Usage of morv-bridge:\n"
+         "  -config string\n"
+         "    \tsettings file (default " + Quote(defaultSettingsPath()) + ")\n"
+         "  -snapshot string\n"
+         "    \tsave one camera picture to this file and exit (doesn't touch the laser)\n";
+}
+
+struct Flags {
+  std::string config = defaultSettingsPath();
+  std::string snapshot;
+};
+
+// The flags, or the exit code when the program ends here: 0 after the help
+// flag, 2 for a bad command line (both print the flag list).
+std::optional<Flags> readFlags(const std::vector<std::string>& arguments, int& exitCode) {
+  Flags flags;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view argument = arguments[i];
+    if (argument == "--") break;
+    // The first argument that isn't a flag ends the flags.
+    if (argument.size() < 2 || argument.front() != '-') break;
+    argument.remove_prefix(argument.starts_with("--") ? 2 : 1);
+    const auto equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    if (name == "h" || name == "help") {
+      printError(usage());
+      exitCode = 0;
+      return std::nullopt;
+    }
+    std::string* target = name == "config" ? &flags.config : name == "snapshot" ? &flags.snapshot : nullptr;
+    if (target == nullptr) {
+      printError("flag provided but not defined: -" + std::string(name) + "\n" + usage());
+      exitCode = 2;
+      return std::nullopt;
+    }
+    if (equals != std::string_view::npos) {
+      *target = std::string(argument.substr(equals + 1));
+    } else if (i + 1 < arguments.size()) {
+      *target = arguments[++i];
+    } else {
+      printError("flag needs an argument: -" + std::string(name) + "\n" + usage());
+      exitCode = 2;
+      return std::nullopt;
+    }
+  }
+  return flags;
+}
+
+// One picture from the camera, saved to `path`. This build has no capture
+// backend, so there is never a picture to save.
+int takeSnapshot(const std::string&, const LogFunction& log) {
+  log("no picture: " + std::string(noCameraSentence));
+  return 1;
+}
+
+}  // namespace
+
+struct Bridge::Parts {
+  LogFunction log;
+  std::unique_ptr<ConfigStore> store;
+  std::unique_ptr<PortSearch> search;
+  std::unique_ptr<bridge::Machine> machine;
+  std::unique_ptr<CalibrationStore> calibration;
+  Signal quit;
+  Signal linkEnded;
+  std::thread link;
+  std::unique_ptr<RawPort> raw;
+  std::thread rawThread;
+  std::unique_ptr<Server> http;
+  std::thread httpThread;
+  std::once_flag shutdown;
+
+  // Ends the servers and the link and waits for their threads.
+  void end() {
+    quit.Give();
+    if (httpThread.joinable()) {
+      http->Stop();
+      httpThread.join();
+    }
+    if (rawThread.joinable()) {
+      raw->Stop();
+      rawThread.join();
+    }
+    // An attached laser keeps the link reading until its port is let go.
+    while (link.joinable() && !linkEnded.WaitFor(std::chrono::milliseconds(20))) machine->Disconnect();
+    if (link.joinable()) link.join();
+  }
+};
+
+Bridge::Bridge(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+Bridge::Started Bridge::Start(const std::string& settingsPath, BridgeOptions options) {
+  auto parts = std::make_unique<Parts>();
+  parts->log = options.log ? std::move(options.log) : StandardErrorLog();
+  const LogFunction& log = parts->log;
+
+  LoadedConfig loaded = LoadConfig(settingsPath);
+  if (!loaded.store || !loaded.error.empty()) {
+    log("reading " + settingsPath + ": " + loaded.error);
+    return {nullptr, 1};
+  }
+  parts->store = std::move(loaded.store);
+  const Config config = parts->store->Get();
+  log("Morv Bridge " + std::string(bridgeVersion) + ", settings in " + settingsPath);
+
+  parts->search = std::make_unique<PortSearch>(options.ports, options.search);
+  parts->machine = std::make_unique<bridge::Machine>(log, options.link);
+  // The HTTP port is opened before anything starts, so that when it can't
+  // be, the reason is the last line logged.
+  // The camera, the Home Assistant link and the DNS-SD announcement (with its
+  // renewal when the name changes) come with their own parts of the bridge;
+  // until then the API answers without them.
+  parts->calibration = std::make_unique<CalibrationStore>(settingsPath);
+  Router router = NewAPI(APIParts{*parts->machine, *parts->store, *parts->search, *parts->calibration, {}});
+  const std::string host = AnnounceHost();
+  parts->http = std::make_unique<Server>(std::move(router), ServerOptions{.ownName = [host] { return host; }});
+  if (const auto failure = parts->http->Listen(config.httpAddr)) {
+    log("web page on " + config.httpAddr + ": " + *failure);
+    return {nullptr, 1};
+  }
+  parts->link = std::thread([p = parts.get()] {
+    p->machine->RunSerial(*p->search, [p] { return p->store->Get(); }, p->quit);
+    p->linkEnded.Give();
+  });
+
+  if (!config.rawAddr.empty()) {
+    auto raw = std::make_unique<RawPort>(*parts->machine, log);
+    if (const auto failure = raw->Listen(config.rawAddr)) {
+      log("raw TCP on " + config.rawAddr + " is off: " + *failure);
+    } else {
+      log("raw GRBL (LightBurn, Morv direct mode) on " + config.rawAddr);
+      parts->raw = std::move(raw);
+      parts->rawThread = std::thread([p = parts.get()] { p->raw->Serve(); });
+    }
+  }
+
+  log("web page and job API on " + config.httpAddr);
+  parts->httpThread = std::thread([p = parts.get()] { p->http->Serve(); });
+  return {std::unique_ptr<Bridge>(new Bridge(std::move(parts))), 0};
+}
+
+void Bridge::Shutdown() {
+  std::call_once(parts_->shutdown, [this] {
+    parts_->log("stopping");
+    if (const auto job = parts_->machine->Snapshot().job; job && IsActive(job->state)) {
+      parts_->log("stopping the running job first");
+      parts_->machine->Stop();
+    }
+    parts_->quit.Give();
+  });
+}
+
+Bridge::~Bridge() {
+  Shutdown();
+  parts_->end();
+}
+
+int Bridge::HTTPPort() const { return parts_->http->Port(); }
+
+int Bridge::RawPortNumber() const { return parts_->raw ? parts_->raw->Port() : 0; }
+
+bridge::Machine& Bridge::Machine() { return *parts_->machine; }
+
+int RunBridge(const std::vector<std::string>& arguments) {
+  int exitCode = 0;
+  const auto flags = readFlags(arguments, exitCode);
+  if (!flags) return exitCode;
+  const LogFunction log = StandardErrorLog();
+  if (!flags->snapshot.empty()) return takeSnapshot(flags->snapshot, log);
+
+  // The signals are taken by sigwait below, so no thread may receive them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  Bridge::Started started = Bridge::Start(flags->config, BridgeOptions{.log = log});
+  if (!started.bridge) return started.exitCode;
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  started.bridge->Shutdown();
+  // Nothing waits for the link loop or the clients: the process ends now.
+  static_cast<void>(started.bridge.release());
+  return 0;
+}
+
+}  // namespace bridge

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/machine.hpp"
+#include "bridge/serial.hpp"
+#include "bridge/text.hpp"
+
+namespace bridge {
+
+// How a bridge is run; tests shorten the waits and capture the log.
+struct BridgeOptions {
+  LogFunction log;  // none: standard error
+  LinkTiming link{};
+  PortSystem ports{};
+  SearchTiming search{};
+};
+
+// One running bridge: settings, laser link, raw port and HTTP API.
+class Bridge {
+ public:
+  struct Started {
+    std::unique_ptr<Bridge> bridge;  // none when start-up failed
+    int exitCode = 0;                // 1 then; the reason is the last log line
+  };
+
+  // Loads the settings (writing the defaults when the file is missing),
+  // starts the link loop, the raw port when the settings name one (a failure
+  // there is only logged) and the HTTP API (a failure there stops start-up).
+  static Started Start(const std::string& settingsPath, BridgeOptions options);
+
+  // Stops a running, paused or held job first, then tells the link loop to
+  // end. Runs once; later calls do nothing.
+  void Shutdown();
+
+  // Shuts down if that hasn't happened, then ends the servers and the link
+  // and waits for their threads. A process ending after Shutdown needn't wait.
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  int HTTPPort() const;
+  int RawPortNumber() const;  // 0 when the raw port is off
+  bridge::Machine& Machine();
+
+ private:
+  struct Parts;
+  explicit Bridge(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+// The whole program: reads the flags ("-config", "-snapshot"), starts the
+// bridge, waits for SIGINT or SIGTERM and shuts down. Answers the exit code:
+// 2 for a bad command line, 1 when start-up failed, 0 after a shutdown (the
+// bridge's threads are then left running for the process's end to stop).
+int RunBridge(const std::vector<std::string>& arguments);
+
+}  // namespace bridge

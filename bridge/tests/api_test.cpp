@@ -1,0 +1,281 @@
+// The HTTP API of a whole bridge against a fake GRBL on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/tests/bridge_rig.hpp"
+#include "bridge/tests/test_server.hpp"
+
+namespace {
+
+using bridge::JobState;
+using bridgerig::BridgeRig;
+using bridgerig::errorBody;
+using bridgerig::JobLines;
+using linkrig::WaitFor;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* busyRaw =
+    "the laser is busy: another program (LightBurn or Morv in direct mode) is connected on the raw port";
+
+class Api : public BridgeRig {};
+
+TEST_F(Api, JobUploadAnswersTheJobAndStreamsIt) {
+  ASSERT_TRUE(Ready());
+  const auto result = client->Post("/api/job?name=%20Box%20", "G21\ng0 x1 ; move\n\nG1X2F600S100\n", "text/plain");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 201);
+  EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
+  ASSERT_FALSE(result->body.empty());
+  EXPECT_EQ(result->body.back(), '\n');
+  const Json job = Json::parse(result->body);
+  EXPECT_EQ(job["name"], "Box");
+  EXPECT_EQ(job["total"], 3);
+  EXPECT_EQ(job["state"], "running");
+  ASSERT_TRUE(JobIs(JobState::Completed));
+  EXPECT_EQ(JobLines(*fake), (std::vector<std::string>{"G21", "G0X1", "G1X2F600S100"}));
+}
+
+TEST_F(Api, AJobWithoutANameIsCalledJob) {
+  ASSERT_TRUE(Ready());
+  for (const char* path : {"/api/job", "/api/job?name=%20%20"}) {
+    const auto result = client->Post(path, "G0X1\n", "text/plain");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 201);
+    EXPECT_EQ(Json::parse(result->body)["name"], "Job") << path;
+    ASSERT_TRUE(JobIs(JobState::Completed));
+  }
+}
+
+TEST_F(Api, RefusedJobs) {
+  ASSERT_TRUE(Ready());
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"only comments", "; nothing\n(to do)\n", 400, "that G-code can't be run: there's no G-code in it"},
+      {"a line past GRBL's buffer", "G0X1\nG1X" + std::string(90, '1') + "\n", 400,
+       "that G-code can't be run: line 2 is longer than GRBL accepts (79 characters)"},
+  };
+  for (const Case& c : cases) {
+    const auto result = client->Post("/api/job", c.body, "text/plain");
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->status, c.status) << c.name;
+    EXPECT_EQ(result->body, errorBody(c.error)) << c.name;
+  }
+  EXPECT_FALSE(Snapshot().job);
+}
+
+TEST_F(Api, AJobOverTheLimitIsRefusedBeforeItArrives) {
+  ASSERT_TRUE(Ready());
+  bridge::testing::RawClient raw(service->HTTPPort());
+  raw.Send("POST /api/job HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 209715201\r\n\r\nG0X1\n");
+  const auto reply = bridge::testing::Parse(raw.ReadReply());
+  EXPECT_EQ(reply.status, 413);
+  EXPECT_EQ(reply.body, errorBody("that job is too large to upload"));
+  EXPECT_FALSE(Snapshot().job);
+}
+
+TEST_F(Api, ASecondJobWhileOneRunsIsRefused) {
+  ASSERT_TRUE(Ready());
+  fake->SetAnswering(false);
+  ASSERT_EQ(client->Post("/api/job", "G0X1\n", "text/plain")->status, 201);
+  const auto second = client->Post("/api/job", "G0X2\n", "text/plain");
+  EXPECT_EQ(second->status, 409);
+  EXPECT_EQ(second->body, errorBody("the laser is busy: a job is running"));
+  fake->SetAnswering(true);
+}
+
+TEST_F(Api, PauseResumeAndStopActOnTheLaser) {
+  ASSERT_TRUE(Ready());
+  fake->SetAnswering(false);
+  ASSERT_EQ(client->Post("/api/job", "G0X1\nG0X2\n", "text/plain")->status, 201);
+
+  const auto paused = client->Post("/api/job/pause");
+  EXPECT_EQ(paused->status, 200);
+  EXPECT_EQ(Json::parse(paused->body)["job"]["state"], "paused");
+  EXPECT_TRUE(WaitFor([&] { return fake->RealtimeCount('!') == 1; }));
+
+  const auto resumed = client->Post("/api/job/resume");
+  EXPECT_EQ(resumed->status, 200);
+  EXPECT_EQ(Json::parse(resumed->body)["job"]["state"], "running");
+  EXPECT_TRUE(WaitFor([&] { return fake->RealtimeCount('~') == 1; }));
+
+  const auto stopped = client->Post("/api/stop");
+  EXPECT_EQ(stopped->status, 200);
+  const Json snapshot = Json::parse(stopped->body);
+  EXPECT_EQ(snapshot["job"]["state"], "stopped");
+  EXPECT_EQ(snapshot["job"]["message"], "stop pressed at line 0");
+  EXPECT_TRUE(WaitFor([&] { return fake->RealtimeCount('\x18') == 1; }));
+  fake->SetAnswering(true);
+
+  const auto again = client->Post("/api/job/resume");
+  EXPECT_EQ(again->status, 409);
+  EXPECT_EQ(again->body, errorBody("nothing is paused"));
+  // Pause with nothing running changes nothing.
+  const auto idle = client->Post("/api/job/pause");
+  EXPECT_EQ(idle->status, 200);
+  EXPECT_EQ(Json::parse(idle->body)["job"]["state"], "stopped");
+}
+
+TEST_F(Api, Commands) {
+  ASSERT_TRUE(Ready());
+  fake->When("G5", testkit::Action::Reject, 20);
+  struct Case {
+    const char* name;
+    const char* body;
+    int status;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"a line", R"({"line": "g0 x1"})", 200, "{\"replies\":[\"ok\"]}\n"},
+      {"GRBL's error is a reply", R"({"line": "G5"})", 200,
+       "{\"replies\":[\"error:20 (unsupported G-code command)\"]}\n"},
+      {"text after the value is ignored", R"({"line": "G0X2"} trailing)", 200, "{\"replies\":[\"ok\"]}\n"},
+      {"no line", "{}", 409, errorBody("empty command")},
+      {"not JSON", "G0X1", 400, errorBody("send {\"line\": \"…\"}")},
+      {"a line that isn't text", R"({"line": 5})", 400, errorBody("send {\"line\": \"…\"}")},
+      {"a list", "[]", 400, errorBody("send {\"line\": \"…\"}")},
+  };
+  for (const Case& c : cases) {
+    const auto result = client->Post("/api/command", c.body, "application/json");
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->status, c.status) << c.name;
+    EXPECT_EQ(result->body, c.reply) << c.name;
+  }
+  const auto lines = fake->Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "G0X1"), 1);
+}
+
+TEST_F(Api, StatusRoutingAndHead) {
+  ASSERT_TRUE(Ready());
+  const auto status = client->Get("/api/status");
+  ASSERT_EQ(status->status, 200);
+  const Json body = Json::parse(status->body);
+  EXPECT_EQ(body["bridge"]["version"], "0.6.0");
+  EXPECT_EQ(body["bridge"]["setupDone"], false);
+  EXPECT_EQ(body["machine"]["connected"], true);
+  EXPECT_EQ(body["machine"]["port"], fake->PortName());
+  EXPECT_FALSE(body.contains("homeAssistant"));
+  EXPECT_EQ(status->body.rfind("{\"bridge\":{\"name\":", 0), 0u);
+
+  const auto head = client->Head("/api/status");
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->get_header_value("Content-Type"), "application/json");
+
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"GET", "/api/nothing", 404, "404 page not found\n"},
+      {"GET", "/api/status/", 404, "404 page not found\n"},
+      {"POST", "/api/nothing", 405, "Method Not Allowed\n"},
+      {"DELETE", "/api/status", 405, "Method Not Allowed\n"},
+      // The page files answer every GET that no route takes.
+      {"GET", "/api/job", 404, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    const auto reply = bridge::testing::Exchange(
+        service->HTTPPort(), std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(reply.body, c.body) << c.method << " " << c.path;
+  }
+  const auto allow = bridge::testing::Exchange(service->HTTPPort(),
+                                               "DELETE /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(allow.Header("Allow"), "GET, HEAD");
+}
+
+TEST_F(Api, ACrossOriginJobNeverReachesTheLaser) {
+  ASSERT_TRUE(Ready());
+  const std::size_t before = fake->LineCount();
+  const auto refused =
+      client->Post("/api/job", httplib::Headers{{"Origin", "http://evil.example"}}, "G0X7\n", "text/plain");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(Json::parse(refused->body).count("error"), 1u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(Snapshot().job);
+  const auto lines = fake->Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "G0X7"), 0);
+  EXPECT_EQ(fake->LineCount(), before);
+
+  const auto accepted = client->Post("/api/job", "G0X7\n", "text/plain");
+  EXPECT_EQ(accepted->status, 201);
+  EXPECT_TRUE(JobIs(JobState::Completed));
+}
+
+TEST_F(Api, SettingsNeverShowThePassword) {
+  ASSERT_TRUE(Ready());
+  const auto put = [&](const std::string& body) { return client->Put("/api/config", body, "application/json"); };
+  const auto shown = [&] { return Json::parse(client->Get("/api/config")->body); };
+
+  auto saved = put(R"({"mqttPassword": "s3cret", "mqttBroker": " mqtt://ha:pw@home:1883 ", "mqttUsername": " ha "})");
+  ASSERT_EQ(saved->status, 200);
+  Json settings = Json::parse(saved->body);
+  EXPECT_EQ(settings["mqttPassword"], "");
+  EXPECT_EQ(settings["mqttPasswordSet"], true);
+  EXPECT_EQ(settings["mqttBroker"], "mqtt://home:1883");
+  EXPECT_EQ(settings["mqttUsername"], "ha");
+  EXPECT_EQ(saved->body.find("s3cret"), std::string::npos);
+  EXPECT_EQ(saved->body.find("pw@"), std::string::npos);
+
+  // Sending back what GET showed keeps the stored password and broker.
+  ASSERT_EQ(put(client->Get("/api/config")->body)->status, 200);
+  ASSERT_EQ(put(R"({"mqttPassword": ""})")->status, 200);
+  EXPECT_EQ(shown()["mqttPasswordSet"], true);
+  std::ifstream file(folder / "config.json");
+  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_NE(text.find("\"mqttPassword\": \"s3cret\""), std::string::npos);
+  EXPECT_NE(text.find("mqtt://ha:pw@home:1883"), std::string::npos);
+
+  ASSERT_EQ(put(R"({"mqttPassword": "new", "mqttPasswordClear": true})")->status, 200);
+  EXPECT_EQ(shown()["mqttPasswordSet"], true);
+  ASSERT_EQ(put(R"({"mqttPasswordClear": true})")->status, 200);
+  EXPECT_EQ(shown()["mqttPasswordSet"], false);
+}
+
+TEST_F(Api, SettingsChanges) {
+  ASSERT_TRUE(Ready());
+  const std::string portNow = fake->PortName();
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string error;  // "" on success
+  };
+  const Case cases[] = {
+      {"only some keys", R"({"baud": 115200, "httpAddr": ":9999", "setupDone": true, "name": " Shop "})", 200, ""},
+      {"not JSON", "nope", 400, "that isn't a valid config"},
+      {"a key of the wrong type", R"({"baud": "fast"})", 400, "that isn't a valid config"},
+      {"a port the bridge can't see", R"({"serialPort": "/dev/ttyNOPE"})", 400,
+       "that isn't one of the serial ports the bridge can see"},
+      {"a name too long", R"({"name": ")" + std::string(61, 'x') + R"("})", 400,
+       "give the bridge a name of up to 60 characters"},
+  };
+  for (const Case& c : cases) {
+    const auto result = client->Put("/api/config", c.body, "application/json");
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->status, c.status) << c.name;
+    if (!c.error.empty()) {
+      EXPECT_EQ(result->body, errorBody(c.error)) << c.name;
+    }
+  }
+  const Json settings = Json::parse(client->Get("/api/config")->body);
+  EXPECT_EQ(settings["baud"], 115200);
+  EXPECT_EQ(settings["name"], "Shop");
+  EXPECT_EQ(settings["httpAddr"], "127.0.0.1:0");
+  EXPECT_EQ(settings["setupDone"], false);
+  EXPECT_EQ(settings["serialPort"], portNow);
+  EXPECT_TRUE(Snapshot().connected);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The morv-bridge program itself: its exit codes, log lines and shutdown.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "bridge/tests/link_rig.hpp"
+#include "bridge/tests/temp_folder.hpp"
+#include "testkit/fake_grbl.hpp"
+
+extern char** environ;
+
+namespace {
+
+using linkrig::WaitFor;
+using namespace std::chrono_literals;
+
+// A socket listening on 127.0.0.1 at a free port.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    socklen_t length = sizeof where;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&where), &length);
+    port_ = ntohs(where.sin_port);
+  }
+  ~Listener() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class Program : public TempFolder {
+ protected:
+  // Starts the program with its standard error going to a file.
+  void Run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {MORV_BRIDGE_BINARY};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder / "stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // The exit code, or -1 when the program is still running after `limit`.
+  int Exit(std::chrono::milliseconds limit = 20s) {
+    int status = 0;
+    if (!WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      return -1;
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) Exit(0ms);
+    TempFolder::TearDown();
+  }
+
+  std::string Output() const {
+    std::ifstream file(folder / "stderr");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  // The messages of the log lines, without their date and time.
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    std::istringstream lines(Output());
+    for (std::string line; std::getline(lines, line);) messages.push_back(line.size() > 20 ? line.substr(20) : line);
+    return messages;
+  }
+  bool Logged(const std::string& message) {
+    return WaitFor([&] {
+      const auto messages = Messages();
+      return std::find(messages.begin(), messages.end(), message) != messages.end();
+    });
+  }
+
+  std::string WriteSettings(const std::string& text) {
+    const auto path = folder / "settings" / "config.json";
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  pid_t pid_ = -1;
+};
+
+TEST_F(Program, ABadCommandLineExitsTwo) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-bogus"}, std::vector<std::string>{"-config"}}) {
+    Run(arguments);
+    EXPECT_EQ(Exit(), 2) << arguments[0];
+    EXPECT_NE(Output().find("-config string\n    \tsettings file"), std::string::npos) << Output();
+  }
+  Run({"-h"});
+  EXPECT_EQ(Exit(), 0);
+}
+
+TEST_F(Program, AWebPortInUseExitsOne) {
+  Listener taken;
+  const std::string address = "127.0.0.1:" + std::to_string(taken.Port());
+  const std::string settings =
+      WriteSettings(R"({"serialPort": "/nonexistent/laser", "rawAddr": "", "httpAddr": ")" + address + R"("})");
+  Run({"-config", settings});
+  EXPECT_EQ(Exit(), 1);
+  const auto messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "web page on " + address + ": listen tcp " + address + ": bind: address already in use");
+}
+
+TEST_F(Program, AnUnreadableSettingsFileExitsOne) {
+  const std::string settings = WriteSettings(R"({"baud": "fast"})");
+  Run({"-config=" + settings});
+  EXPECT_EQ(Exit(), 1);
+  EXPECT_EQ(Messages().back(), "reading " + settings + ": \"baud\" must be a whole number");
+}
+
+TEST_F(Program, SigtermDuringAJobStopsItFirst) {
+  testkit::FakeGrblOptions options = linkrig::Laser();
+  options.lineTime = 20ms;
+  auto fake = testkit::FakeGrbl::OnPty(options);
+  Listener free;
+  const int port = free.Port();
+  free.Close();
+  const std::string settings = WriteSettings(R"({"serialPort": ")" + fake->PortName() +
+                                             R"(", "rawAddr": "", "httpAddr": "127.0.0.1:)" + std::to_string(port) +
+                                             R"("})");
+  Run({"-config", settings});
+  ASSERT_TRUE(Logged("web page and job API on 127.0.0.1:" + std::to_string(port))) << Output();
+  ASSERT_TRUE(WaitFor([&] {
+    const auto messages = Messages();
+    return std::any_of(messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("bed ", 0) == 0; });
+  })) << Output();
+
+  std::string job;
+  for (int i = 0; i < 500; ++i) job += "G1X" + std::to_string(i % 100) + "F600S100\n";
+  httplib::Client client("127.0.0.1", port);
+  const auto started = client.Post("/api/job?name=long", job, "text/plain");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 201);
+
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(Exit(), 0);
+  const auto messages = Messages();
+  const auto stopping = std::find(messages.begin(), messages.end(), "stopping");
+  ASSERT_NE(stopping, messages.end()) << Output();
+  ASSERT_NE(stopping + 1, messages.end());
+  EXPECT_EQ(*(stopping + 1), "stopping the running job first");
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.rfind("job \"long\" stopped: stop pressed at line ", 0) == 0;
+  })) << Output();
+  EXPECT_EQ(fake->RealtimeCount('!'), 1u);
+  EXPECT_EQ(fake->RealtimeCount('\x18'), 1u);
+}
+
+TEST_F(Program, SigintWhileIdleEndsAtOnce) {
+  Listener free;
+  const std::string address = "127.0.0.1:" + std::to_string(free.Port());
+  free.Close();
+  const std::string settings =
+      WriteSettings(R"({"serialPort": "/nonexistent/laser", "rawAddr": "", "httpAddr": ")" + address + R"("})");
+  Run({"-config", settings});
+  ASSERT_TRUE(Logged("web page and job API on " + address)) << Output();
+  ::kill(pid_, SIGINT);
+  EXPECT_EQ(Exit(5s), 0);
+  const auto messages = Messages();
+  EXPECT_EQ(messages.front(), "Morv Bridge 0.6.0, settings in " + settings);
+  EXPECT_EQ(messages.back(), "stopping");
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "stopping the running job first"), 0);
+}
+
+}  // namespace
