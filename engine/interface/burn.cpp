@@ -1,5 +1,10 @@
 #include "interface/burn.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "core/burn_actions.hpp"
 #include "core/gcode.hpp"
 #include "core/preview.hpp"
@@ -71,13 +76,48 @@ json::Value summaries(const std::vector<gcode::LayerSummary>& layers) {
 }  // namespace
 
 std::string moves_text(const std::vector<toolpath::Move>& moves) {
+  // A burn repeats few numbers many times over (the columns and rows of a
+  // raster, a layer's speed, a few power levels), while writing a double's
+  // shortest digits is slow: each number's text is kept in a small cache,
+  // looked up by its bits.
+  struct Entry {
+    std::uint64_t bits = 0;
+    std::uint8_t length = 0;  // 0: empty
+    char text[31];
+  };
+  const std::size_t slots = std::clamp<std::size_t>(std::bit_ceil(moves.size() * 4), 64, 1 << 14);
+  const int shift = 64 - std::countr_zero(slots);
+  std::vector<Entry> cache(slots);
+  std::string number;
+
   std::string text;
   // Most numbers of a burn take fewer than a dozen characters with their comma.
   text.reserve(2 + moves.size() * 4 * 12);
-  json::Writer writer(text, json::Form::answer);
-  writer.begin_array();
-  for (const toolpath::Move& move : moves) writer.value(move.x).value(move.y).value(move.power).value(move.speed);
-  writer.end_array();
+  text += '[';
+  const auto append = [&](double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    Entry& entry = cache[(bits * 0x9E3779B97F4A7C15u) >> shift];
+    if (entry.length == 0 || entry.bits != bits) {
+      number.clear();
+      json::Writer(number, json::Form::answer).value(value);
+      entry.bits = bits;
+      entry.length = static_cast<std::uint8_t>(number.size());
+      std::memcpy(entry.text, number.data(), number.size());  // at most 24 characters
+    }
+    text.append(entry.text, entry.length);
+    text += ',';
+  };
+  for (const toolpath::Move& move : moves) {
+    append(move.x);
+    append(move.y);
+    append(move.power);
+    append(move.speed);
+  }
+  if (moves.empty()) {
+    text += ']';
+  } else {
+    text.back() = ']';
+  }
   return text;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,7 @@
 #include "core/store.hpp"
 #include "design_testing.hpp"
 #include "ffi_library.hpp"
+#include "interface/burn.hpp"
 
 namespace {
 
@@ -385,6 +387,26 @@ TEST_F(BurnCommandsTest, FrameOutlineTracesWhatBurns) {
   const auto outline = design::frame_outline(design, geom::Point{5, 6});
   ASSERT_TRUE(outline);
   EXPECT_EQ(framed["outline"], json::write(*outline));
+}
+
+// The moves' numbers are written through a cache of their texts; they must
+// come out as the answer writer writes each one, repeats and clashes included.
+TEST(MovesTextTest, WritesEveryNumberAsTheAnswerWriterDoes) {
+  EXPECT_EQ(morv_ffi::moves_text({}), "[]");
+  EXPECT_EQ(morv_ffi::moves_text({{400, -0.0, 0.3, 6000, 1}}), "[400.0,-0.0,0.3,6000.0]");
+  std::vector<toolpath::Move> moves;
+  std::uint64_t state = 7;
+  for (int i = 0; i < 30000; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const double any = std::ldexp(double(state >> 11), -int(state % 90));
+    moves.push_back({10 + (i % 300) * 0.1, any, (i % 256) / 255.0, i % 3 ? 6000.0 : std::nan(""), 0});
+  }
+  std::string expected;
+  json::Writer writer(expected, json::Form::answer);
+  writer.begin_array();
+  for (const toolpath::Move& move : moves) writer.value(move.x).value(move.y).value(move.power).value(move.speed);
+  writer.end_array();
+  EXPECT_EQ(morv_ffi::moves_text(moves), expected);
 }
 
 class BurnLockTest : public BurnCommandsTest {
