@@ -11,6 +11,8 @@
 // before it changes anything.
 namespace morv_ffi {
 
+struct LastBurn;
+
 // A command that needs no session and runs without the session lock.
 using FreeHandler = json::Value (*)(const json::Value& request);
 
@@ -18,6 +20,7 @@ using FreeHandler = json::Value (*)(const json::Value& request);
 struct SessionCall {
   session::Session& session;
   const json::Value& request;
+  LastBurn& last_burn;  // taken only while the session lock is held
   json::Value result;  // stays null unless the View is to carry a "result"
 };
 // No value: the answer is the View after the command (with "result" when
@@ -45,6 +48,13 @@ std::optional<json::Value> duplicate_command(SessionCall& call);
 std::optional<json::Value> group_command(SessionCall& call);
 std::optional<json::Value> ungroup_command(SessionCall& call);
 std::optional<json::Value> clear_command(SessionCall& call);
+
+// Text variables and burns.
+std::optional<json::Value> variables_command(SessionCall& call);
+std::optional<json::Value> merge_command(SessionCall& call);
+std::optional<json::Value> sent_to_laser_command(SessionCall& call);
+std::optional<json::Value> frame_outline_command(SessionCall& call);
+std::optional<json::Value> prepare_burn_command(SessionCall& call);
 
 // The path "open" keeps for saving: "path" when it is a text, else none.
 std::optional<std::string_view> open_path(const json::Value& request);

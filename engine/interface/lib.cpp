@@ -28,14 +28,14 @@ struct FreeCommand {
   FreeHandler run;  // null until the command is built
 };
 
-// Served without the session lock, side by side with session commands.
-constexpr std::array<FreeCommand, 7> free_commands{{
+// Served without the session lock, side by side with session commands;
+// "renderBurn" too, under the last burn's lock.
+constexpr std::array<FreeCommand, 6> free_commands{{
     {"job", job_command},
     {"frame", frame_command},
     {"families", nullptr},
     {"fontName", nullptr},
     {"fontFamily", nullptr},
-    {"renderBurn", nullptr},
     {"makerLibrary", nullptr},
 }};
 
@@ -55,7 +55,7 @@ constexpr std::array<SessionCommand, 57> session_commands{{
     {"clear", clear_command},
     {"align", nullptr},
     {"array", nullptr},
-    {"merge", nullptr},
+    {"merge", merge_command},
     {"trace", nullptr},
     {"design", design_command},
     {"select", select_command},
@@ -77,7 +77,7 @@ constexpr std::array<SessionCommand, 57> session_commands{{
     {"endChange", end_change_command},
     {"scaleLive", nullptr},
     {"placement", nullptr},
-    {"variables", nullptr},
+    {"variables", variables_command},
     {"imageData", nullptr},
     {"photoPrep", nullptr},
     {"selectMany", select_many_command},
@@ -90,11 +90,11 @@ constexpr std::array<SessionCommand, 57> session_commands{{
     {"beginChange", begin_change_command},
     {"cornerScale", nullptr},
     {"colourLayer", nullptr},
-    {"prepareBurn", nullptr},
-    {"sentToLaser", nullptr},
+    {"prepareBurn", prepare_burn_command},
+    {"sentToLaser", sent_to_laser_command},
     {"currentLayer", nullptr},
     {"materialTest", nullptr},
-    {"frameOutline", nullptr},
+    {"frameOutline", frame_outline_command},
     {"replaceDesign", nullptr},
     {"setPlacements", nullptr},
     {"circularArray", nullptr},
@@ -147,7 +147,7 @@ Outcome call_session(Engine& engine, std::string_view name, const json::Value& r
   if (!engine.session) return Outcome::failure("no design open");
   const SessionCommand* command = find_command(session_commands, name);
   if (!command || !command->run) return unknown(name);
-  SessionCall call{*engine.session, request, nullptr};
+  SessionCall call{*engine.session, request, engine.last_burn, nullptr};
   if (auto own = command->run(call)) return std::move(*own);
   json::Value answer = view(*engine.session, known);
   if (!call.result.is_null()) answer["result"] = std::move(call.result);
@@ -204,11 +204,12 @@ json::Result<json::Value> call(Engine& engine, const json::Value& request) {
   if (!cmd.is_string()) return Outcome::failure("missing cmd");
   const std::string& name = cmd.get_ref<const std::string&>();
 
-  if (const FreeCommand* command = find_command(free_commands, name)) {
-    if (!command->run) return unknown(name);
+  const FreeCommand* command = find_command(free_commands, name);
+  if (command || name == "renderBurn") {
+    if (command && !command->run) return unknown(name);
     run_test_hooks(request, "free");
     try {
-      return command->run(request);
+      return command ? command->run(request) : render_burn(engine.last_burn, request);
     } catch (Refusal& refusal) {
       return Outcome::failure(std::move(refusal.message));
     }

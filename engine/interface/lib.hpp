@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/session.hpp"
 #include "core/store.hpp"
+#include "interface/burn.hpp"
 
 // The engine library's door: one request of JSON in, one answer of JSON out.
 extern "C" {
@@ -44,6 +45,7 @@ struct Engine {
   // later session command answers "busy".
   bool session_broken = false;
   std::optional<session::Session> session;
+  LastBurn last_burn;  // its lock is taken after the session lock, never before
 };
 
 // One decoded request → its value, or the error text to answer. Faults are

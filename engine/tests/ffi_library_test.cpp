@@ -1,6 +1,5 @@
 // Drives the built engine library through its two exports, loaded by path as
 // the application loads it.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,44 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "ffi_library.hpp"
+
 namespace {
 
-using Call = std::uint8_t* (*)(const std::uint8_t*, std::size_t, std::size_t*);
-using Free = void (*)(std::uint8_t*, std::size_t);
-
-struct Library {
-  explicit Library(const char* path) {
-    handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return;
-    call = reinterpret_cast<Call>(::dlsym(handle, "morv_call"));
-    release = reinterpret_cast<Free>(::dlsym(handle, "morv_free"));
-  }
-
-  // One round trip; the answer is copied and handed straight back.
-  std::string ask(std::string_view request) const {
-    std::size_t length = 12345;
-    std::uint8_t* answer = call(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), &length);
-    std::string copy(reinterpret_cast<const char*>(answer), length);
-    release(answer, length);
-    return copy;
-  }
-
-  void* handle = nullptr;
-  Call call = nullptr;
-  Free release = nullptr;
-};
-
-// Loaded once per process and never unloaded, as in the application.
-const Library& shipped() {
-  static const Library library(MORV_FFI_LIBRARY);
-  return library;
-}
-const Library& testing_build() {
-  static const Library library(MORV_FFI_TESTING_LIBRARY);
-  return library;
-}
-
-constexpr const char* fault = R"({"error":"Morv's engine hit a problem with that."})";
+using ffi_testing::fault;
+using ffi_testing::Library;
+using ffi_testing::shipped;
+using ffi_testing::testing_build;
 
 TEST(FfiLibraryTest, LoadsAndAnswersThroughItsExports) {
   const Library& library = shipped();

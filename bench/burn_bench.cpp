@@ -1,0 +1,115 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/gcode.hpp"
+#include "core/session.hpp"
+#include "core/shapes.hpp"
+#include "interface/burn.hpp"
+#include "interface/lib.hpp"
+#include "png_fixture.hpp"
+
+namespace {
+
+constexpr std::uint32_t photo_width = 4096;
+constexpr std::uint32_t photo_height = 3072;
+
+// A grey gradient with rings, so that the grey levels change along every row.
+std::vector<std::uint8_t> photo_png() {
+  std::vector<std::uint8_t> greys;
+  greys.reserve(std::size_t{photo_width} * photo_height);
+  for (std::uint32_t y = 0; y < photo_height; ++y) {
+    for (std::uint32_t x = 0; x < photo_width; ++x) {
+      const double gradient = (x + y) / double(photo_width + photo_height);
+      const double rings = 0.15 * std::sin(std::hypot(x - 2048.0, y - 1536.0) / 40);
+      const double value = 255 * (gradient * 0.7 + 0.15 + rings);
+      greys.push_back(static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value));
+    }
+  }
+  return fixture::png_file(photo_width, photo_height, greys, PNG_FORMAT_GRAY);
+}
+
+// The photo 409.6 mm wide on a grey-scale image layer at 0.1 mm: one cell a pixel.
+const design::Design& photo_design() {
+  static const design::Design design = [] {
+    design::Design made;
+    made.bedWidth = 420;
+    made.bedHeight = 320;
+    made.maxPower = 1000;
+    made.layers.push_back(design::DesignLayer::make("Image", "#000000", design::LayerMode::image, 6000, 60));
+    made.layers[0].dither = design::DitherMode::grayscale;
+    made.layers[0].minPower = 10;
+    design::ImageSpec spec;
+    spec.data = design::PictureBytes(photo_png());
+    spec.pixelWidth = photo_width;
+    spec.pixelHeight = photo_height;
+    made.shapes.push_back(design::image_shape("Photo", made.layers[0].id, spec, 409.6, 0, 0));
+    return made;
+  }();
+  return design;
+}
+
+void BM_GeneratePhotoBurn(benchmark::State& state) {
+  std::size_t moves = 0;
+  for (auto _ : state) {
+    const gcode::Output out = gcode::generate(photo_design(), {});
+    moves = out.moves.size();
+    benchmark::DoNotOptimize(out.text.data());
+  }
+  state.counters["moves"] = double(moves);
+}
+BENCHMARK(BM_GeneratePhotoBurn)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole command: burn copy, generator, BurnResult and the answer's text.
+void BM_PrepareBurnOfPhoto(benchmark::State& state) {
+  morv_ffi::Engine engine;
+  engine.session = session::open(std::nullopt, nullptr);
+  engine.session->design = photo_design();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string answer = morv_ffi::answer(engine, R"({"cmd":"prepareBurn"})");
+    bytes = answer.size();
+    benchmark::DoNotOptimize(answer.data());
+  }
+  state.counters["answer_MB"] = double(bytes) / 1e6;
+}
+BENCHMARK(BM_PrepareBurnOfPhoto)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The moves of the photo burn as the answer sends them.
+void BM_PhotoMovesAsJson(benchmark::State& state) {
+  const gcode::Output out = gcode::generate(photo_design(), {});
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = morv_ffi::moves_text(out.moves);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["json_MB"] = double(bytes) / 1e6;
+  state.counters["moves"] = double(out.moves.size());
+}
+BENCHMARK(BM_PhotoMovesAsJson)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A million moves of a raster burn, as the answer's "moves" sends them.
+void BM_MillionMovesAsJson(benchmark::State& state) {
+  std::vector<toolpath::Move> moves;
+  moves.reserve(1'000'000);
+  for (int i = 0; i < 1'000'000; ++i) {
+    const double x = 10 + (i % 4096) * 0.1, y = 10 + (i / 4096) * 0.1;
+    moves.push_back({x, y, (i % 7) / 7.0, i % 2 ? 6000.0 : 0.0, 0});
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = morv_ffi::moves_text(moves);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["json_MB"] = double(bytes) / 1e6;
+}
+BENCHMARK(BM_MillionMovesAsJson)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,181 @@
+#include "interface/burn.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "core/burn_actions.hpp"
+#include "core/gcode.hpp"
+#include "core/preview.hpp"
+#include "core/profile_json.hpp"
+#include "interface/args.hpp"
+
+#ifdef MORV_TEST_HOOKS
+#include <stdexcept>
+#endif
+
+namespace morv_ffi {
+
+namespace {
+
+// A number when the request gives one; anything else keeps the default, silently.
+double number_or(const json::Value& request, std::string_view key, double fallback) {
+  const json::Value& given = member(request, key);
+  return given.is_number() ? given.get<double>() : fallback;
+}
+
+gcode::Options burn_options(const json::Value& request) {
+  gcode::Options options;
+  options.rapidRate = number_or(request, "rapidRate", options.rapidRate);
+  options.acceleration = number_or(request, "acceleration", options.acceleration);
+  if (const json::Value& offsets = member(request, "scanOffsets"); !offsets.is_null()) {
+    options.scanOffsets = from<profile::ScanOffsetTable>(offsets);
+  }
+  if (const json::Value& rotary = member(request, "rotary"); !rotary.is_null()) {
+    options.rotary = from<profile::RotarySettings>(rotary);
+  }
+  return options;
+}
+
+// Runs `work` holding the last burn's lock. A fault on the way breaks the
+// lock for good; a refusal leaves it whole.
+template <class Work>
+auto holding(LastBurn& last, Work&& work) {
+  std::lock_guard hold(last.lock);
+  try {
+    return work();
+  } catch (Refusal&) {
+    throw;
+  } catch (...) {
+    last.broken = true;
+    throw;
+  }
+}
+
+#ifdef MORV_TEST_HOOKS
+// Test builds only: "testFault" "lastBurn" faults while the last burn is held.
+void run_test_hook(const json::Value& request) {
+  const json::Value& fault = member(request, "testFault");
+  if (fault.is_string() && fault.get_ref<const std::string&>() == "lastBurn") {
+    throw std::logic_error("a fault forced by a test");
+  }
+}
+#else
+void run_test_hook(const json::Value&) {}
+#endif
+
+json::Value summaries(const std::vector<gcode::LayerSummary>& layers) {
+  json::Value list = json::Value::array();
+  for (const gcode::LayerSummary& layer : layers) {
+    list.push_back({{"detail", layer.detail}, {"name", layer.name}});
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string moves_text(const std::vector<toolpath::Move>& moves) {
+  // A burn repeats few numbers many times over (the columns and rows of a
+  // raster, a layer's speed, a few power levels), while writing a double's
+  // shortest digits is slow: each number's text is kept in a small cache,
+  // looked up by its bits.
+  struct Entry {
+    std::uint64_t bits = 0;
+    std::uint8_t length = 0;  // 0: empty
+    char text[31];
+  };
+  const std::size_t slots = std::clamp<std::size_t>(std::bit_ceil(moves.size() * 4), 64, 1 << 14);
+  const int shift = 64 - std::countr_zero(slots);
+  std::vector<Entry> cache(slots);
+  std::string number;
+
+  std::string text;
+  // Most numbers of a burn take fewer than a dozen characters with their comma.
+  text.reserve(2 + moves.size() * 4 * 12);
+  text += '[';
+  const auto append = [&](double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    Entry& entry = cache[(bits * 0x9E3779B97F4A7C15u) >> shift];
+    if (entry.length == 0 || entry.bits != bits) {
+      number.clear();
+      json::Writer(number, json::Form::answer).value(value);
+      entry.bits = bits;
+      entry.length = static_cast<std::uint8_t>(number.size());
+      std::memcpy(entry.text, number.data(), number.size());  // at most 24 characters
+    }
+    text.append(entry.text, entry.length);
+    text += ',';
+  };
+  for (const toolpath::Move& move : moves) {
+    append(move.x);
+    append(move.y);
+    append(move.power);
+    append(move.speed);
+  }
+  if (moves.empty()) {
+    text += ']';
+  } else {
+    text.back() = ']';
+  }
+  return text;
+}
+
+json::Value burn(const design::Design& design, const json::Value& request, std::string_view name,
+                 LastBurn& last) {
+  const gcode::Options options = burn_options(request);
+  gcode::Output output = gcode::generate(design, options);
+  if (gcode::is_empty(output)) refuse(actions::nothing_to_burn(output.skipped));
+
+  const auto bounds = toolpath::burn_bounds(output.moves);
+  json::Value moves = json::raw(moves_text(output.moves));
+  holding(last, [&] {
+    // A broken lock's content is unusable: nothing is stored, the burn is answered all the same.
+    if (!last.broken) last.burn = StoredBurn{std::move(output.moves), design.bedWidth, design.bedHeight};
+  });
+
+  json::Value answer = json::Value::object();
+  answer["bed"] = json::Value::array({design.bedWidth, design.bedHeight});
+  answer["burnBounds"] = bounds ? rect(*bounds) : json::Value(nullptr);
+  answer["estimatedSeconds"] = output.estimatedSeconds;
+  answer["layers"] = summaries(output.layers);
+  answer["moves"] = std::move(moves);
+  answer["name"] = std::string(name);
+  answer["outsideBed"] = output.outsideBed;
+  answer["pathCount"] = output.pathCount;
+  answer["rotary"] = output.rotary;
+  answer["skipped"] = std::move(output.skipped);
+  answer["startsAtLaserPosition"] = output.startsAtLaserPosition;
+  answer["text"] = std::move(output.text);
+  return answer;
+}
+
+json::Value prepare_burn(const session::Session& session, const json::Value& request, LastBurn& last) {
+  const auto copy = actions::design_to_burn(session);
+  if (!copy) refuse(std::string(actions::merge_exhausted_text));
+  return burn(*copy, request, "Design", last);
+}
+
+json::Value render_burn(LastBurn& last, const json::Value& request) {
+  return holding(last, [&] {
+    if (last.broken) refuse("busy");
+    run_test_hook(request);
+    if (!last.burn) refuse("nothing prepared");
+    preview::Options options;
+    options.pixels_per_mm = f64_of(request, "pixelsPerMM");
+    options.min_width_mm = 0.12;
+    options.min_outline_width_px = 3.0;
+    options.largest_side = 4096;
+    const json::Value& travel = member(request, "travel");
+    options.draw_travel = travel.is_boolean() && travel.get<bool>();
+    const auto picture = preview::render(last.burn->moves, last.burn->bed_width, last.burn->bed_height, options);
+    if (!picture) refuse("nothing to draw");
+    json::Value answer = json::Value::object();
+    answer["height"] = picture->height;
+    answer["rgba"] = json::base64_encode(picture->rgba);
+    answer["width"] = picture->width;
+    return answer;
+  });
+}
+
+}  // namespace morv_ffi

@@ -1,0 +1,446 @@
+// Burns through the built engine library: preparing a burn, drawing its
+// preview, text variables and CSV merges moving on after each send.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "core/burn_actions.hpp"
+#include "core/design_json.hpp"
+#include "core/framing.hpp"
+#include "core/gcode.hpp"
+#include "core/job.hpp"
+#include "core/profile_json.hpp"
+#include "core/store.hpp"
+#include "design_testing.hpp"
+#include "ffi_library.hpp"
+#include "interface/burn.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+// A square to cut, a patch to fill and a label "No. {serial}" to score.
+design::Design fixture() {
+  design::Design design = design_testing::bed_design();
+  const std::string cut = design.layers[0].id, score = design.layers[1].id, fill = design.layers[2].id;
+  design.shapes.push_back(
+      design_testing::drawing({{{{10, 10}, {50, 10}, {50, 40}, {10, 40}}, true, std::nullopt}}, cut, "Square"));
+  design.shapes.push_back(design_testing::drawing(
+      {{{{100, 100}, {140, 100}, {140, 130}, {100, 130}}, true, std::nullopt}}, fill, "Patch"));
+  design.shapes.push_back(design_testing::text(
+      "No. {serial}", {{{{200, 50}, {230, 50}, {230, 60}, {200, 60}}, true, std::nullopt}}, 200, 50, score));
+  return design;
+}
+
+// The design as the engine holds it once it has read its file.
+design::Design as_read(const design::Design& design) { return *design::from_json(design::to_json(design)); }
+
+std::string base64(std::string_view text) {
+  return json::base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+std::vector<double> flattened(const std::vector<toolpath::Move>& moves) {
+  std::vector<double> numbers;
+  for (const toolpath::Move& move : moves) numbers.insert(numbers.end(), {move.x, move.y, move.power, move.speed});
+  return numbers;
+}
+
+template <class T>
+std::string reader_message(const Value& value) {
+  return json::read_value<T>(value).error();
+}
+
+class BurnCommandsTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  std::string ask(const Value& request) const { return library().ask(request.dump()); }
+
+  // The "ok" value of an answer that must succeed.
+  Value ok(const Value& request) const {
+    const Value answer = Value::parse(ask(request));
+    EXPECT_TRUE(answer.contains("ok")) << request.dump() << " → " << answer.dump().substr(0, 400);
+    return answer.contains("ok") ? answer["ok"] : Value();
+  }
+
+  // The error text of an answer that must fail.
+  std::string error(const Value& request) const {
+    const Value answer = Value::parse(ask(request));
+    EXPECT_TRUE(answer.contains("error")) << request.dump();
+    return answer.contains("error") ? answer["error"].get<std::string>() : "";
+  }
+
+  // Opens `design` from a design file of its own.
+  void open(const design::Design& design) {
+    fs::create_directories(folder_);
+    const fs::path path = folder_ / "design.morv";
+    ASSERT_EQ(store::write_atomic(path, design::to_json(design)), std::nullopt);
+    ok({{"cmd", "open"}, {"path", path.string()}});
+  }
+
+  Value variables() const { return ok({{"cmd", "design"}})["variables"]; }
+
+  virtual const ffi_testing::Library& library() const { return ffi_testing::shipped(); }
+
+  fs::path folder_ = fs::temp_directory_path() /
+                     ("morv-burns-" + std::to_string(::getpid()) + "-" +
+                      testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+// First in this file: no burn has been prepared in this process yet.
+TEST_F(BurnCommandsTest, RenderBurnBeforeAnyBurnAnswersNothingPrepared) {
+  ASSERT_NE(library().handle, nullptr) << ::dlerror();
+  EXPECT_EQ(ask({{"cmd", "renderBurn"}}), R"({"error":"nothing prepared"})");
+  EXPECT_EQ(ask({{"cmd", "renderBurn"}, {"pixelsPerMM", 2}}), R"({"error":"nothing prepared"})");
+}
+
+TEST_F(BurnCommandsTest, SessionCommandsNeedAnOpenDesign) {
+  for (const char* name : {"prepareBurn", "frameOutline", "variables", "merge", "sentToLaser"}) {
+    EXPECT_EQ(ask({{"cmd", name}}), R"({"error":"no design open"})") << name;
+  }
+}
+
+TEST_F(BurnCommandsTest, PrepareBurnAnswersTheBurnOfTheDesign) {
+  open(fixture());
+  const Value result = ok({{"cmd", "prepareBurn"}});
+  const gcode::Output expected = gcode::generate(as_read(fixture()), {});
+
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : result.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"bed", "burnBounds", "estimatedSeconds", "layers", "moves", "name",
+                                            "outsideBed", "pathCount", "rotary", "skipped",
+                                            "startsAtLaserPosition", "text"}));
+  EXPECT_EQ(result["name"], "Design");
+  const std::string text = result["text"].get<std::string>();
+  EXPECT_EQ(text.rfind("; Morv", 0), 0u) << text.substr(0, 80);
+  EXPECT_EQ(text, expected.text);
+  ASSERT_EQ(result["layers"].size(), expected.layers.size());
+  ASSERT_EQ(expected.layers.size(), 3u);
+  for (std::size_t i = 0; i < expected.layers.size(); ++i) {
+    EXPECT_EQ(result["layers"][i], Value({{"detail", expected.layers[i].detail}, {"name", expected.layers[i].name}}));
+  }
+  EXPECT_EQ(result["pathCount"], expected.pathCount);
+  EXPECT_TRUE(result["pathCount"].is_number_unsigned());
+  EXPECT_EQ(result["skipped"], Value::array());
+  EXPECT_EQ(result["estimatedSeconds"].get<double>(), expected.estimatedSeconds);
+  EXPECT_GT(expected.estimatedSeconds, 0);
+  EXPECT_EQ(result["outsideBed"], false);
+  EXPECT_EQ(result["startsAtLaserPosition"], false);
+  EXPECT_EQ(result["rotary"], false);
+  EXPECT_EQ(result["moves"].get<std::vector<double>>(), flattened(expected.moves));
+  EXPECT_EQ(result["moves"].size() % 4, 0u);
+  const auto bounds = toolpath::burn_bounds(expected.moves);
+  ASSERT_TRUE(bounds);
+  EXPECT_EQ(result["burnBounds"].get<std::vector<double>>(),
+            (std::vector<double>{bounds->x, bounds->y, bounds->width, bounds->height}));
+
+  // Reals keep their fraction, as in every answer.
+  const std::string answer = ask({{"cmd", "prepareBurn"}});
+  EXPECT_NE(answer.find(R"("bed":[400.0,300.0])"), std::string::npos);
+  EXPECT_NE(answer.find(R"("burnBounds":[10.0,10.0,220.0,)"), std::string::npos);
+  // Preparing changes nothing: no undo step, and the same serial both times.
+  EXPECT_EQ(Value::parse(answer)["ok"], result);
+  EXPECT_EQ(ok({{"cmd", "view"}})["canUndo"], false);
+}
+
+TEST_F(BurnCommandsTest, RenderBurnDrawsTheLastBurnWithContent) {
+  open(fixture());
+  ok({{"cmd", "prepareBurn"}});
+  const Value picture = ok({{"cmd", "renderBurn"}, {"pixelsPerMM", 2}});
+  EXPECT_EQ(picture["width"], 800);
+  EXPECT_EQ(picture["height"], 600);
+  const auto rgba = json::base64_decode(picture["rgba"].get<std::string>());
+  ASSERT_TRUE(rgba);
+  EXPECT_EQ(rgba->size(), 800u * 600u * 4u);
+  EXPECT_NE(std::count(rgba->begin(), rgba->end(), 0), std::ptrdiff_t(rgba->size())) << "nothing drawn";
+
+  struct Row {
+    const char* name;
+    Value request;
+    const char* answer;
+  };
+  const Row refusals[] = {
+      {"NoScale", {{"cmd", "renderBurn"}}, R"({"error":"missing pixelsPerMM"})"},
+      {"ScaleAsText", {{"cmd", "renderBurn"}, {"pixelsPerMM", "2"}}, R"({"error":"missing pixelsPerMM"})"},
+      {"NoSize", {{"cmd", "renderBurn"}, {"pixelsPerMM", 0}}, R"({"error":"nothing to draw"})"},
+  };
+  for (const Row& row : refusals) EXPECT_EQ(ask(row.request), row.answer) << row.name;
+
+  // An empty burn and a refused option keep the last burn that had moves.
+  const std::string before = ask({{"cmd", "renderBurn"}, {"pixelsPerMM", 1}, {"travel", true}});
+  ok({{"cmd", "clear"}});
+  EXPECT_EQ(error({{"cmd", "prepareBurn"}}),
+            "There's nothing to burn yet. Add shapes to a layer that has \"Burn this layer\" on.");
+  ok({{"cmd", "undo"}});
+  EXPECT_NE(error({{"cmd", "prepareBurn"}, {"scanOffsets", Value::object()}}), "");
+  ok({{"cmd", "open"}});  // another design keeps it too
+  EXPECT_EQ(ask({{"cmd", "renderBurn"}, {"pixelsPerMM", 1}, {"travel", true}}), before);
+}
+
+TEST_F(BurnCommandsTest, BurnOptionsComeFromTheRequest) {
+  open(fixture());
+  const design::Design design = as_read(fixture());
+  const auto estimate = [&](const gcode::Options& options) {
+    return Value(gcode::generate(design, options).estimatedSeconds);
+  };
+  gcode::Options faster;
+  faster.rapidRate = 12000;
+  faster.acceleration = 3000;
+  gcode::Options stopped;
+  stopped.rapidRate = 0;
+  const Value rotary = {{"enabled", true},      {"kind", "roller"},       {"axis", "y"},
+                        {"mmPerRotation", 40.0}, {"rollerDiameter", 20.0}, {"objectDiameter", 60.0}};
+
+  struct Row {
+    const char* name;
+    Value options;
+    Value estimate;
+    bool rotary;
+  };
+  const Row rows[] = {
+      {"OnlyCmd", Value::object(), estimate({}), false},
+      {"RateAsTextOrNull", {{"rapidRate", "8000"}, {"acceleration", nullptr}}, estimate({}), false},
+      {"NullTables", {{"scanOffsets", nullptr}, {"rotary", nullptr}}, estimate({}), false},
+      {"Numbers", {{"rapidRate", 12000}, {"acceleration", 3000.0}}, estimate(faster), false},
+      {"ZeroPassedOn", {{"rapidRate", 0}}, estimate(stopped), false},
+      {"EmptyOffsetTable", {{"scanOffsets", {{"rows", Value::array()}}}}, estimate({}), false},
+      {"Rotary", {{"rotary", rotary}}, Value(), true},
+  };
+  for (const Row& row : rows) {
+    Value request = row.options;
+    request["cmd"] = "prepareBurn";
+    const Value result = ok(request);
+    if (!row.estimate.is_null()) {
+      EXPECT_EQ(result["estimatedSeconds"], row.estimate) << row.name;
+    }
+    EXPECT_EQ(result["rotary"], row.rotary) << row.name;
+  }
+
+  const std::string bad_offsets = reader_message<profile::ScanOffsetTable>(Value::object());
+  const std::string bad_rotary = reader_message<profile::RotarySettings>(Value::object());
+  EXPECT_NE(bad_offsets.find("rows"), std::string::npos) << bad_offsets;
+  struct Refusal {
+    const char* name;
+    Value options;
+    std::string answer;
+  };
+  const Refusal refusals[] = {
+      {"BadOffsets", {{"scanOffsets", Value::object()}}, bad_offsets},
+      {"OffsetsBeforeRotary", {{"scanOffsets", Value::object()}, {"rotary", Value::object()}}, bad_offsets},
+      {"BadRotary", {{"rotary", Value::object()}}, bad_rotary},
+      {"RotaryNotAnObject", {{"rotary", true}}, reader_message<profile::RotarySettings>(Value(true))},
+  };
+  for (const Refusal& row : refusals) {
+    Value request = row.options;
+    request["cmd"] = "prepareBurn";
+    EXPECT_EQ(error(request), row.answer) << row.name;
+  }
+}
+
+TEST_F(BurnCommandsTest, NothingToBurnNamesWhatWasLeftOut) {
+  design::Design design = design_testing::bed_design();
+  design.shapes.push_back(design_testing::drawing({{{{10, 10}, {50, 10}}, false, std::nullopt}},
+                                                  design.layers[2].id, "Line"));
+  open(design);
+  EXPECT_EQ(error({{"cmd", "prepareBurn"}}), "Nothing can be burned: Fill: 1 open path can't be filled");
+
+  struct Row {
+    std::vector<std::string> skipped;
+    const char* text;
+  };
+  const Row rows[] = {
+      {{}, "There's nothing to burn yet. Add shapes to a layer that has \"Burn this layer\" on."},
+      {{"Fill: 1 open path can't be filled"}, "Nothing can be burned: Fill: 1 open path can't be filled"},
+      {{"A: one", "B: two"}, "Nothing can be burned: A: one; B: two"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(actions::nothing_to_burn(row.skipped), row.text);
+}
+
+// The G-code of a burn reaches the laser whole: as a job it keeps every
+// command line and frames what the burn burns.
+TEST_F(BurnCommandsTest, BurnResultBecomesAJobUnchanged) {
+  open(fixture());
+  const Value result = ok({{"cmd", "prepareBurn"}});
+  const std::string text = result["text"].get<std::string>();
+  const Value made = ok({{"cmd", "job"}, {"name", "Design"}, {"text", text}});
+
+  std::vector<std::string> commands;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (auto cleaned = job::clean(std::string_view(text).substr(start, end - start))) commands.push_back(*cleaned);
+    start = end + 1;
+  }
+  EXPECT_EQ(made["lines"].get<std::vector<std::string>>(), commands);
+  // The same box, up to the rounding of the coordinates written.
+  const auto job_bounds = made["bounds"].get<std::vector<double>>();
+  const auto burn_bounds = result["burnBounds"].get<std::vector<double>>();
+  ASSERT_EQ(job_bounds.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(job_bounds[i], burn_bounds[i], 1e-9) << i;
+}
+
+TEST_F(BurnCommandsTest, SentToLaserMovesTheSerialOnAsOneUndoStep) {
+  open(fixture());
+  EXPECT_EQ(ok({{"cmd", "view"}})["hasVariableText"], true);
+  const Value sent = ok({{"cmd", "sentToLaser"}});
+  EXPECT_EQ(sent["canUndo"], true);
+  EXPECT_EQ(variables()["serial"], 2);
+  ok({{"cmd", "undo"}});
+  EXPECT_EQ(variables()["serial"], 1);
+  EXPECT_EQ(ok({{"cmd", "view"}})["canUndo"], false);
+
+  Value record = {{"serial", 7}, {"serialStep", 5}, {"serialDigits", 4}};
+  ok({{"cmd", "variables"}, {"variables", record}});
+  ok({{"cmd", "sentToLaser"}});
+  EXPECT_EQ(variables()["serial"], 12);
+  EXPECT_EQ(variables()["serialDigits"], 4);
+
+  // A design without variable text has nothing to move on.
+  ok({{"cmd", "open"}});
+  EXPECT_EQ(ok({{"cmd", "sentToLaser"}})["canUndo"], false);
+  EXPECT_EQ(variables()["serial"], 1);
+}
+
+TEST_F(BurnCommandsTest, MergeWalksTheRowsUntilEveryRowIsBurned) {
+  open(fixture());
+  ok({{"cmd", "merge"}, {"data", base64("Name;City\r\nAnn;Oslo\r\n\r\nBob;Rome\r\nCid;Lima\r\n")}, {"name", "list.csv"}});
+  Value held = variables();
+  EXPECT_EQ(held["mergeName"], "list.csv");
+  EXPECT_EQ(held["mergeHeaders"], Value::parse(R"(["Name","City"])"));
+  EXPECT_EQ(held["mergeRows"], Value::parse(R"([["Ann","Oslo"],["Bob","Rome"],["Cid","Lima"]])"));
+  EXPECT_EQ(held["row"], 0);
+
+  for (int sent = 1; sent <= 3; ++sent) {
+    ok({{"cmd", "prepareBurn"}});
+    ok({{"cmd", "sentToLaser"}});
+    EXPECT_EQ(variables()["row"], sent);
+    EXPECT_EQ(variables()["serial"], 1 + sent);
+  }
+  const std::string exhausted(actions::merge_exhausted_text);
+  EXPECT_EQ(error({{"cmd", "prepareBurn"}}), exhausted);
+  // The spreadsheet is refused before any option is read.
+  EXPECT_EQ(error({{"cmd", "prepareBurn"}, {"scanOffsets", Value::object()}}), exhausted);
+  ok({{"cmd", "sentToLaser"}});
+  EXPECT_EQ(variables()["row"], 3);
+
+  // Setting the row back burns again; without the text the rows never run out.
+  held = variables();
+  held["row"] = 2;
+  ok({{"cmd", "variables"}, {"variables", held}});
+  ok({{"cmd", "prepareBurn"}});
+  held["row"] = 3;
+  ok({{"cmd", "variables"}, {"variables", held}});
+  ok({{"cmd", "select"}, {"id", ok({{"cmd", "design"}})["shapes"][2]["id"]}});
+  ok({{"cmd", "delete"}});
+  ok({{"cmd", "prepareBurn"}});
+}
+
+TEST_F(BurnCommandsTest, VariableAndMergeArgumentsAreCheckedInOrder) {
+  open(fixture());
+  struct Row {
+    const char* name;
+    Value request;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"NoVariables", {{"cmd", "variables"}}, reader_message<variables::TextVariables>(Value())},
+      {"VariablesWithoutSerial",
+       {{"cmd", "variables"}, {"variables", {{"serialStep", 1}, {"serialDigits", 3}}}},
+       reader_message<variables::TextVariables>(Value({{"serialStep", 1}, {"serialDigits", 3}}))},
+      {"NoData", {{"cmd", "merge"}}, "missing data"},
+      {"NoDataBeforeNoName", {{"cmd", "merge"}, {"data", 5}}, "missing data"},
+      {"BadBase64", {{"cmd", "merge"}, {"data", "QQ"}, {"name", "a.csv"}},
+       json::base64_decode("QQ").error()},
+      {"NoName", {{"cmd", "merge"}, {"data", base64("A\n1\n")}}, "missing name"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(error(row.request), row.answer) << row.name;
+  }
+  EXPECT_EQ(ok({{"cmd", "view"}})["canUndo"], false) << "a refusal changed the design";
+
+  // Bytes that are not UTF-8 still load, each bad sequence as U+FFFD.
+  ok({{"cmd", "merge"}, {"data", base64("Name\nA\xff" "B\n\xc3\n")}, {"name", "odd.csv"}});
+  EXPECT_EQ(variables()["mergeRows"], Value({{"A\xEF\xBF\xBD" "B"}, {"\xEF\xBF\xBD"}}));
+}
+
+TEST_F(BurnCommandsTest, FrameOutlineTracesWhatBurns) {
+  ok({{"cmd", "open"}});
+  EXPECT_EQ(ask({{"cmd", "frameOutline"}}), R"({"ok":{"box":null,"outline":null}})");
+
+  open(fixture());
+  const design::Design design = as_read(fixture());
+  const Value framed = ok({{"cmd", "frameOutline"}, {"laserPosition", {5, 6}}});
+  EXPECT_EQ(framed["box"].get<std::vector<double>>(), (std::vector<double>{10, 10, 220, 120}));
+  const auto outline = design::frame_outline(design, geom::Point{5, 6});
+  ASSERT_TRUE(outline);
+  EXPECT_EQ(framed["outline"], json::write(*outline));
+}
+
+// The moves' numbers are written through a cache of their texts; they must
+// come out as the answer writer writes each one, repeats and clashes included.
+TEST(MovesTextTest, WritesEveryNumberAsTheAnswerWriterDoes) {
+  EXPECT_EQ(morv_ffi::moves_text({}), "[]");
+  EXPECT_EQ(morv_ffi::moves_text({{400, -0.0, 0.3, 6000, 1}}), "[400.0,-0.0,0.3,6000.0]");
+  std::vector<toolpath::Move> moves;
+  std::uint64_t state = 7;
+  for (int i = 0; i < 30000; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const double any = std::ldexp(double(state >> 11), -int(state % 90));
+    moves.push_back({10 + (i % 300) * 0.1, any, (i % 256) / 255.0, i % 3 ? 6000.0 : std::nan(""), 0});
+  }
+  std::string expected;
+  json::Writer writer(expected, json::Form::answer);
+  writer.begin_array();
+  for (const toolpath::Move& move : moves) writer.value(move.x).value(move.y).value(move.power).value(move.speed);
+  writer.end_array();
+  EXPECT_EQ(morv_ffi::moves_text(moves), expected);
+}
+
+class BurnLockTest : public BurnCommandsTest {
+ protected:
+  const ffi_testing::Library& library() const override { return ffi_testing::testing_build(); }
+};
+
+// The preview is drawn while a session command holds the session.
+TEST_F(BurnLockTest, RenderBurnIsServedWhileTheSessionIsBusy) {
+  ASSERT_NE(library().handle, nullptr) << ::dlerror();
+  open(fixture());
+  ok({{"cmd", "prepareBurn"}});
+  std::atomic<bool> held_done{false};
+  std::thread holder([&] {
+    library().ask(R"({"cmd":"view","testHoldMs":1500})");
+    held_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ask({{"cmd", "renderBurn"}, {"pixelsPerMM", 0.5}}).rfind(R"({"ok":{"height":150,)", 0), 0u);
+  EXPECT_FALSE(held_done);
+  holder.join();
+}
+
+// A fault under the last burn's lock leaves the preview busy for good; the
+// other commands are served as before.
+TEST_F(BurnLockTest, AFaultWhileDrawingLeavesRenderBurnBusy) {
+  ASSERT_NE(library().handle, nullptr) << ::dlerror();
+  EXPECT_EQ(ask({{"cmd", "renderBurn"}, {"testFault", "lastBurn"}}), ffi_testing::fault);
+  EXPECT_EQ(ask({{"cmd", "renderBurn"}, {"pixelsPerMM", 2}}), R"({"error":"busy"})");
+  EXPECT_EQ(ask({{"cmd", "job"}, {"name", "a"}, {"text", "G0X1"}}).rfind(R"({"ok":)", 0), 0u);
+  // A burn is still answered; it is only not kept.
+  open(fixture());
+  EXPECT_EQ(ok({{"cmd", "prepareBurn"}})["name"], "Design");
+  EXPECT_EQ(ask({{"cmd", "renderBurn"}, {"pixelsPerMM", 2}}), R"({"error":"busy"})");
+}
+
+}  // namespace
