@@ -42,11 +42,11 @@ const design::Design& photo_design() {
     made.layers.push_back(design::DesignLayer::make("Image", "#000000", design::LayerMode::image, 6000, 60));
     made.layers[0].dither = design::DitherMode::grayscale;
     made.layers[0].minPower = 10;
-    design::ImageSpec spec;
-    spec.data = design::PictureBytes(photo_png());
-    spec.pixelWidth = photo_width;
-    spec.pixelHeight = photo_height;
-    made.shapes.push_back(design::image_shape("Photo", made.layers[0].id, spec, 409.6, 0, 0));
+    design::ImageSpec picture;
+    picture.data = design::PictureBytes(photo_png());
+    picture.pixelWidth = photo_width;
+    picture.pixelHeight = photo_height;
+    made.shapes.push_back(design::image_shape("Photo", made.layers[0].id, picture, 409.6, 0, 0));
     return made;
   }();
   return design;
