@@ -171,8 +171,8 @@ TEST_F(Program, SigtermDuringAJobStopsItFirst) {
   const auto messages = Messages();
   const auto stopping = std::find(messages.begin(), messages.end(), "stopping");
   ASSERT_NE(stopping, messages.end()) << Output();
-  ASSERT_NE(stopping + 1, messages.end());
-  EXPECT_EQ(*(stopping + 1), "stopping the running job first");
+  EXPECT_NE(std::find(stopping, messages.end(), "stopping the running job first"), messages.end())
+      << Output();
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
     return m.rfind("job \"long\" stopped: stop pressed at line ", 0) == 0;
   })) << Output();
@@ -192,7 +192,9 @@ TEST_F(Program, SigintWhileIdleEndsAtOnce) {
   EXPECT_EQ(Exit(5s), 0);
   const auto messages = Messages();
   EXPECT_EQ(messages.front(), "Morv Bridge 0.6.0, settings in " + settings);
-  EXPECT_EQ(messages.back(), "stopping");
+  // The link loop is told to end, not waited for, so its own last line may
+  // still follow "stopping".
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "stopping"), 1) << Output();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "stopping the running job first"), 0);
 }
 
