@@ -96,8 +96,9 @@ void append_exponent(std::string& out, const Digits& d) {
 // Whole values below this are exact doubles and print as their integer.
 constexpr double whole_limit = 9e15;
 
+// Below the limit the integer conversion is exact, and cheaper than trunc.
 bool is_whole_below_limit(double value) {
-  return std::fabs(value) < whole_limit && value == std::trunc(value);
+  return std::fabs(value) < whole_limit && value == static_cast<double>(static_cast<std::int64_t>(value));
 }
 
 void append_float(std::string& out, double value, Form form) {
@@ -128,9 +129,10 @@ void append_float(std::string& out, double value, Form form) {
   if (magnitude >= 1e-5 && magnitude < 1e16) {
     char buffer[48];
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
-    out += text;
-    if (text.find('.') == std::string_view::npos) out += ".0";
+    out.append(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    // Shortest digits of a value that is not whole below the limit always
+    // hold a point: every whole number there is an exact double.
+    if (magnitude >= whole_limit) out += ".0";
     return;
   }
   append_exponent(out, shortest(value));
@@ -342,6 +344,8 @@ void append_value(std::string& out, const Value& value, Form form) {
     case Value::value_t::binary: {
       // Text that a Writer made: already in its final form.
       const auto& text = value.get_binary();
+      // Most of a large answer: room for it and what follows at once.
+      if (text.size() > out.capacity() - out.size()) out.reserve(2 * (out.size() + text.size()));
       out.append(reinterpret_cast<const char*>(text.data()), text.size());
       return;
     }
@@ -592,15 +596,6 @@ std::string to_text(const Value& value, Form form) {
   out.reserve(128);
   append_value(out, value, form);
   return out;
-}
-
-void Writer::separate() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (!first_) out_ += ',';
-  first_ = false;
 }
 
 Writer& Writer::begin_object() {

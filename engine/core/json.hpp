@@ -65,7 +65,15 @@ class Writer {
   Writer& null();
 
  private:
-  void separate();
+  // Called before every value: kept inline.
+  void separate() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
 
   std::string& out_;
   Form form_;

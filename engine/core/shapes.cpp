@@ -114,8 +114,9 @@ std::vector<std::string> colors(const DesignShape& shape) {
   return found;
 }
 
-geom::Rect bed_bounds(const DesignShape& shape) {
-  const geom::Affine map = transform(shape);
+geom::Rect bed_bounds(const DesignShape& shape) { return bed_bounds(shape, transform(shape)); }
+
+geom::Rect bed_bounds(const DesignShape& shape, const geom::Affine& map) {
   const double lw = shape.localSize.width;
   const double lh = shape.localSize.height;
   Extent extent;

@@ -45,6 +45,8 @@ std::vector<std::string> colors(const DesignShape& shape);
 // The axis-aligned box around the turned placement box; (0, 0, 0, 0) when the
 // corners are not finite.
 geom::Rect bed_bounds(const DesignShape& shape);
+// The same box for a caller that already holds transform(shape) as `map`.
+geom::Rect bed_bounds(const DesignShape& shape, const geom::Affine& map);
 
 struct Normalised {
   std::vector<Polyline> polylines;  // moved so their box starts at (0, 0)

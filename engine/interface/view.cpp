@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "core/actions.hpp"
 #include "core/design_json.hpp"
@@ -106,18 +108,19 @@ std::size_t point_count(const design::DesignShape& shape) {
 }
 
 // The entry's members in ascending key order, written straight as text: the
-// view of a large design is mostly these.
+// view of a large design is mostly these. `rev` is the shape's revision text;
+// `with_lines` says whether the application lacks its outline.
 void write_shape(Writer& out, const design::DesignShape& shape, const std::set<std::string>& layer_ids,
-                 const Value& known) {
-  const std::string rev = revision_text(shape);
+                 const std::string& rev, bool with_lines) {
   const auto* vector = std::get_if<design::VectorContent>(&shape.content);
   const auto* text = std::get_if<design::TextContent>(&shape.content);
   const auto* image = std::get_if<design::ImageContent>(&shape.content);
   const std::vector<design::Polyline>* outline = vector ? &vector->polylines : text ? &text->outline : nullptr;
 
+  const geom::Affine map = design::transform(shape);
   out.begin_object();
   out.key("bounds");
-  write_rect(out, design::bed_bounds(shape));
+  write_rect(out, design::bed_bounds(shape, map));
   if (vector) {
     const auto colours = design::colors(shape);
     if (colours.size() >= 2) write_colours(out.key("colours"), shape, vector->polylines, colours);
@@ -132,7 +135,7 @@ void write_shape(Writer& out, const design::DesignShape& shape, const std::set<s
   out.key("kind").value(vector ? "vector" : text ? "text" : "image");
   out.key("layer").value(std::string_view(shape.layerID));
   write_texts(out.key("layers"), layer_ids);
-  if (!holds_lines(known, shape.id, rev)) {
+  if (with_lines) {
     out.key("lines");
     if (outline) {
       write_lines(out, shape, *outline);
@@ -149,7 +152,6 @@ void write_shape(Writer& out, const design::DesignShape& shape, const std::set<s
   out.key("rev").value(std::string_view(rev));
   if (text) out.key("text").value(design::write(text->text));
   if (image) out.key("tone").value(design::write(image->image.tone));
-  const geom::Affine map = design::transform(shape);
   write_reals(out.key("transform"), {map.a, map.b, map.c, map.d, map.e, map.f});
   out.end_object();
 }
@@ -168,17 +170,27 @@ json::Value view(const session::Session& session, const json::Value& known) {
   const design::Design& design = session.design;
   // How many shapes burn on each layer id, counted once per shape.
   std::map<std::string, std::uint64_t, std::less<>> burning;
-  // Room for the whole text at once; pages never written cost nothing.
+  // Each revision once, and room for the whole text at once: only the
+  // outlines the application lacks are written.
+  std::vector<std::string> revs;
+  std::vector<bool> with_lines;
+  revs.reserve(design.shapes.size());
+  with_lines.reserve(design.shapes.size());
   std::size_t points = 0;
-  for (const design::DesignShape& shape : design.shapes) points += point_count(shape);
+  for (const design::DesignShape& shape : design.shapes) {
+    revs.push_back(revision_text(shape));
+    with_lines.push_back(!holds_lines(known, shape.id, revs.back()));
+    if (with_lines.back()) points += point_count(shape);
+  }
   std::string shapes;
   shapes.reserve(design.shapes.size() * bytes_per_shape + points * bytes_per_point);
   Writer out(shapes, json::Form::answer);
   out.begin_array();
-  for (const design::DesignShape& shape : design.shapes) {
+  for (std::size_t i = 0; i < design.shapes.size(); ++i) {
+    const design::DesignShape& shape = design.shapes[i];
     const std::set<std::string> layer_ids = design::layer_ids(shape);
     for (const std::string& id : layer_ids) ++burning[id];
-    write_shape(out, shape, layer_ids, known);
+    write_shape(out, shape, layer_ids, revs[i], with_lines[i]);
   }
   out.end_array();
 
