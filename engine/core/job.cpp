@@ -51,7 +51,16 @@ void for_each_word(std::string_view line, Visit&& visit) {
   }
 }
 
-// A decimal with an optional sign, as G-code readers take it; none for texts
+// Digits beyond the fast path's reach; kept apart so the common path inlines.
+[[gnu::noinline]] std::optional<double> long_number(const char* first, const char* last, bool negative) {
+  double value = 0;
+  const auto [ptr, error] = std::from_chars(first, last, value, std::chars_format::fixed);
+  if (error != std::errc{} || ptr != last) return std::nullopt;
+  return negative ? -value : value;
+}
+
+// Reads the run of number characters at `from` and moves past it. The value is
+// a decimal with an optional sign, as G-code readers take it; none for runs
 // that are not one (no digit, a sign inside, a second point) and for values
 // beyond a double's range.
 //
@@ -59,39 +68,48 @@ void for_each_word(std::string_view line, Visit&& visit) {
 // stay below 2^53, as does every power of ten up to 1e15, so one division
 // rounds correctly and gives exactly what from_chars gives, several times
 // faster. Longer numbers go to from_chars.
-std::optional<double> read_number(std::string_view text) {
+std::optional<double> scan_number(const char*& from, const char* end) {
   static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  std::size_t at = 0;
-  const bool negative = text.starts_with('-');
-  if (negative || text.starts_with('+')) at = 1;
-  const std::size_t digits_start = at;
+  // A local cursor: writing through `from` at every byte would cost a store.
+  const char* at = from;
+  const bool negative = at < end && *at == '-';
+  if (at < end && (*at == '-' || *at == '+')) ++at;
+  const char* const digits_start = at;
   std::uint64_t digits = 0;
   int digit_count = 0;
   int fraction_digits = 0;
   bool point = false;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c >= '0' && c <= '9') {
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+  bool valid = true;
+  for (; at < end; ++at) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*at)) - unsigned{'0'};
+    if (digit <= 9) {
+      digits = digits * 10 + digit;
       ++digit_count;
       fraction_digits += point ? 1 : 0;
-    } else if (c == '.' && !point) {
+    } else if (*at == '.') {
+      valid = valid && !point;
       point = true;
+    } else if (*at == '+' || *at == '-') {
+      valid = false;
     } else {
-      return std::nullopt;
+      break;
     }
   }
-  if (digit_count == 0) return std::nullopt;
-  if (digit_count <= 15) {
-    const double value = static_cast<double>(digits) / powers_of_ten[fraction_digits];
-    return negative ? -value : value;
-  }
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, error] = std::from_chars(text.data() + digits_start, end, value, std::chars_format::fixed);
-  if (error != std::errc{} || ptr != end) return std::nullopt;
+  from = at;
+  if (!valid || digit_count == 0) return std::nullopt;
+  if (digit_count > 15) return long_number(digits_start, at, negative);
+  const double whole = static_cast<double>(digits);
+  const double value = fraction_digits == 0 ? whole : whole / powers_of_ten[fraction_digits];
   return negative ? -value : value;
+}
+
+// A whole word's number, as `scan_number` reads it.
+std::optional<double> read_number(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  auto value = scan_number(at, end);
+  return at == end ? value : std::nullopt;
 }
 
 // Float to integer, clamped, NaN to 0.
@@ -111,6 +129,10 @@ std::string integer_text(Integer value) {
 }
 
 // ---- Text ----
+
+// `clean` without copying: the kept text views into `line` when that needs no
+// change, else into `buffer`; `ascii` tells whether it is all ASCII.
+std::optional<std::string_view> clean_view(std::string_view line, std::string& buffer, bool& ascii);
 
 char ascii_upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -183,11 +205,20 @@ class BurnReader {
     if (line.starts_with('$')) return;
     std::optional<double> x, y;
     double i = 0, j = 0;
-    for_each_word(line, [&](const Word& word) {
-      if (!reads_letter(word.letter)) return;
-      const auto value = read_number(word.number);
-      if (!value) return;
-      switch (word.letter) {
+    // The words as `for_each_word` finds them, each number read as it is
+    // passed: this runs twice for every line of a job.
+    const char* at = line.data();
+    const char* const end = at + line.size();
+    while (at < end) {
+      const char letter = *at++;
+      if (at == end || !is_number_char(*at)) continue;
+      if (!reads_letter(letter)) {
+        while (at < end && is_number_char(*at)) ++at;
+        continue;
+      }
+      const auto value = scan_number(at, end);
+      if (!value) continue;
+      switch (letter) {
         case 'G': read_g(*value); break;
         case 'X': x = *value * unit_; break;
         case 'Y': y = *value * unit_; break;
@@ -200,7 +231,7 @@ class BurnReader {
         case 'S': s_ = *value; break;
         default: break;
       }
-    });
+    }
     if (!x && !y) return;
     Point target = position_;
     if (x) target.x = relative_ ? position_.x + *x : *x;
@@ -478,6 +509,7 @@ std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
   job.name = name;
   job.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   BurnReader burned(Outline::not_wanted);
+  std::string buffer;  // for lines that cleaning changes
   std::size_t raw_line = 0;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t feed = std::min(text.find('\n', start), text.size());
@@ -489,13 +521,14 @@ std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
     if (raw_line <= 3 && piece.starts_with(gcode::laser_position_marker)) {
       job.starts_at_laser_position = true;
     }
-    auto cleaned = clean(piece);
+    bool ascii = true;
+    const auto cleaned = clean_view(piece, buffer, ascii);
     if (!cleaned) continue;
-    const std::size_t length = character_count(*cleaned);
+    const std::size_t length = ascii ? cleaned->size() : character_count(*cleaned);
     if (length > limit) return JobError{JobError::Kind::line_too_long, raw_line, length};
     if (!job.uses_constant_power && has_word(*cleaned, "M3")) job.uses_constant_power = true;
     burned.read(*cleaned);
-    job.lines.push_back(std::move(*cleaned));
+    job.lines.emplace_back(*cleaned);
   }
   if (job.lines.empty()) return JobError{};
   job.bounds = std::move(burned).finish().bounds;
@@ -515,24 +548,32 @@ GCodeJob GCodeJob::placed_at(double x, double y) const {
 
 namespace {
 
+// Bytes `clean` changes or drops; a line without any needs no change.
+constexpr auto unclean_bytes = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view(" \t(;")) table[static_cast<unsigned char>(c)] = true;
+  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = true;
+  return table;
+}();
+
 bool already_clean(std::string_view line) {
-  return std::none_of(line.begin(), line.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '(' || c == ';' || (c >= 'a' && c <= 'z') ||
-           (static_cast<unsigned char>(c) & 0x80);
-  });
+  return std::none_of(line.begin(), line.end(),
+                      [](char c) { return unclean_bytes[static_cast<unsigned char>(c)]; });
 }
 
-}  // namespace
+bool nothing_left(std::string_view kept) { return kept.empty() || kept == "%"; }
 
-std::optional<std::string> clean(std::string_view line) {
+std::optional<std::string_view> clean_view(std::string_view line, std::string& buffer, bool& ascii) {
+  ascii = true;
   // Most lines, and every line Morv writes, need no change.
   if (already_clean(line)) {
-    if (line.empty() || line == "%") return std::nullopt;
-    return std::string(line);
+    if (nothing_left(line)) return std::nullopt;
+    return line;
   }
-  std::string kept;
-  kept.reserve(line.size());
-  bool ascii = true;
+  if (buffer.size() < line.size()) buffer.resize(line.size());
+  char* const first = buffer.data();
+  char* out = first;
   bool in_comment = false;
   // Bytes will do: no byte of a multi-byte character is ASCII.
   for (const char c : line) {
@@ -544,12 +585,26 @@ std::optional<std::string> clean(std::string_view line) {
       break;
     } else if (c != ' ' && c != '\t') {
       ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
-      kept.push_back(ascii_upper_case(c));
+      *out++ = ascii_upper_case(c);
     }
   }
-  if (!ascii) kept = unicode::upper_case(kept);
-  if (kept.empty() || kept == "%") return std::nullopt;
+  std::string_view kept(first, static_cast<std::size_t>(out - first));
+  if (!ascii) {
+    buffer = unicode::upper_case(kept);
+    kept = buffer;
+  }
+  if (nothing_left(kept)) return std::nullopt;
   return kept;
+}
+
+}  // namespace
+
+std::optional<std::string> clean(std::string_view line) {
+  std::string buffer;
+  bool ascii = true;
+  const auto kept = clean_view(line, buffer, ascii);
+  if (!kept) return std::nullopt;
+  return std::string(*kept);
 }
 
 bool has_word(std::string_view line, std::string_view word) {
