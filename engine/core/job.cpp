@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -59,23 +60,54 @@ void for_each_word(std::string_view line, Visit&& visit) {
   return negative ? -value : value;
 }
 
-// Reads the run of number characters at `from` and moves past it. The value is
-// a decimal with an optional sign, as G-code readers take it; none for runs
-// that are not one (no digit, a sign inside, a second point) and for values
-// beyond a double's range.
+// A run of number characters taken apart: its sign and its digits as one
+// integer, with how many of them follow the point. Its value is a decimal with
+// an optional sign, as G-code readers take it; none for runs that are not one
+// (no digit, a sign inside, a second point) and for values beyond a double's
+// range.
 //
 // Nearly every G-code number has at most 15 digits: read as one integer they
 // stay below 2^53, as does every power of ten up to 1e15, so one division
 // rounds correctly and gives exactly what from_chars gives, several times
 // faster. Longer numbers go to from_chars.
-std::optional<double> scan_number(const char*& from, const char* end) {
-  static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+struct Decimal {
+  const char* digits_start = nullptr;
+  const char* end = nullptr;
+  std::uint64_t digits = 0;
+  int digit_count = 0;
+  int fraction_digits = 0;
+  bool negative = false;
+  bool valid = false;  // at least one digit, at most one point, a sign only first
+
+  std::optional<double> value() const {
+    static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (!valid) return std::nullopt;
+    if (digit_count > 15) return long_number(digits_start, end, negative);
+    const double whole = static_cast<double>(digits);
+    const double value = fraction_digits == 0 ? whole : whole / powers_of_ten[fraction_digits];
+    return negative ? -value : value;
+  }
+
+  // Whether the value is above 0, without the division `value` needs.
+  std::optional<bool> positive() const {
+    if (!valid) return std::nullopt;
+    if (digit_count > 15) {
+      const auto read = value();
+      return read ? std::optional<bool>(*read > 0) : std::nullopt;
+    }
+    return !negative && digits != 0;
+  }
+};
+
+// Reads the run of number characters at `from` and moves past it.
+Decimal scan_decimal(const char*& from, const char* end) {
   // A local cursor: writing through `from` at every byte would cost a store.
   const char* at = from;
-  const bool negative = at < end && *at == '-';
+  Decimal decimal;
+  decimal.negative = at < end && *at == '-';
   if (at < end && (*at == '-' || *at == '+')) ++at;
-  const char* const digits_start = at;
+  decimal.digits_start = at;
   std::uint64_t digits = 0;
   int digit_count = 0;
   int fraction_digits = 0;
@@ -97,11 +129,16 @@ std::optional<double> scan_number(const char*& from, const char* end) {
     }
   }
   from = at;
-  if (!valid || digit_count == 0) return std::nullopt;
-  if (digit_count > 15) return long_number(digits_start, at, negative);
-  const double whole = static_cast<double>(digits);
-  const double value = fraction_digits == 0 ? whole : whole / powers_of_ten[fraction_digits];
-  return negative ? -value : value;
+  decimal.end = at;
+  decimal.digits = digits;
+  decimal.digit_count = digit_count;
+  decimal.fraction_digits = fraction_digits;
+  decimal.valid = valid && digit_count > 0;
+  return decimal;
+}
+
+std::optional<double> scan_number(const char*& from, const char* end) {
+  return scan_decimal(from, end).value();
 }
 
 // A whole word's number, as `scan_number` reads it.
@@ -216,7 +253,13 @@ class BurnReader {
         while (at < end && is_number_char(*at)) ++at;
         continue;
       }
-      const auto value = scan_number(at, end);
+      const Decimal number = scan_decimal(at, end);
+      // S only switches the laser on or off here.
+      if (letter == 'S') {
+        if (const auto positive = number.positive()) power_ = *positive;
+        continue;
+      }
+      const auto value = number.value();
       if (!value) continue;
       switch (letter) {
         case 'G': read_g(*value); break;
@@ -228,7 +271,6 @@ class BurnReader {
           if (*value == 3 || *value == 4) laser_on_ = true;
           if (*value == 5) laser_on_ = false;
           break;
-        case 'S': s_ = *value; break;
         default: break;
       }
     }
@@ -236,7 +278,7 @@ class BurnReader {
     Point target = position_;
     if (x) target.x = relative_ ? position_.x + *x : *x;
     if (y) target.y = relative_ ? position_.y + *y : *y;
-    if (motion_ != 0 && laser_on_ && s_ > 0) burn(target, i, j);
+    if (motion_ != 0 && laser_on_ && power_) burn(target, i, j);
     position_ = target;
   }
 
@@ -326,7 +368,7 @@ class BurnReader {
   bool relative_ = false;
   int motion_ = 0;
   bool laser_on_ = false;
-  double s_ = 0;
+  bool power_ = false;  // the last S was above 0
   double unit_ = 1.0;
   bool burned_ = false;
   Point min_{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
@@ -462,9 +504,12 @@ std::optional<std::vector<geom::Point>> burn_outline(std::span<const std::string
 
 std::vector<geom::Point> convex_hull(std::vector<geom::Point> points, double min_spacing) {
   if (points.empty()) return {};
-  const bool numbers_only = std::none_of(points.begin(), points.end(), [](const Point& p) {
-    return std::isnan(p.x) || std::isnan(p.y);
-  });
+  bool numbers_only = true;
+  bool finite = true;
+  for (const auto& p : points) {
+    numbers_only = numbers_only && !std::isnan(p.x) && !std::isnan(p.y);
+    finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+  }
   // Without NaN the plain comparison gives the same order, faster.
   if (numbers_only) {
     std::sort(points.begin(), points.end(), [](const Point& p, const Point& q) {
@@ -482,6 +527,9 @@ std::vector<geom::Point> convex_hull(std::vector<geom::Point> points, double min
   upper.pop_back();
   hull.insert(hull.end(), upper.begin(), upper.end());
 
+  // Finite points lie a finite or infinite distance apart, never NaN, so no
+  // spacing of 0 drops one.
+  if (finite && min_spacing == 0) return hull;
   std::vector<Point> kept{hull.front()};
   for (std::size_t k = 1; k < hull.size(); ++k) {
     if (distance(hull[k], kept.back()) >= min_spacing) kept.push_back(hull[k]);
@@ -562,6 +610,16 @@ bool already_clean(std::string_view line) {
                       [](char c) { return unclean_bytes[static_cast<unsigned char>(c)]; });
 }
 
+enum class ByteKind : unsigned char { kept, dropped, comment, rest_comment };
+
+constexpr auto byte_kinds = [] {
+  std::array<ByteKind, 256> table{};
+  table[' '] = table['\t'] = ByteKind::dropped;
+  table['('] = ByteKind::comment;
+  table[';'] = ByteKind::rest_comment;
+  return table;
+}();
+
 bool nothing_left(std::string_view kept) { return kept.empty() || kept == "%"; }
 
 std::optional<std::string_view> clean_view(std::string_view line, std::string& buffer, bool& ascii) {
@@ -574,18 +632,26 @@ std::optional<std::string_view> clean_view(std::string_view line, std::string& b
   if (buffer.size() < line.size()) buffer.resize(line.size());
   char* const first = buffer.data();
   char* out = first;
-  bool in_comment = false;
   // Bytes will do: no byte of a multi-byte character is ASCII.
-  for (const char c : line) {
-    if (in_comment) {
-      in_comment = c != ')';
-    } else if (c == '(') {
-      in_comment = true;
-    } else if (c == ';') {
-      break;
-    } else if (c != ' ' && c != '\t') {
-      ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
-      *out++ = ascii_upper_case(c);
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  while (at < end) {
+    const char c = *at++;
+    switch (byte_kinds[static_cast<unsigned char>(c)]) {
+      case ByteKind::kept:
+        ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
+        *out++ = ascii_upper_case(c);
+        break;
+      case ByteKind::dropped:
+        break;
+      case ByteKind::comment: {
+        const void* close = std::memchr(at, ')', static_cast<std::size_t>(end - at));
+        at = close ? static_cast<const char*>(close) + 1 : end;
+        break;
+      }
+      case ByteKind::rest_comment:
+        at = end;
+        break;
     }
   }
   std::string_view kept(first, static_cast<std::size_t>(out - first));
