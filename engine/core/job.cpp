@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -51,47 +52,101 @@ void for_each_word(std::string_view line, Visit&& visit) {
   }
 }
 
-// A decimal with an optional sign, as G-code readers take it; none for texts
-// that are not one (no digit, a sign inside, a second point) and for values
-// beyond a double's range.
+// Digits beyond the fast path's reach; kept apart so the common path inlines.
+[[gnu::noinline]] std::optional<double> long_number(const char* first, const char* last, bool negative) {
+  double value = 0;
+  const auto [ptr, error] = std::from_chars(first, last, value, std::chars_format::fixed);
+  if (error != std::errc{} || ptr != last) return std::nullopt;
+  return negative ? -value : value;
+}
+
+// A run of number characters taken apart: its sign and its digits as one
+// integer, with how many of them follow the point. Its value is a decimal with
+// an optional sign, as G-code readers take it; none for runs that are not one
+// (no digit, a sign inside, a second point) and for values beyond a double's
+// range.
 //
 // Nearly every G-code number has at most 15 digits: read as one integer they
 // stay below 2^53, as does every power of ten up to 1e15, so one division
 // rounds correctly and gives exactly what from_chars gives, several times
 // faster. Longer numbers go to from_chars.
-std::optional<double> read_number(std::string_view text) {
-  static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  std::size_t at = 0;
-  const bool negative = text.starts_with('-');
-  if (negative || text.starts_with('+')) at = 1;
-  const std::size_t digits_start = at;
+struct Decimal {
+  const char* digits_start = nullptr;
+  const char* end = nullptr;
+  std::uint64_t digits = 0;
+  int digit_count = 0;
+  int fraction_digits = 0;
+  bool negative = false;
+  bool valid = false;  // at least one digit, at most one point, a sign only first
+
+  std::optional<double> value() const {
+    static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (!valid) return std::nullopt;
+    if (digit_count > 15) return long_number(digits_start, end, negative);
+    const double whole = static_cast<double>(digits);
+    const double value = fraction_digits == 0 ? whole : whole / powers_of_ten[fraction_digits];
+    return negative ? -value : value;
+  }
+
+  // Whether the value is above 0, without the division `value` needs.
+  std::optional<bool> positive() const {
+    if (!valid) return std::nullopt;
+    if (digit_count > 15) {
+      const auto read = value();
+      return read ? std::optional<bool>(*read > 0) : std::nullopt;
+    }
+    return !negative && digits != 0;
+  }
+};
+
+// Reads the run of number characters at `from` and moves past it.
+Decimal scan_decimal(const char*& from, const char* end) {
+  // A local cursor: writing through `from` at every byte would cost a store.
+  const char* at = from;
+  Decimal decimal;
+  decimal.negative = at < end && *at == '-';
+  if (at < end && (*at == '-' || *at == '+')) ++at;
+  decimal.digits_start = at;
   std::uint64_t digits = 0;
   int digit_count = 0;
   int fraction_digits = 0;
   bool point = false;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c >= '0' && c <= '9') {
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+  bool valid = true;
+  for (; at < end; ++at) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*at)) - unsigned{'0'};
+    if (digit <= 9) {
+      digits = digits * 10 + digit;
       ++digit_count;
       fraction_digits += point ? 1 : 0;
-    } else if (c == '.' && !point) {
+    } else if (*at == '.') {
+      valid = valid && !point;
       point = true;
+    } else if (*at == '+' || *at == '-') {
+      valid = false;
     } else {
-      return std::nullopt;
+      break;
     }
   }
-  if (digit_count == 0) return std::nullopt;
-  if (digit_count <= 15) {
-    const double value = static_cast<double>(digits) / powers_of_ten[fraction_digits];
-    return negative ? -value : value;
-  }
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, error] = std::from_chars(text.data() + digits_start, end, value, std::chars_format::fixed);
-  if (error != std::errc{} || ptr != end) return std::nullopt;
-  return negative ? -value : value;
+  from = at;
+  decimal.end = at;
+  decimal.digits = digits;
+  decimal.digit_count = digit_count;
+  decimal.fraction_digits = fraction_digits;
+  decimal.valid = valid && digit_count > 0;
+  return decimal;
+}
+
+std::optional<double> scan_number(const char*& from, const char* end) {
+  return scan_decimal(from, end).value();
+}
+
+// A whole word's number, as `scan_number` reads it.
+std::optional<double> read_number(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  auto value = scan_number(at, end);
+  return at == end ? value : std::nullopt;
 }
 
 // Float to integer, clamped, NaN to 0.
@@ -111,6 +166,10 @@ std::string integer_text(Integer value) {
 }
 
 // ---- Text ----
+
+// `clean` without copying: the kept text views into `line` when that needs no
+// change, else into `buffer`; `ascii` tells whether it is all ASCII.
+std::optional<std::string_view> clean_view(std::string_view line, std::string& buffer, bool& ascii);
 
 char ascii_upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -183,11 +242,26 @@ class BurnReader {
     if (line.starts_with('$')) return;
     std::optional<double> x, y;
     double i = 0, j = 0;
-    for_each_word(line, [&](const Word& word) {
-      if (!reads_letter(word.letter)) return;
-      const auto value = read_number(word.number);
-      if (!value) return;
-      switch (word.letter) {
+    // The words as `for_each_word` finds them, each number read as it is
+    // passed: this runs twice for every line of a job.
+    const char* at = line.data();
+    const char* const end = at + line.size();
+    while (at < end) {
+      const char letter = *at++;
+      if (at == end || !is_number_char(*at)) continue;
+      if (!reads_letter(letter)) {
+        while (at < end && is_number_char(*at)) ++at;
+        continue;
+      }
+      const Decimal number = scan_decimal(at, end);
+      // S only switches the laser on or off here.
+      if (letter == 'S') {
+        if (const auto positive = number.positive()) power_ = *positive;
+        continue;
+      }
+      const auto value = number.value();
+      if (!value) continue;
+      switch (letter) {
         case 'G': read_g(*value); break;
         case 'X': x = *value * unit_; break;
         case 'Y': y = *value * unit_; break;
@@ -197,15 +271,14 @@ class BurnReader {
           if (*value == 3 || *value == 4) laser_on_ = true;
           if (*value == 5) laser_on_ = false;
           break;
-        case 'S': s_ = *value; break;
         default: break;
       }
-    });
+    }
     if (!x && !y) return;
     Point target = position_;
     if (x) target.x = relative_ ? position_.x + *x : *x;
     if (y) target.y = relative_ ? position_.y + *y : *y;
-    if (motion_ != 0 && laser_on_ && s_ > 0) burn(target, i, j);
+    if (motion_ != 0 && laser_on_ && power_) burn(target, i, j);
     position_ = target;
   }
 
@@ -295,7 +368,7 @@ class BurnReader {
   bool relative_ = false;
   int motion_ = 0;
   bool laser_on_ = false;
-  double s_ = 0;
+  bool power_ = false;  // the last S was above 0
   double unit_ = 1.0;
   bool burned_ = false;
   Point min_{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
@@ -431,9 +504,12 @@ std::optional<std::vector<geom::Point>> burn_outline(std::span<const std::string
 
 std::vector<geom::Point> convex_hull(std::vector<geom::Point> points, double min_spacing) {
   if (points.empty()) return {};
-  const bool numbers_only = std::none_of(points.begin(), points.end(), [](const Point& p) {
-    return std::isnan(p.x) || std::isnan(p.y);
-  });
+  bool numbers_only = true;
+  bool finite = true;
+  for (const auto& p : points) {
+    numbers_only = numbers_only && !std::isnan(p.x) && !std::isnan(p.y);
+    finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+  }
   // Without NaN the plain comparison gives the same order, faster.
   if (numbers_only) {
     std::sort(points.begin(), points.end(), [](const Point& p, const Point& q) {
@@ -451,6 +527,9 @@ std::vector<geom::Point> convex_hull(std::vector<geom::Point> points, double min
   upper.pop_back();
   hull.insert(hull.end(), upper.begin(), upper.end());
 
+  // Finite points lie a finite or infinite distance apart, never NaN, so no
+  // spacing of 0 drops one.
+  if (finite && min_spacing == 0) return hull;
   std::vector<Point> kept{hull.front()};
   for (std::size_t k = 1; k < hull.size(); ++k) {
     if (distance(hull[k], kept.back()) >= min_spacing) kept.push_back(hull[k]);
@@ -478,6 +557,7 @@ std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
   job.name = name;
   job.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   BurnReader burned(Outline::not_wanted);
+  std::string buffer;  // for lines that cleaning changes
   std::size_t raw_line = 0;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t feed = std::min(text.find('\n', start), text.size());
@@ -489,13 +569,14 @@ std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
     if (raw_line <= 3 && piece.starts_with(gcode::laser_position_marker)) {
       job.starts_at_laser_position = true;
     }
-    auto cleaned = clean(piece);
+    bool ascii = true;
+    const auto cleaned = clean_view(piece, buffer, ascii);
     if (!cleaned) continue;
-    const std::size_t length = character_count(*cleaned);
+    const std::size_t length = ascii ? cleaned->size() : character_count(*cleaned);
     if (length > limit) return JobError{JobError::Kind::line_too_long, raw_line, length};
     if (!job.uses_constant_power && has_word(*cleaned, "M3")) job.uses_constant_power = true;
     burned.read(*cleaned);
-    job.lines.push_back(std::move(*cleaned));
+    job.lines.emplace_back(*cleaned);
   }
   if (job.lines.empty()) return JobError{};
   job.bounds = std::move(burned).finish().bounds;
@@ -515,41 +596,81 @@ GCodeJob GCodeJob::placed_at(double x, double y) const {
 
 namespace {
 
+// Bytes `clean` changes or drops; a line without any needs no change.
+constexpr auto unclean_bytes = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view(" \t(;")) table[static_cast<unsigned char>(c)] = true;
+  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = true;
+  return table;
+}();
+
 bool already_clean(std::string_view line) {
-  return std::none_of(line.begin(), line.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '(' || c == ';' || (c >= 'a' && c <= 'z') ||
-           (static_cast<unsigned char>(c) & 0x80);
-  });
+  return std::none_of(line.begin(), line.end(),
+                      [](char c) { return unclean_bytes[static_cast<unsigned char>(c)]; });
+}
+
+enum class ByteKind : unsigned char { kept, dropped, comment, rest_comment };
+
+constexpr auto byte_kinds = [] {
+  std::array<ByteKind, 256> table{};
+  table[' '] = table['\t'] = ByteKind::dropped;
+  table['('] = ByteKind::comment;
+  table[';'] = ByteKind::rest_comment;
+  return table;
+}();
+
+bool nothing_left(std::string_view kept) { return kept.empty() || kept == "%"; }
+
+std::optional<std::string_view> clean_view(std::string_view line, std::string& buffer, bool& ascii) {
+  ascii = true;
+  // Most lines, and every line Morv writes, need no change.
+  if (already_clean(line)) {
+    if (nothing_left(line)) return std::nullopt;
+    return line;
+  }
+  if (buffer.size() < line.size()) buffer.resize(line.size());
+  char* const first = buffer.data();
+  char* out = first;
+  // Bytes will do: no byte of a multi-byte character is ASCII.
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  while (at < end) {
+    const char c = *at++;
+    switch (byte_kinds[static_cast<unsigned char>(c)]) {
+      case ByteKind::kept:
+        ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
+        *out++ = ascii_upper_case(c);
+        break;
+      case ByteKind::dropped:
+        break;
+      case ByteKind::comment: {
+        const void* close = std::memchr(at, ')', static_cast<std::size_t>(end - at));
+        at = close ? static_cast<const char*>(close) + 1 : end;
+        break;
+      }
+      case ByteKind::rest_comment:
+        at = end;
+        break;
+    }
+  }
+  std::string_view kept(first, static_cast<std::size_t>(out - first));
+  if (!ascii) {
+    buffer = unicode::upper_case(kept);
+    kept = buffer;
+  }
+  if (nothing_left(kept)) return std::nullopt;
+  return kept;
 }
 
 }  // namespace
 
 std::optional<std::string> clean(std::string_view line) {
-  // Most lines, and every line Morv writes, need no change.
-  if (already_clean(line)) {
-    if (line.empty() || line == "%") return std::nullopt;
-    return std::string(line);
-  }
-  std::string kept;
-  kept.reserve(line.size());
+  std::string buffer;
   bool ascii = true;
-  bool in_comment = false;
-  // Bytes will do: no byte of a multi-byte character is ASCII.
-  for (const char c : line) {
-    if (in_comment) {
-      in_comment = c != ')';
-    } else if (c == '(') {
-      in_comment = true;
-    } else if (c == ';') {
-      break;
-    } else if (c != ' ' && c != '\t') {
-      ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
-      kept.push_back(ascii_upper_case(c));
-    }
-  }
-  if (!ascii) kept = unicode::upper_case(kept);
-  if (kept.empty() || kept == "%") return std::nullopt;
-  return kept;
+  const auto kept = clean_view(line, buffer, ascii);
+  if (!kept) return std::nullopt;
+  return std::string(*kept);
 }
 
 bool has_word(std::string_view line, std::string_view word) {
