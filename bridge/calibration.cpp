@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "bridge/files.hpp"
 #include "bridge/text.hpp"
 
 namespace bridge {
@@ -85,58 +86,6 @@ CalibrationError failure(std::string_view operation, const std::filesystem::path
   return CalibrationError{code, std::string(operation) + " " + path.string() + ": " + SystemReason(code)};
 }
 
-std::optional<CalibrationError> makeFolders(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return failure("mkdir", partial);
-  }
-  return std::nullopt;
-}
-
-// Replaces the file through a new temporary file in its folder, so a reader
-// finds either the old document or the new one, never a mix.
-std::optional<CalibrationError> writeAtomic(const std::filesystem::path& target, std::string_view bytes) {
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  if (auto failed = makeFolders(folder)) return failed;
-  std::random_device random;
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = folder / (".tmp-" + std::to_string(random()));
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return failure("open", temporary);
-  }
-  if (fd < 0) return failure("open", temporary);
-  const auto abandon = [&](std::string_view operation) {
-    CalibrationError failed = failure(operation, temporary);
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return failed;
-  };
-  if (::fchmod(fd, 0644) != 0) return abandon("chmod");
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return abandon("write");
-    done += static_cast<std::size_t>(wrote);
-  }
-  // On the disk before the rename, so a power cut can't leave an empty file.
-  if (::fsync(fd) != 0) return abandon("sync");
-  if (::close(fd) != 0) {
-    CalibrationError failed = failure("close", temporary);
-    ::unlink(temporary.c_str());
-    return failed;
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    CalibrationError failed = failure("rename", temporary);
-    failed.text = "rename " + temporary.string() + " " + target.string() + ": " + SystemReason(failed.code);
-    ::unlink(temporary.c_str());
-    return failed;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::string> validCalibration(std::string_view document) {
@@ -196,7 +145,7 @@ std::optional<CalibrationError> CalibrationStore::Put(std::string_view document)
   std::string stored = compact(document) + "\n";
   std::lock_guard lock(mutex_);
   if (!path_.empty()) {
-    if (auto failed = writeAtomic(path_, stored)) return failed;
+    if (auto failed = ReplaceFile(path_.string(), stored, ".tmp-", "", 0644)) return failed;
   }
   data_ = std::move(stored);
   return std::nullopt;

@@ -7,21 +7,16 @@
 #include <string_view>
 
 #include "bridge/api.hpp"
+#include "bridge/files.hpp"
 
 namespace bridge {
 
 // The most bytes a line-up PUT may carry.
 inline constexpr std::size_t calibrationBodyLimit = 65'536;
 
-// Why a line-up couldn't be stored or forgotten.
-struct CalibrationError {
-  // The system's error number for a failed file operation; 0 when the
-  // document itself was refused.
-  int code = 0;
-  std::string text;
-
-  bool operator==(const CalibrationError&) const = default;
-};
+// Why a line-up couldn't be stored or forgotten: the system's error number
+// for a failed file operation, 0 when the document itself was refused.
+using CalibrationError = FileError;
 
 // Checks a camera line-up document: a JSON object with "homography", a list
 // of exactly 9 numbers, and "width" and "height", whole numbers above 0; no

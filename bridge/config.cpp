@@ -11,6 +11,7 @@
 #include <optional>
 #include <variant>
 
+#include "bridge/files.hpp"
 #include "bridge/json_writer.hpp"
 #include "bridge/text.hpp"
 
@@ -107,30 +108,6 @@ std::string readFile(const std::string& path, std::string& text, int& error_numb
   return "";
 }
 
-std::string makeFolders(const std::string& folder) {
-  if (folder.empty()) return "";
-  for (std::size_t at = 1; at <= folder.size(); ++at) {
-    if (at != folder.size() && folder[at] != '/') continue;
-    const std::string part = folder.substr(0, at);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return SystemError("mkdir", part, errno);
-  }
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return SystemError("stat", folder, errno);
-  if (!S_ISDIR(info.st_mode)) return SystemError("mkdir", folder, ENOTDIR);
-  return "";
-}
-
-std::string writeAll(int fd, std::string_view text, const std::string& path) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return SystemError("write", path, n < 0 ? errno : EIO);
-    written += static_cast<std::size_t>(n);
-  }
-  return "";
-}
-
 }  // namespace
 
 Config defaultConfig() {
@@ -220,22 +197,8 @@ std::string ConfigStore::save() {
     std::lock_guard lock(mu_);
     text = ConfigFileText(config_);
   }
-  const auto slash = path_.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash);
-  if (std::string problem = makeFolders(folder); !problem.empty()) return problem;
-
-  std::string temporary = (folder.empty() ? "" : folder + "/") + ".config-XXXXXX.json";
-  const int fd = ::mkstemps(temporary.data(), 5);
-  if (fd < 0) return SystemError("create", temporary, errno);
-  std::string problem = writeAll(fd, text, temporary);
-  if (problem.empty() && ::fchmod(fd, 0600) != 0) problem = SystemError("chmod", temporary, errno);
-  if (problem.empty() && ::fsync(fd) != 0) problem = SystemError("sync", temporary, errno);
-  if (::close(fd) != 0 && problem.empty()) problem = SystemError("close", temporary, errno);
-  if (problem.empty() && ::rename(temporary.c_str(), path_.c_str()) != 0) {
-    problem = SystemError("rename", temporary + " " + path_, errno);
-  }
-  if (!problem.empty()) ::unlink(temporary.c_str());
-  return problem;
+  if (auto failed = ReplaceFile(path_, text, ".config-", ".json", 0600)) return failed->text;
+  return "";
 }
 
 LoadedConfig LoadConfig(const std::string& path) {
