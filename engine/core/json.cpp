@@ -14,6 +14,7 @@
 #endif
 
 #include "core/json_internal.hpp"
+#include "core/unicode.hpp"
 
 namespace json {
 
@@ -232,29 +233,6 @@ const char* find_special(const char* p, const char* end) {
   return end;
 }
 
-std::size_t utf8_length(const char* p, const char* end) {
-  const auto at = [&](std::size_t i) {
-    return p + i < end ? static_cast<unsigned char>(p[i]) : 0u;
-  };
-  const auto continuation = [&](std::size_t i) { return (at(i) & 0xC0) == 0x80; };
-  const unsigned lead = at(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned second = at(1);
-    const bool ok = lead == 0xE0   ? second >= 0xA0 && second <= 0xBF
-                    : lead == 0xED ? second >= 0x80 && second <= 0x9F  // no surrogates
-                                   : continuation(1);
-    return ok && continuation(2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned second = at(1);
-    const bool ok = lead == 0xF0   ? second >= 0x90 && second <= 0xBF
-                    : lead == 0xF4 ? second >= 0x80 && second <= 0x8F  // up to U+10FFFF
-                                   : continuation(1);
-    return ok && continuation(2) && continuation(3) ? 4 : 0;
-  }
-  return 0;
-}
 
 }  // namespace internal
 
@@ -282,7 +260,7 @@ void append_string(std::string& out, std::string_view text) {
     const auto c = static_cast<unsigned char>(*special);
     p = special + 1;
     if (c >= 0x80) {
-      if (const std::size_t length = utf8_length(special, end)) {
+      if (const std::size_t length = unicode::sequence_length(special, end)) {
         out.append(special, length);
         p = special + length;
       } else {

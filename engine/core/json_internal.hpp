@@ -52,7 +52,5 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 // The first byte at or after p that a JSON text cannot hold as it is: a
 // quote, a backslash, a control character, or one beyond ASCII; else end.
 const char* find_special(const char* p, const char* end);
-// The length of the UTF-8 character at p, or 0 when the bytes are not one.
-std::size_t utf8_length(const char* p, const char* end);
 
 }  // namespace json::internal

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/json_internal.hpp"
+#include "core/unicode.hpp"
 
 // The text reader: records straight from the bytes of a JSON text.
 namespace json {
@@ -13,24 +14,6 @@ namespace json {
 namespace {
 
 using namespace internal;
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -464,7 +447,7 @@ class TextInput final : public Input {
     if (static_cast<unsigned char>(*p_) < 0x20) {
       fail_ahead("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    const std::size_t length = utf8_length(p_, end_);
+    const std::size_t length = unicode::sequence_length(p_, end_);
     if (length == 0) fail_ahead("invalid unicode code point");
     p_ += length;
   }
@@ -494,7 +477,7 @@ class TextInput final : public Input {
           if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
           code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
-        if (out) append_utf8(*out, code);
+        if (out) unicode::append_utf8(*out, code);
         return;
       }
       default: fail_ahead("invalid escape");

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/unicode.hpp"
+
 namespace store {
 
 namespace {
@@ -42,23 +44,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-                         : lead >= 0xE0 && lead <= 0xEF               ? 3
-                         : lead >= 0xF0 && lead <= 0xF4               ? 4
-                                                                      : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 // Makes the rename itself durable: a crash right after a save must not bring
 // back the old design.
@@ -128,7 +113,7 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
   const bool has_extension = dot != std::string::npos && dot > 0;
   std::string stem = has_extension ? name.substr(0, dot) : name;
   std::string extension = has_extension ? name.substr(dot + 1) : std::string();
-  if (!is_utf8(extension)) extension.clear();
+  if (!unicode::is_utf8(extension)) extension.clear();
   return path.parent_path() / (stem + "." + extension + ".tmp");
 }
 

@@ -73,6 +73,45 @@ char32_t decode_utf8(std::string_view text, std::size_t& at) {
   return code;
 }
 
+std::size_t sequence_length(const char* p, const char* end) {
+  const auto at = [&](std::size_t i) {
+    return p + i < end ? static_cast<unsigned char>(p[i]) : 0u;
+  };
+  const auto continuation = [&](std::size_t i) { return (at(i) & 0xC0) == 0x80; };
+  const unsigned lead = at(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned second = at(1);
+    const bool ok = lead == 0xE0   ? second >= 0xA0 && second <= 0xBF
+                    : lead == 0xED ? second >= 0x80 && second <= 0x9F  // no surrogates
+                                   : continuation(1);
+    return ok && continuation(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned second = at(1);
+    const bool ok = lead == 0xF0   ? second >= 0x90 && second <= 0xBF
+                    : lead == 0xF4 ? second >= 0x80 && second <= 0x8F  // up to U+10FFFF
+                                   : continuation(1);
+    return ok && continuation(2) && continuation(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+bool is_utf8(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t length = sequence_length(p, end);
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
+}
+
 void append_utf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out.push_back(static_cast<char>(code));

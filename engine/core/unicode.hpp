@@ -14,6 +14,12 @@ inline constexpr char32_t replacement_character = 0xFFFD;
 // the text.
 char32_t decode_utf8(std::string_view text, std::size_t& at);
 void append_utf8(std::string& out, char32_t code);
+// The length of the UTF-8 sequence of a character beyond ASCII at p (2 to 4),
+// or 0 when the bytes there are not one: overlong forms, surrogates and values
+// past U+10FFFF included.
+std::size_t sequence_length(const char* p, const char* end);
+// True when the whole text is UTF-8.
+bool is_utf8(std::string_view text);
 
 // Full case mappings, so one character may become several ("ß" upper-cases to
 // "SS"); context-dependent mappings (final sigma, locales) are not applied.
