@@ -1,6 +1,7 @@
 #include "core/job.hpp"
 
 #include "core/gcode.hpp"
+#include "core/gcode_writer.hpp"
 #include "core/unicode.hpp"
 
 #include <algorithm>
@@ -451,7 +452,7 @@ namespace {
 // Frames never burn at more than a tenth of full power.
 std::int64_t frame_s(double power, double max_s) {
   const double fraction = std::isnan(power) ? 0 : std::clamp(power, 0.0, 0.1);
-  return std::max<std::int64_t>(0, saturating_round(max_s * fraction));
+  return gcode::s_value(fraction, max_s);
 }
 
 std::string frame_speed(double speed) { return geom::format(std::isnan(speed) ? 1 : std::max(speed, 1.0)); }
