@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/gcode.hpp"
-#include "core/session.hpp"
-#include "core/shapes.hpp"
+#include "core/burn/gcode.hpp"
+#include "core/session/session.hpp"
+#include "core/design/shapes.hpp"
 #include "interface/burn.hpp"
 #include "interface/lib.hpp"
-#include "png_fixture.hpp"
+#include "testsupport/png_fixture.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "core/combine.hpp"
-#include "core/shapes.hpp"
+#include "core/design/combine.hpp"
+#include "core/design/shapes.hpp"
 
 #include <benchmark/benchmark.h>
 

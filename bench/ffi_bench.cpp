@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/session.hpp"
+#include "core/session/session.hpp"
 #include "interface/lib.hpp"
 #include "interface/revision.hpp"
 #include "interface/view.hpp"

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <numbers>
 
-#include "core/cut.hpp"
-#include "core/gcode.hpp"
-#include "core/gcode_writer.hpp"
-#include "core/offset.hpp"
-#include "core/shapes.hpp"
+#include "core/burn/cut.hpp"
+#include "core/burn/gcode.hpp"
+#include "core/burn/gcode_writer.hpp"
+#include "core/burn/offset.hpp"
+#include "core/design/shapes.hpp"
 
 namespace {
 

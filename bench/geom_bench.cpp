@@ -1,4 +1,4 @@
-#include "core/geom.hpp"
+#include "core/design/geom.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "core/job.hpp"
+#include "core/burn/job.hpp"
 
 #include <benchmark/benchmark.h>
 

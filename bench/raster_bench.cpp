@@ -6,12 +6,12 @@
 #include <numbers>
 #include <vector>
 
-#include "core/gcode.hpp"
-#include "core/hatch.hpp"
-#include "core/picture.hpp"
-#include "core/raster.hpp"
-#include "core/shapes.hpp"
-#include "png_fixture.hpp"
+#include "core/burn/gcode.hpp"
+#include "core/burn/hatch.hpp"
+#include "core/picture/picture.hpp"
+#include "core/burn/raster.hpp"
+#include "core/design/shapes.hpp"
+#include "testsupport/png_fixture.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "core/design_json.hpp"
-#include "core/store.hpp"
+#include "core/design/design_json.hpp"
+#include "core/session/store.hpp"
 
 namespace morv_ffi {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/design.hpp"
-#include "core/geom.hpp"
-#include "core/json.hpp"
+#include "core/design/design.hpp"
+#include "core/design/geom.hpp"
+#include "core/base/json.hpp"
 
 // Reading a command's arguments from its request and writing values into
 // answers. Every command reads through these, so each kind of argument fails

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/burn_actions.hpp"
-#include "core/gcode.hpp"
-#include "core/preview.hpp"
-#include "core/profile_json.hpp"
+#include "core/session/burn_actions.hpp"
+#include "core/burn/gcode.hpp"
+#include "core/burn/preview.hpp"
+#include "core/burn/profile_json.hpp"
 #include "interface/args.hpp"
 
 #ifdef MORV_TEST_HOOKS

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/design.hpp"
-#include "core/json.hpp"
-#include "core/session.hpp"
-#include "core/toolpath.hpp"
+#include "core/design/design.hpp"
+#include "core/base/json.hpp"
+#include "core/session/session.hpp"
+#include "core/burn/toolpath.hpp"
 
 // Burn preparation: a design and the request's burn options become G-code,
 // answered as one BurnResult object; the moves of the last burn that had any

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "core/session.hpp"
+#include "core/base/json.hpp"
+#include "core/session/session.hpp"
 
 // The command handlers behind the dispatcher. A handler reads its arguments
 // through the readers of args.hpp and refuses by throwing Refusal, always

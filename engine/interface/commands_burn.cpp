@@ -2,10 +2,10 @@
 // moving on after a send, the framing outline and burn preparation.
 #include <span>
 
-#include "core/burn_actions.hpp"
-#include "core/design_json.hpp"
-#include "core/framing.hpp"
-#include "core/unicode.hpp"
+#include "core/session/burn_actions.hpp"
+#include "core/design/design_json.hpp"
+#include "core/design/framing.hpp"
+#include "core/base/unicode.hpp"
 #include "interface/args.hpp"
 #include "interface/burn.hpp"
 #include "interface/commands.hpp"

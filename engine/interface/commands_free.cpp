@@ -1,7 +1,7 @@
 // Commands that need no session: G-code texts as jobs, and frame jobs.
 #include <variant>
 
-#include "core/job.hpp"
+#include "core/burn/job.hpp"
 #include "interface/args.hpp"
 #include "interface/commands.hpp"
 

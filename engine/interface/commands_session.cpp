@@ -1,6 +1,6 @@
 // The session, selection and undo commands: each runs one session operation
 // and answers the View.
-#include "core/actions.hpp"
+#include "core/session/actions.hpp"
 #include "interface/args.hpp"
 #include "interface/commands.hpp"
 

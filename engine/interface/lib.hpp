@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "core/session.hpp"
-#include "core/store.hpp"
+#include "core/base/json.hpp"
+#include "core/session/session.hpp"
+#include "core/session/store.hpp"
 #include "interface/burn.hpp"
 
 // The engine library's door: one request of JSON in, one answer of JSON out.

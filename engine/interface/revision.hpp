@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "core/design.hpp"
+#include "core/design/design.hpp"
 
 namespace morv_ffi {
 

@@ -7,13 +7,13 @@
 #include <variant>
 #include <vector>
 
-#include "core/actions.hpp"
-#include "core/design_json.hpp"
-#include "core/framing.hpp"
-#include "core/shape_content.hpp"
-#include "core/layers.hpp"
-#include "core/shapes.hpp"
-#include "core/svg.hpp"
+#include "core/session/actions.hpp"
+#include "core/design/design_json.hpp"
+#include "core/design/framing.hpp"
+#include "core/design/shape_content.hpp"
+#include "core/design/layers.hpp"
+#include "core/design/shapes.hpp"
+#include "core/import/svg.hpp"
 #include "interface/args.hpp"
 #include "interface/revision.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/json.hpp"
-#include "core/session.hpp"
+#include "core/base/json.hpp"
+#include "core/session/session.hpp"
 
 namespace morv_ffi {
 

@@ -1,10 +1,10 @@
-#include "core/arrange_shapes.hpp"
+#include "core/design/arrange_shapes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "core/framing.hpp"
+#include "core/design/framing.hpp"
 #include "design_testing.hpp"
 #include "outline_testing.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/arrange.hpp"
+#include "core/burn/arrange.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/job.hpp"
+#include "core/burn/job.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

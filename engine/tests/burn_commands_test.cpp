@@ -13,13 +13,13 @@
 #include <variant>
 #include <vector>
 
-#include "core/burn_actions.hpp"
-#include "core/design_json.hpp"
-#include "core/framing.hpp"
-#include "core/gcode.hpp"
-#include "core/job.hpp"
-#include "core/profile_json.hpp"
-#include "core/store.hpp"
+#include "core/session/burn_actions.hpp"
+#include "core/design/design_json.hpp"
+#include "core/design/framing.hpp"
+#include "core/burn/gcode.hpp"
+#include "core/burn/job.hpp"
+#include "core/burn/profile_json.hpp"
+#include "core/session/store.hpp"
 #include "design_testing.hpp"
 #include "ffi_library.hpp"
 #include "interface/burn.hpp"

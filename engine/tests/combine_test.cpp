@@ -1,4 +1,4 @@
-#include "core/combine.hpp"
+#include "core/design/combine.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

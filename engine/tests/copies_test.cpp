@@ -1,4 +1,4 @@
-#include "core/copies.hpp"
+#include "core/design/copies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-#include "core/combine.hpp"
+#include "core/design/combine.hpp"
 #include "design_testing.hpp"
 #include "outline_testing.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/cut.hpp"
+#include "core/burn/cut.hpp"
 
 #include <gtest/gtest.h>
 

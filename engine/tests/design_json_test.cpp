@@ -1,4 +1,4 @@
-#include "core/design_json.hpp"
+#include "core/design/design_json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/design.hpp"
+#include "core/design/design.hpp"
 
 #include <gtest/gtest.h>
 

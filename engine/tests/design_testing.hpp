@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/design.hpp"
-#include "core/shapes.hpp"
+#include "core/design/design.hpp"
+#include "core/design/shapes.hpp"
 
 // Small designs for tests of the design operations.
 namespace design_testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/design_json.hpp"
+#include "core/design/design_json.hpp"
 #include "temp_folder.hpp"
 
 namespace {

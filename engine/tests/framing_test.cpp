@@ -1,11 +1,11 @@
-#include "core/framing.hpp"
+#include "core/design/framing.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "core/job.hpp"
+#include "core/burn/job.hpp"
 #include "design_testing.hpp"
 #include "outline_testing.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/gcode.hpp"
+#include "core/burn/gcode.hpp"
 #include "interface/lib.hpp"
 
 namespace {

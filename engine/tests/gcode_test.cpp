@@ -1,4 +1,4 @@
-#include "core/gcode.hpp"
+#include "core/burn/gcode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <functional>
 #include <numbers>
 
-#include "core/gcode_writer.hpp"
-#include "core/shapes.hpp"
-#include "png_fixture.hpp"
+#include "core/burn/gcode_writer.hpp"
+#include "core/design/shapes.hpp"
+#include "testsupport/png_fixture.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/hatch.hpp"
+#include "core/burn/hatch.hpp"
 
 #include <gtest/gtest.h>
 

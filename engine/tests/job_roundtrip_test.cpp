@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/framing.hpp"
-#include "core/gcode.hpp"
-#include "core/job.hpp"
+#include "core/design/framing.hpp"
+#include "core/burn/gcode.hpp"
+#include "core/burn/job.hpp"
 #include "design_testing.hpp"
 
 namespace {

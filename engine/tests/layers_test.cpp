@@ -1,8 +1,8 @@
-#include "core/layers.hpp"
+#include "core/design/layers.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/svg.hpp"
+#include "core/import/svg.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/offset.hpp"
+#include "core/burn/offset.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/design.hpp"
+#include "core/design/design.hpp"
 
 // Outlines and their areas for tests of the area operations.
 namespace outline_testing {

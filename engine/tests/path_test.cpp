@@ -1,4 +1,4 @@
-#include "core/path.hpp"
+#include "core/design/path.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/picture.hpp"
+#include "core/picture/picture.hpp"
 
 #include <gtest/gtest.h>
 
-#include "png_fixture.hpp"
+#include "testsupport/png_fixture.hpp"
 
 namespace {
 

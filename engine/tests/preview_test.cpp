@@ -1,4 +1,4 @@
-#include "core/preview.hpp"
+#include "core/burn/preview.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "core/profile.hpp"
+#include "core/burn/profile.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "core/profile_json.hpp"
+#include "core/burn/profile_json.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "core/raster.hpp"
+#include "core/burn/raster.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "core/shapes.hpp"
-#include "png_fixture.hpp"
+#include "core/design/shapes.hpp"
+#include "testsupport/png_fixture.hpp"
 
 namespace {
 

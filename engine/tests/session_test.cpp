@@ -1,4 +1,4 @@
-#include "core/session.hpp"
+#include "core/session/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/actions.hpp"
-#include "core/design_json.hpp"
-#include "core/store.hpp"
+#include "core/session/actions.hpp"
+#include "core/design/design_json.hpp"
+#include "core/session/store.hpp"
 #include "temp_folder.hpp"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "core/shape_content.hpp"
+#include "core/design/shape_content.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "core/shapes.hpp"
+#include "core/design/shapes.hpp"
 #include "design_testing.hpp"
 #include "outline_testing.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/shapes.hpp"
+#include "core/design/shapes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/store.hpp"
+#include "core/session/store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "core/toolpath.hpp"
+#include "core/burn/toolpath.hpp"
 
 #include <gtest/gtest.h>
 

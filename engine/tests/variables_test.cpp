@@ -1,6 +1,6 @@
-#include "core/variables.hpp"
+#include "core/session/variables.hpp"
 
-#include "core/design_json.hpp"
+#include "core/design/design_json.hpp"
 
 #include <gtest/gtest.h>
 

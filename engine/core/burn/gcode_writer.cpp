@@ -1,0 +1,98 @@
+#include "core/burn/gcode_writer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace gcode {
+
+namespace {
+
+// Slowest feed written: a zero or negative speed must not stall a burning move.
+constexpr double slowest_feed = 1;
+
+double written_feed(double speed) { return speed >= slowest_feed ? speed : slowest_feed; }
+
+}  // namespace
+
+std::int64_t s_value(double power, double max_power) {
+  const double s = power * max_power;
+  if (!(s > 0)) return 0;  // NaN and negative powers burn nothing
+  // 2^63 is the first double beyond the integer range.
+  if (s >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  return std::llround(s);
+}
+
+Emitter::Emitter(const EmitterSetup& setup)
+    : setup_(setup), axis_(setup.drive == RotaryDrive::aAxis ? 'A' : 'Y') {}
+
+void Emitter::Word::assign(std::string_view other) {
+  std::copy(other.begin(), other.end(), text);
+  size = other.size();
+}
+
+void Emitter::emit(std::span<const toolpath::Move> pass, Lines& lines) {
+  // Room for "G1", two coordinate words, an S word and an F word.
+  char line[4 * geom::format_capacity];
+  for (const toolpath::Move& move : pass) {
+    double y = move.y - setup_.origin.y;
+    if (setup_.drive == RotaryDrive::aAxis) {
+      y = (y - setup_.rotaryBase) * setup_.rotaryScale;
+    } else if (setup_.drive == RotaryDrive::yMotor) {
+      y = (y - setup_.rotaryBase) * setup_.rotaryScale + setup_.rotaryBase;
+    }
+    char* end = line;
+    const auto put = [&end](std::string_view text) { end = std::copy(text.begin(), text.end(), end); };
+
+    // A move that burns is never written as a rapid one, whatever its speed.
+    const bool rapid = move.speed == 0 && !(move.power > 0);
+    put(rapid ? "G0X" : "G1X");
+    char* const x_start = end;
+    end = geom::format_into(end, move.x - setup_.origin.x);
+    const std::string_view x(x_start, static_cast<std::size_t>(end - x_start));
+    *end++ = axis_;
+    char* const y_start = end;
+    end = geom::format_into(end, y);
+    const std::string_view y_words(y_start, static_cast<std::size_t>(end - y_start));
+
+    if (rapid) {
+      lines.start().append(line, end);
+      last_x_.assign(x);
+      last_y_.assign(y_words);
+      continue;
+    }
+
+    const bool new_x = !last_x_.same(x);
+    const bool new_y = !last_y_.same(y_words);
+    if (!new_x && !new_y) continue;
+    if (new_x) last_x_.assign(x);
+    if (new_y) last_y_.assign(y_words);
+    // Rebuild the words in place: "G1", then X and the axis word only when they changed.
+    end = line + 2;
+    if (new_x) {
+      *end++ = 'X';
+      put(std::string_view(last_x_.text, last_x_.size));
+    }
+    if (new_y) {
+      *end++ = axis_;
+      put(std::string_view(last_y_.text, last_y_.size));
+    }
+
+    const std::int64_t s = s_value(move.power, setup_.maxPower);
+    if (last_s_ != s) {
+      *end++ = 'S';
+      end = std::to_chars(end, end + 24, s).ptr;
+      last_s_ = s;
+    }
+    const double feed = written_feed(move.speed);
+    if (last_f_ != feed) {
+      *end++ = 'F';
+      end = geom::format_into(end, feed);
+      last_f_ = feed;
+    }
+    lines.start().append(line, end);
+  }
+}
+
+}  // namespace gcode

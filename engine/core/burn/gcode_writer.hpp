@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <cstddef>
+
+#include "core/design/geom.hpp"
+#include "core/burn/toolpath.hpp"
+
+// Writing G-code lines: the text they are joined into and the emitter that
+// turns planned moves into motion lines.
+namespace gcode {
+
+// G-code lines joined by "\n", with none after the last line.
+class Lines {
+ public:
+  void add(std::string_view line) {
+    start();
+    text_.append(line);
+  }
+  // Starts a new line and returns the text to append its words to.
+  std::string& start() {
+    if (!text_.empty()) text_.push_back('\n');
+    return text_;
+  }
+  void reserve(std::size_t bytes) { text_.reserve(bytes); }
+  const std::string& text() const { return text_; }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+// Which drive a rotary attachment's y words go to.
+enum class RotaryDrive : std::uint8_t { none, yMotor, aAxis };
+
+struct EmitterSetup {
+  double maxPower = 0;    // S value of full power
+  geom::Point origin;     // subtracted from every written coordinate
+  RotaryDrive drive = RotaryDrive::none;
+  double rotaryBase = 0;  // y about which rotary scaling happens, mm
+  double rotaryScale = 1;  // drive units per mm of y
+};
+
+// Writes the motion lines of a burn. One emitter serves the whole text, so
+// the words it remembers (X, Y, S, F) carry over between passes and layers,
+// and a word is written only when it changes.
+class Emitter {
+ public:
+  explicit Emitter(const EmitterSetup& setup);
+
+  // Appends the lines of the moves of one pass. A rapid move writes both
+  // coordinates; any other move writes only the words that changed, and
+  // nothing when its position did not change in the written text.
+  void emit(std::span<const toolpath::Move> pass, Lines& lines);
+
+ private:
+  // The text of a coordinate word as last written; empty at the start.
+  struct Word {
+    char text[geom::format_capacity];
+    std::size_t size = 0;
+    bool same(std::string_view other) const { return other == std::string_view(text, size); }
+    void assign(std::string_view other);
+  };
+
+  EmitterSetup setup_;
+  char axis_;  // 'Y', or 'A' for an A-axis rotary
+  std::optional<std::int64_t> last_s_;
+  std::optional<double> last_f_;
+  Word last_x_;
+  Word last_y_;
+};
+
+// The S value of a power fraction: rounded half away from zero, saturating,
+// never below 0 (NaN gives 0).
+std::int64_t s_value(double power, double max_power);
+
+}  // namespace gcode

@@ -1,0 +1,759 @@
+#include "core/burn/job.hpp"
+
+#include "core/burn/gcode.hpp"
+#include "core/burn/gcode_writer.hpp"
+#include "core/base/unicode.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+#include <utility>
+
+namespace job {
+
+namespace {
+
+using geom::Point;
+using geom::Rect;
+
+// Past this many points the burned outline is compacted to its hull, so a
+// long job needs little memory.
+constexpr std::size_t max_outline_points = 8192;
+constexpr double outline_spacing = 0.5;  // mm
+constexpr int arc_steps_per_turn = 72;
+constexpr double inches = 25.4;
+
+constexpr auto number_chars = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("0123456789+-.")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool is_number_char(char c) { return number_chars[static_cast<unsigned char>(c)]; }
+
+// Calls `visit` with each word of the line, in order.
+template <class Visit>
+void for_each_word(std::string_view line, Visit&& visit) {
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const char candidate = line[at++];
+    if (at >= line.size()) break;
+    const std::size_t start = at;
+    while (at < line.size() && is_number_char(line[at])) ++at;
+    if (candidate >= 'A' && candidate <= 'Z' && at > start) {
+      visit(Word{candidate, line.substr(start, at - start)});
+    }
+  }
+}
+
+// Digits beyond the fast path's reach; kept apart so the common path inlines.
+[[gnu::noinline]] std::optional<double> long_number(const char* first, const char* last, bool negative) {
+  double value = 0;
+  const auto [ptr, error] = std::from_chars(first, last, value, std::chars_format::fixed);
+  if (error != std::errc{} || ptr != last) return std::nullopt;
+  return negative ? -value : value;
+}
+
+// A run of number characters taken apart: its sign and its digits as one
+// integer, with how many of them follow the point. Its value is a decimal with
+// an optional sign, as G-code readers take it; none for runs that are not one
+// (no digit, a sign inside, a second point) and for values beyond a double's
+// range.
+//
+// Nearly every G-code number has at most 15 digits: read as one integer they
+// stay below 2^53, as does every power of ten up to 1e15, so one division
+// rounds correctly and gives exactly what from_chars gives, several times
+// faster. Longer numbers go to from_chars.
+struct Decimal {
+  const char* digits_start = nullptr;
+  const char* end = nullptr;
+  std::uint64_t digits = 0;
+  int digit_count = 0;
+  int fraction_digits = 0;
+  bool negative = false;
+  bool valid = false;  // at least one digit, at most one point, a sign only first
+
+  std::optional<double> value() const {
+    static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (!valid) return std::nullopt;
+    if (digit_count > 15) return long_number(digits_start, end, negative);
+    const double whole = static_cast<double>(digits);
+    const double value = fraction_digits == 0 ? whole : whole / powers_of_ten[fraction_digits];
+    return negative ? -value : value;
+  }
+
+  // Whether the value is above 0, without the division `value` needs.
+  std::optional<bool> positive() const {
+    if (!valid) return std::nullopt;
+    if (digit_count > 15) {
+      const auto read = value();
+      return read ? std::optional<bool>(*read > 0) : std::nullopt;
+    }
+    return !negative && digits != 0;
+  }
+};
+
+// Reads the run of number characters at `from` and moves past it.
+Decimal scan_decimal(const char*& from, const char* end) {
+  // A local cursor: writing through `from` at every byte would cost a store.
+  const char* at = from;
+  Decimal decimal;
+  decimal.negative = at < end && *at == '-';
+  if (at < end && (*at == '-' || *at == '+')) ++at;
+  decimal.digits_start = at;
+  std::uint64_t digits = 0;
+  int digit_count = 0;
+  int fraction_digits = 0;
+  bool point = false;
+  bool valid = true;
+  for (; at < end; ++at) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*at)) - unsigned{'0'};
+    if (digit <= 9) {
+      digits = digits * 10 + digit;
+      ++digit_count;
+      fraction_digits += point ? 1 : 0;
+    } else if (*at == '.') {
+      valid = valid && !point;
+      point = true;
+    } else if (*at == '+' || *at == '-') {
+      valid = false;
+    } else {
+      break;
+    }
+  }
+  from = at;
+  decimal.end = at;
+  decimal.digits = digits;
+  decimal.digit_count = digit_count;
+  decimal.fraction_digits = fraction_digits;
+  decimal.valid = valid && digit_count > 0;
+  return decimal;
+}
+
+std::optional<double> scan_number(const char*& from, const char* end) {
+  return scan_decimal(from, end).value();
+}
+
+// A whole word's number, as `scan_number` reads it.
+std::optional<double> read_number(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  auto value = scan_number(at, end);
+  return at == end ? value : std::nullopt;
+}
+
+// Float to integer, clamped, NaN to 0.
+std::int64_t saturating_round(double value) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);
+  if (rounded >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (rounded <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(rounded);
+}
+
+template <class Integer>
+std::string integer_text(Integer value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+// ---- Text ----
+
+// `clean` without copying: the kept text views into `line` when that needs no
+// change, else into `buffer`; `ascii` tells whether it is all ASCII.
+std::optional<std::string_view> clean_view(std::string_view line, std::string& buffer, bool& ascii);
+
+char ascii_upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Unicode scalar values of valid UTF-8: every byte that is no continuation.
+std::size_t character_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// ---- Burned area ----
+
+// -1, 0 or 1; numbers in their usual order (-0 equal to 0), NaN by the
+// floating-point total order.
+int compare(double a, double b) {
+  if (a == b) return 0;
+  if (a < b) return -1;
+  if (a > b) return 1;
+  const auto bits = [](double v) {
+    auto raw = std::bit_cast<std::int64_t>(v);
+    return raw < 0 ? raw ^ std::numeric_limits<std::int64_t>::max() : raw;
+  };
+  return bits(a) == bits(b) ? 0 : bits(a) < bits(b) ? -1 : 1;
+}
+
+constexpr auto x_then_y = [](const Point& p, const Point& q) {
+  const int by_x = compare(p.x, q.x);
+  return by_x != 0 ? by_x < 0 : compare(p.y, q.y) < 0;
+};
+
+// Positive when o -> a -> b turns counter-clockwise.
+double cross(const Point& o, const Point& a, const Point& b) {
+  return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+template <class Iterator>
+std::vector<Point> monotone_chain(Iterator first, Iterator last) {
+  std::vector<Point> chain;
+  for (; first != last; ++first) {
+    while (chain.size() >= 2 && cross(chain[chain.size() - 2], chain.back(), *first) <= 0) {
+      chain.pop_back();
+    }
+    chain.push_back(*first);
+  }
+  return chain;
+}
+
+double distance(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+std::vector<Point> corners(const Rect& r) {
+  return {{r.x, r.y}, {r.x + r.width, r.y}, {r.x + r.width, r.y + r.height}, {r.x, r.y + r.height}};
+}
+
+enum class Outline { wanted, not_wanted };
+
+bool reads_letter(char letter) {
+  switch (letter) {
+    case 'G': case 'X': case 'Y': case 'I': case 'J': case 'M': case 'S': return true;
+    default: return false;
+  }
+}
+
+// A small G-code reader that follows the head and gathers what burns.
+class BurnReader {
+ public:
+  explicit BurnReader(Outline outline) : outline_(outline) {}
+
+  void read(std::string_view line) {
+    // Jogs and system commands run apart from the program and leave its
+    // modes as they were.
+    if (line.starts_with('$')) return;
+    std::optional<double> x, y;
+    double i = 0, j = 0;
+    // The words as `for_each_word` finds them, each number read as it is
+    // passed: this runs twice for every line of a job.
+    const char* at = line.data();
+    const char* const end = at + line.size();
+    while (at < end) {
+      const char letter = *at++;
+      if (at == end || !is_number_char(*at)) continue;
+      if (!reads_letter(letter)) {
+        while (at < end && is_number_char(*at)) ++at;
+        continue;
+      }
+      const Decimal number = scan_decimal(at, end);
+      // S only switches the laser on or off here.
+      if (letter == 'S') {
+        if (const auto positive = number.positive()) power_ = *positive;
+        continue;
+      }
+      const auto value = number.value();
+      if (!value) continue;
+      switch (letter) {
+        case 'G': read_g(*value); break;
+        case 'X': x = *value * unit_; break;
+        case 'Y': y = *value * unit_; break;
+        case 'I': i = *value * unit_; break;
+        case 'J': j = *value * unit_; break;
+        case 'M':
+          if (*value == 3 || *value == 4) laser_on_ = true;
+          if (*value == 5) laser_on_ = false;
+          break;
+        default: break;
+      }
+    }
+    if (!x && !y) return;
+    Point target = position_;
+    if (x) target.x = relative_ ? position_.x + *x : *x;
+    if (y) target.y = relative_ ? position_.y + *y : *y;
+    if (motion_ != 0 && laser_on_ && power_) burn(target, i, j);
+    position_ = target;
+  }
+
+  BurnShape finish() && {
+    if (!burned_) return {};
+    BurnShape shape;
+    const Rect box{min_.x, min_.y, max_.x - min_.x, max_.y - min_.y};
+    shape.bounds = box;
+    if (outline_ == Outline::wanted) {
+      auto hull = convex_hull(std::move(points_), outline_spacing);
+      shape.outline = hull.size() >= 3 ? std::move(hull) : corners(box);
+    }
+    return shape;
+  }
+
+ private:
+  void read_g(double code) {
+    if (code == 0 || code == 1 || code == 2 || code == 3) motion_ = static_cast<int>(code);
+    if (code == 90) relative_ = false;
+    if (code == 91) relative_ = true;
+    if (code == 20) unit_ = inches;
+    if (code == 21) unit_ = 1.0;
+  }
+
+  void burn(Point target, double i, double j) {
+    burned_ = true;
+    add(position_);
+    add(target);
+    if (motion_ == 2 || motion_ == 3) add_arc(target, i, j);
+  }
+
+  void add_arc(Point target, double i, double j) {
+    const Point centre{position_.x + i, position_.y + j};
+    const double radius = std::hypot(i, j);
+    const double a0 = std::atan2(position_.y - centre.y, position_.x - centre.x);
+    const double a1 = std::atan2(target.y - centre.y, target.x - centre.x);
+    double sweep = a1 - a0;
+    // Equal start and end make a full circle.
+    if (motion_ == 3 && sweep <= 0) sweep += 2 * std::numbers::pi;
+    if (motion_ == 2 && sweep >= 0) sweep -= 2 * std::numbers::pi;
+    widen({centre.x - radius, centre.y - radius});
+    widen({centre.x + radius, centre.y + radius});
+    const double turns = std::abs(sweep) / (2 * std::numbers::pi);
+    const auto steps = std::clamp<std::int64_t>(
+        saturating_round(std::ceil(turns * arc_steps_per_turn)), 2, arc_steps_per_turn);
+    for (std::int64_t k = 1; k < steps; ++k) {
+      const double angle = a0 + sweep * static_cast<double>(k) / static_cast<double>(steps);
+      add({centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle)});
+    }
+  }
+
+  void add(const Point& p) {
+    widen(p);
+    if (outline_ == Outline::not_wanted) return;
+    const std::size_t count = points_.size();
+    // A move starts where the last one ended; the hull needs that point once.
+    if (count >= 1 && points_.back() == p) return;
+    // A straight run (a scan row) needs only its ends: a point between two
+    // others on their line is never a hull corner.
+    if (count >= 2 && continues_straight(points_[count - 2], points_[count - 1], p)) {
+      points_.back() = p;
+      return;
+    }
+    points_.push_back(p);
+    if (points_.size() > compact_above_) {
+      const auto hull = convex_hull(points_, 0);
+      points_.assign(hull.begin(), hull.end());
+      // A hull of thousands of corners (a fine curve) would otherwise be
+      // compacted again at every point. The hull of hulls is the same hull,
+      // so when it compacts does not change the outline.
+      compact_above_ = std::max(max_outline_points, 2 * points_.size());
+    }
+  }
+
+  static bool continues_straight(const Point& a, const Point& b, const Point& c) {
+    const double along = (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y);
+    return cross(a, b, c) == 0 && along > 0;
+  }
+
+  void widen(const Point& p) {
+    min_.x = std::min(min_.x, p.x), min_.y = std::min(min_.y, p.y);
+    max_.x = std::max(max_.x, p.x), max_.y = std::max(max_.y, p.y);
+  }
+
+  Outline outline_;
+  Point position_;
+  bool relative_ = false;
+  int motion_ = 0;
+  bool laser_on_ = false;
+  bool power_ = false;  // the last S was above 0
+  double unit_ = 1.0;
+  bool burned_ = false;
+  Point min_{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  Point max_{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  std::vector<Point> points_;
+  std::size_t compact_above_ = max_outline_points;
+};
+
+BurnShape read_burn(std::span<const std::string> lines, Outline outline) {
+  BurnReader reader(outline);
+  for (const auto& line : lines) reader.read(line);
+  return std::move(reader).finish();
+}
+
+// ---- Shifting ----
+
+// G codes that set or use another frame of reference: machine coordinates
+// (G53), offsets (G92, G10) and the stored positions (G28, G30). Moving
+// their words would move the whole job.
+bool uses_other_frame(double code) {
+  const double whole = std::trunc(code);
+  return whole == 53 || whole == 92 || whole == 10 || whole == 28 || whole == 30;
+}
+
+std::string shifted_line(const std::string& line, double x, double y) {
+  std::string rebuilt;
+  rebuilt.reserve(line.size() + 8);
+  bool moved = false;
+  for_each_word(line, [&](const Word& word) {
+    rebuilt.push_back(word.letter);
+    const auto value = (word.letter == 'X' || word.letter == 'Y') ? read_number(word.number)
+                                                                   : std::nullopt;
+    if (value) {
+      rebuilt += geom::format(*value + (word.letter == 'X' ? x : y));
+      moved = true;
+    } else {
+      rebuilt += word.number;
+    }
+  });
+  return moved ? rebuilt : line;
+}
+
+// ---- Frames ----
+
+// Clamps a value into [low, high]; a side that is not a number is no limit,
+// and an axis whose sides are crossed is not clamped at all.
+struct Range {
+  double low = -std::numeric_limits<double>::infinity();
+  double high = std::numeric_limits<double>::infinity();
+
+  static Range of(double start, double size) {
+    Range range;
+    const double end = start + size;
+    if (!std::isnan(start)) range.low = start;
+    if (!std::isnan(end)) range.high = end;
+    if (range.high < range.low) return {};
+    return range;
+  }
+  double clamp(double value) const { return value < low ? low : value > high ? high : value; }
+};
+
+}  // namespace
+
+Point clamp_point(Point p, const Rect& clip) {
+  return {Range::of(clip.x, clip.width).clamp(p.x), Range::of(clip.y, clip.height).clamp(p.y)};
+}
+
+Rect clamp_box(const Rect& box, const Rect& clip) {
+  const Point low{box.x, box.y};
+  const Point high{box.x + box.width, box.y + box.height};
+  const Point clamped_low = clamp_point(low, clip);
+  const Point clamped_high = clamp_point(high, clip);
+  if (clamped_low == low && clamped_high == high) return box;
+  return {clamped_low.x, clamped_low.y, clamped_high.x - clamped_low.x,
+          clamped_high.y - clamped_low.y};
+}
+
+namespace {
+
+// Frames never burn at more than a tenth of full power.
+std::int64_t frame_s(double power, double max_s) {
+  const double fraction = std::isnan(power) ? 0 : std::clamp(power, 0.0, 0.1);
+  return gcode::s_value(fraction, max_s);
+}
+
+std::string frame_speed(double speed) { return geom::format(std::isnan(speed) ? 1 : std::max(speed, 1.0)); }
+
+std::string move_to(const char* command, Point p) {
+  return std::string(command) + "X" + geom::format(p.x) + "Y" + geom::format(p.y);
+}
+
+std::string joined_frame(std::vector<std::string> lines, const FrameSettings& settings) {
+  lines.push_back("M5S0");
+  if (settings.return_to) lines.push_back(move_to("G0", *settings.return_to));
+  std::string text;
+  for (const auto& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+// Frame lines hold at most four short numbers; a refusal is a fault here.
+GCodeJob frame_from_text(const std::string& text) {
+  auto made = GCodeJob::with_limit("Frame", text, grbl_line_limit);
+  if (auto* error = std::get_if<JobError>(&made)) {
+    throw std::logic_error("frame job refused: " + error_text(*error));
+  }
+  return std::get<GCodeJob>(std::move(made));
+}
+
+std::vector<std::string> frame_header(const char* title, double width, double height) {
+  return {std::string("; Morv ") + title + " " + geom::format(width) + " x " + geom::format(height) +
+              " mm",
+          "G21", "G90", "M4S0"};
+}
+
+}  // namespace
+
+// ---- Words and burned area ----
+
+std::vector<Word> words(std::string_view line) {
+  std::vector<Word> found;
+  for_each_word(line, [&](const Word& word) { found.push_back(word); });
+  return found;
+}
+
+BurnShape burn_shape(std::span<const std::string> lines) { return read_burn(lines, Outline::wanted); }
+
+std::optional<std::vector<geom::Point>> burn_outline(std::span<const std::string> lines) {
+  return burn_shape(lines).outline;
+}
+
+std::vector<geom::Point> convex_hull(std::vector<geom::Point> points, double min_spacing) {
+  if (points.empty()) return {};
+  bool numbers_only = true;
+  bool finite = true;
+  for (const auto& p : points) {
+    numbers_only = numbers_only && !std::isnan(p.x) && !std::isnan(p.y);
+    finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+  }
+  // Without NaN the plain comparison gives the same order, faster.
+  if (numbers_only) {
+    std::sort(points.begin(), points.end(), [](const Point& p, const Point& q) {
+      return p.x < q.x || (p.x == q.x && p.y < q.y);
+    });
+  } else {
+    std::sort(points.begin(), points.end(), x_then_y);
+  }
+  if (points.size() <= 2) return points;
+
+  auto hull = monotone_chain(points.begin(), points.end());
+  auto upper = monotone_chain(points.rbegin(), points.rend());
+  // Each chain's last point starts the other.
+  hull.pop_back();
+  upper.pop_back();
+  hull.insert(hull.end(), upper.begin(), upper.end());
+
+  // Finite points lie a finite or infinite distance apart, never NaN, so no
+  // spacing of 0 drops one.
+  if (finite && min_spacing == 0) return hull;
+  std::vector<Point> kept{hull.front()};
+  for (std::size_t k = 1; k < hull.size(); ++k) {
+    if (distance(hull[k], kept.back()) >= min_spacing) kept.push_back(hull[k]);
+  }
+  if (kept.size() > 3 && distance(kept.back(), kept.front()) < min_spacing) kept.pop_back();
+  return kept;
+}
+
+// ---- Jobs ----
+
+std::string error_text(const JobError& error) {
+  if (error.kind == JobError::Kind::empty) return "Empty";
+  return "LineTooLong { line_number: " + integer_text(error.line_number) +
+         ", length: " + integer_text(error.length) + " }";
+}
+
+std::variant<GCodeJob, JobError> GCodeJob::make(std::string_view name, std::string_view text) {
+  return with_limit(name, text, grbl_line_limit);
+}
+
+std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
+                                                      std::string_view text,
+                                                      std::size_t limit) {
+  GCodeJob job;
+  job.name = name;
+  job.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  BurnReader burned(Outline::not_wanted);
+  std::string buffer;  // for lines that cleaning changes
+  std::size_t raw_line = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t feed = std::min(text.find('\n', start), text.size());
+    std::string_view piece = text.substr(start, feed - start);
+    start = feed + 1;
+    if (piece.ends_with('\r')) piece.remove_suffix(1);
+    ++raw_line;
+
+    if (raw_line <= 3 && piece.starts_with(gcode::laser_position_marker)) {
+      job.starts_at_laser_position = true;
+    }
+    bool ascii = true;
+    const auto cleaned = clean_view(piece, buffer, ascii);
+    if (!cleaned) continue;
+    const std::size_t length = ascii ? cleaned->size() : character_count(*cleaned);
+    if (length > limit) return JobError{JobError::Kind::line_too_long, raw_line, length};
+    if (!job.uses_constant_power && has_word(*cleaned, "M3")) job.uses_constant_power = true;
+    burned.read(*cleaned);
+    job.lines.emplace_back(*cleaned);
+  }
+  if (job.lines.empty()) return JobError{};
+  job.bounds = std::move(burned).finish().bounds;
+  return job;
+}
+
+GCodeJob GCodeJob::placed_at(double x, double y) const {
+  if (!starts_at_laser_position) return *this;
+  GCodeJob placed;
+  placed.name = name;
+  placed.lines = shift(lines, x, y);
+  placed.bounds = read_burn(placed.lines, Outline::not_wanted).bounds;
+  placed.uses_constant_power = uses_constant_power;
+  placed.starts_at_laser_position = false;
+  return placed;
+}
+
+namespace {
+
+// Bytes `clean` changes or drops; a line without any needs no change.
+constexpr auto unclean_bytes = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view(" \t(;")) table[static_cast<unsigned char>(c)] = true;
+  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = true;
+  return table;
+}();
+
+bool already_clean(std::string_view line) {
+  return std::none_of(line.begin(), line.end(),
+                      [](char c) { return unclean_bytes[static_cast<unsigned char>(c)]; });
+}
+
+enum class ByteKind : unsigned char { kept, dropped, comment, rest_comment };
+
+constexpr auto byte_kinds = [] {
+  std::array<ByteKind, 256> table{};
+  table[' '] = table['\t'] = ByteKind::dropped;
+  table['('] = ByteKind::comment;
+  table[';'] = ByteKind::rest_comment;
+  return table;
+}();
+
+bool nothing_left(std::string_view kept) { return kept.empty() || kept == "%"; }
+
+std::optional<std::string_view> clean_view(std::string_view line, std::string& buffer, bool& ascii) {
+  ascii = true;
+  // Most lines, and every line Morv writes, need no change.
+  if (already_clean(line)) {
+    if (nothing_left(line)) return std::nullopt;
+    return line;
+  }
+  if (buffer.size() < line.size()) buffer.resize(line.size());
+  char* const first = buffer.data();
+  char* out = first;
+  // Bytes will do: no byte of a multi-byte character is ASCII.
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  while (at < end) {
+    const char c = *at++;
+    switch (byte_kinds[static_cast<unsigned char>(c)]) {
+      case ByteKind::kept:
+        ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
+        *out++ = ascii_upper_case(c);
+        break;
+      case ByteKind::dropped:
+        break;
+      case ByteKind::comment: {
+        const void* close = std::memchr(at, ')', static_cast<std::size_t>(end - at));
+        at = close ? static_cast<const char*>(close) + 1 : end;
+        break;
+      }
+      case ByteKind::rest_comment:
+        at = end;
+        break;
+    }
+  }
+  std::string_view kept(first, static_cast<std::size_t>(out - first));
+  if (!ascii) {
+    buffer = unicode::upper_case(kept);
+    kept = buffer;
+  }
+  if (nothing_left(kept)) return std::nullopt;
+  return kept;
+}
+
+}  // namespace
+
+std::optional<std::string> clean(std::string_view line) {
+  std::string buffer;
+  bool ascii = true;
+  const auto kept = clean_view(line, buffer, ascii);
+  if (!kept) return std::nullopt;
+  return std::string(*kept);
+}
+
+bool has_word(std::string_view line, std::string_view word) {
+  if (word.empty()) return false;
+  for (auto at = line.find(word); at != std::string_view::npos; at = line.find(word, at + word.size())) {
+    const std::size_t end = at + word.size();
+    if (end == line.size()) return true;
+    const char next = line[end];
+    if (!(next >= '0' && next <= '9') && next != '.') return true;
+  }
+  return false;
+}
+
+std::vector<std::string> shift(std::span<const std::string> lines, double x, double y) {
+  std::vector<std::string> shifted;
+  shifted.reserve(lines.size());
+  bool relative = false;
+  for (const auto& line : lines) {
+    if (line.starts_with('$')) {
+      shifted.push_back(line);
+      continue;
+    }
+    bool other_frame = false;
+    for_each_word(line, [&](const Word& word) {
+      if (word.letter != 'G') return;
+      const auto code = read_number(word.number);
+      if (!code) return;
+      if (*code == 90) relative = false;
+      if (*code == 91) relative = true;
+      if (uses_other_frame(*code)) other_frame = true;
+    });
+    shifted.push_back(relative || other_frame ? line : shifted_line(line, x, y));
+  }
+  return shifted;
+}
+
+// ---- Frames ----
+
+GCodeJob frame_job(const geom::Rect& box, const FrameSettings& settings) {
+  return frame_from_text(frame_text(box, settings));
+}
+
+GCodeJob frame_outline_job(std::vector<geom::Point> outline, const FrameSettings& settings) {
+  return frame_from_text(frame_outline_text(std::move(outline), settings));
+}
+
+std::string frame_text(const geom::Rect& box, const FrameSettings& settings) {
+  const Rect frame = settings.clip ? clamp_box(box, *settings.clip) : box;
+  const double right = frame.x + frame.width;
+  const double top = frame.y + frame.height;
+  auto lines = frame_header("frame", frame.width, frame.height);
+  lines.push_back(move_to("G0", {frame.x, frame.y}));
+  lines.push_back("G1X" + geom::format(right) + "S" +
+                  integer_text(frame_s(settings.power, settings.max_s)) + "F" +
+                  frame_speed(settings.speed));
+  lines.push_back("G1Y" + geom::format(top));
+  lines.push_back("G1X" + geom::format(frame.x));
+  lines.push_back("G1Y" + geom::format(frame.y));
+  return joined_frame(std::move(lines), settings);
+}
+
+std::string frame_outline_text(std::vector<geom::Point> outline, const FrameSettings& settings) {
+  if (settings.clip) {
+    for (auto& point : outline) point = clamp_point(point, *settings.clip);
+  }
+  Point low = outline.empty() ? Point{} : outline.front();
+  Point high = low;
+  for (const auto& point : outline) {
+    low = {std::min(low.x, point.x), std::min(low.y, point.y)};
+    high = {std::max(high.x, point.x), std::max(high.y, point.y)};
+  }
+  if (outline.size() < 3) {
+    return frame_text({low.x, low.y, high.x - low.x, high.y - low.y}, settings);
+  }
+  auto lines = frame_header("frame outline", high.x - low.x, high.y - low.y);
+  lines.push_back(move_to("G0", outline[0]));
+  lines.push_back(move_to("G1", outline[1]) + "S" +
+                  integer_text(frame_s(settings.power, settings.max_s)) + "F" +
+                  frame_speed(settings.speed));
+  for (std::size_t k = 2; k < outline.size(); ++k) lines.push_back(move_to("G1", outline[k]));
+  lines.push_back(move_to("G1", outline[0]));
+  return joined_frame(std::move(lines), settings);
+}
+
+}  // namespace job

@@ -1,0 +1,234 @@
+#include "core/design/design_json.hpp"
+
+#include <array>
+#include <utility>
+
+// Records that only the design file reads have their readers here alone.
+// They are `static` members of their records' namespaces rather than in an
+// unnamed one, since the record tables find readers by argument-dependent
+// lookup, which looks into the namespace itself.
+
+namespace design {
+
+static void read(json::Input& input, Design& target);
+static void read(json::Input& input, DesignShape& target);
+static void read(json::Input& input, ShapeContent& target);
+static void read(json::Input& input, Polyline& target);
+static void read(json::Input& input, ImageSpec& target);
+static void read(json::Input& input, PictureBytes& target);
+
+namespace {
+
+constexpr std::array<std::string_view, 3> layer_mode_texts{"line", "fill", "image"};
+constexpr std::array<std::string_view, 7> dither_texts{
+    "threshold", "ordered", "floydSteinberg", "atkinson", "jarvis", "stucki", "grayscale"};
+constexpr std::array<std::string_view, 2> path_kind_texts{"arc", "outline"};
+constexpr std::array<std::string_view, 3> content_kinds{"vector", "text", "image"};
+
+template <class Enum, std::size_t N>
+json::Value enum_text(const std::array<std::string_view, N>& texts, Enum value) {
+  return std::string(texts.at(static_cast<std::size_t>(value)));
+}
+
+constexpr auto placement_record = json::record<Placement>(
+    {"Placement"}, json::required<&Placement::x>("x"), json::required<&Placement::y>("y"),
+    json::required<&Placement::width>("width"), json::required<&Placement::height>("height"),
+    json::defaulted<&Placement::rotation>("rotation"));
+
+constexpr auto tone_record = json::record<ToneAdjust>(
+    {"ToneAdjust"}, json::required<&ToneAdjust::brightness>("brightness"),
+    json::required<&ToneAdjust::contrast>("contrast"), json::required<&ToneAdjust::gamma>("gamma"));
+
+constexpr auto image_record = json::record<ImageSpec>(
+    {"ImageSpec"}, json::required<&ImageSpec::data>("data"),
+    json::required<&ImageSpec::pixelWidth>("pixelWidth"),
+    json::required<&ImageSpec::pixelHeight>("pixelHeight"), json::defaulted<&ImageSpec::tone>("tone"));
+
+constexpr auto polyline_record = json::record<Polyline>(
+    {"Polyline"}, json::required<&Polyline::points>("points"), json::required<&Polyline::closed>("closed"),
+    json::defaulted<&Polyline::color>("color"));
+
+constexpr auto path_record = json::record<TextPath>(
+    {"TextPath"}, json::required<&TextPath::kind>("kind"), json::defaulted<&TextPath::radius>("radius"),
+    json::defaulted<&TextPath::bottom>("bottom"), json::defaulted<&TextPath::points>("points"),
+    json::defaulted<&TextPath::closed>("closed"), json::defaulted<&TextPath::reversed>("reversed"),
+    json::defaulted<&TextPath::position>("position"), json::defaulted<&TextPath::origin>("origin"));
+
+constexpr auto text_record = json::record<TextSpec>(
+    {"TextSpec"}, json::required<&TextSpec::string>("string"), json::required<&TextSpec::fontName>("fontName"),
+    json::required<&TextSpec::size>("size"), json::defaulted<&TextSpec::path>("path"));
+
+constexpr auto layer_record = json::record<DesignLayer>(
+    {"DesignLayer"}, json::required<&DesignLayer::id>("id"), json::required<&DesignLayer::name>("name"),
+    json::required<&DesignLayer::colorHex>("colorHex"), json::required<&DesignLayer::mode>("mode"),
+    json::required<&DesignLayer::speed>("speed"), json::required<&DesignLayer::power>("power"),
+    json::required<&DesignLayer::passes>("passes"), json::required<&DesignLayer::visible>("visible"),
+    json::required<&DesignLayer::output>("output"), json::defaulted<&DesignLayer::interval>("interval"),
+    json::defaulted<&DesignLayer::overscan>("overscan"),
+    json::defaulted<&DesignLayer::bidirectional>("bidirectional"),
+    json::defaulted<&DesignLayer::hatchAngle>("hatchAngle"), json::defaulted<&DesignLayer::dither>("dither"),
+    json::defaulted<&DesignLayer::invert>("invert"), json::defaulted<&DesignLayer::minPower>("minPower"),
+    json::defaulted<&DesignLayer::crossHatch>("crossHatch"),
+    json::defaulted<&DesignLayer::morvOffset>("morvOffset"), json::defaulted<&DesignLayer::tabCount>("tabCount"),
+    json::defaulted<&DesignLayer::tabWidth>("tabWidth"), json::defaulted<&DesignLayer::airAssist>("airAssist"),
+    json::defaulted<&DesignLayer::zStep>("zStep"));
+
+// The payloads of a shape's content, under the key that names its kind.
+constexpr auto vector_payload = json::record<VectorContent>(
+    {"ShapeContent::Vector", true}, json::required<&VectorContent::polylines>("_0"));
+constexpr auto text_payload = json::record<TextContent>(
+    {"ShapeContent::Text", true}, json::required<&TextContent::text>("_0"),
+    json::required<&TextContent::outline>("outline"));
+constexpr auto image_payload = json::record<ImageContent>(
+    {"ShapeContent::Image", true}, json::required<&ImageContent::image>("_0"));
+
+constexpr auto shape_record = json::record<DesignShape>(
+    {"DesignShape"}, json::required<&DesignShape::id>("id"), json::required<&DesignShape::name>("name"),
+    json::required<&DesignShape::layerID>("layerID"), json::required<&DesignShape::content>("content"),
+    json::required<&DesignShape::localSize>("localSize"), json::required<&DesignShape::placement>("placement"),
+    json::defaulted<&DesignShape::colorLayers>("colorLayers"), json::defaulted<&DesignShape::groupID>("groupID"));
+
+constexpr auto design_record = json::record<Design>(
+    {"Design"}, json::required<&Design::bedWidth>("bedWidth"), json::required<&Design::bedHeight>("bedHeight"),
+    json::required<&Design::maxPower>("maxPower"), json::required<&Design::layers>("layers"),
+    json::required<&Design::shapes>("shapes"), json::defaulted<&Design::origin>("origin"),
+    json::defaulted<&Design::variables>("variables"));
+
+}  // namespace
+
+std::string to_json(const Design& design) { return json::to_text(write(design), json::Form::file); }
+
+json::Result<Design> from_json(std::string_view bytes) { return json::read_text<Design>(bytes); }
+
+json::Result<DesignLayer> patch_layer(const DesignLayer& layer, const json::Value& patch) {
+  if (!patch.is_object()) return json::Result<DesignLayer>::failure("missing patch");
+  json::Value value = write(layer);
+  for (const auto& [key, member] : patch.items()) value[key] = member;
+  return json::read_value<DesignLayer>(value);
+}
+
+json::Value write(const Design& design) { return json::write_record(design_record, design); }
+json::Value write(const DesignShape& shape) { return json::write_record(shape_record, shape); }
+json::Value write(const Polyline& polyline) { return json::write_record(polyline_record, polyline); }
+json::Value write(const ImageSpec& image) { return json::write_record(image_record, image); }
+json::Value write(const PictureBytes& picture) { return json::base64_encode(picture.bytes()); }
+json::Value write(const ToneAdjust& tone) { return json::write_record(tone_record, tone); }
+json::Value write(const Placement& placement) { return json::write_record(placement_record, placement); }
+json::Value write(const DesignLayer& layer) { return json::write_record(layer_record, layer); }
+json::Value write(const TextSpec& text) { return json::write_record(text_record, text); }
+json::Value write(const TextPath& path) { return json::write_record(path_record, path); }
+json::Value write(LayerMode mode) { return enum_text(layer_mode_texts, mode); }
+json::Value write(DitherMode dither) { return enum_text(dither_texts, dither); }
+json::Value write(TextPathKind kind) { return enum_text(path_kind_texts, kind); }
+
+json::Value write(const ShapeContent& content) {
+  json::Value object = json::Value::object();
+  const std::string kind(content_kinds.at(content.index()));
+  if (const auto* drawing = std::get_if<VectorContent>(&content)) {
+    object[kind] = json::write_record(vector_payload, *drawing);
+  } else if (const auto* text = std::get_if<TextContent>(&content)) {
+    object[kind] = json::write_record(text_payload, *text);
+  } else {
+    object[kind] = json::write_record(image_payload, std::get<ImageContent>(content));
+  }
+  return object;
+}
+
+void read(json::Input& input, Placement& target) { target = json::read_record(input, placement_record, {}); }
+void read(json::Input& input, ToneAdjust& target) { target = json::read_record(input, tone_record, {}); }
+void read(json::Input& input, DesignLayer& target) { target = json::read_record(input, layer_record, {}); }
+void read(json::Input& input, TextSpec& target) { target = json::read_record(input, text_record, {}); }
+void read(json::Input& input, TextPath& target) {
+  TextPath absent;  // a guide's radius and position when their keys are absent
+  absent.radius = 30;
+  absent.position = 0.5;
+  target = json::read_record(input, path_record, std::move(absent));
+}
+
+void read(json::Input& input, LayerMode& target) {
+  target = static_cast<LayerMode>(input.unit_variant(layer_mode_texts));
+}
+void read(json::Input& input, DitherMode& target) {
+  target = static_cast<DitherMode>(input.unit_variant(dither_texts));
+}
+void read(json::Input& input, TextPathKind& target) {
+  target = static_cast<TextPathKind>(input.unit_variant(path_kind_texts));
+}
+
+static void read(json::Input& input, Design& target) { target = json::read_record(input, design_record, {}); }
+static void read(json::Input& input, DesignShape& target) { target = json::read_record(input, shape_record, {}); }
+static void read(json::Input& input, Polyline& target) { target = json::read_record(input, polyline_record, {}); }
+static void read(json::Input& input, ImageSpec& target) { target = json::read_record(input, image_record, {}); }
+
+static void read(json::Input& input, PictureBytes& target) {
+  std::string scratch;
+  auto bytes = json::base64_decode(input.string(scratch));
+  if (!bytes) input.fail(bytes.error());
+  target = PictureBytes(std::move(*bytes));
+}
+
+static void read(json::Input& input, ShapeContent& target) {
+  switch (input.begin_variant(content_kinds)) {
+    case 0: target = json::read_record(input, vector_payload, {}); break;
+    case 1: target = json::read_record(input, text_payload, {}); break;
+    default: target = json::read_record(input, image_payload, {}); break;
+  }
+  input.end_variant();
+}
+
+}  // namespace design
+
+namespace origin {
+
+namespace {
+
+template <class Enum, std::size_t N>
+std::array<std::string_view, N> texts_of(std::string_view (*text_of)(Enum)) {
+  std::array<std::string_view, N> texts;
+  for (std::size_t i = 0; i < N; ++i) texts[i] = text_of(static_cast<Enum>(i));
+  return texts;
+}
+
+constexpr auto origin_record = json::record<JobOrigin>(
+    {"JobOrigin"}, json::required<&JobOrigin::mode>("mode"), json::required<&JobOrigin::anchor>("anchor"));
+
+}  // namespace
+
+json::Value write(const JobOrigin& origin) { return json::write_record(origin_record, origin); }
+json::Value write(OriginMode mode) { return std::string(text(mode)); }
+json::Value write(Anchor anchor) { return std::string(text(anchor)); }
+
+void read(json::Input& input, JobOrigin& target) { target = json::read_record(input, origin_record, {}); }
+void read(json::Input& input, OriginMode& target) {
+  static const auto texts = texts_of<OriginMode, 2>(text);
+  target = static_cast<OriginMode>(input.unit_variant(texts));
+}
+
+void read(json::Input& input, Anchor& target) {
+  static const auto texts = texts_of<Anchor, 9>(text);
+  target = static_cast<Anchor>(input.unit_variant(texts));
+}
+
+}  // namespace origin
+
+namespace variables {
+
+namespace {
+
+constexpr auto variables_record = json::record<TextVariables>(
+    {"TextVariables"}, json::required<&TextVariables::serial>("serial"),
+    json::required<&TextVariables::serialStep>("serialStep"),
+    json::required<&TextVariables::serialDigits>("serialDigits"),
+    json::defaulted<&TextVariables::mergeName>("mergeName"),
+    json::defaulted<&TextVariables::mergeHeaders>("mergeHeaders"),
+    json::defaulted<&TextVariables::mergeRows>("mergeRows"), json::defaulted<&TextVariables::row>("row"));
+
+}  // namespace
+
+json::Value write(const TextVariables& variables) { return json::write_record(variables_record, variables); }
+
+void read(json::Input& input, TextVariables& target) {
+  target = json::read_record(input, variables_record, {});
+}
+
+}  // namespace variables

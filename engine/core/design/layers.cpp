@@ -1,0 +1,155 @@
+#include "core/design/layers.hpp"
+
+#include <algorithm>
+
+#include "core/design/shapes.hpp"
+#include "core/import/svg.hpp"
+
+namespace design {
+
+std::string add_layer(Design& design, std::optional<std::string> name,
+                      std::optional<std::string> color, std::optional<DesignLayer> model) {
+  const std::size_t count = design.layers.size();
+  std::string colour = color ? std::move(*color) : std::string(layer_palette[count % layer_palette.size()]);
+  std::string label = name ? std::move(*name) : "Layer " + std::to_string(count + 1);
+  DesignLayer layer;
+  if (model) {
+    const LayerMode mode = model->mode == LayerMode::image ? LayerMode::line : model->mode;
+    layer = DesignLayer::make(std::move(label), std::move(colour), mode, model->speed, model->power);
+    layer.passes = model->passes;
+    layer.interval = model->interval;
+    layer.overscan = model->overscan;
+    layer.bidirectional = model->bidirectional;
+    layer.hatchAngle = model->hatchAngle;
+    layer.crossHatch = model->crossHatch;
+    layer.morvOffset = model->morvOffset;
+    layer.tabCount = model->tabCount;
+    layer.tabWidth = model->tabWidth;
+    layer.zStep = model->zStep;
+  } else {
+    layer = DesignLayer::make(std::move(label), std::move(colour), LayerMode::line, 1000, 50);
+  }
+  design.layers.push_back(std::move(layer));
+  return design.layers.back().id;
+}
+
+void remove_layer(Design& design, std::string_view id) {
+  const DesignLayer* found = layer(design, id);
+  if (!found || design.layers.size() == 1) return;
+  // Keep the removed id: `id` may view the layer being erased.
+  const std::string removed = found->id;
+  design.layers.erase(design.layers.begin() + (found - design.layers.data()));
+  const std::string& target = design.layers.front().id;
+  for (DesignShape& shape : design.shapes) {
+    if (shape.layerID == removed) shape.layerID = target;
+    for (auto& entry : shape.colorLayers) {
+      if (entry.second == removed) entry.second = target;
+    }
+  }
+}
+
+std::string image_layer_id(Design& design) {
+  for (const DesignLayer& layer : design.layers) {
+    if (layer.mode == LayerMode::image) return layer.id;
+  }
+  const std::string id = add_layer(design, "Engrave", "#2E7D32");
+  DesignLayer& added = design.layers.back();
+  added.mode = LayerMode::image;
+  added.speed = 3000;
+  added.power = 50;
+  return id;
+}
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
+}
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> layers_for_colors(Design& design,
+                                                     const std::vector<std::string>& colors,
+                                                     std::string_view fallback) {
+  // Layers are added below, so keep neither a view nor a reference into them.
+  const std::string fallback_id(fallback);
+  std::optional<DesignLayer> model;
+  if (const DesignLayer* given = layer(design, fallback_id);
+      given && given->mode == LayerMode::line) {
+    model = *given;
+  }
+  std::map<std::string, std::string> chosen;
+  for (const std::string& color : colors) {
+    const std::string wanted = lower(color);
+    std::string id;
+    for (const DesignLayer& layer : design.layers) {
+      if (lower(layer.colorHex) == wanted) {
+        id = layer.id;
+        break;
+      }
+    }
+    if (id.empty()) {
+      id = colors.size() == 1 ? fallback_id
+                              : add_layer(design, svg::color_name(color), upper(color), model);
+    }
+    chosen.emplace(color, std::move(id));
+  }
+  return chosen;
+}
+
+std::size_t shape_count(const Design& design, std::string_view layer_id) {
+  return static_cast<std::size_t>(
+      std::count_if(design.shapes.begin(), design.shapes.end(), [&](const DesignShape& shape) {
+        return layer_ids(shape).contains(std::string(layer_id));
+      }));
+}
+
+std::optional<std::size_t> shape_index(const Design& design, std::string_view shape_id) {
+  for (std::size_t i = 0; i < design.shapes.size(); ++i) {
+    if (design.shapes[i].id == shape_id) return i;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+template <typename Layers>
+auto* find_layer(Layers& layers, std::string_view layer_id) {
+  const auto found = std::find_if(layers.begin(), layers.end(),
+                                  [&](const DesignLayer& layer) { return layer.id == layer_id; });
+  return found == layers.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+DesignLayer* layer(Design& design, std::string_view layer_id) {
+  return find_layer(design.layers, layer_id);
+}
+
+const DesignLayer* layer(const Design& design, std::string_view layer_id) {
+  return find_layer(design.layers, layer_id);
+}
+
+void apply_settings(DesignLayer& layer, const DesignLayer& preset) {
+  DesignLayer settings = preset;
+  settings.id = std::move(layer.id);
+  settings.name = std::move(layer.name);
+  settings.colorHex = std::move(layer.colorHex);
+  settings.visible = layer.visible;
+  settings.output = layer.output;
+  layer = std::move(settings);
+}
+
+}  // namespace design

@@ -1,0 +1,243 @@
+#include "core/design/shapes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace design {
+
+namespace {
+
+// Smallest and largest coordinates of a set of points, passing over values
+// that are not numbers.
+struct Extent {
+  double min_x = std::numeric_limits<double>::infinity();
+  double min_y = std::numeric_limits<double>::infinity();
+  double max_x = -std::numeric_limits<double>::infinity();
+  double max_y = -std::numeric_limits<double>::infinity();
+
+  void add(Point p) {
+    if (!std::isnan(p.x)) {
+      min_x = std::min(min_x, p.x);
+      max_x = std::max(max_x, p.x);
+    }
+    if (!std::isnan(p.y)) {
+      min_y = std::min(min_y, p.y);
+      max_y = std::max(max_y, p.y);
+    }
+  }
+  geom::Rect rect() const { return {min_x, min_y, max_x - min_x, max_y - min_y}; }
+};
+
+double scale_for(double placed, double local) { return local > 0 ? placed / local : 1; }
+
+}  // namespace
+
+geom::Affine transform(const DesignShape& shape) {
+  const Placement& p = shape.placement;
+  const double sx = scale_for(p.width, shape.localSize.width);
+  const double sy = scale_for(p.height, shape.localSize.height);
+  return geom::Affine::scale(sx, sy)
+      .then(geom::Affine::translation(-p.width / 2, -p.height / 2))
+      .then(geom::Affine::rotation(p.rotation))
+      .then(geom::Affine::translation(p.x + p.width / 2, p.y + p.height / 2));
+}
+
+Polyline applying(const Polyline& polyline, const geom::Affine& map) {
+  Polyline mapped;
+  mapped.points.reserve(polyline.points.size());
+  for (const Point& point : polyline.points) mapped.points.push_back(map.apply(point));
+  mapped.closed = polyline.closed;
+  mapped.color = polyline.color;
+  return mapped;
+}
+
+std::vector<Polyline> applying(const std::vector<Polyline>& polylines, const geom::Affine& map) {
+  std::vector<Polyline> mapped;
+  mapped.reserve(polylines.size());
+  for (const Polyline& polyline : polylines) mapped.push_back(applying(polyline, map));
+  return mapped;
+}
+
+std::vector<Polyline> bed_polylines(const DesignShape& shape) {
+  if (const auto* drawing = std::get_if<VectorContent>(&shape.content)) {
+    return applying(drawing->polylines, transform(shape));
+  }
+  if (const auto* text = std::get_if<TextContent>(&shape.content)) {
+    return applying(text->outline, transform(shape));
+  }
+  return {};
+}
+
+const std::string& layer_id_for(const DesignShape& shape, const Polyline& polyline) {
+  if (polyline.color) {
+    const auto entry = shape.colorLayers.find(*polyline.color);
+    if (entry != shape.colorLayers.end()) return entry->second;
+  }
+  return shape.layerID;
+}
+
+std::vector<Polyline> bed_polylines_on(const DesignShape& shape, std::string_view layer_id) {
+  if (const auto* drawing = std::get_if<VectorContent>(&shape.content)) {
+    const geom::Affine map = transform(shape);
+    std::vector<Polyline> on_layer;
+    for (const Polyline& polyline : drawing->polylines) {
+      if (layer_id_for(shape, polyline) == layer_id) on_layer.push_back(applying(polyline, map));
+    }
+    return on_layer;
+  }
+  if (const auto* text = std::get_if<TextContent>(&shape.content)) {
+    if (shape.layerID == layer_id) return applying(text->outline, transform(shape));
+  }
+  return {};
+}
+
+std::set<std::string> layer_ids(const DesignShape& shape) {
+  std::set<std::string> ids;
+  if (const auto* drawing = std::get_if<VectorContent>(&shape.content)) {
+    for (const Polyline& polyline : drawing->polylines) ids.insert(layer_id_for(shape, polyline));
+  }
+  if (ids.empty()) ids.insert(shape.layerID);
+  return ids;
+}
+
+std::vector<std::string> colors(const DesignShape& shape) {
+  std::vector<std::string> found;
+  const auto* drawing = std::get_if<VectorContent>(&shape.content);
+  if (!drawing) return found;
+  for (const Polyline& polyline : drawing->polylines) {
+    if (polyline.color && std::find(found.begin(), found.end(), *polyline.color) == found.end()) {
+      found.push_back(*polyline.color);
+    }
+  }
+  return found;
+}
+
+geom::Rect bed_bounds(const DesignShape& shape) { return bed_bounds(shape, transform(shape)); }
+
+geom::Rect bed_bounds(const DesignShape& shape, const geom::Affine& map) {
+  const double lw = shape.localSize.width;
+  const double lh = shape.localSize.height;
+  Extent extent;
+  for (const Point corner : {Point{0, 0}, Point{lw, 0}, Point{lw, lh}, Point{0, lh}}) {
+    extent.add(map.apply(corner));
+  }
+  if (!std::isfinite(extent.min_x)) return {};
+  return extent.rect();
+}
+
+std::optional<Normalised> normalise(std::vector<Polyline> polylines) {
+  std::erase_if(polylines, [](const Polyline& polyline) { return polyline.points.size() < 2; });
+  if (polylines.empty()) return std::nullopt;
+  Extent extent;
+  for (const Polyline& polyline : polylines) {
+    for (const Point& point : polyline.points) extent.add(point);
+  }
+  if (!std::isfinite(extent.min_x)) return std::nullopt;
+  const geom::Affine move = geom::Affine::translation(-extent.min_x, -extent.min_y);
+  return Normalised{applying(polylines, move), extent.rect()};
+}
+
+namespace {
+
+DesignShape new_shape(std::string name, std::string layer_id, ShapeContent content, Size size,
+                      double x, double y) {
+  DesignShape shape;
+  shape.id = new_id();
+  shape.name = std::move(name);
+  shape.layerID = std::move(layer_id);
+  shape.content = std::move(content);
+  shape.localSize = size;
+  shape.placement = {x, y, size.width, size.height, 0};
+  return shape;
+}
+
+}  // namespace
+
+std::optional<DesignShape> vector_shape(std::string name, std::string layer_id,
+                                        std::vector<Polyline> polylines) {
+  auto normalised = normalise(std::move(polylines));
+  if (!normalised) return std::nullopt;
+  const geom::Rect box = normalised->box;
+  return new_shape(std::move(name), std::move(layer_id),
+                   VectorContent{std::move(normalised->polylines)}, {box.width, box.height}, box.x,
+                   box.y);
+}
+
+std::optional<DesignShape> text_shape(TextSpec text_spec, std::string layer_id,
+                                      std::optional<std::string_view> shown, double x, double y,
+                                      const text::Outliner& outline) {
+  auto normalised = normalise(outline(text_spec, shown));
+  if (!normalised) return std::nullopt;
+  const geom::Rect box = normalised->box;
+  std::string name = first_line(text_spec.string);
+  return new_shape(std::move(name), std::move(layer_id),
+                   TextContent{std::move(text_spec), std::move(normalised->polylines)},
+                   {box.width, box.height}, x, y);
+}
+
+DesignShape image_shape(std::string name, std::string layer_id, ImageSpec picture, double width,
+                        double x, double y) {
+  const double height = width * static_cast<double>(picture.pixelHeight) /
+                        static_cast<double>(std::max<std::int64_t>(picture.pixelWidth, 1));
+  return new_shape(std::move(name), std::move(layer_id), ImageContent{std::move(picture)},
+                   {width, height}, x, y);
+}
+
+namespace {
+
+// Byte length of the line break starting at text[at], or 0: LF, VT, FF, CR,
+// and in UTF-8 NEL (U+0085), LINE SEPARATOR (U+2028), PARAGRAPH SEPARATOR (U+2029).
+std::size_t line_break_at(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  const char c = rest.front();
+  if (c == '\n' || c == '\v' || c == '\f' || c == '\r') return 1;
+  if (rest.starts_with("\xC2\x85")) return 2;
+  if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;
+  return 0;
+}
+
+}  // namespace
+
+std::string first_line(std::string_view text) {
+  std::size_t start = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t length = line_break_at(text, at);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    if (at > start) return std::string(text.substr(start, at - start));
+    at += length;
+    start = at;
+  }
+  if (at > start) return std::string(text.substr(start));
+  return "Text";
+}
+
+GuideLine guide_line(const TextPath& guide) {
+  if (guide.kind == TextPathKind::outline) {
+    GuideLine line{guide.points, guide.closed};
+    if (guide.reversed && line.points.size() >= 2) std::reverse(line.points.begin(), line.points.end());
+    return line;
+  }
+  const double r = std::isnan(guide.radius) ? 0.5 : std::max(guide.radius, 0.5);
+  // Whole points from 2r, capped before the conversion so huge radii stay bounded.
+  constexpr double most_steps = static_cast<double>(max_arc_points - 1);
+  const double whole = std::floor(std::min(2 * r, most_steps));
+  const std::size_t n = whole >= 73 ? static_cast<std::size_t>(whole) : 72;
+  constexpr double pi = std::numbers::pi;
+  const double centre_y = guide.bottom ? r : -r;
+  GuideLine line;
+  line.points.reserve(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) {
+    const double s = static_cast<double>(i) / static_cast<double>(n);
+    const double angle = guide.bottom ? pi / 2 + 2 * pi * s : -pi / 2 - 2 * pi * s;
+    line.points.push_back({r * std::cos(angle), centre_y + r * std::sin(angle)});
+  }
+  return line;
+}
+
+}  // namespace design

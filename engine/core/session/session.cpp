@@ -1,0 +1,191 @@
+#include "core/session/session.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/design/design_json.hpp"
+#include "core/design/combine.hpp"
+#include "core/session/store.hpp"
+
+namespace session {
+
+namespace {
+
+bool contains(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void report(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+// The design in the file at `path`, or nothing when there is none to be had.
+// A file that is there but holds no design is moved aside first; when that
+// fails the path is dropped so that no save can overwrite the file.
+std::optional<design::Design> read_design(std::optional<std::filesystem::path>& path) {
+  auto read = store::read_file(*path);
+  if (read.bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(read.bytes->data()), read.bytes->size());
+    auto parsed = design::from_json(text);
+    if (parsed) return std::move(*parsed);
+  } else if (read.error.code == ENOENT) {
+    return std::nullopt;  // a new design file; the first change writes it
+  }
+  const auto moved = store::move_aside(*path);
+  if (moved.to) {
+    report("Morv couldn't read the design in " + path->string() + "; it was kept as " + moved.to->string());
+  } else {
+    report("Morv couldn't read the design in " + path->string() + " nor move it aside (" +
+           moved.error.message + "); changes will not be saved to it");
+    path.reset();
+  }
+  return std::nullopt;
+}
+
+// The newest design of `from` becomes the design, which goes onto `to`.
+void step_through_history(Session& session, auto& from, auto& to) {
+  if (from.empty()) return;
+  to.push_back(std::move(session.design));
+  session.design = std::move(from.back());
+  from.pop_back();
+  fix_selection(session);
+  save(session);
+}
+
+}  // namespace
+
+design::Design default_design() {
+  design::Design design;
+  design.bedWidth = 400;
+  design.bedHeight = 400;
+  design.maxPower = 1000;
+  design.layers = design::DesignLayer::defaults();
+  return design;
+}
+
+Session open(std::optional<std::filesystem::path> path, store::Saver* saver) {
+  Session session;
+  // A save of the session being replaced may still be on its way to this file.
+  if (saver) saver->wait_idle();
+  std::optional<design::Design> read;
+  if (path) read = read_design(path);
+  session.design = read ? std::move(*read) : default_design();
+  session.current_layer_id =
+      session.design.layers.empty() ? design::new_id() : session.design.layers.front().id;
+  session.path = std::move(path);
+  session.saver = saver;
+  return session;
+}
+
+void begin_change(Session& session) {
+  if (session.undo.size() >= max_undo_steps) session.undo.pop_front();
+  session.undo.push_back(session.design);
+  session.redo.clear();
+}
+
+void end_change(Session& session) {
+  if (!session.undo.empty() && session.undo.back() == session.design) session.undo.pop_back();
+  save(session);
+}
+
+void change(Session& session, const Step& step) {
+  begin_change(session);
+  step(session.design);
+  end_change(session);
+}
+
+void update_selected(Session& session, const std::function<void(design::DesignShape&)>& step) {
+  if (session.selection.size() != 1) return;
+  begin_change(session);
+  for (design::DesignShape& shape : session.design.shapes) {
+    if (shape.id == session.selection.front()) {
+      step(shape);
+      break;
+    }
+  }
+  end_change(session);
+}
+
+void arrange(Session& session,
+             const std::function<std::optional<std::vector<std::string>>(design::Design&)>& step) {
+  begin_change(session);
+  auto selected = step(session.design);
+  end_change(session);
+  if (selected && !selected->empty()) session.selection = std::move(*selected);
+  fix_selection(session);
+}
+
+void undo(Session& session) { step_through_history(session, session.undo, session.redo); }
+
+// No bound check on the undo side: undo and redo together never hold more than the bound.
+void redo(Session& session) { step_through_history(session, session.redo, session.undo); }
+
+void save(Session& session) {
+  if (!session.path || !session.saver) return;
+  session.saver->save(*session.path, design::to_json(session.design));
+}
+
+void select(Session& session, std::optional<std::string_view> id) {
+  if (!id) {
+    session.selection.clear();
+    return;
+  }
+  session.selection = design::with_groups(session.design, {std::string(*id)});
+}
+
+void toggle_selection(Session& session, std::string_view id) {
+  const std::vector<std::string> members = design::with_groups(session.design, {std::string(id)});
+  auto& selection = session.selection;
+  if (contains(selection, id)) {
+    std::erase_if(selection, [&](const std::string& selected) { return contains(members, selected); });
+    return;
+  }
+  for (const std::string& member : members) {
+    if (!contains(selection, member)) selection.push_back(member);
+  }
+}
+
+void select_all(Session& session) {
+  session.selection.clear();
+  for (const design::DesignShape& shape : session.design.shapes) session.selection.push_back(shape.id);
+}
+
+void fix_selection(Session& session) {
+  std::unordered_set<std::string_view> ids;
+  for (const design::DesignShape& shape : session.design.shapes) ids.insert(shape.id);
+  std::erase_if(session.selection, [&](const std::string& id) { return !ids.contains(id); });
+  if (!current_layer(session) && !session.design.layers.empty()) {
+    session.current_layer_id = session.design.layers.front().id;
+  }
+}
+
+std::vector<const design::DesignShape*> selected_shapes(const Session& session) {
+  std::vector<const design::DesignShape*> shapes;
+  if (session.selection.empty()) return shapes;
+  // The first shape of each id, found in one pass however large the selection.
+  std::unordered_map<std::string_view, const design::DesignShape*> by_id;
+  for (const design::DesignShape& shape : session.design.shapes) by_id.try_emplace(shape.id, &shape);
+  for (const std::string& id : session.selection) {
+    if (const auto found = by_id.find(id); found != by_id.end()) shapes.push_back(found->second);
+  }
+  return shapes;
+}
+
+bool selection_is_one_group(const Session& session) {
+  if (session.selection.size() < 2) return false;
+  const auto shapes = selected_shapes(session);
+  if (shapes.empty() || !shapes.front()->groupID) return false;
+  const std::string& group = *shapes.front()->groupID;
+  return std::all_of(shapes.begin(), shapes.end(),
+                     [&](const design::DesignShape* shape) { return shape->groupID == group; });
+}
+
+const design::DesignLayer* current_layer(const Session& session) {
+  for (const design::DesignLayer& layer : session.design.layers) {
+    if (layer.id == session.current_layer_id) return &layer;
+  }
+  return nullptr;
+}
+
+}  // namespace session

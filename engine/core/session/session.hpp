@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/design/design.hpp"
+
+namespace store {
+class Saver;
+}
+
+// The one open design and what belongs to editing it: the selection, the
+// layer new work goes to, undo and redo, and the file every change is saved to.
+namespace session {
+
+// Most undo steps kept; the oldest goes first.
+inline constexpr std::size_t max_undo_steps = 100;
+
+struct Session {
+  design::Design design;
+  // Selected shape ids in the order they were selected; may name a removed
+  // shape until the next fix_selection.
+  std::vector<std::string> selection;
+  // Where new drawings, strokes and text go; normally an existing layer.
+  std::string current_layer_id;
+  // Designs before each kept change, oldest first; at most max_undo_steps.
+  std::deque<design::Design> undo;
+  // Designs replaced by undo, the most recently undone last.
+  std::vector<design::Design> redo;
+  // The design file every save writes; none keeps the design in memory only.
+  std::optional<std::filesystem::path> path;
+  bool select_many = false;
+  // Writes the design file off the caller's thread; none writes nothing.
+  store::Saver* saver = nullptr;
+};
+
+// A new design: the four default layers, a 400 × 400 mm bed, maxPower 1000,
+// origin at the bed's bottom-left, variables at their defaults.
+design::Design default_design();
+
+// Opens the design file at `path`, or the default design when there is none,
+// the file is missing or it is not a design. A file that exists but cannot be
+// used is first renamed aside (NAME.unreadable-YYYYMMDD-HHMMSS), so that the
+// first save cannot destroy it; when even that fails the session keeps no
+// path, saves nothing and says so on standard error. Never fails.
+Session open(std::optional<std::filesystem::path> path, store::Saver* saver);
+
+// Change discipline: begin_change keeps a copy for undo and empties redo;
+// end_change drops that copy again when the design ended up equal to it, and
+// saves either way.
+void begin_change(Session& session);
+void end_change(Session& session);
+
+// An edit step of one command, run on the design.
+using Step = std::function<void(design::Design&)>;
+// begin_change, the step, end_change.
+void change(Session& session, const Step& step);
+// When exactly one id is selected: as one change, the step on that shape
+// when it exists. Otherwise nothing.
+void update_selected(Session& session, const std::function<void(design::DesignShape&)>& step);
+// As one change, a step that gives the ids to select afterwards (none keeps
+// the selection); then fix_selection.
+void arrange(Session& session,
+             const std::function<std::optional<std::vector<std::string>>(design::Design&)>& step);
+
+// One step back or forward; nothing when there is none. Each fixes the
+// selection and saves.
+void undo(Session& session);
+void redo(Session& session);
+
+// Hands the design's file bytes to the saver; nothing without a path.
+void save(Session& session);
+
+// Selection. A shape is selected together with the rest of its group.
+void select(Session& session, std::optional<std::string_view> id);
+void toggle_selection(Session& session, std::string_view id);
+void select_all(Session& session);
+// Drops selected ids that name no shape, and makes the first layer current
+// when the current one is gone.
+void fix_selection(Session& session);
+
+// The selected shapes in selection order; ids without a shape are skipped.
+std::vector<const design::DesignShape*> selected_shapes(const Session& session);
+// Two or more selected shapes, all in the first one's group.
+bool selection_is_one_group(const Session& session);
+const design::DesignLayer* current_layer(const Session& session);
+
+}  // namespace session

@@ -1,0 +1,240 @@
+#include "core/session/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "core/base/unicode.hpp"
+
+namespace store {
+
+namespace {
+
+std::string decimal(long long value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return std::string(buffer, end);
+}
+
+IoError os_error(int code) { return {os_error_text(code), code}; }
+
+// Closes the descriptor on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports what close said.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+// Makes the rename itself durable: a crash right after a save must not bring
+// back the old design.
+std::optional<IoError> sync_folder(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return os_error(errno);
+  if (::fsync(fd.get()) != 0) return os_error(errno);
+  return std::nullopt;
+}
+
+void two_digits(std::string& out, int value) {
+  out += static_cast<char>('0' + value / 10 % 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  return std::generic_category().message(code) + " (os error " + decimal(code) + ")";
+}
+
+ReadResult read_file(const std::filesystem::path& path, std::uint64_t cap) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return {std::nullopt, os_error(errno)};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return {std::nullopt, os_error(errno)};
+  if (S_ISDIR(info.st_mode)) return {std::nullopt, os_error(EISDIR)};
+  if (!S_ISREG(info.st_mode)) return {std::nullopt, {"not a regular file", 0}};
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::string too_large = "the file is larger than " + decimal(static_cast<long long>(cap)) + " bytes";
+  if (size > cap) return {std::nullopt, {too_large, 0}};
+
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t filled = 0;
+  while (true) {
+    // A file that grows while it is read is read up to the cap, not beyond.
+    if (filled == bytes.size()) {
+      if (bytes.size() >= cap) {
+        std::uint8_t probe;
+        const ssize_t more = ::read(fd.get(), &probe, 1);
+        if (more > 0) return {std::nullopt, {too_large, 0}};
+        if (more == 0) break;
+        if (errno == EINTR) continue;
+        return {std::nullopt, os_error(errno)};
+      }
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, bytes.size() + 65536)));
+    }
+    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {std::nullopt, os_error(errno)};
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return {std::move(bytes), {}};
+}
+
+std::filesystem::path temporary_path(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  // The extension as the name's text after its last dot; a leading dot
+  // starts no extension, and one that is not UTF-8 counts as empty.
+  const std::size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot > 0;
+  std::string stem = has_extension ? name.substr(0, dot) : name;
+  std::string extension = has_extension ? name.substr(dot + 1) : std::string();
+  if (!unicode::is_utf8(extension)) extension.clear();
+  return path.parent_path() / (stem + "." + extension + ".tmp");
+}
+
+std::optional<IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path temporary = temporary_path(path);
+  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return os_error(errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t wrote = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    written += static_cast<std::size_t>(wrote);
+  }
+  if (::fsync(fd.get()) != 0) return os_error(errno);
+  if (fd.close() != 0) return os_error(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return os_error(errno);
+  return sync_folder(path);
+}
+
+std::filesystem::path aside_path(const std::filesystem::path& path, std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  std::string suffix = ".unreadable-";
+  suffix += decimal(local.tm_year + 1900);
+  two_digits(suffix, local.tm_mon + 1);
+  two_digits(suffix, local.tm_mday);
+  suffix += '-';
+  two_digits(suffix, local.tm_hour);
+  two_digits(suffix, local.tm_min);
+  two_digits(suffix, local.tm_sec);
+  std::filesystem::path aside = path;
+  aside += suffix;
+  return aside;
+}
+
+MovedAside move_aside(const std::filesystem::path& path) {
+  const std::filesystem::path base = aside_path(path, std::time(nullptr));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path to = base;
+    if (attempt > 0) {
+      to += '-';
+      to += decimal(attempt);
+    }
+    // RENAME_NOREPLACE: a file moved aside earlier in the same second stays.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return {std::move(to), {}};
+    }
+    if (errno != EEXIST) return {std::nullopt, os_error(errno)};
+  }
+  return {std::nullopt, os_error(EEXIST)};
+}
+
+void write_reporting(const std::filesystem::path& path, std::string_view bytes) {
+  if (const auto error = write_atomic(path, bytes)) {
+    const std::string line = "Morv couldn't save the design to " + path.string() + ": " + error->message + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
+Saver::Saver() : Saver(write_reporting) {}
+
+Saver::Saver(Writer writer) : writer_(std::move(writer)) {}
+
+Saver::~Saver() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Saver::save(std::filesystem::path path, std::string bytes) {
+  std::unique_lock lock(mutex_);
+  queued_.insert_or_assign(std::move(path), std::move(bytes));
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: write on this thread rather than not at all.
+      auto queued = std::move(queued_);
+      queued_.clear();
+      writing_ = true;
+      lock.unlock();
+      for (const auto& [where, what] : queued) writer_(where, what);
+      lock.lock();
+      writing_ = false;
+      idle_.notify_all();
+      return;
+    }
+  }
+  wake_.notify_one();
+}
+
+void Saver::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return queued_.empty() && !writing_; });
+}
+
+void Saver::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+    if (queued_.empty()) return;  // stopping, and every queued write done
+    auto next = queued_.extract(queued_.begin());
+    writing_ = true;
+    lock.unlock();
+    try {
+      writer_(next.key(), next.mapped());
+    } catch (const std::exception& failure) {
+      // A save thread must not end the process; the next change saves again.
+      const std::string line = std::string("Morv couldn't save the design: ") + failure.what() + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
+    lock.lock();
+    writing_ = false;
+    if (queued_.empty()) idle_.notify_all();
+  }
+}
+
+}  // namespace store

@@ -1,0 +1,218 @@
+#include "core/session/variables.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include "core/base/unicode.hpp"
+
+namespace variables {
+
+namespace {
+
+constexpr std::int64_t max_serial_digits = 12;
+
+void append_serial(std::string& out, const TextVariables& variables) {
+  const std::int64_t serial = variables.serial;
+  // The magnitude as unsigned, so the most negative serial has one too.
+  const std::uint64_t magnitude =
+      serial < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(serial) : static_cast<std::uint64_t>(serial);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  const auto count = static_cast<std::int64_t>(end - digits);
+  const std::int64_t width = std::clamp<std::int64_t>(variables.serialDigits, 0, max_serial_digits);
+  if (serial < 0) out.push_back('-');
+  if (width > count) out.append(static_cast<std::size_t>(width - count), '0');
+  out.append(digits, end);
+}
+
+// The value of a merge column, or nothing when no header has that name or
+// there are no rows.
+std::optional<std::string_view> merge_value(const TextVariables& variables,
+                                            const std::vector<std::string>& lower_headers, std::string_view name) {
+  const auto header = std::find(lower_headers.begin(), lower_headers.end(), name);
+  if (header == lower_headers.end() || variables.mergeRows.empty()) return std::nullopt;
+  const auto column = static_cast<std::size_t>(header - lower_headers.begin());
+  const auto& rows = variables.mergeRows;
+  const auto& row = variables.row < rows.size() ? rows[variables.row] : rows.back();
+  if (column >= row.size()) return std::string_view{};
+  return std::string_view{row[column]};
+}
+
+}  // namespace
+
+std::vector<std::string> fields(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t open = text.find('{', at);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = unicode::trim_white_space(text.substr(open + 1, close - open - 1));
+    if (!name.empty() && name.find('{') == std::string_view::npos) names.emplace_back(name);
+    at = close + 1;
+  }
+  return names;
+}
+
+std::string resolve_with_date(const TextVariables& variables, std::string_view text, std::string_view date) {
+  std::vector<std::string> lower_headers;
+  lower_headers.reserve(variables.mergeHeaders.size());
+  for (const auto& header : variables.mergeHeaders) lower_headers.push_back(unicode::lower_case(header));
+
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t open = text.find('{', at);
+    const std::size_t close = open == std::string_view::npos ? open : text.find('}', open + 1);
+    if (close == std::string_view::npos) {
+      out.append(text.substr(at));
+      return out;
+    }
+    out.append(text.substr(at, open - at));
+    const std::string_view field = text.substr(open, close + 1 - open);
+    const std::string name = unicode::lower_case(unicode::trim_white_space(field.substr(1, field.size() - 2)));
+    if (name == "date") {
+      out.append(date);
+    } else if (name == "serial") {
+      append_serial(out, variables);
+    } else if (const auto value = merge_value(variables, lower_headers, name)) {
+      out.append(*value);
+    } else {
+      out.append(field);
+    }
+    at = close + 1;
+  }
+}
+
+std::string resolve(const TextVariables& variables, std::string_view text) {
+  return resolve_with_date(variables, text, date_text(std::chrono::system_clock::now()));
+}
+
+std::string date_text(std::chrono::system_clock::time_point now) {
+  static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto day = std::max(std::chrono::floor<std::chrono::days>(now), std::chrono::sys_days{});
+  const std::chrono::year_month_day date{day};
+  // The clock ends in 2262, so the text is short. Built in a buffer: small
+  // appends to an empty string draw a false -Wrestrict from GCC 12 at -O2.
+  char buffer[24];
+  char* const end = buffer + sizeof buffer;
+  char* at = std::to_chars(buffer, end, static_cast<unsigned>(date.day())).ptr;
+  *at++ = ' ';
+  at = std::copy_n(months[static_cast<unsigned>(date.month()) - 1].data(), 3, at);
+  *at++ = ' ';
+  at = std::to_chars(at, end, static_cast<int>(date.year())).ptr;
+  return std::string(buffer, at);
+}
+
+void merge(TextVariables& variables, std::string_view csv, std::string name) {
+  auto rows = parse_csv(csv);
+  variables.mergeName = std::move(name);
+  variables.mergeHeaders.clear();
+  variables.mergeRows.clear();
+  variables.row = 0;
+  if (rows.empty()) return;
+  for (const auto& cell : rows.front()) variables.mergeHeaders.emplace_back(unicode::trim_white_space(cell));
+  for (auto row = rows.begin() + 1; row != rows.end(); ++row) {
+    const bool has_text = std::any_of(row->begin(), row->end(), [](const std::string& cell) { return !cell.empty(); });
+    if (has_text) variables.mergeRows.push_back(std::move(*row));
+  }
+}
+
+void advance(TextVariables& variables) {
+  // A serial held at its limit reads better on a label than one wrapped round
+  // to the other sign.
+  constexpr auto most = std::numeric_limits<std::int64_t>::max();
+  constexpr auto least = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t serial = variables.serial, step = variables.serialStep;
+  if (step > 0 && serial > most - step) {
+    variables.serial = most;
+  } else if (step < 0 && serial < least - step) {
+    variables.serial = least;
+  } else {
+    variables.serial = serial + step;
+  }
+  const std::uint64_t rows = variables.mergeRows.size();
+  if (rows > 0) variables.row = variables.row < rows ? variables.row + 1 : rows;
+}
+
+bool all_rows_burned(const TextVariables& variables) {
+  return !variables.mergeRows.empty() && variables.row >= variables.mergeRows.size();
+}
+
+namespace {
+
+// CR LF and lone CR become LF, inside quoted cells too.
+std::string with_line_feeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back('\n');
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
+// The semicolon only when the first line holds more of them than commas.
+char separator_of(std::string_view text) {
+  const std::string_view first_line = text.substr(0, text.find('\n'));
+  const auto semicolons = std::count(first_line.begin(), first_line.end(), ';');
+  const auto commas = std::count(first_line.begin(), first_line.end(), ',');
+  return semicolons > commas ? ';' : ',';
+}
+
+}  // namespace
+
+// Byte by byte: the separator, quote and line feed are ASCII, which never
+// occur inside the encoding of another UTF-8 character.
+std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+  const std::string lines = with_line_feeds(text);
+  const char separator = separator_of(lines);
+
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string cell;
+  bool in_quotes = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const char c = lines[i];
+    if (in_quotes) {
+      if (c != '"') {
+        cell.push_back(c);
+      } else if (i + 1 < lines.size() && lines[i + 1] == '"') {
+        cell.push_back('"');
+        ++i;
+      } else {
+        in_quotes = false;
+      }
+    } else if (c == '"') {
+      in_quotes = true;
+    } else if (c == separator) {
+      row.push_back(std::move(cell));
+      cell.clear();
+    } else if (c == '\n') {
+      row.push_back(std::move(cell));
+      cell.clear();
+      rows.push_back(std::move(row));
+      row.clear();
+    } else {
+      cell.push_back(c);
+    }
+  }
+  if (!cell.empty() || !row.empty()) {
+    row.push_back(std::move(cell));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace variables
