@@ -9,6 +9,7 @@
 
 #include "interface/args.hpp"
 #include "interface/commands.hpp"
+#include "interface/request.hpp"
 #include "interface/view.hpp"
 
 #ifdef MORV_TEST_HOOKS
@@ -164,21 +165,6 @@ std::string error_answer(std::string_view text) {
   return json::to_text(envelope("error", json::Value(std::string(text))), json::Form::answer);
 }
 
-// Requests nest far less; deeper ones are refused before anything copies them.
-constexpr int max_request_depth = 128;
-
-struct TooDeep {};
-
-// nlohmann's messages start with "[json.exception.parse_error.101] ".
-std::string_view reader_message(const char* what) {
-  std::string_view message(what);
-  if (message.starts_with("[json.exception.")) {
-    const std::size_t end = message.find("] ");
-    if (end != std::string_view::npos) message.remove_prefix(end + 2);
-  }
-  return message;
-}
-
 // Room for an answer: a view carries its shapes as one written text, so its
 // size is known before the envelope is written around it.
 std::size_t reserved_size(const json::Value& value) {
@@ -232,23 +218,10 @@ json::Result<json::Value> call(Engine& engine, const json::Value& request) {
 }
 
 std::string answer(Engine& engine, std::string_view request) {
-  json::Value decoded;
   try {
-    decoded = json::Value::parse(request.begin(), request.end(),
-                                 [](int depth, json::Value::parse_event_t event, json::Value&) {
-                                   const bool opens = event == json::Value::parse_event_t::object_start ||
-                                                      event == json::Value::parse_event_t::array_start;
-                                   if (opens && depth >= max_request_depth) throw TooDeep{};
-                                   return true;
-                                 });
-  } catch (const json::Value::parse_error& error) {
-    return error_answer("bad request: " + std::string(reader_message(error.what())));
-  } catch (const TooDeep&) {
-    return error_answer("bad request: nested deeper than 128 levels");
-  }
-
-  try {
-    auto outcome = call(engine, decoded);
+    auto decoded = read_request(request);
+    if (!decoded) return error_answer("bad request: " + decoded.error());
+    auto outcome = call(engine, *decoded);
     if (!outcome) return error_answer(outcome.error());
     std::string text;
     text.reserve(reserved_size(*outcome));
@@ -260,26 +233,48 @@ std::string answer(Engine& engine, std::string_view request) {
   } catch (...) {
     std::fputs("Morv engine fault of an unknown kind\n", stderr);
   }
-  return error_answer(fault_text);
+  return std::string(fault_answer);
 }
 
 }  // namespace morv_ffi
+
+namespace {
+
+// Handed out with length 0 when no answer can be allocated; never read.
+std::uint8_t no_answer = 0;
+
+// A new buffer of exactly the answer's size, so that morv_free's length frees it whole.
+std::uint8_t* handed_out(std::string_view answer, std::size_t* answer_length) {
+  std::uint8_t* buffer = std::allocator<std::uint8_t>().allocate(answer.size());
+  std::memcpy(buffer, answer.data(), answer.size());
+  *answer_length = answer.size();
+  return buffer;
+}
+
+}  // namespace
 
 extern "C" {
 
 std::uint8_t* morv_call(const std::uint8_t* request, std::size_t request_length,
                         std::size_t* answer_length) noexcept {
   if (answer_length == nullptr) return nullptr;  // nowhere to say how long an answer is
-  // One engine for the process, made on the first call.
-  static morv_ffi::Engine engine;
   const std::string_view text(request ? reinterpret_cast<const char*>(request) : "",
                               request ? request_length : 0);
-  const std::string written = morv_ffi::answer(engine, text);
-  // Exactly the answer's size, so that morv_free's length frees it whole.
-  std::uint8_t* buffer = std::allocator<std::uint8_t>().allocate(written.size());
-  std::memcpy(buffer, written.data(), written.size());
-  *answer_length = written.size();
-  return buffer;
+  // Nothing may leave: whatever fails here is answered as a fault.
+  try {
+    // One engine for the process, made on the first call.
+    static morv_ffi::Engine engine;
+    return handed_out(morv_ffi::answer(engine, text), answer_length);
+  } catch (...) {
+    std::fputs("Morv engine fault while answering\n", stderr);
+  }
+  try {
+    return handed_out(morv_ffi::fault_answer, answer_length);
+  } catch (...) {
+    // Not even that much memory: the empty answer, which morv_free passes over.
+    *answer_length = 0;
+    return &no_answer;
+  }
 }
 
 void morv_free(std::uint8_t* answer, std::size_t length) noexcept {

@@ -30,8 +30,9 @@ __attribute__((visibility("default"))) void morv_free(std::uint8_t* answer, std:
 
 namespace morv_ffi {
 
-// The answer to an internal fault; the process goes on.
-inline constexpr std::string_view fault_text = "Morv's engine hit a problem with that.";
+// The whole answer to an internal fault; the process goes on. Kept written,
+// so that it is at hand when nothing else could be written.
+inline constexpr std::string_view fault_answer = R"({"error":"Morv's engine hit a problem with that."})";
 
 // What the engine keeps between calls: the one editing session behind its
 // lock, and the saver its design file is written through. The exports use one
@@ -53,8 +54,8 @@ struct Engine {
 json::Result<json::Value> call(Engine& engine, const json::Value& request);
 
 // The whole round: decode the request bytes, call, and write the answer
-// envelope ("bad request: …" when the bytes are not JSON, the fault sentence
-// when a fault passed).
+// envelope ("bad request: …" when the bytes are not JSON, the fault answer
+// when a fault passed). Throws only when not even that can be allocated.
 std::string answer(Engine& engine, std::string_view request);
 
 }  // namespace morv_ffi

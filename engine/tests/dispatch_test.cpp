@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/design/design_json.hpp"
+#include "design_testing.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -188,14 +189,40 @@ TEST_F(DispatchSaveTest, EditsSaveTheDesignFileAndSelectionDoesNot) {
 }
 
 TEST_F(DispatchSaveTest, OpeningAnUnreadableFileAnswersTheNewViewAndKeepsTheFile) {
-  const fs::path path = file("current.morv", "{\"bedWidth\":");
-  testing::internal::CaptureStderr();
-  const Value view = ok(Value{{"cmd", "open"}, {"path", path.string()}}.dump());
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(view["layers"].size(), 4u);
-  const auto kept = names();
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(text(folder_ / kept[0]), "{\"bedWidth\":");
+  // A design of its own (a 300 mm high bed) with one fault put in.
+  const std::string readable = design::to_json(design_testing::bed_design());
+  const auto with = [&](std::string_view from, std::string_view to) {
+    std::string content = readable;
+    const std::size_t at = content.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return content.replace(at, from.size(), to);
+  };
+  struct Row {
+    const char* name;
+    std::string content;
+  };
+  const Row rows[] = {
+      {"Truncated", "{\"bedWidth\":"},
+      // Numbers beyond a double, for a real and for an integer key.
+      {"NumberTooLarge", with("\"bedWidth\":400", "\"bedWidth\":1e400")},
+      {"IntegerTooLong", with("\"passes\":1", "\"passes\":" + std::string(400, '9'))},
+  };
+  for (const Row& row : rows) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    const fs::path path = file("current.morv", row.content);
+    testing::internal::CaptureStderr();
+    const Value view = ok(Value{{"cmd", "open"}, {"path", path.string()}}.dump());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(view["bed"]["height"], 400.0) << row.name;  // the new design's
+    const auto kept = names();
+    ASSERT_EQ(kept.size(), 1u) << row.name;
+    EXPECT_NE(kept[0], "current.morv") << row.name;
+    EXPECT_EQ(text(folder_ / kept[0]), row.content) << row.name;
+  }
+  // The same file without the fault is the design.
+  const fs::path path = file("current.morv", readable);
+  EXPECT_EQ(ok(Value{{"cmd", "open"}, {"path", path.string()}}.dump())["bed"]["height"], 300.0);
 }
 
 }  // namespace
