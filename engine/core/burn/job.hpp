@@ -107,7 +107,9 @@ geom::Point clamp_point(geom::Point point, const geom::Rect& clip);
 // edge or corner, so a frame of it never leaves the clip box.
 geom::Rect clamp_box(const geom::Rect& box, const geom::Rect& clip);
 
-// How a frame is run.
+// How a frame is run. Callers keep the points, the feed and full power within
+// core/burn/limits.hpp: beyond them a line could outgrow GRBL's, which the
+// frame jobs treat as an internal fault.
 struct FrameSettings {
   // Usually the bed (0, 0, width, height): no move of the frame leaves it.
   std::optional<geom::Rect> clip;

@@ -1,0 +1,20 @@
+#pragma once
+
+// How far the numbers of requests and designs may reach. Each limit lies far
+// above any real laser; together they keep what the engine makes from them
+// finite, and every G-code line short enough for GRBL: coordinates within
+// ±1000000 mm take at most 11 characters with their three decimals, so the
+// longest frame line, G1X-999999.999Y-999999.999S100000F1000000, uses 41 of
+// its 79.
+namespace limits {
+
+// A point that a frame or a placed job moves the head to, mm on either axis.
+inline constexpr double machine_coordinate = 1'000'000;
+
+// A frame's feed, mm/min; feeds below 1 mm/min are written F1.
+inline constexpr double frame_feed = 1'000'000;
+
+// The S value of the laser's full power that a frame is given.
+inline constexpr double full_power_s = 1'000'000;
+
+}  // namespace limits
