@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "core/session/burn_actions.hpp"
 #include "core/burn/gcode.hpp"
+#include "core/burn/limits.hpp"
 #include "core/burn/preview.hpp"
 #include "core/burn/profile_json.hpp"
 #include "interface/args.hpp"
@@ -19,21 +23,58 @@ namespace morv_ffi {
 
 namespace {
 
-// A number when the request gives one; anything else keeps the default, silently.
-double number_or(const json::Value& request, std::string_view key, double fallback) {
+// The rapid rate or acceleration of the request, between 1 and `most`. Any
+// value that is not a number keeps the default, silently, and so does 0: the
+// laser reports 0 for a setting it does not know.
+double rate_or(const json::Value& request, std::string_view key, double fallback, double most,
+               std::string_view unit) {
   const json::Value& given = member(request, key);
-  return given.is_number() ? given.get<double>() : fallback;
+  if (!given.is_number()) return fallback;
+  const double value = given.get<double>();
+  if (value == 0) return fallback;
+  if (!(value >= 1 && value <= most)) {
+    refuse(std::string(key) + " must be from 1 to " + geom::format(most) + std::string(unit));
+  }
+  return value;
+}
+
+bool within(double value, double most) { return std::abs(value) <= most; }
+
+std::string within_text(std::string_view what, double most, std::string_view unit) {
+  return std::string(what) + " must lie within ±" + geom::format(most) + std::string(unit);
+}
+
+// Offsets shift the rows the G-code writes; the speeds only pick an offset.
+void check_offsets(const profile::ScanOffsetTable& table) {
+  for (const profile::ScanOffsetRow& row : table.rows) {
+    if (!within(row.speed, limits::scan_speed)) refuse(within_text("scanOffsets speeds", limits::scan_speed, " mm/min"));
+    if (!within(row.offset, limits::scan_offset)) refuse(within_text("scanOffsets offsets", limits::scan_offset, " mm"));
+  }
+}
+
+// The lengths scale every y the G-code writes. Settings that are off burn as
+// if none were given, whatever they hold.
+void check_rotary(const profile::RotarySettings& rotary) {
+  if (!rotary.enabled) return;
+  const std::pair<std::string_view, double> lengths[] = {{"rotary mmPerRotation", rotary.mmPerRotation},
+                                                         {"rotary rollerDiameter", rotary.rollerDiameter},
+                                                         {"rotary objectDiameter", rotary.objectDiameter}};
+  for (const auto& [name, length] : lengths) {
+    if (!within(length, limits::rotary_length)) refuse(within_text(name, limits::rotary_length, " mm"));
+  }
 }
 
 gcode::Options burn_options(const json::Value& request) {
   gcode::Options options;
-  options.rapidRate = number_or(request, "rapidRate", options.rapidRate);
-  options.acceleration = number_or(request, "acceleration", options.acceleration);
+  options.rapidRate = rate_or(request, "rapidRate", options.rapidRate, limits::rapid_rate, " mm/min");
+  options.acceleration = rate_or(request, "acceleration", options.acceleration, limits::acceleration, " mm/s²");
   if (const json::Value& offsets = member(request, "scanOffsets"); !offsets.is_null()) {
     options.scanOffsets = from<profile::ScanOffsetTable>(offsets);
+    check_offsets(options.scanOffsets);
   }
   if (const json::Value& rotary = member(request, "rotary"); !rotary.is_null()) {
     options.rotary = from<profile::RotarySettings>(rotary);
+    check_rotary(*options.rotary);
   }
   return options;
 }

@@ -32,8 +32,9 @@ struct LastBurn {
 };
 
 // The burn of `design` under the job name `name`, with the options
-// "rapidRate", "acceleration", "scanOffsets" and "rotary" of the request. A bad
-// option or a burn with nothing to send refuses, leaving `last` as it was.
+// "rapidRate", "acceleration", "scanOffsets" and "rotary" of the request. An
+// option that does not read or lies beyond its limit (core/burn/limits.hpp),
+// or a burn with nothing to send, refuses, leaving `last` as it was.
 json::Value burn(const design::Design& design, const json::Value& request, std::string_view name,
                  LastBurn& last);
 

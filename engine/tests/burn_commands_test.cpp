@@ -55,6 +55,12 @@ std::vector<double> flattened(const std::vector<toolpath::Move>& moves) {
   return numbers;
 }
 
+// The object with one member set.
+Value with(Value object, const char* key, const Value& value) {
+  object[key] = value;
+  return object;
+}
+
 template <class T>
 std::string reader_message(const Value& value) {
   return json::read_value<T>(value).error();
@@ -199,8 +205,9 @@ TEST_F(BurnCommandsTest, BurnOptionsComeFromTheRequest) {
   gcode::Options faster;
   faster.rapidRate = 12000;
   faster.acceleration = 3000;
-  gcode::Options stopped;
-  stopped.rapidRate = 0;
+  gcode::Options limits;
+  limits.rapidRate = 1'000'000;
+  limits.acceleration = 1;
   const Value rotary = {{"enabled", true},      {"kind", "roller"},       {"axis", "y"},
                         {"mmPerRotation", 40.0}, {"rollerDiameter", 20.0}, {"objectDiameter", 60.0}};
 
@@ -215,9 +222,13 @@ TEST_F(BurnCommandsTest, BurnOptionsComeFromTheRequest) {
       {"RateAsTextOrNull", {{"rapidRate", "8000"}, {"acceleration", nullptr}}, estimate({}), false},
       {"NullTables", {{"scanOffsets", nullptr}, {"rotary", nullptr}}, estimate({}), false},
       {"Numbers", {{"rapidRate", 12000}, {"acceleration", 3000.0}}, estimate(faster), false},
-      {"ZeroPassedOn", {{"rapidRate", 0}}, estimate(stopped), false},
+      // A laser reports 0 for a rate it does not know.
+      {"ZeroIsNotGiven", {{"rapidRate", 0}, {"acceleration", -0.0}}, estimate({}), false},
+      {"AtTheLimits", {{"rapidRate", 1'000'000}, {"acceleration", 1}}, estimate(limits), false},
       {"EmptyOffsetTable", {{"scanOffsets", {{"rows", Value::array()}}}}, estimate({}), false},
       {"Rotary", {{"rotary", rotary}}, Value(), true},
+      // Settings that are off are not used, whatever they hold.
+      {"RotaryOff", {{"rotary", with(with(rotary, "enabled", false), "mmPerRotation", 1e308)}}, estimate({}), false},
   };
   for (const Row& row : rows) {
     Value request = row.options;
@@ -242,6 +253,22 @@ TEST_F(BurnCommandsTest, BurnOptionsComeFromTheRequest) {
       {"OffsetsBeforeRotary", {{"scanOffsets", Value::object()}, {"rotary", Value::object()}}, bad_offsets},
       {"BadRotary", {{"rotary", Value::object()}}, bad_rotary},
       {"RotaryNotAnObject", {{"rotary", true}}, reader_message<profile::RotarySettings>(Value(true))},
+      // Each was taken silently: an estimate of 6.7e303 s, or lines GRBL cannot read.
+      {"RateTooFast", {{"rapidRate", 1e308}}, "rapidRate must be from 1 to 1000000 mm/min"},
+      {"RateNegative", {{"rapidRate", -6000}}, "rapidRate must be from 1 to 1000000 mm/min"},
+      {"RateDenormal", {{"rapidRate", 5e-324}}, "rapidRate must be from 1 to 1000000 mm/min"},
+      {"AccelerationBelowOne", {{"acceleration", 0.5}}, "acceleration must be from 1 to 1000000 mm/s²"},
+      {"AccelerationTooLarge", {{"acceleration", 1e7}}, "acceleration must be from 1 to 1000000 mm/s²"},
+      {"OffsetFarOut", {{"scanOffsets", {{"rows", {{{"speed", 1000}, {"offset", 1e308}}}}}}},
+       "scanOffsets offsets must lie within ±1000 mm"},
+      {"OffsetSpeedFarOut", {{"scanOffsets", {{"rows", {{{"speed", -1e308}, {"offset", 0.1}}}}}}},
+       "scanOffsets speeds must lie within ±1000000 mm/min"},
+      {"RotaryTurnTooLong", {{"rotary", with(rotary, "mmPerRotation", 1e300)}},
+       "rotary mmPerRotation must lie within ±1000000 mm"},
+      {"RollerTooWide", {{"rotary", with(rotary, "rollerDiameter", -1e7)}},
+       "rotary rollerDiameter must lie within ±1000000 mm"},
+      {"ObjectTooWide", {{"rotary", with(rotary, "objectDiameter", 1e7)}},
+       "rotary objectDiameter must lie within ±1000000 mm"},
   };
   for (const Refusal& row : refusals) {
     Value request = row.options;

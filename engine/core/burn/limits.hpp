@@ -17,4 +17,13 @@ inline constexpr double frame_feed = 1'000'000;
 // The S value of the laser's full power that a frame is given.
 inline constexpr double full_power_s = 1'000'000;
 
+// Burn options: the rapid rate (mm/min) and the acceleration (mm/s²) run
+// from 1 to these, the rotary lengths (mm) and the scan offset rows' speeds
+// (mm/min) and offsets (mm) lie within ± these.
+inline constexpr double rapid_rate = 1'000'000;
+inline constexpr double acceleration = 1'000'000;
+inline constexpr double rotary_length = 1'000'000;
+inline constexpr double scan_speed = 1'000'000;
+inline constexpr double scan_offset = 1'000;
+
 }  // namespace limits
