@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -414,6 +416,63 @@ TEST_F(BurnCommandsTest, FrameOutlineTracesWhatBurns) {
   const auto outline = design::frame_outline(design, geom::Point{5, 6});
   ASSERT_TRUE(outline);
   EXPECT_EQ(framed["outline"], json::write(*outline));
+}
+
+// No number of these answers is null: on the way to the bed a design's
+// geometry is held within 1e9 mm of the origin, its transform finite and the
+// estimate below the largest double.
+TEST_F(BurnCommandsTest, DesignsBeyondTheirNumbersStillAnswerNumbers) {
+  constexpr double most = std::numeric_limits<double>::max();
+  const auto finite_numbers = [](const Value& list) {
+    return std::all_of(list.begin(), list.end(), [](const Value& number) { return number.is_number_float(); });
+  };
+  struct Row {
+    const char* name;
+    std::vector<geom::Point> points;
+    design::Size local;
+    design::Placement placement;
+    std::vector<double> view_bounds;  // was [x, y, null, null] or worse
+    std::vector<double> burn_bounds;
+  };
+  const Row rows[] = {
+      {"PointsFarApart", {{-1e308, -1e308}, {1e308, 1e308}}, {1, 1}, {0, 0, 1, 1, 0}, {0, 0, 1, 1},
+       {-1e9, -1e9, 2e9, 2e9}},
+      {"TurnedBoxTooWide", {{0, 0}, {1, 1}}, {1, 1}, {0, 0, 1.5e308, 1.5e308, 45}, {-1e9, -1e9, 2e9, 2e9},
+       {1e9, -1e9, 0, 2e9}},
+      // Its scale, 1e310, is held at the largest double.
+      {"ScaleTooLarge", {{0, 0}, {1e-300, 1e-300}}, {1e-300, 1e-300}, {0, 0, 1e10, 1e10, 0},
+       {0, 0, most * 1e-300, most * 1e-300}, {0, 0, most * 1e-300, most * 1e-300}},
+      // 6.6e307 degrees, a whole number of turns, overflowed on the way to radians.
+      {"TurnTooLargeForRadians", {{0, 0}, {1, 0}}, {1, 1}, {0, 0, 1, 1, 6.6e307}, {0, 0, 1, 1}, {0, 0, 1, 0}},
+  };
+  for (const Row& row : rows) {
+    design::Design design = design_testing::bed_design();
+    design::DesignShape& shape = design.shapes.emplace_back();
+    shape.id = shape.name = "S";
+    shape.layerID = design.layers[0].id;
+    shape.content = design::VectorContent{{{row.points, false, std::nullopt}}};
+    shape.localSize = row.local;
+    shape.placement = row.placement;
+    open(design);
+
+    const Value view = ok({{"cmd", "view"}});
+    EXPECT_EQ(view["burnBounds"].get<std::vector<double>>(), row.view_bounds) << row.name;
+    EXPECT_TRUE(finite_numbers(view["shapes"][0]["bounds"])) << row.name;
+    EXPECT_TRUE(finite_numbers(view["shapes"][0]["transform"])) << row.name;
+    const Value burn = ok({{"cmd", "prepareBurn"}});
+    EXPECT_EQ(burn["burnBounds"].get<std::vector<double>>(), row.burn_bounds) << row.name;
+    EXPECT_TRUE(burn["estimatedSeconds"].is_number_float()) << row.name;
+    EXPECT_TRUE(finite_numbers(burn["moves"])) << row.name;
+  }
+
+  // Turns at a vast layer speed overflowed the estimate's sum.
+  design::Design design = fixture();
+  design.layers[0].speed = 1e308;
+  std::vector<geom::Point> zigzag;
+  for (int i = 0; i < 200; ++i) zigzag.push_back({10.0 + i, i % 2 == 0 ? 10.0 : 20.0});
+  design.shapes[0] = design_testing::drawing({{zigzag, false, std::nullopt}}, design.layers[0].id);
+  open(design);
+  EXPECT_EQ(ok({{"cmd", "prepareBurn"}, {"acceleration", 1}})["estimatedSeconds"], Value(most));
 }
 
 // The moves' numbers are written through a cache of their texts; they must

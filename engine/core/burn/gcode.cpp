@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string_view>
 #include <utility>
@@ -469,7 +470,8 @@ double estimate_seconds(const std::vector<Move>& moves, const Options& options) 
     direction_y = uy;
     previous = {move.x, move.y};
   }
-  return total;
+  // A design's own speeds may be vast; the sum of their turns stays a number.
+  return std::min(total, std::numeric_limits<double>::max());
 }
 
 }  // namespace

@@ -26,4 +26,9 @@ inline constexpr double rotary_length = 1'000'000;
 inline constexpr double scan_speed = 1'000'000;
 inline constexpr double scan_offset = 1'000;
 
+// A design's geometry on the bed is held within ±this, mm: a placement too
+// large for its numbers lands at the edge, so widths, distances and time
+// estimates made from it stay finite.
+inline constexpr double bed_coordinate = 1e9;
+
 }  // namespace limits

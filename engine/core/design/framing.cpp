@@ -33,7 +33,7 @@ void add_picture_corners(const DesignShape& shape, std::vector<geom::Point>& poi
   const double lw = shape.localSize.width;
   const double lh = shape.localSize.height;
   for (const Point corner : {Point{0, 0}, Point{lw, 0}, Point{0, lh}, Point{lw, lh}}) {
-    points.push_back(map.apply(corner));
+    points.push_back(bed_point(map, corner));
   }
 }
 

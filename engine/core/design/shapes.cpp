@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "core/burn/limits.hpp"
+
 namespace design {
 
 namespace {
@@ -32,16 +34,56 @@ struct Extent {
 
 double scale_for(double placed, double local) { return local > 0 ? placed / local : 1; }
 
+// A step of a placement held to the largest finite amount when its numbers
+// overflow.
+double finite(double value) {
+  constexpr double most = std::numeric_limits<double>::max();
+  return std::clamp(value, -most, most);
+}
+
+// A turn this large is taken modulo a full turn, which is exact, before it
+// becomes radians, where it could overflow.
+double turn(double degrees) { return std::abs(degrees) <= 1e300 ? degrees : std::fmod(degrees, 360.0); }
+
+// A bed coordinate held within reach; not a number stays so.
+double within_reach(double value) { return std::clamp(value, -limits::bed_coordinate, limits::bed_coordinate); }
+
+Polyline on_bed(const Polyline& polyline, const geom::Affine& map) {
+  Polyline placed;
+  placed.points.reserve(polyline.points.size());
+  for (const Point& point : polyline.points) placed.points.push_back(bed_point(map, point));
+  placed.closed = polyline.closed;
+  placed.color = polyline.color;
+  return placed;
+}
+
+std::vector<Polyline> on_bed(const std::vector<Polyline>& polylines, const geom::Affine& map) {
+  std::vector<Polyline> placed;
+  placed.reserve(polylines.size());
+  for (const Polyline& polyline : polylines) placed.push_back(on_bed(polyline, map));
+  return placed;
+}
+
 }  // namespace
 
 geom::Affine transform(const DesignShape& shape) {
   const Placement& p = shape.placement;
-  const double sx = scale_for(p.width, shape.localSize.width);
-  const double sy = scale_for(p.height, shape.localSize.height);
-  return geom::Affine::scale(sx, sy)
-      .then(geom::Affine::translation(-p.width / 2, -p.height / 2))
-      .then(geom::Affine::rotation(p.rotation))
-      .then(geom::Affine::translation(p.x + p.width / 2, p.y + p.height / 2));
+  const double sx = finite(scale_for(p.width, shape.localSize.width));
+  const double sy = finite(scale_for(p.height, shape.localSize.height));
+  geom::Affine map = geom::Affine::scale(sx, sy)
+                         .then(geom::Affine::translation(-p.width / 2, -p.height / 2))
+                         .then(geom::Affine::rotation(turn(p.rotation)))
+                         .then(geom::Affine::translation(finite(p.x + p.width / 2), finite(p.y + p.height / 2)));
+  map.e = finite(map.e);
+  map.f = finite(map.f);
+  return map;
+}
+
+geom::Point bed_point(const geom::Affine& map, geom::Point local) {
+  // A sum that overflowed both ways has no side: it lands at 0.
+  const auto held = [](double value) { return std::isnan(value) ? 0 : within_reach(value); };
+  const geom::Point placed = map.apply(local);
+  return {held(placed.x), held(placed.y)};
 }
 
 Polyline applying(const Polyline& polyline, const geom::Affine& map) {
@@ -62,10 +104,10 @@ std::vector<Polyline> applying(const std::vector<Polyline>& polylines, const geo
 
 std::vector<Polyline> bed_polylines(const DesignShape& shape) {
   if (const auto* drawing = std::get_if<VectorContent>(&shape.content)) {
-    return applying(drawing->polylines, transform(shape));
+    return on_bed(drawing->polylines, transform(shape));
   }
   if (const auto* text = std::get_if<TextContent>(&shape.content)) {
-    return applying(text->outline, transform(shape));
+    return on_bed(text->outline, transform(shape));
   }
   return {};
 }
@@ -83,12 +125,12 @@ std::vector<Polyline> bed_polylines_on(const DesignShape& shape, std::string_vie
     const geom::Affine map = transform(shape);
     std::vector<Polyline> on_layer;
     for (const Polyline& polyline : drawing->polylines) {
-      if (layer_id_for(shape, polyline) == layer_id) on_layer.push_back(applying(polyline, map));
+      if (layer_id_for(shape, polyline) == layer_id) on_layer.push_back(on_bed(polyline, map));
     }
     return on_layer;
   }
   if (const auto* text = std::get_if<TextContent>(&shape.content)) {
-    if (shape.layerID == layer_id) return applying(text->outline, transform(shape));
+    if (shape.layerID == layer_id) return on_bed(text->outline, transform(shape));
   }
   return {};
 }
@@ -121,9 +163,10 @@ geom::Rect bed_bounds(const DesignShape& shape, const geom::Affine& map) {
   const double lh = shape.localSize.height;
   Extent extent;
   for (const Point corner : {Point{0, 0}, Point{lw, 0}, Point{lw, lh}, Point{0, lh}}) {
-    extent.add(map.apply(corner));
+    const geom::Point placed = map.apply(corner);
+    extent.add({within_reach(placed.x), within_reach(placed.y)});
   }
-  if (!std::isfinite(extent.min_x)) return {};
+  if (!std::isfinite(extent.min_x) || !std::isfinite(extent.min_y)) return {};
   return extent.rect();
 }
 

@@ -17,7 +17,14 @@ namespace design {
 // The map from the shape's own coordinates to the bed: the content box
 // [0, lw] × [0, lh] lands on the placement box, turned by its rotation about
 // the box's centre. An axis with no positive local size keeps a scale of 1.
+// Its numbers are always finite: a scale or shift that overflows is held at
+// the largest finite value.
 geom::Affine transform(const DesignShape& shape);
+
+// Where a point of the shape's own coordinates lands on the bed through
+// `map` (its transform), each coordinate held within limits::bed_coordinate
+// of the origin. Every bed point of a shape below is made so.
+geom::Point bed_point(const geom::Affine& map, geom::Point local);
 
 // The polyline's points mapped by `map`, closed flag and colour kept.
 Polyline applying(const Polyline& polyline, const geom::Affine& map);
@@ -42,8 +49,8 @@ std::set<std::string> layer_ids(const DesignShape& shape);
 // for texts and pictures.
 std::vector<std::string> colors(const DesignShape& shape);
 
-// The axis-aligned box around the turned placement box; (0, 0, 0, 0) when the
-// corners are not finite.
+// The axis-aligned box around the turned placement box, held within
+// limits::bed_coordinate; (0, 0, 0, 0) when the corners are not numbers.
 geom::Rect bed_bounds(const DesignShape& shape);
 // The same box for a caller that already holds transform(shape) as `map`.
 geom::Rect bed_bounds(const DesignShape& shape, const geom::Affine& map);
