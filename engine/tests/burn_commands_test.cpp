@@ -7,6 +7,7 @@
 #include <cmath>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -374,6 +375,35 @@ TEST_F(BurnCommandsTest, VariableAndMergeArgumentsAreCheckedInOrder) {
   // Bytes that are not UTF-8 still load, each bad sequence as U+FFFD.
   ok({{"cmd", "merge"}, {"data", base64("Name\nA\xff" "B\n\xc3\n")}, {"name", "odd.csv"}});
   EXPECT_EQ(variables()["mergeRows"], Value({{"A\xEF\xBF\xBD" "B"}, {"\xEF\xBF\xBD"}}));
+}
+
+TEST_F(BurnCommandsTest, MergeRefusesFilesAboveSixteenMegabytesAndRowsAboveOneHundredThousand) {
+  open(fixture());
+  ok({{"cmd", "merge"}, {"data", base64("Name\nAnn\n")}, {"name", "kept.csv"}});
+  const Value kept = variables();
+  const auto rows_of = [](std::size_t count) {
+    std::string csv = "Name\n";
+    for (std::size_t k = 0; k < count; ++k) csv += "a\n";
+    return csv;
+  };
+  // Sparse: refused from its size, never read.
+  const fs::path above_cap = folder_ / "above-cap.csv";
+  { std::ofstream(above_cap, std::ios::binary); }
+  fs::resize_file(above_cap, (std::uint64_t{16} << 20) + 1);
+
+  struct Row {
+    const char* name;
+    Value data;
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"FileAboveTheCap", "file:" + above_cap.string(), "That CSV file is larger than 16 MB, the most a merge takes."},
+      {"TooManyRows", base64(rows_of(100'001)), "That CSV file has more than 100,000 rows, the most a merge takes."},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(error({{"cmd", "merge"}, {"data", row.data}, {"name", "big.csv"}}), row.answer) << row.name;
+    EXPECT_EQ(variables(), kept) << row.name;
+  }
 }
 
 TEST_F(BurnCommandsTest, FrameOutlineTracesWhatBurns) {

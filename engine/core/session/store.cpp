@@ -76,7 +76,7 @@ ReadResult read_file(const std::filesystem::path& path, std::uint64_t cap) {
   if (!S_ISREG(info.st_mode)) return {std::nullopt, {"not a regular file", 0}};
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::string too_large = "the file is larger than " + decimal(static_cast<long long>(cap)) + " bytes";
-  if (size > cap) return {std::nullopt, {too_large, 0}};
+  if (size > cap) return {std::nullopt, {too_large, 0}, true};
 
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::size_t filled = 0;
@@ -86,7 +86,7 @@ ReadResult read_file(const std::filesystem::path& path, std::uint64_t cap) {
       if (bytes.size() >= cap) {
         std::uint8_t probe;
         const ssize_t more = ::read(fd.get(), &probe, 1);
-        if (more > 0) return {std::nullopt, {too_large, 0}};
+        if (more > 0) return {std::nullopt, {too_large, 0}, true};
         if (more == 0) break;
         if (errno == EINTR) continue;
         return {std::nullopt, os_error(errno)};
