@@ -141,7 +141,11 @@ Outcome call_session(Engine& engine, std::string_view name, const json::Value& r
   if (name == "open") {
     std::optional<std::filesystem::path> path;
     if (const auto given = open_path(request)) path = std::filesystem::path(*given);
-    engine.session = session::open(std::move(path), &engine.saver);
+    try {
+      engine.session = session::open(std::move(path), &engine.saver);
+    } catch (const session::OpenRefused& refused) {
+      return Outcome::failure(refused.what());  // the open session stays as it was
+    }
     return view(*engine.session, known);
   }
   if (!engine.session) return Outcome::failure("no design open");
