@@ -165,6 +165,17 @@ TEST(GCodeJobTest, OtherLimit) {
             (job::JobError{job::JobError::Kind::line_too_long, 2, 6}));
 }
 
+TEST(GCodeJobTest, LongDigitRunsOverflowUnderAWideLimit) {
+  const auto kind_of = [](const std::string& line) {
+    auto result = job::GCodeJob::with_limit("Job", line, 1000);
+    const auto* error = std::get_if<job::JobError>(&result);
+    return error ? std::optional(error->kind) : std::nullopt;
+  };
+  EXPECT_EQ(kind_of("G0X" + repeated("9", 400)), job::JobError::Kind::not_finite);
+  EXPECT_EQ(kind_of("G0X" + repeated("0", 400) + "1"), std::nullopt);
+  EXPECT_EQ(kind_of("G0X0." + repeated("0", 400) + "1"), std::nullopt);
+}
+
 struct MarkerCase {
   const char* name;
   const char* text;

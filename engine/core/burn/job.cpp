@@ -183,19 +183,33 @@ std::size_t character_count(std::string_view text) {
 // Bytes GRBL takes out of the stream wherever they stand and acts on at once
 // (0x18 reset, "!" hold, "~" start, "?" status, 0x80-0xFF overrides such as
 // laser power +10 %), and the other control bytes, which end or break a line.
-constexpr auto control_bytes = [] {
-  std::array<bool, 256> table{};
-  for (std::size_t byte = 0; byte < 0x20; ++byte) table[byte] = true;
-  table[0x7F] = true;
-  for (char c : std::string_view("!?~")) table[static_cast<unsigned char>(c)] = true;
-  for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = true;
+constexpr unsigned char control_flag = 1;
+// The letters of an exponent, "INF" and "NAN": only with them can a number
+// of a short line be other than finite.
+constexpr unsigned char not_finite_flag = 2;
+
+constexpr auto byte_flags = [] {
+  std::array<unsigned char, 256> table{};
+  for (std::size_t byte = 0; byte < 0x20; ++byte) table[byte] = control_flag;
+  table[0x7F] = control_flag;
+  for (char c : std::string_view("!?~")) table[static_cast<unsigned char>(c)] = control_flag;
+  for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = control_flag;
+  for (char c : std::string_view("EIN")) table[static_cast<unsigned char>(c)] = not_finite_flag;
   return table;
 }();
 
-std::optional<unsigned> first_control_byte(std::string_view line) {
-  const auto found = std::find_if(line.begin(), line.end(),
-                                  [](char c) { return control_bytes[static_cast<unsigned char>(c)]; });
-  if (found == line.end()) return std::nullopt;
+// The flags of every byte of the line, or-ed together: one pass without
+// branches, as every line of a job goes through it.
+unsigned char flags_of(std::string_view line) {
+  unsigned char flags = 0;
+  for (char c : line) flags |= byte_flags[static_cast<unsigned char>(c)];
+  return flags;
+}
+
+unsigned first_control_byte(std::string_view line) {
+  const auto found = std::find_if(line.begin(), line.end(), [](char c) {
+    return (byte_flags[static_cast<unsigned char>(c)] & control_flag) != 0;
+  });
   return static_cast<unsigned char>(*found);
 }
 
@@ -228,8 +242,6 @@ bool too_large(std::string_view number) {
 // another program reading the file may, though the engine's own word reader
 // takes only digits, signs and points.
 bool numbers_finite(std::string_view line) {
-  // Nothing else reads as infinite: a double holds every run of 308 digits.
-  if (line.size() <= 308 && line.find_first_of("EIN") == std::string_view::npos) return true;
   const char* const last = line.data() + line.size();
   for (std::size_t at = 0; at < line.size(); ++at) {
     if (line[at] < 'A' || line[at] > 'Z') continue;
@@ -649,10 +661,15 @@ std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
     if (!cleaned) continue;
     const std::size_t length = ascii ? cleaned->size() : character_count(*cleaned);
     if (length > limit) return JobError{JobError::Kind::line_too_long, raw_line, length};
-    if (const auto byte = first_control_byte(*cleaned)) {
-      return JobError{.kind = JobError::Kind::control_byte, .line_number = raw_line, .byte = *byte};
+    const unsigned char flags = flags_of(*cleaned);
+    if (flags & control_flag) {
+      return JobError{.kind = JobError::Kind::control_byte, .line_number = raw_line,
+                      .byte = first_control_byte(*cleaned)};
     }
-    if (!numbers_finite(*cleaned)) return JobError{.kind = JobError::Kind::not_finite, .line_number = raw_line};
+    // A double holds every run of 308 digits.
+    if (((flags & not_finite_flag) || cleaned->size() > 308) && !numbers_finite(*cleaned)) {
+      return JobError{.kind = JobError::Kind::not_finite, .line_number = raw_line};
+    }
     if (!job.uses_constant_power && has_word(*cleaned, "M3")) job.uses_constant_power = true;
     burned.read(*cleaned);
     job.lines.emplace_back(*cleaned);
