@@ -40,6 +40,10 @@ std::optional<std::string_view> merge_value(const TextVariables& variables,
   return std::string_view{row[column]};
 }
 
+// Defined with the CSV reader below.
+template <class Visit>
+bool for_each_csv_row(std::string_view text, Visit&& visit);
+
 }  // namespace
 
 std::vector<std::string> fields(std::string_view text) {
@@ -107,6 +111,50 @@ std::string date_text(std::chrono::system_clock::time_point now) {
   *at++ = ' ';
   at = std::to_chars(at, end, static_cast<int>(date.year())).ptr;
   return std::string(buffer, at);
+}
+
+MergeOutcome merge(TextVariables& variables, std::string_view csv, std::string name) {
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::string>> rows;
+  bool first = true;
+  // Rows are taken as they are read, so no more than the cap are ever gathered.
+  const bool read_all = for_each_csv_row(csv, [&](std::vector<std::string>& row) {
+    if (first) {
+      first = false;
+      for (const auto& cell : row) headers.emplace_back(unicode::trim_white_space(cell));
+      return true;
+    }
+    const bool has_text = std::any_of(row.begin(), row.end(), [](const std::string& cell) { return !cell.empty(); });
+    if (has_text) rows.push_back(std::move(row));
+    return rows.size() <= max_merge_rows;
+  });
+  if (!read_all) return MergeOutcome::too_many_rows;
+  variables.mergeName = std::move(name);
+  variables.mergeHeaders = std::move(headers);
+  variables.mergeRows = std::move(rows);
+  variables.row = 0;
+  return MergeOutcome::merged;
+}
+
+void advance(TextVariables& variables) {
+  // A serial held at its limit reads better on a label than one wrapped round
+  // to the other sign.
+  constexpr auto most = std::numeric_limits<std::int64_t>::max();
+  constexpr auto least = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t serial = variables.serial, step = variables.serialStep;
+  if (step > 0 && serial > most - step) {
+    variables.serial = most;
+  } else if (step < 0 && serial < least - step) {
+    variables.serial = least;
+  } else {
+    variables.serial = serial + step;
+  }
+  const std::uint64_t rows = variables.mergeRows.size();
+  if (rows > 0) variables.row = variables.row < rows ? variables.row + 1 : rows;
+}
+
+bool all_rows_burned(const TextVariables& variables) {
+  return !variables.mergeRows.empty() && variables.row >= variables.mergeRows.size();
 }
 
 namespace {
@@ -180,50 +228,6 @@ bool for_each_csv_row(std::string_view text, Visit&& visit) {
 }
 
 }  // namespace
-
-MergeOutcome merge(TextVariables& variables, std::string_view csv, std::string name) {
-  std::vector<std::string> headers;
-  std::vector<std::vector<std::string>> rows;
-  bool first = true;
-  // Rows are taken as they are read, so no more than the cap are ever gathered.
-  const bool read_all = for_each_csv_row(csv, [&](std::vector<std::string>& row) {
-    if (first) {
-      first = false;
-      for (const auto& cell : row) headers.emplace_back(unicode::trim_white_space(cell));
-      return true;
-    }
-    const bool has_text = std::any_of(row.begin(), row.end(), [](const std::string& cell) { return !cell.empty(); });
-    if (has_text) rows.push_back(std::move(row));
-    return rows.size() <= max_merge_rows;
-  });
-  if (!read_all) return MergeOutcome::too_many_rows;
-  variables.mergeName = std::move(name);
-  variables.mergeHeaders = std::move(headers);
-  variables.mergeRows = std::move(rows);
-  variables.row = 0;
-  return MergeOutcome::merged;
-}
-
-void advance(TextVariables& variables) {
-  // A serial held at its limit reads better on a label than one wrapped round
-  // to the other sign.
-  constexpr auto most = std::numeric_limits<std::int64_t>::max();
-  constexpr auto least = std::numeric_limits<std::int64_t>::min();
-  const std::int64_t serial = variables.serial, step = variables.serialStep;
-  if (step > 0 && serial > most - step) {
-    variables.serial = most;
-  } else if (step < 0 && serial < least - step) {
-    variables.serial = least;
-  } else {
-    variables.serial = serial + step;
-  }
-  const std::uint64_t rows = variables.mergeRows.size();
-  if (rows > 0) variables.row = variables.row < rows ? variables.row + 1 : rows;
-}
-
-bool all_rows_burned(const TextVariables& variables) {
-  return !variables.mergeRows.empty() && variables.row >= variables.mergeRows.size();
-}
 
 std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
   std::vector<std::vector<std::string>> rows;
