@@ -287,6 +287,11 @@ TEST_F(Api, SettingsChanges) {
        "that isn't one of the serial ports the bridge can see"},
       {"a name too long", R"({"name": ")" + std::string(61, 'x') + R"("})", 400,
        "give the bridge a name of up to 60 characters"},
+      {"a name with a line feed", R"({"name": "Shop\nLaser"})", 400, "a bridge name can't hold control characters"},
+      {"a negative baud", R"({"baud": -5})", 400, "that baud rate isn't one the bridge uses"},
+      {"the largest whole number as baud", R"({"baud": 2147483647})", 400, "that baud rate isn't one the bridge uses"},
+      {"a rate the bridge doesn't use", R"({"baud": 38400, "name": "Not saved"})", 400,
+       "that baud rate isn't one the bridge uses"},
   };
   for (const Case& c : cases) {
     const auto result = client->Put("/api/config", c.body, "application/json");
@@ -303,6 +308,14 @@ TEST_F(Api, SettingsChanges) {
   EXPECT_EQ(settings["setupDone"], false);
   EXPECT_EQ(settings["serialPort"], portNow);
   EXPECT_TRUE(Snapshot().connected);
+}
+
+TEST_F(Api, ARateSetByHandInTheFileMayBeSentBack) {
+  Start(R"({"serialPort": ")" + fake->PortName() + R"(", "baud": 38400, "httpAddr": "127.0.0.1:0", "rawAddr": ""})");
+  const auto saved = client->Put("/api/config", client->Get("/api/config")->body, "application/json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200) << saved->body;
+  EXPECT_EQ(Json::parse(saved->body)["baud"], 38400);
 }
 
 }  // namespace

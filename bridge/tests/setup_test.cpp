@@ -58,6 +58,9 @@ TEST_F(Setup, ChecksInOrderAndSavesNothingWhenOneFails) {
       {"only blanks", R"({"name": "   "})", 400, errorBody("give the bridge a name of up to 60 characters")},
       {"60 letters outside ASCII", R"({"name": ")" + greek + R"("})", 200, ok},
       {"baud 0", R"({"baud": 0})", 200, ok},
+      {"a name with a control character", R"({"name": "Shop\u001b[2J"})", 400,
+       errorBody("a bridge name can't hold control characters")},
+      {"a negative baud", R"({"baud": -5})", 400, errorBody("that baud rate isn't one the bridge uses")},
       {"camera off", R"({"cameraDevice": "off"})", 200, ok},
       {"a listed port while the link is free", R"({"serialPort": ")" + listed + R"("})", 200, ok},
   };
@@ -165,11 +168,28 @@ TEST_F(Setup, PortTests) {
   ::close(master);
 }
 
-TEST(BridgeName, TrimmedThenOneToSixtyCharacters) {
-  EXPECT_EQ(bridge::BridgeName("  Laser  "), "Laser");
-  EXPECT_EQ(bridge::BridgeName(std::string(60, 'a')), std::string(60, 'a'));
-  EXPECT_EQ(bridge::BridgeName(std::string(61, 'a')), std::nullopt);
-  EXPECT_EQ(bridge::BridgeName(" \t "), std::nullopt);
+TEST(BridgeName, TrimmedThenOneToSixtyCharactersWithoutControlCharacters) {
+  const std::string tooLong(bridge::badNameSentence);
+  const std::string control(bridge::controlNameSentence);
+  struct Case {
+    const char* name;
+    std::string sent;
+    bridge::CheckedName checked;
+  };
+  const Case cases[] = {
+      {"blanks around go", "  Laser  ", {"Laser", ""}},
+      {"60 characters", std::string(60, 'a'), {std::string(60, 'a'), ""}},
+      {"61 characters", std::string(61, 'a'), {"", tooLong}},
+      {"only blanks", " \t ", {"", tooLong}},
+      {"letters outside ASCII", "Läser ☃", {"Läser ☃", ""}},
+      // A name reaches the DNS-SD label, the log and the web page.
+      {"a line feed", "Laser\nRoom", {"", control}},
+      {"a tab inside", "Laser\tRoom", {"", control}},
+      {"an escape", "Laser\x1b[31m", {"", control}},
+      {"DEL", "Laser\x7f", {"", control}},
+      {"a C1 control", "Laser\xc2\x85", {"", control}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bridge::BridgeName(c.sent), c.checked) << c.name;
 }
 
 TEST(NetworkNames, AnnounceHost) {
