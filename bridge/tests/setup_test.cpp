@@ -2,8 +2,10 @@
 #include "bridge/setup.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <pty.h>
+#include <sys/file.h>
 
 #include <nlohmann/json.hpp>
 
@@ -56,11 +58,11 @@ TEST_F(Setup, ChecksInOrderAndSavesNothingWhenOneFails) {
       {"61 characters", R"({"name": ")" + greek + R"(λ"})", 400,
        errorBody("give the bridge a name of up to 60 characters")},
       {"only blanks", R"({"name": "   "})", 400, errorBody("give the bridge a name of up to 60 characters")},
-      {"60 letters outside ASCII", R"({"name": ")" + greek + R"("})", 200, ok},
-      {"baud 0", R"({"baud": 0})", 200, ok},
       {"a name with a control character", R"({"name": "Shop\u001b[2J"})", 400,
        errorBody("a bridge name can't hold control characters")},
       {"a negative baud", R"({"baud": -5})", 400, errorBody("that baud rate isn't one the bridge uses")},
+      {"60 letters outside ASCII", R"({"name": ")" + greek + R"("})", 200, ok},
+      {"baud 0", R"({"baud": 0})", 200, ok},
       {"camera off", R"({"cameraDevice": "off"})", 200, ok},
       {"a listed port while the link is free", R"({"serialPort": ")" + listed + R"("})", 200, ok},
   };
@@ -134,6 +136,11 @@ TEST_F(Setup, PortTests) {
   int slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   const std::string silent = ListedPort("ttyUSB2", ::ttyname(slave));
+  // Another program holds a laser's port as the bridge does.
+  auto held = testkit::FakeGrbl::OnPty(linkrig::Laser());
+  const std::string heldPort = ListedPort("ttyUSB3", held->PortName());
+  const int holder = ::open(held->PortName().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 
   struct Case {
     const char* name;
@@ -157,6 +164,9 @@ TEST_F(Setup, PortTests) {
       {"nothing answering at one rate", R"({"port": ")" + silent + R"(", "baud": 250000})", 200,
        R"({"ok":false,"message":"Nothing answered as a GRBL laser. Check the laser is switched on, or try another port."})"
        "\n"},
+      {"a port another program holds", R"({"port": ")" + heldPort + R"("})", 200,
+       R"({"ok":false,"message":"The port couldn't be opened: )" + heldPort +
+           R"( is in use by another program"})" "\n"},
   };
   for (const Case& c : cases) {
     const auto result = post("/api/setup/test-port", c.body);
@@ -164,6 +174,8 @@ TEST_F(Setup, PortTests) {
     EXPECT_EQ(result->status, c.status) << c.name;
     EXPECT_EQ(result->body, c.reply) << c.name;
   }
+  EXPECT_EQ(held->RealtimeCount('\x18'), 0u);
+  ::close(holder);
   ::close(slave);
   ::close(master);
 }
