@@ -107,9 +107,15 @@ class ConnectionStream final : public httplib::Stream {
 
   // When the client last sent a byte, or a new request was awaited.
   Clock::time_point lastHeard() const { return Clock::time_point(Clock::duration(lastHeard_.load())); }
+  // True while the connection's thread waits for bytes with none buffered.
+  bool waiting() const { return waiting_; }
 
   bool is_readable() const override {
-    return next_ < end_ || waitFor(fd_, POLLIN, readTimeout()) != 0;
+    if (next_ < end_) return true;
+    waiting_ = true;
+    const bool ready = waitFor(fd_, POLLIN, readTimeout()) != 0;
+    waiting_ = false;
+    return ready;
   }
 
   bool is_writable() const override {
@@ -226,6 +232,7 @@ class ConnectionStream final : public httplib::Stream {
   HeadRefusal refusal_ = HeadRefusal::None;
   // Read by the thread that picks a connection to close.
   std::atomic<Clock::rep> lastHeard_{0};
+  mutable std::atomic<bool> waiting_ = false;
   std::array<char, 4096> buffer_{};
   std::size_t next_ = 0;
   std::size_t end_ = 0;
@@ -514,20 +521,17 @@ class Server::Impl final : public httplib::Server {
 
   // Idle and slow clients must not take every thread, nor keep a request
   // that has just come from being read. So at most maxReading connections
-  // wait for or receive a request; one more cuts off the one that has been
-  // quiet longest (a client that sends has just been heard, a new one is
-  // heard now). The other threads stay for requests that have come whole.
+  // wait for or receive a request; one more cuts off, of those whose thread
+  // waits for bytes that haven't come, the one quiet the longest. A request
+  // already in the socket or the buffer is never cut off: its thread only
+  // needs to run. (Should every reader have bytes to take, the cap is passed
+  // until they are taken.) The other threads stay for requests that have
+  // come whole.
   void startReading(Connection& connection) {
     std::lock_guard lock(connectionsMutex_);
     if (connection.reading) return;
     if (reading_ >= std::max<std::size_t>(1, options_.maxReading)) {
-      Connection* quietest = nullptr;
-      for (const auto& [thread, other] : connections_) {
-        if (other->reading && (!quietest || other->stream.lastHeard() < quietest->stream.lastHeard())) {
-          quietest = other;
-        }
-      }
-      if (quietest) {
+      if (Connection* quietest = quietestWaiting()) {
         quietest->reading = false;
         --reading_;
         ::shutdown(quietest->fd, SHUT_RDWR);
@@ -535,6 +539,26 @@ class Server::Impl final : public httplib::Server {
     }
     connection.reading = true;
     ++reading_;
+  }
+
+  // Of the connections reading, the one quiet the longest whose thread waits
+  // and whose socket holds nothing; none when there is no such connection.
+  // Called with connectionsMutex_ held.
+  Connection* quietestWaiting() {
+    std::vector<Connection*> waiting;
+    std::vector<pollfd> sockets;
+    for (const auto& [thread, other] : connections_) {
+      if (!other->reading || !other->stream.waiting()) continue;
+      waiting.push_back(other);
+      sockets.push_back(pollfd{.fd = other->fd, .events = POLLIN, .revents = 0});
+    }
+    if (sockets.empty() || ::poll(sockets.data(), sockets.size(), 0) < 0) return nullptr;
+    Connection* quietest = nullptr;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (sockets[i].revents != 0) continue;
+      if (!quietest || waiting[i]->stream.lastHeard() < quietest->stream.lastHeard()) quietest = waiting[i];
+    }
+    return quietest;
   }
 
   void stopReading(Connection& connection) {

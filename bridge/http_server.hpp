@@ -20,8 +20,9 @@ struct ServerOptions {
   // far above what real clients open, and a stop request always finds one.
   std::size_t maxConnections = 128;
   // Connections waiting for a request or still receiving one, head or body.
-  // One more closes the one that has been quiet longest, so idle and slow
-  // clients hold at most these threads and a new request is always read.
+  // One more closes, of those waiting for bytes that haven't come, the one
+  // quiet the longest: idle and slow clients hold at most these threads, and
+  // a request that has come is always read.
   std::size_t maxReading = 64;
   // A request's head must have come whole this long after the connection
   // opened or the last reply ended. Its body must have come by then plus one

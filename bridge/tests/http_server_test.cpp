@@ -463,6 +463,60 @@ TEST(HttpThreads, LongRequestsNeverStarveAQuickOne) {
   for (auto& client : clients) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
 }
 
+// Clients that hold connections without finishing a request: half-sent
+// heads, connections that send nothing and one body that comes a byte a
+// second. Each connection the server closes is opened again at once.
+class HostileClients {
+ public:
+  HostileClients(int port, std::string host) : port_(port), host_(std::move(host)) {
+    for (std::size_t i = 0; i < total; ++i) clients_.push_back(open(i));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HostileClients() {
+    done_ = true;
+    thread_.join();
+  }
+  HostileClients(const HostileClients&) = delete;
+  HostileClients& operator=(const HostileClients&) = delete;
+
+ private:
+  static constexpr std::size_t halfHeads = 200;
+  static constexpr std::size_t silent = 20;
+  static constexpr std::size_t total = halfHeads + silent + 1;  // the last one: the slow body
+
+  std::unique_ptr<RawClient> open(std::size_t index) const {
+    auto client = std::make_unique<RawClient>(port_);
+    if (index < halfHeads) client->Send("GET /api/status HTTP/1.1\r\nHost: 127");
+    if (index + 1 == total) client->Send(request("POST", "/api/job", host_, "Content-Length: 16\r\n"));
+    return client;
+  }
+
+  void run() {
+    auto nextByte = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!done_) {
+      std::vector<pollfd> sockets;
+      for (const auto& client : clients_) sockets.push_back(pollfd{.fd = client->fd(), .events = POLLIN, .revents = 0});
+      ::poll(sockets.data(), sockets.size(), 100);
+      for (std::size_t i = 0; i < sockets.size(); ++i) {
+        char sink[4096];
+        if (sockets[i].revents != 0 && ::recv(sockets[i].fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) {
+          clients_[i] = open(i);
+        }
+      }
+      if (std::chrono::steady_clock::now() >= nextByte) {
+        clients_.back()->Send("a");
+        nextByte += std::chrono::seconds(1);
+      }
+    }
+  }
+
+  const int port_;
+  const std::string host_;
+  std::vector<std::unique_ptr<RawClient>> clients_;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
 TEST(HttpThreads, IdleAndSlowClientsNeverStarveStatusOrStop) {
   // Deadlines far beyond the wait below: only the cap on connections still
   // being read can get the status and stop requests answered in time.
@@ -472,38 +526,17 @@ TEST(HttpThreads, IdleAndSlowClientsNeverStarveStatusOrStop) {
   Router router = sampleRouter();
   router.Post("/api/stop", [](Request&) { return writeJSON(200, R"({"stopped":true})"); });
   TestServer server(std::move(router), options);
+  HostileClients hostile(server.Port(), server.Host());
 
-  std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 200; ++i) {
-    idle.push_back(std::make_unique<RawClient>(server.Port()));
-    idle.back()->Send("GET /api/status HTTP/1.1\r\nHost: 127");
-  }
-  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(server.Port()));
-  // And a body that comes a byte a second.
-  RawClient slow(server.Port());
-  slow.Send(request("POST", "/api/job", server.Host(), "Content-Length: 16\r\n"));
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-  std::thread trickle([&] {
-    std::unique_lock lock(mutex);
-    while (!changed.wait_for(lock, std::chrono::seconds(1), [&] { return done; }) && slow.Send("a")) {
+  for (int round = 0; round < 10; ++round) {
+    for (const char* path : {"/api/status", "/api/stop"}) {
+      SCOPED_TRACE(path);
+      RawClient client(server.Port());
+      client.Send(request(std::string_view(path) == "/api/stop" ? "POST" : "GET", path, server.Host(),
+                          "Connection: close\r\n"));
+      ASSERT_EQ(Parse(client.ReadAll(nullptr, std::chrono::seconds(20))).status, 200) << "round " << round;
     }
-  });
-
-  for (const char* path : {"/api/status", "/api/stop"}) {
-    SCOPED_TRACE(path);
-    RawClient client(server.Port());
-    client.Send(request(std::string_view(path) == "/api/stop" ? "POST" : "GET", path, server.Host(),
-                        "Connection: close\r\n"));
-    EXPECT_EQ(Parse(client.ReadAll(nullptr, std::chrono::seconds(20))).status, 200);
   }
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  changed.notify_all();
-  trickle.join();
 }
 
 TEST(HttpListen, ReportsWhyItCannotListen) {
