@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -449,15 +446,11 @@ TEST_F(BurnLockTest, RenderBurnIsServedWhileTheSessionIsBusy) {
   ASSERT_NE(library().handle, nullptr) << ::dlerror();
   open(fixture());
   ok({{"cmd", "prepareBurn"}});
-  std::atomic<bool> held_done{false};
-  std::thread holder([&] {
-    library().ask(R"({"cmd":"view","testHoldMs":1500})");
-    held_done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ffi_testing::SessionHold hold(library());
+  ASSERT_TRUE(hold.held());
   EXPECT_EQ(ask({{"cmd", "renderBurn"}, {"pixelsPerMM", 0.5}}).rfind(R"({"ok":{"height":150,)", 0), 0u);
-  EXPECT_FALSE(held_done);
-  holder.join();
+  EXPECT_FALSE(hold.done());
+  EXPECT_EQ(hold.release().rfind(R"({"ok":{"bed":)", 0), 0u);
 }
 
 // A fault under the last burn's lock leaves the preview busy for good; the
