@@ -1,9 +1,11 @@
 // /api/status latency of a whole bridge while a job streams to a fake laser
-// at 115200 baud and 16 clients poll the status.
+// at 115200 baud and 16 clients poll the status; and on a new connection
+// while hostile clients hold 200 half-sent heads and a trickling body.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -170,6 +172,106 @@ void StatusWhileStreaming(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(StatusWhileStreaming)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
+
+// Keeps 200 connections that never finish their head and one whose body comes
+// a byte a second, opening a new one for each the bridge closes.
+class HostileClients {
+ public:
+  explicit HostileClients(int port) : port_(port) {
+    for (int i = 0; i < 200; ++i) fds_.push_back(open(halfHead));
+    fds_.push_back(open(slowBody));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HostileClients() {
+    done_ = true;
+    thread_.join();
+    for (const int fd : fds_) ::close(fd);
+  }
+  // Connections the bridge closed and that were opened again.
+  long Reopened() const { return reopened_; }
+
+ private:
+  static constexpr std::string_view halfHead = "GET /api/status HTTP/1.1\r\nHost: 127";
+  static constexpr std::string_view slowBody =
+      "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4000\r\n\r\n{";
+
+  int open(std::string_view first) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<std::uint16_t>(port_));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) {
+      ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+    }
+    return fd;
+  }
+
+  void run() {
+    auto nextByte = Clock::now() + 1s;
+    while (!done_) {
+      std::vector<pollfd> entries;
+      for (const int fd : fds_) entries.push_back(pollfd{.fd = fd, .events = POLLIN, .revents = 0});
+      ::poll(entries.data(), entries.size(), 100);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].revents == 0) continue;
+        char sink[4096];
+        if (::recv(fds_[i], sink, sizeof sink, MSG_DONTWAIT) > 0) continue;
+        ::close(fds_[i]);
+        fds_[i] = open(i + 1 == fds_.size() ? slowBody : halfHead);
+        ++reopened_;
+      }
+      if (Clock::now() >= nextByte) {
+        ::send(fds_.back(), " ", 1, MSG_NOSIGNAL);
+        nextByte += 1s;
+      }
+    }
+  }
+
+  const int port_;
+  std::vector<int> fds_;
+  std::atomic<bool> done_ = false;
+  std::atomic<long> reopened_ = 0;
+  std::thread thread_;
+};
+
+void StatusBesideHostileClients(benchmark::State& state) {
+  const auto folder = std::filesystem::temp_directory_path() / ("morv-hostile-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "config.json")
+      << R"({"serialPort": "/nonexistent/laser", "httpAddr": "127.0.0.1:0", "rawAddr": ""})";
+  bridge::BridgeOptions options;
+  options.log = [](std::string_view) {};
+  options.ports = bridge::PortSystem{"/nonexistent", "/nonexistent"};
+  auto started = bridge::Bridge::Start((folder / "config.json").string(), std::move(options));
+  if (!started.bridge) {
+    state.SkipWithError("the bridge didn't start");
+    return;
+  }
+  const int port = started.bridge->HTTPPort();
+  std::vector<Clock::duration> latencies;
+  {
+    HostileClients hostile(port);
+    const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    for (auto _ : state) {
+      const auto start = Clock::now();
+      Connection connection(port);
+      if (connection.Exchange(request) != 200) state.SkipWithError("a status request failed");
+      latencies.push_back(Clock::now() - start);
+    }
+    state.counters["hostile_reopened"] = static_cast<double>(hostile.Reopened());
+  }
+  std::sort(latencies.begin(), latencies.end());
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  if (!latencies.empty()) {
+    state.counters["p50_ms"] = ms(latencies[latencies.size() / 2]);
+    state.counters["p99_ms"] = ms(latencies[latencies.size() * 99 / 100]);
+    state.counters["max_ms"] = ms(latencies.back());
+  }
+  started.bridge.reset();
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(StatusBesideHostileClients)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 

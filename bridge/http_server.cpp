@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <httplib.h>
@@ -40,6 +42,19 @@ constexpr std::string_view hostRefusal =
     "the bridge only answers requests addressed to its IP address, localhost or its .local name";
 constexpr std::string_view originRefusal = "the bridge doesn't take requests from other web sites";
 
+// The limits of a request's head. httplib keeps every header line it reads
+// and only bounds each line's length, so the head as a whole is bounded here.
+constexpr std::size_t maxHeaderFields = 100;
+constexpr std::size_t maxHeadBytes = 64 * 1024;
+// httplib reads a chunked body's size lines whole before it looks at them.
+constexpr std::size_t maxChunkLineBytes = CPPHTTPLIB_HEADER_MAX_LENGTH;
+// The slowest body taken: the job route's 200 MiB then has over an hour and a
+// half, a 4 KiB command a fraction of a second past the head's deadline.
+constexpr std::uint64_t minimumBodyBytesPerSecond = 32 * 1024;
+
+// Why a head was cut off before httplib had all of it.
+enum class HeadRefusal { None, TargetTooLong, FieldsTooLarge };
+
 // The events that came on the socket within the time-out; 0 for none.
 short waitFor(int fd, short events, std::chrono::milliseconds timeout) {
   pollfd entry{.fd = fd, .events = events, .revents = 0};
@@ -51,23 +66,58 @@ short waitFor(int fd, short events, std::chrono::milliseconds timeout) {
   }
 }
 
-// A connection's socket as httplib reads and writes it: reads wait until the
-// deadline of a request's head, else for the stall time-out; writes wait for
-// the stall time-out.
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// A connection's socket as httplib reads and writes it. While a request's head
+// or body is awaited, reads wait until the request's deadline (and no longer
+// than the stall time-out without a byte); otherwise, and for writes, only
+// the stall time-out holds.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(int fd, std::chrono::milliseconds stall) : fd_(fd), stall_(stall) {}
+  ConnectionStream(int fd, std::chrono::milliseconds stall) : fd_(fd), stall_(stall) { heard(); }
 
-  void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
-  void clearDeadline() { deadline_.reset(); }
-
-  // True when a request begins within `idle`.
-  bool awaitRequest(std::chrono::milliseconds idle) const {
-    return next_ < end_ || waitFor(fd_, POLLIN, idle) != 0;
+  void beginHead(Clock::time_point deadline) {
+    phase_ = Phase::Head;
+    deadline_ = deadline;
+    headBytes_ = 0;
+    headLines_ = 0;
+    heard();
+  }
+  void beginBody(Clock::time_point deadline) {
+    phase_ = Phase::Body;
+    deadline_ = deadline;
+    lineBytes_ = 0;
+  }
+  // The head or body is in; what comes next is the bridge's own work.
+  void endReading() {
+    phase_ = Phase::Answer;
+    deadline_.reset();
   }
 
+  // Set once a head went past its limits; every read and write fails then.
+  HeadRefusal refusal() const { return refusal_; }
+  // The refusal's own reply, written past the refusal.
+  bool sendRefusal(std::string_view reply) { return is_writable() && sendAll(fd_, reply); }
+
+  // When the client last sent a byte, or a new request was awaited.
+  Clock::time_point lastHeard() const { return Clock::time_point(Clock::duration(lastHeard_.load())); }
+  // True while the connection's thread waits for bytes with none buffered.
+  bool waiting() const { return waiting_; }
+
   bool is_readable() const override {
-    return next_ < end_ || waitFor(fd_, POLLIN, readTimeout()) != 0;
+    if (next_ < end_) return true;
+    waiting_ = true;
+    const bool ready = waitFor(fd_, POLLIN, readTimeout()) != 0;
+    waiting_ = false;
+    return ready;
   }
 
   bool is_writable() const override {
@@ -76,18 +126,23 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (next_ < end_) return takeBuffered(ptr, size);
-    if (!is_readable()) return -1;
-    if (size >= buffer_.size()) return receive(ptr, size);
-    const ssize_t got = receive(buffer_.data(), buffer_.size());
-    if (got <= 0) return got;
-    next_ = 0;
-    end_ = static_cast<std::size_t>(got);
-    return takeBuffered(ptr, size);
+    if (refusal_ != HeadRefusal::None) return -1;
+    if (phase_ == Phase::Head) {
+      if (headBytes_ >= maxHeadBytes || headLines_ > maxHeaderFields + 1) {
+        refusal_ = headLines_ == 0 ? HeadRefusal::TargetTooLong : HeadRefusal::FieldsTooLarge;
+        return -1;
+      }
+      size = std::min(size, maxHeadBytes - headBytes_);
+    } else if (phase_ == Phase::Body && size == 1 && lineBytes_ >= maxChunkLineBytes) {
+      return -1;
+    }
+    const ssize_t got = readSome(ptr, size);
+    if (got > 0) count(ptr, size, static_cast<std::size_t>(got));
+    return got;
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
+    if (refusal_ != HeadRefusal::None || !is_writable()) return -1;
     for (;;) {
       const ssize_t sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
       if (sent < 0 && errno == EINTR) continue;
@@ -104,22 +159,53 @@ class ConnectionStream final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  enum class Phase { Head, Body, Answer };
+
   std::chrono::milliseconds readTimeout() const {
     if (!deadline_) return stall_;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+    return std::min(left, stall_);
+  }
+
+  void heard() { lastHeard_ = Clock::now().time_since_epoch().count(); }
+
+  // httplib reads lines a byte at a time: in a head every byte counts, in a
+  // body the bytes of the line being read.
+  void count(const char* ptr, std::size_t asked, std::size_t got) {
+    const std::string_view bytes(ptr, got);
+    if (phase_ == Phase::Head) {
+      headBytes_ += got;
+      headLines_ += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    } else if (asked == 1) {
+      lineBytes_ = bytes == "\n" ? 0 : lineBytes_ + 1;
+    } else {
+      lineBytes_ = 0;
+    }
+  }
+
+  ssize_t readSome(char* ptr, size_t size) {
+    if (next_ < end_) return takeBuffered(ptr, size);
+    if (!is_readable()) return -1;
+    if (size >= buffer_.size()) return receive(ptr, size);
+    const ssize_t got = receive(buffer_.data(), buffer_.size());
+    if (got <= 0) return got;
+    next_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    return takeBuffered(ptr, size);
   }
 
   ssize_t takeBuffered(char* ptr, size_t size) {
-    const std::size_t count = std::min(size, end_ - next_);
-    std::memcpy(ptr, buffer_.data() + next_, count);
-    next_ += count;
-    return static_cast<ssize_t>(count);
+    const std::size_t taken = std::min(size, end_ - next_);
+    std::memcpy(ptr, buffer_.data() + next_, taken);
+    next_ += taken;
+    return static_cast<ssize_t>(taken);
   }
 
-  ssize_t receive(char* ptr, size_t size) const {
+  ssize_t receive(char* ptr, size_t size) {
     for (;;) {
       const ssize_t got = ::recv(fd_, ptr, size, 0);
       if (got < 0 && errno == EINTR) continue;
+      if (got > 0) heard();
       return got;
     }
   }
@@ -140,7 +226,15 @@ class ConnectionStream final : public httplib::Stream {
 
   int fd_;
   std::chrono::milliseconds stall_;
+  Phase phase_ = Phase::Answer;
   std::optional<Clock::time_point> deadline_;
+  std::size_t headBytes_ = 0;
+  std::size_t headLines_ = 0;
+  std::size_t lineBytes_ = 0;
+  HeadRefusal refusal_ = HeadRefusal::None;
+  // Read by the thread that picks a connection to close.
+  std::atomic<Clock::rep> lastHeard_{0};
+  mutable std::atomic<bool> waiting_ = false;
   std::array<char, 4096> buffer_{};
   std::size_t next_ = 0;
   std::size_t end_ = 0;
@@ -290,6 +384,25 @@ void linger(int fd) {
   }
 }
 
+// What a body of `bytes` may take past its head's deadline.
+std::chrono::milliseconds bodyTime(std::uint64_t bytes) {
+  const std::uint64_t rate = minimumBodyBytesPerSecond;
+  const std::uint64_t ms = bytes / rate * 1000 + bytes % rate * 1000 / rate;
+  return std::chrono::milliseconds(std::min<std::uint64_t>(ms, std::uint64_t{1} << 40));
+}
+
+// Written by the server itself: httplib never finished reading this head.
+std::string headRefusalReply(HeadRefusal refusal) {
+  const bool target = refusal == HeadRefusal::TargetTooLong;
+  const Reply reply = target ? writeError(414, "that request's address is too long")
+                             : writeError(431, "that request's headers are too large");
+  std::string text = target ? "HTTP/1.1 414 URI Too Long\r\n" : "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+  text += "Content-Type: " + reply.contentType + "\r\n";
+  for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
+  text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+  return text + reply.body;
+}
+
 }  // namespace
 
 class Server::Impl final : public httplib::Server {
@@ -354,7 +467,12 @@ class Server::Impl final : public httplib::Server {
   struct Connection {
     int fd;
     ConnectionStream stream;
+    // When the wait for the current request began.
+    Clock::time_point requestStart{};
     bool closeAfterReply = false;
+    // Counted among the connections receiving a request; guarded by
+    // connectionsMutex_.
+    bool reading = false;
   };
 
   bool process_and_close_socket(socket_t fd) override {
@@ -362,17 +480,25 @@ class Server::Impl final : public httplib::Server {
     Connection connection{fd, ConnectionStream(fd, options_.stallTimeout)};
     enroll(&connection);
     for (std::size_t served = 0; served < requestsPerConnection && !stopping_; ++served) {
-      if (!connection.stream.awaitRequest(options_.headerTimeout)) break;
-      connection.stream.setDeadline(Clock::now() + options_.headerTimeout);
+      startReading(connection);
+      connection.requestStart = Clock::now();
+      connection.stream.beginHead(connection.requestStart + options_.headerTimeout);
       bool closed = false;
       const bool written = process_request(connection.stream, served + 1 == requestsPerConnection, closed,
-                                           [&connection](httplib::Request& request) {
-                                             connection.stream.clearDeadline();
+                                           [this, &connection](httplib::Request& request) {
+                                             connection.stream.endReading();
+                                             stopReading(connection);
                                              // Replies are whole: httplib would cut
                                              // a body to a Range and still say 200.
                                              request.ranges.clear();
                                            });
-      connection.stream.clearDeadline();
+      connection.stream.endReading();
+      stopReading(connection);
+      if (connection.stream.refusal() != HeadRefusal::None) {
+        connection.stream.sendRefusal(headRefusalReply(connection.stream.refusal()));
+        connection.closeAfterReply = true;
+        break;
+      }
       if (!written || closed || connection.closeAfterReply) break;
     }
     withdraw();
@@ -389,7 +515,59 @@ class Server::Impl final : public httplib::Server {
 
   void withdraw() {
     std::lock_guard lock(connectionsMutex_);
-    connections_.erase(std::this_thread::get_id());
+    const auto found = connections_.find(std::this_thread::get_id());
+    if (found == connections_.end()) return;
+    if (found->second->reading) --reading_;
+    connections_.erase(found);
+  }
+
+  // Idle and slow clients must not take every thread, nor keep a request
+  // that has just come from being read. So at most maxReading connections
+  // wait for or receive a request; one more cuts off, of those whose thread
+  // waits for bytes that haven't come, the one quiet the longest. A request
+  // already in the socket or the buffer is never cut off: its thread only
+  // needs to run. (Should every reader have bytes to take, the cap is passed
+  // until they are taken.) The other threads stay for requests that have
+  // come whole.
+  void startReading(Connection& connection) {
+    std::lock_guard lock(connectionsMutex_);
+    if (connection.reading) return;
+    if (reading_ >= std::max<std::size_t>(1, options_.maxReading)) {
+      if (Connection* quietest = quietestWaiting()) {
+        quietest->reading = false;
+        --reading_;
+        ::shutdown(quietest->fd, SHUT_RDWR);
+      }
+    }
+    connection.reading = true;
+    ++reading_;
+  }
+
+  // Of the connections reading, the one quiet the longest whose thread waits
+  // and whose socket holds nothing; none when there is no such connection.
+  // Called with connectionsMutex_ held.
+  Connection* quietestWaiting() {
+    std::vector<Connection*> waiting;
+    std::vector<pollfd> sockets;
+    for (const auto& [thread, other] : connections_) {
+      if (!other->reading || !other->stream.waiting()) continue;
+      waiting.push_back(other);
+      sockets.push_back(pollfd{.fd = other->fd, .events = POLLIN, .revents = 0});
+    }
+    if (sockets.empty() || ::poll(sockets.data(), sockets.size(), 0) < 0) return nullptr;
+    Connection* quietest = nullptr;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (sockets[i].revents != 0) continue;
+      if (!quietest || waiting[i]->stream.lastHeard() < quietest->stream.lastHeard()) quietest = waiting[i];
+    }
+    return quietest;
+  }
+
+  void stopReading(Connection& connection) {
+    std::lock_guard lock(connectionsMutex_);
+    if (!connection.reading) return;
+    connection.reading = false;
+    --reading_;
   }
 
   // The connection this thread serves; handlers run on the connection's thread.
@@ -440,15 +618,22 @@ class Server::Impl final : public httplib::Server {
     fill(std::move(reply), request.method == "HEAD", response);
   }
 
-  static Body readBody(const httplib::Request& request, const httplib::ContentReader* reader,
-                       std::size_t limit, bool& consumed) {
+  Body readBody(const httplib::Request& request, const httplib::ContentReader* reader, std::size_t limit,
+                bool& consumed) {
     if (!hasBody(request)) return Body{};
+    std::uint64_t expected = limit;
     if (!request.has_header("Transfer-Encoding")) {
       const auto length = declaredLength(request);
       if (!length) return Body{.outcome = Body::Outcome::Broken, .bytes = {}};
       if (*length > limit) return Body{.outcome = Body::Outcome::TooLarge, .bytes = {}};
+      expected = *length;
     }
     if (!reader) return Body{.outcome = Body::Outcome::TooLarge, .bytes = {}};
+    Connection* connection = current();
+    if (connection) {
+      startReading(*connection);
+      connection->stream.beginBody(connection->requestStart + options_.headerTimeout + bodyTime(expected));
+    }
     Body body;
     bool over = false;
     const bool whole = (*reader)([&](const char* data, std::size_t size) {
@@ -461,6 +646,10 @@ class Server::Impl final : public httplib::Server {
       body.bytes.append(data, size);
       return true;
     });
+    if (connection) {
+      connection->stream.endReading();
+      stopReading(*connection);
+    }
     if (over) {
       body.outcome = Body::Outcome::TooLarge;
     } else if (!whole) {
@@ -480,6 +669,7 @@ class Server::Impl final : public httplib::Server {
   std::atomic<bool> stopping_ = false;
   std::mutex connectionsMutex_;
   std::unordered_map<std::thread::id, Connection*> connections_;
+  std::size_t reading_ = 0;
 };
 
 Server::Server(Router router, ServerOptions options)

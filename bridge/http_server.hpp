@@ -15,12 +15,19 @@ struct ServerOptions {
   // The bridge's multicast DNS host name without ".local"; requests addressed
   // to that name pass the host check besides IP literals and localhost.
   std::function<std::string()> ownName;
-  // Connections served at once. Long polls, picture streams and commands that
-  // wait for the laser each hold one, so this stays far above what real
-  // clients open, and a stop request always finds a free one.
+  // Threads serving connections. Long polls, picture streams and commands that
+  // wait for the laser each hold one while they are answered, so this stays
+  // far above what real clients open, and a stop request always finds one.
   std::size_t maxConnections = 128;
-  // The wait for a request on an open connection, and then for its head.
-  std::chrono::milliseconds headerTimeout{10'000};
+  // Connections waiting for a request or still receiving one, head or body.
+  // One more closes, of those waiting for bytes that haven't come, the one
+  // quiet the longest: idle and slow clients hold at most these threads, and
+  // a request that has come is always read.
+  std::size_t maxReading = 64;
+  // A request's head must have come whole this long after the connection
+  // opened or the last reply ended. Its body must have come by then plus one
+  // second for every 32 KiB it declares (its route's limit when chunked).
+  std::chrono::milliseconds headerTimeout{5'000};
   // A body that sends nothing, or a client that takes nothing of a reply,
   // for this long is given up.
   std::chrono::milliseconds stallTimeout{30'000};
@@ -29,9 +36,11 @@ struct ServerOptions {
 // The HTTP server of the API. Before routing it refuses what a web page on
 // another site could make a browser send: an Origin header that isn't the
 // bridge's own, or a Host that isn't an IP literal, localhost or the bridge's
-// own .local name (both 403). Bodies are read as they arrive, through their
-// route's limit; a connection whose body wasn't read to its end is closed
-// after the reply.
+// own .local name (both 403). A head of more than 100 header fields or
+// 64 KiB answers 431 (414 when its first line alone is that long) and ends
+// the connection. Bodies are read as they arrive, through their route's
+// limit; a connection whose body wasn't read to its end is closed after the
+// reply.
 class Server {
  public:
   Server(Router router, ServerOptions options);

@@ -21,8 +21,12 @@ namespace bridge {
 namespace {
 
 constexpr std::size_t queueChunks = 256;
+// Each client costs two threads; LightBurn and a direct-mode app need one
+// each, so this leaves room for watchers and still bounds the threads.
+constexpr std::size_t maxClients = 8;
 constexpr std::size_t readSize = 1024;
 constexpr std::string_view noLaserMessage = "[MSG:Morv Bridge: no laser connected]\r\n";
+constexpr std::string_view fullMessage = "[MSG:Morv Bridge: the raw port already has 8 clients]\r\n";
 
 bool sendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -48,6 +52,18 @@ std::string peerAddress(int fd) {
   const std::string address = host.data();
   const bool ipv6 = storage.ss_family == AF_INET6;
   return (ipv6 ? "[" + address + "]" : address) + ":" + service.data();
+}
+
+// Tells a client why it is turned away without giving it a thread: the line
+// fits in a new socket's buffer, and what the client sent already is taken
+// first so that closing doesn't reset the connection under the line.
+void turnAway(int fd) {
+  ::send(fd, fullMessage.data(), fullMessage.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  std::array<char, readSize> sink{};
+  while (::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -125,6 +141,11 @@ void RawPort::Serve() {
       ::close(fd);
       return;
     }
+    if (connected_ >= maxClients) {
+      turnAway(fd);
+      continue;
+    }
+    ++connected_;
     ++clients_;
     std::thread([this, fd] { serveClient(fd); }).detach();
   }
@@ -150,8 +171,9 @@ void RawPort::serveClient(int fd) {
     live_.push_back(&client);
     if (stopping_) client.Close();
   }
+  std::string address;
   if (served) {
-    const std::string address = peerAddress(fd);
+    address = peerAddress(fd);
     log_("raw client " + address + " connected (control: " + (role == RawRole::Control ? "true" : "false") + ")");
     std::thread writer([&client] { client.writeQueued(); });
     std::array<char, readSize> buffer{};
@@ -165,11 +187,16 @@ void RawPort::serveClient(int fd) {
     client.endQueue();
     writer.join();
     client.Close();
-    log_("raw client " + address + " disconnected");
   }
   ::close(fd);
+  {
+    std::lock_guard lock(mu_);
+    live_.erase(std::remove(live_.begin(), live_.end(), &client), live_.end());
+    --connected_;
+  }
+  // Logged once the place is free again; the thread still counts for Stop.
+  if (served) log_("raw client " + address + " disconnected");
   std::lock_guard lock(mu_);
-  live_.erase(std::remove(live_.begin(), live_.end(), &client), live_.end());
   --clients_;
   left_.notify_all();
 }

@@ -29,7 +29,8 @@ class RawPort {
   std::optional<std::string> Listen(const std::string& address);
   int Port() const;
   // Accepts clients, each served on a thread of its own, until accepting
-  // fails or Stop is called; clients already served go on.
+  // fails or Stop is called; clients already served go on. A client beyond
+  // the eighth is told the port is full and let go.
   void Serve();
   // Ends Serve, disconnects every client and waits until they have left.
   void Stop();
@@ -43,6 +44,8 @@ class RawPort {
   int listenFd_ = -1;
   std::mutex mu_;
   std::condition_variable left_;
+  // Clients connected, for the cap; threads still running, for Stop.
+  std::size_t connected_ = 0;
   std::size_t clients_ = 0;
   std::vector<Client*> live_;
   bool stopping_ = false;

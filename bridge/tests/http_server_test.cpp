@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "bridge/api.hpp"
@@ -245,6 +246,56 @@ TEST(HttpSecurity, ForeignOriginIsRefusedBeforeTheBodyIsInvited) {
   EXPECT_EQ(jobs, 0);
 }
 
+struct HeadCase {
+  const char* name;
+  std::string request;
+  int status;
+  std::string error;  // the reply's "error" sentence; "" for the route's own reply
+};
+
+// Header lines named X-0, X-1, … each `width` bytes long with their line end.
+std::string headerLines(std::size_t count, std::size_t width = 16) {
+  std::string lines;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string line = "X-" + std::to_string(i) + ": ";
+    line.resize(width - 2, 'v');
+    lines += line + "\r\n";
+  }
+  return lines;
+}
+
+TEST(HttpHeads, AreBoundedInFieldsAndSize) {
+  TestServer server(sampleRouter());
+  const std::string host = server.Host();
+  const std::string tooLarge = "that request's headers are too large";
+  const HeadCase cases[] = {
+      {"100 fields", request("GET", "/api/status", host, headerLines(99)), 200, ""},
+      {"101 fields", request("GET", "/api/status", host, headerLines(100)), 431, tooLarge},
+      {"a flood of short lines", request("GET", "/api/status", host, headerLines(20000)), 431, tooLarge},
+      {"long lines within 64 KiB", request("GET", "/api/status", host, headerLines(7, 8000)), 200, ""},
+      {"long lines past 64 KiB", request("GET", "/api/status", host, headerLines(9, 8000)), 431, tooLarge},
+      {"a first line past 64 KiB", request("GET", "/api/status?" + std::string(70000, 'q'), host), 414,
+       "that request's address is too long"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    RawClient client(server.Port());
+    client.Send(row.request);
+    const auto reply = Parse(client.ReadReply());
+    EXPECT_EQ(reply.status, row.status);
+    if (row.error.empty()) {
+      EXPECT_EQ(reply.body, "{\"ok\":true}\n");
+      continue;
+    }
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.Header("Connection"), "close");
+    EXPECT_EQ(reply.body, "{\"error\":\"" + row.error + "\"}\n");
+    bool closed = false;
+    client.ReadAll(&closed);
+    EXPECT_TRUE(closed);
+  }
+}
+
 struct BodyCase {
   const char* name;
   std::string headers;
@@ -266,6 +317,8 @@ TEST(HttpBodies, AreReadThroughTheRouteLimit) {
       {"chunked over the limit stops at it", "Transfer-Encoding: chunked\r\n",
        "a\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n", "too large:0123456789012345:-", true},
       {"no body at all", "", "", "whole::-", false},
+      {"a chunk line longer than httplib lets a header line be", "Transfer-Encoding: chunked\r\n",
+       "1;" + std::string(9000, 'x') + "\r\nx\r\n0\r\n\r\n", "broken::-", true},
       {"unreadable length", "Content-Length: 1x\r\n", "", "broken::-", true},
   };
   for (const auto& row : cases) {
@@ -352,6 +405,27 @@ TEST(HttpTimeouts, IdleAndStalledClientsAreDropped) {
   }
 }
 
+TEST(HttpTimeouts, ABodyThatKeepsTricklingIsCutAtTheRequestDeadline) {
+  ServerOptions options;
+  options.headerTimeout = std::chrono::milliseconds(300);
+  options.stallTimeout = std::chrono::seconds(60);
+  TestServer server(sampleRouter(), options);
+  RawClient client(server.Port());
+  client.Send(request("POST", "/api/job", server.Host(), "Content-Length: 16\r\n"));
+  // A byte whenever 100 ms pass without an answer: each comes well within the
+  // stall time-out, all 16 take longer than the request may.
+  std::string sent;
+  while (sent.size() < 16) {
+    pollfd entry{.fd = client.fd(), .events = POLLIN, .revents = 0};
+    if (::poll(&entry, 1, 100) != 0) break;
+    sent += 'a';
+    client.Send("a");
+  }
+  const auto reply = Parse(client.ReadReply());
+  EXPECT_LT(sent.size(), 16u);
+  EXPECT_EQ(reply.body.rfind("broken:", 0), 0u) << reply.body;
+}
+
 TEST(HttpThreads, LongRequestsNeverStarveAQuickOne) {
   // More waiting requests than a default pool has threads.
   constexpr int waiting = 40;
@@ -387,6 +461,82 @@ TEST(HttpThreads, LongRequestsNeverStarveAQuickOne) {
   }
   gate->changed.notify_all();
   for (auto& client : clients) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
+}
+
+// Clients that hold connections without finishing a request: half-sent
+// heads, connections that send nothing and one body that comes a byte a
+// second. Each connection the server closes is opened again at once.
+class HostileClients {
+ public:
+  HostileClients(int port, std::string host) : port_(port), host_(std::move(host)) {
+    for (std::size_t i = 0; i < total; ++i) clients_.push_back(open(i));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HostileClients() {
+    done_ = true;
+    thread_.join();
+  }
+  HostileClients(const HostileClients&) = delete;
+  HostileClients& operator=(const HostileClients&) = delete;
+
+ private:
+  static constexpr std::size_t halfHeads = 200;
+  static constexpr std::size_t silent = 20;
+  static constexpr std::size_t total = halfHeads + silent + 1;  // the last one: the slow body
+
+  std::unique_ptr<RawClient> open(std::size_t index) const {
+    auto client = std::make_unique<RawClient>(port_);
+    if (index < halfHeads) client->Send("GET /api/status HTTP/1.1\r\nHost: 127");
+    if (index + 1 == total) client->Send(request("POST", "/api/job", host_, "Content-Length: 16\r\n"));
+    return client;
+  }
+
+  void run() {
+    auto nextByte = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!done_) {
+      std::vector<pollfd> sockets;
+      for (const auto& client : clients_) sockets.push_back(pollfd{.fd = client->fd(), .events = POLLIN, .revents = 0});
+      ::poll(sockets.data(), sockets.size(), 100);
+      for (std::size_t i = 0; i < sockets.size(); ++i) {
+        char sink[4096];
+        if (sockets[i].revents != 0 && ::recv(sockets[i].fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) {
+          clients_[i] = open(i);
+        }
+      }
+      if (std::chrono::steady_clock::now() >= nextByte) {
+        clients_.back()->Send("a");
+        nextByte += std::chrono::seconds(1);
+      }
+    }
+  }
+
+  const int port_;
+  const std::string host_;
+  std::vector<std::unique_ptr<RawClient>> clients_;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+TEST(HttpThreads, IdleAndSlowClientsNeverStarveStatusOrStop) {
+  // Deadlines far beyond the wait below: only the cap on connections still
+  // being read can get the status and stop requests answered in time.
+  ServerOptions options;
+  options.headerTimeout = std::chrono::seconds(60);
+  options.stallTimeout = std::chrono::seconds(60);
+  Router router = sampleRouter();
+  router.Post("/api/stop", [](Request&) { return writeJSON(200, R"({"stopped":true})"); });
+  TestServer server(std::move(router), options);
+  HostileClients hostile(server.Port(), server.Host());
+
+  for (int round = 0; round < 10; ++round) {
+    for (const char* path : {"/api/status", "/api/stop"}) {
+      SCOPED_TRACE(path);
+      RawClient client(server.Port());
+      client.Send(request(std::string_view(path) == "/api/stop" ? "POST" : "GET", path, server.Host(),
+                          "Connection: close\r\n"));
+      ASSERT_EQ(Parse(client.ReadAll(nullptr, std::chrono::seconds(20))).status, 200) << "round " << round;
+    }
+  }
 }
 
 TEST(HttpListen, ReportsWhyItCannotListen) {

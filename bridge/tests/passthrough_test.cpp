@@ -91,10 +91,10 @@ TEST_F(RawPort, TheFirstClientControlsAndTheOthersWatch) {
   EXPECT_EQ(Snapshot().watchers, 2);
 
   // Of a watcher's bytes only the three harmless real-time bytes get through.
+  // The laser takes bytes in order, so once the hold has come the line would have too.
   const std::size_t holds = fake->RealtimeCount('!');
   watcher.Send("G0X9\n!");
   EXPECT_TRUE(WaitFor([&] { return fake->RealtimeCount('!') == holds + 1; }));
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(count("G0X9"), 0u);
 }
 
@@ -110,8 +110,9 @@ TEST_F(RawPort, WhenTheControllerLeavesJobsRunAgainAndWatchersStayWatchers) {
 
   ASSERT_EQ(client->Post("/api/job", "G0X1\n", "text/plain")->status, 201);
   ASSERT_TRUE(JobIs(JobState::Completed));
-  watcher.Send("G0X3\n");
-  std::this_thread::sleep_for(100ms);
+  const std::size_t holds = fake->RealtimeCount('!');
+  watcher.Send("G0X3\n!");
+  EXPECT_TRUE(WaitFor([&] { return fake->RealtimeCount('!') == holds + 1; }));
   EXPECT_EQ(count("G0X3"), 0u);
   EXPECT_EQ(Snapshot().controller, bridge::Controller::None);
 }
@@ -124,6 +125,23 @@ TEST_F(RawPort, AClientDuringAJobWatches) {
   EXPECT_TRUE(watcher.Receives(watching("a job is running")));
   fake->SetAnswering(true);
   EXPECT_TRUE(JobIs(JobState::Completed));
+}
+
+TEST_F(RawPort, ANinthClientIsToldThePortIsFullUntilAPlaceIsFree) {
+  ASSERT_TRUE(Ready());
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 8; ++i) peers.push_back(std::make_unique<Peer>(port()));
+  ASSERT_TRUE(WaitFor([&] { return Snapshot().watchers == 8; }));
+  Peer ninth(port());
+  const std::string full = "[MSG:Morv Bridge: the raw port already has 8 clients]\r\n";
+  ASSERT_TRUE(ninth.Receives(full)) << ninth.Received();
+  EXPECT_EQ(ninth.UntilClosed(), full);
+  EXPECT_EQ(Snapshot().watchers, 8);
+
+  peers.pop_back();
+  ASSERT_TRUE(Logged([](const std::string& line) { return line.ends_with(" disconnected"); }));
+  Peer next(port());
+  EXPECT_TRUE(next.Receives(watching(rawBusy)));
 }
 
 TEST_F(RawPort, WithoutALaserAClientIsToldSoAndLetGo) {

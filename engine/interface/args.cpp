@@ -58,6 +58,24 @@ std::vector<std::uint8_t> bytes_of(const json::Value& request, std::string_view 
   return std::move(*decoded);
 }
 
+std::vector<std::uint8_t> bytes_of(const json::Value& request, std::string_view key, std::uint64_t cap,
+                                   std::string_view too_large) {
+  const json::Value& value = member(request, key);
+  if (!value.is_string()) refuse(missing(key));
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.starts_with(file_prefix)) {
+    auto read = store::read_file(std::filesystem::path(text.substr(file_prefix.size())), cap);
+    if (read.too_large) refuse(std::string(too_large));
+    if (!read.bytes) refuse(std::move(read.error.message));
+    return std::move(*read.bytes);
+  }
+  // Four symbols carry three bytes, less at most two of padding.
+  if (text.size() / 4 * 3 > cap + 2) refuse(std::string(too_large));
+  auto bytes = bytes_of(request, key);
+  if (bytes.size() > cap) refuse(std::string(too_large));
+  return bytes;
+}
+
 std::optional<geom::Point> point_of(const json::Value& value) {
   if (!value.is_array() || value.size() < 2 || !value[0].is_number() || !value[1].is_number()) {
     return std::nullopt;

@@ -42,6 +42,10 @@ double f64_of(const json::Value& request, std::string_view key);
 // standard base64 (the decoder's message when it is not). A member that is
 // not a string refuses with "missing KEY".
 std::vector<std::uint8_t> bytes_of(const json::Value& request, std::string_view key);
+// As bytes_of, but more than `cap` bytes refuse with `too_large`: a file is
+// read no further, base64 text is measured before it is decoded.
+std::vector<std::uint8_t> bytes_of(const json::Value& request, std::string_view key, std::uint64_t cap,
+                                   std::string_view too_large);
 
 // An array whose first two elements are numbers, as (x, y); further elements
 // are ignored. Anything else gives nothing.

@@ -32,11 +32,15 @@ std::optional<json::Value> variables_command(SessionCall& call) {
 }
 
 std::optional<json::Value> merge_command(SessionCall& call) {
-  const std::string csv = utf8_text(bytes_of(call.request, "data"));
+  const std::string csv = utf8_text(bytes_of(call.request, "data", variables::max_merge_bytes,
+                                             "That CSV file is larger than 16 MB, the most a merge takes."));
   std::string name(str_of(call.request, "name"));
-  actions::update_variables(call.session, [&](variables::TextVariables& held) {
-    variables::merge(held, csv, std::move(name));
-  });
+  // Merged into a copy first, so that a refusal leaves the design untouched.
+  variables::TextVariables merged = call.session.design.variables;
+  if (variables::merge(merged, csv, std::move(name)) == variables::MergeOutcome::too_many_rows) {
+    refuse("That CSV file has more than 100,000 rows, the most a merge takes.");
+  }
+  actions::update_variables(call.session, [&](variables::TextVariables& held) { held = std::move(merged); });
   return std::nullopt;
 }
 

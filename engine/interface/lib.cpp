@@ -13,9 +13,9 @@
 #include "interface/view.hpp"
 
 #ifdef MORV_TEST_HOOKS
-#include <chrono>
+#include <unistd.h>
+
 #include <stdexcept>
-#include <thread>
 #endif
 
 namespace morv_ffi {
@@ -119,16 +119,22 @@ Outcome unknown(std::string_view name) {
 
 #ifdef MORV_TEST_HOOKS
 // Test builds only: "testFault" names the place where the request faults
-// ("free" before any lock, "session" under the session lock), "testHoldMs"
-// how long it holds the session lock.
+// ("free" before any lock, "session" under the session lock). "testHold"
+// gives two descriptors of the test's own pipes, [held, release]: under the
+// session lock one byte is written to `held`, then the lock is kept until a
+// byte arrives on `release`, so tests order threads without sleeping.
 void run_test_hooks(const json::Value& request, std::string_view place) {
   const json::Value& fault = member(request, "testFault");
   if (fault.is_string() && fault.get_ref<const std::string&>() == place) {
     throw std::logic_error("a fault forced by a test");
   }
-  const json::Value& hold = member(request, "testHoldMs");
-  if (place == "session" && hold.is_number_unsigned()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(hold.get<std::uint64_t>()));
+  const json::Value& hold = member(request, "testHold");
+  if (place == "session" && hold.is_array() && hold.size() == 2 && hold[0].is_number_unsigned() &&
+      hold[1].is_number_unsigned()) {
+    const char byte = 'h';
+    if (::write(hold[0].get<int>(), &byte, 1) != 1) throw std::logic_error("test hold: no held pipe");
+    char released = 0;
+    if (::read(hold[1].get<int>(), &released, 1) != 1) throw std::logic_error("test hold: no release pipe");
   }
 }
 #else
@@ -142,7 +148,11 @@ Outcome call_session(Engine& engine, std::string_view name, const json::Value& r
   if (name == "open") {
     std::optional<std::filesystem::path> path;
     if (const auto given = open_path(request)) path = std::filesystem::path(*given);
-    engine.session = session::open(std::move(path), &engine.saver);
+    try {
+      engine.session = session::open(std::move(path), &engine.saver);
+    } catch (const session::OpenRefused& refused) {
+      return Outcome::failure(refused.what());  // the open session stays as it was
+    }
     return view(*engine.session, known);
   }
   if (!engine.session) return Outcome::failure("no design open");

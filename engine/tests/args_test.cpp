@@ -98,6 +98,28 @@ TEST_F(BytesTest, FilesAndBase64) {
   for (const Row& row : rows) EXPECT_EQ(refused(row.data), row.refusal) << row.name;
 }
 
+TEST_F(BytesTest, CappedReadsRefuseWhatIsAboveTheCap) {
+  struct Row {
+    const char* name;
+    std::string data;
+    const char* refusal;  // empty: read
+  };
+  const Row rows[] = {
+      {"FileAtTheCap", "file:" + file("four", "ABCD").string(), ""},
+      {"FileAboveTheCap", "file:" + file("five", "ABCDE").string(), "too large"},
+      {"Base64AtTheCap", "QUJDRA==", ""},
+      {"Base64AboveTheCap", "QUJDREU=", "too large"},
+      // Measured before it is decoded: symbols that are no base64 at all.
+      {"LongTextNotDecoded", std::string(12, '!'), "too large"},
+      {"OtherErrorsStay", "file:" + (folder_ / "nope").string(), "No such file or directory (os error 2)"},
+  };
+  for (const Row& row : rows) {
+    Value request = Value::object();
+    request["data"] = row.data;
+    EXPECT_EQ(refusal_of([&] { morv_ffi::bytes_of(request, "data", 4, "too large"); }), row.refusal) << row.name;
+  }
+}
+
 TEST(ArgsTest, TypedReadersAnswerTheDecodersMessage) {
   struct Row {
     const char* name;

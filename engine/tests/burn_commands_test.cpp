@@ -4,14 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -405,6 +403,35 @@ TEST_F(BurnCommandsTest, VariableAndMergeArgumentsAreCheckedInOrder) {
   EXPECT_EQ(variables()["mergeRows"], Value({{"A\xEF\xBF\xBD" "B"}, {"\xEF\xBF\xBD"}}));
 }
 
+TEST_F(BurnCommandsTest, MergeRefusesFilesAboveSixteenMegabytesAndRowsAboveOneHundredThousand) {
+  open(fixture());
+  ok({{"cmd", "merge"}, {"data", base64("Name\nAnn\n")}, {"name", "kept.csv"}});
+  const Value kept = variables();
+  const auto rows_of = [](std::size_t count) {
+    std::string csv = "Name\n";
+    for (std::size_t k = 0; k < count; ++k) csv += "a\n";
+    return csv;
+  };
+  // Sparse: refused from its size, never read.
+  const fs::path above_cap = folder_ / "above-cap.csv";
+  { std::ofstream(above_cap, std::ios::binary); }
+  fs::resize_file(above_cap, (std::uint64_t{16} << 20) + 1);
+
+  struct Row {
+    const char* name;
+    Value data;
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"FileAboveTheCap", "file:" + above_cap.string(), "That CSV file is larger than 16 MB, the most a merge takes."},
+      {"TooManyRows", base64(rows_of(100'001)), "That CSV file has more than 100,000 rows, the most a merge takes."},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(error({{"cmd", "merge"}, {"data", row.data}, {"name", "big.csv"}}), row.answer) << row.name;
+    EXPECT_EQ(variables(), kept) << row.name;
+  }
+}
+
 TEST_F(BurnCommandsTest, FrameOutlineTracesWhatBurns) {
   ok({{"cmd", "open"}});
   EXPECT_EQ(ask({{"cmd", "frameOutline"}}), R"({"ok":{"box":null,"outline":null}})");
@@ -505,15 +532,11 @@ TEST_F(BurnLockTest, RenderBurnIsServedWhileTheSessionIsBusy) {
   ASSERT_NE(library().handle, nullptr) << ::dlerror();
   open(fixture());
   ok({{"cmd", "prepareBurn"}});
-  std::atomic<bool> held_done{false};
-  std::thread holder([&] {
-    library().ask(R"({"cmd":"view","testHoldMs":1500})");
-    held_done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ffi_testing::SessionHold hold(library());
+  ASSERT_TRUE(hold.held());
   EXPECT_EQ(ask({{"cmd", "renderBurn"}, {"pixelsPerMM", 0.5}}).rfind(R"({"ok":{"height":150,)", 0), 0u);
-  EXPECT_FALSE(held_done);
-  holder.join();
+  EXPECT_FALSE(hold.done());
+  EXPECT_EQ(hold.release().rfind(R"({"ok":{"bed":)", 0), 0u);
 }
 
 // A fault under the last burn's lock leaves the preview busy for good; the

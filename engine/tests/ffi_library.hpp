@@ -3,11 +3,14 @@
 // The built engine library, loaded by path as the application loads it and
 // driven through its two exports.
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace ffi_testing {
 
@@ -45,6 +48,53 @@ inline const Library& testing_build() {
   static const Library library(MORV_FFI_TESTING_LIBRARY);
   return library;
 }
+
+// A "view" on its own thread that holds the testing build's session lock
+// from construction until release(): the constructor returns once the lock is
+// held, so nothing here waits on the clock.
+class SessionHold {
+ public:
+  explicit SessionHold(const Library& library) {
+    if (::pipe(held_) != 0 || ::pipe(release_) != 0) return;
+    const std::string request = R"({"cmd":"view","testHold":[)" + std::to_string(held_[1]) + "," +
+                                std::to_string(release_[0]) + "]}";
+    thread_ = std::thread([this, &library, request] {
+      answer_ = library.ask(request);
+      done_ = true;
+    });
+    char byte = 0;
+    ready_ = ::read(held_[0], &byte, 1) == 1;
+  }
+  SessionHold(const SessionHold&) = delete;
+  SessionHold& operator=(const SessionHold&) = delete;
+  ~SessionHold() {
+    release();
+    for (int fd : {held_[0], held_[1], release_[0], release_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  bool held() const { return ready_; }
+  // True once the held "view" has been answered.
+  bool done() const { return done_; }
+
+  // Lets the held command finish and returns its answer.
+  const std::string& release() {
+    if (thread_.joinable()) {
+      const char byte = 'r';
+      if (::write(release_[1], &byte, 1) == 1) thread_.join();
+    }
+    return answer_;
+  }
+
+ private:
+  int held_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+  bool ready_ = false;
+  std::atomic<bool> done_{false};
+  std::string answer_;
+  std::thread thread_;
+};
 
 inline constexpr const char* fault = R"({"error":"Morv's engine hit a problem with that."})";
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -65,24 +64,25 @@ TEST(FfiLibraryTest, CallsFromManyThreadsAtOnceGetTheirOwnAnswers) {
   ASSERT_NE(library.handle, nullptr) << ::dlerror();
   ASSERT_EQ(library.ask(R"({"cmd":"open"})").rfind(R"({"ok":)", 0), 0u);
 
-  // One long session command holds the session lock while eight threads call:
-  // the session-free "job" goes past it, session commands wait their turn.
-  std::atomic<bool> held_done{false};
+  // One session command holds the session lock while eight threads call: the
+  // session-free "job" goes past it, session commands wait their turn. The
+  // lock is let go only once every job has been answered.
+  ffi_testing::SessionHold hold(library);
+  ASSERT_TRUE(hold.held());
+  constexpr int thread_count = 8, jobs_per_thread = 20;
+  std::atomic<int> jobs_answered{0};
   std::atomic<int> jobs_while_held{0};
-  std::thread holder([&] {
-    library.ask(R"({"cmd":"view","testHoldMs":500})");
-    held_done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<std::thread> threads;
-  std::vector<std::string> failures(8);
-  for (int t = 0; t < 8; ++t) {
+  std::vector<std::string> failures(thread_count);
+  for (int t = 0; t < thread_count; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) {
+      for (int i = 0; i < jobs_per_thread; ++i) {
         const std::string name = "job" + std::to_string(t) + "-" + std::to_string(i);
         const std::string job = library.ask(R"({"cmd":"job","name":")" + name + R"(","text":"G0X1"})");
-        if (!held_done) ++jobs_while_held;
+        if (!hold.done()) ++jobs_while_held;
         if (job.find(R"("name":")" + name + "\"") == std::string::npos) failures[t] = job;
+        ++jobs_answered;
+        jobs_answered.notify_all();
       }
       const std::string view = library.ask(R"({"cmd":"view"})");
       if (view.rfind(R"({"ok":{"bed":)", 0) != 0) failures[t] = view;
@@ -90,10 +90,13 @@ TEST(FfiLibraryTest, CallsFromManyThreadsAtOnceGetTheirOwnAnswers) {
       if (missing != R"({"error":"missing id"})") failures[t] = missing;
     });
   }
+  for (int answered = jobs_answered; answered < thread_count * jobs_per_thread; answered = jobs_answered) {
+    jobs_answered.wait(answered);
+  }
+  EXPECT_EQ(hold.release().rfind(R"({"ok":{"bed":)", 0), 0u);
   for (auto& thread : threads) thread.join();
-  holder.join();
   for (const std::string& failure : failures) EXPECT_EQ(failure, "");
-  EXPECT_GT(jobs_while_held, 0);
+  EXPECT_EQ(jobs_while_held, thread_count * jobs_per_thread);
 }
 
 // Last: it breaks the testing build's session lock for the rest of the process.

@@ -150,10 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(GCodeJobTest, LimitCountsCharactersNotBytes) {
-  // 79 characters in 85 bytes.
+  // 80 characters in 86 bytes are 80 long; within the limit, the same
+  // letters are refused as bytes GRBL would act on (É is C3 89).
+  EXPECT_EQ(refusal("G1" + repeated("É", 6) + repeated("X", 72)), "LineTooLong { line_number: 1, length: 80 }");
   const std::string line = "G1" + repeated("É", 6) + repeated("X", 71);
   ASSERT_EQ(line.size(), 85u);
-  EXPECT_THAT(made(line).lines, ElementsAre(line));
+  EXPECT_EQ(refusal(line), "ControlByte { line_number: 1, byte: 195 }");
 }
 
 TEST(GCodeJobTest, OtherLimit) {
@@ -161,6 +163,17 @@ TEST(GCodeJobTest, OtherLimit) {
   ASSERT_TRUE(std::holds_alternative<job::JobError>(result));
   EXPECT_EQ(std::get<job::JobError>(result),
             (job::JobError{job::JobError::Kind::line_too_long, 2, 6}));
+}
+
+TEST(GCodeJobTest, LongDigitRunsOverflowUnderAWideLimit) {
+  const auto kind_of = [](const std::string& line) {
+    auto result = job::GCodeJob::with_limit("Job", line, 1000);
+    const auto* error = std::get_if<job::JobError>(&result);
+    return error ? std::optional(error->kind) : std::nullopt;
+  };
+  EXPECT_EQ(kind_of("G0X" + repeated("9", 400)), job::JobError::Kind::not_finite);
+  EXPECT_EQ(kind_of("G0X" + repeated("0", 400) + "1"), std::nullopt);
+  EXPECT_EQ(kind_of("G0X0." + repeated("0", 400) + "1"), std::nullopt);
 }
 
 struct MarkerCase {
@@ -208,6 +221,10 @@ TEST(JobErrorTest, TextForms) {
   EXPECT_EQ(job::error_text(job::JobError{}), "Empty");
   EXPECT_EQ(job::error_text({job::JobError::Kind::line_too_long, 12, 85}),
             "LineTooLong { line_number: 12, length: 85 }");
+  EXPECT_EQ(job::error_text({.kind = job::JobError::Kind::control_byte, .line_number = 3, .byte = 24}),
+            "ControlByte { line_number: 3, byte: 24 }");
+  EXPECT_EQ(job::error_text({.kind = job::JobError::Kind::not_finite, .line_number = 7}),
+            "NotFinite { line_number: 7 }");
 }
 
 // ---- Shifting and placing ----

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -120,7 +119,7 @@ TEST_F(StoreTest, SaverWritesOffTheCallersThreadAndTheNewestWins) {
   {
     store::Saver saver([&](const fs::path& path, std::string_view bytes) {
       if (std::this_thread::get_id() == caller) on_caller = true;
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      release.wait(false);
       store::write_atomic(path, bytes);
       std::lock_guard lock(mutex);
       written.emplace_back(bytes);
@@ -129,6 +128,7 @@ TEST_F(StoreTest, SaverWritesOffTheCallersThreadAndTheNewestWins) {
     // The first write is held; the next 49 queue up behind it in one slot.
     for (int i = 0; i < 50; ++i) saver.save(path, "design " + std::to_string(i));
     release = true;
+    release.notify_all();
     saver.wait_idle();
     EXPECT_EQ(text(path), "design 49");
   }

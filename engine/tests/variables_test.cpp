@@ -134,6 +134,35 @@ TEST(MergeTest, EmptyTextLeavesOnlyTheName) {
   EXPECT_EQ(v, expected);
 }
 
+TEST(MergeTest, AtMostOneHundredThousandRows) {
+  const auto rows_of = [](std::size_t count) {
+    std::string csv = "Name\n";
+    for (std::size_t k = 0; k < count; ++k) csv += "a\n";
+    return csv;
+  };
+  struct Row {
+    const char* name;
+    std::string csv;
+    variables::MergeOutcome outcome;
+  };
+  const Row rows[] = {
+      {"Most", rows_of(100'000), variables::MergeOutcome::merged},
+      // Blank lines and rows of empty cells are no merge rows.
+      {"MostAndEmptyRows", rows_of(100'000) + "\n\n,,\n", variables::MergeOutcome::merged},
+      {"OneMore", rows_of(100'001), variables::MergeOutcome::too_many_rows},
+      {"OneMoreWithoutLineEnd", rows_of(100'000) + "b", variables::MergeOutcome::too_many_rows},
+  };
+  for (const Row& row : rows) {
+    TextVariables v = people(2);
+    EXPECT_EQ(variables::merge(v, row.csv, "big.csv"), row.outcome) << row.name;
+    if (row.outcome == variables::MergeOutcome::merged) {
+      EXPECT_EQ(v.mergeRows.size(), 100'000u) << row.name;
+    } else {
+      EXPECT_EQ(v, people(2)) << row.name << ": a refusal changed the record";
+    }
+  }
+}
+
 struct AdvanceCase {
   const char* name;
   std::int64_t serial, step;

@@ -180,6 +180,85 @@ std::size_t character_count(std::string_view text) {
       text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// Bytes GRBL takes out of the stream wherever they stand and acts on at once
+// (0x18 reset, "!" hold, "~" start, "?" status, 0x80-0xFF overrides such as
+// laser power +10 %), and the other control bytes, which end or break a line.
+constexpr unsigned char control_flag = 1;
+// The letters of an exponent, "INF" and "NAN": only with them can a number
+// of a short line be other than finite.
+constexpr unsigned char not_finite_flag = 2;
+
+constexpr auto byte_flags = [] {
+  std::array<unsigned char, 256> table{};
+  for (std::size_t byte = 0; byte < 0x20; ++byte) table[byte] = control_flag;
+  table[0x7F] = control_flag;
+  for (char c : std::string_view("!?~")) table[static_cast<unsigned char>(c)] = control_flag;
+  for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = control_flag;
+  for (char c : std::string_view("EIN")) table[static_cast<unsigned char>(c)] = not_finite_flag;
+  return table;
+}();
+
+// The flags of every byte of the line, or-ed together: one pass without
+// branches, as every line of a job goes through it.
+unsigned char flags_of(std::string_view line) {
+  unsigned char flags = 0;
+  for (char c : line) flags |= byte_flags[static_cast<unsigned char>(c)];
+  return flags;
+}
+
+unsigned first_control_byte(std::string_view line) {
+  const auto found = std::find_if(line.begin(), line.end(), [](char c) {
+    return (byte_flags[static_cast<unsigned char>(c)] & control_flag) != 0;
+  });
+  return static_cast<unsigned char>(*found);
+}
+
+// Whether a number that from_chars found out of range is too large rather
+// than too small: its decimal order, from where its first significant digit
+// stands and its exponent, is above 0.
+bool too_large(std::string_view number) {
+  const std::size_t e = std::min(number.find_first_of("Ee"), number.size());
+  const std::string_view mantissa = number.substr(0, e);
+  const std::size_t first = mantissa.find_first_not_of("0.");
+  if (first == std::string_view::npos) return false;
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const auto order = first < point ? static_cast<long long>(point - first)
+                                   : -static_cast<long long>(first - point - 1);
+  long long exponent = 0;
+  if (e < number.size()) {
+    std::string_view digits = number.substr(e + 1);
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+    if (read.ec == std::errc::result_out_of_range) {
+      exponent = digits.starts_with('-') ? std::numeric_limits<long long>::min()
+                                         : std::numeric_limits<long long>::max();
+    }
+  }
+  return exponent > -order;
+}
+
+// Every letter is followed by a finite number or by none, read as a general
+// number reader would read it (exponents, "INF", "NAN"): a controller or
+// another program reading the file may, though the engine's own word reader
+// takes only digits, signs and points.
+bool numbers_finite(std::string_view line) {
+  const char* const last = line.data() + line.size();
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (line[at] < 'A' || line[at] > 'Z') continue;
+    const char* first = line.data() + at + 1;
+    // from_chars takes no "+"; the sign doesn't change finiteness.
+    if (first < last && (*first == '+' || *first == '-')) ++first;
+    double value = 0;
+    const auto read = std::from_chars(first, last, value);
+    if (read.ptr == first) continue;
+    const bool finite = read.ec == std::errc::result_out_of_range
+                            ? !too_large(std::string_view(first, static_cast<std::size_t>(read.ptr - first)))
+                            : std::isfinite(value);
+    if (!finite) return false;
+  }
+  return true;
+}
+
 // ---- Burned area ----
 
 // -1, 0 or 1; numbers in their usual order (-0 equal to 0), NaN by the
@@ -542,9 +621,16 @@ std::vector<geom::Point> convex_hull(std::vector<geom::Point> points, double min
 // ---- Jobs ----
 
 std::string error_text(const JobError& error) {
-  if (error.kind == JobError::Kind::empty) return "Empty";
-  return "LineTooLong { line_number: " + integer_text(error.line_number) +
-         ", length: " + integer_text(error.length) + " }";
+  const std::string line = "line_number: " + integer_text(error.line_number);
+  switch (error.kind) {
+    case JobError::Kind::empty: return "Empty";
+    case JobError::Kind::line_too_long:
+      return "LineTooLong { " + line + ", length: " + integer_text(error.length) + " }";
+    case JobError::Kind::control_byte:
+      return "ControlByte { " + line + ", byte: " + integer_text(error.byte) + " }";
+    case JobError::Kind::not_finite: return "NotFinite { " + line + " }";
+  }
+  throw std::logic_error("job error of no known kind");
 }
 
 std::variant<GCodeJob, JobError> GCodeJob::make(std::string_view name, std::string_view text) {
@@ -575,6 +661,15 @@ std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
     if (!cleaned) continue;
     const std::size_t length = ascii ? cleaned->size() : character_count(*cleaned);
     if (length > limit) return JobError{JobError::Kind::line_too_long, raw_line, length};
+    const unsigned char flags = flags_of(*cleaned);
+    if (flags & control_flag) {
+      return JobError{.kind = JobError::Kind::control_byte, .line_number = raw_line,
+                      .byte = first_control_byte(*cleaned)};
+    }
+    // A double holds every run of 308 digits.
+    if (((flags & not_finite_flag) || cleaned->size() > 308) && !numbers_finite(*cleaned)) {
+      return JobError{.kind = JobError::Kind::not_finite, .line_number = raw_line};
+    }
     if (!job.uses_constant_power && has_word(*cleaned, "M3")) job.uses_constant_power = true;
     burned.read(*cleaned);
     job.lines.emplace_back(*cleaned);

@@ -52,15 +52,21 @@ std::vector<geom::Point> convex_hull(std::vector<geom::Point> points, double min
 
 // Why a text is not a job.
 struct JobError {
-  enum class Kind { empty, line_too_long };
+  // control_byte: the cleaned line holds a byte GRBL acts on wherever it
+  // stands (0x18 reset, "!" hold, "~" start, "?" status, 0x80-0xFF
+  // overrides) or another control byte. not_finite: a letter is followed by a
+  // number that is not finite ("NAN", "INF", "1E309").
+  enum class Kind { empty, line_too_long, control_byte, not_finite };
   Kind kind = Kind::empty;
   std::size_t line_number = 0;  // 1-based raw line, blank and comment lines counted
-  std::size_t length = 0;       // characters of the cleaned line
+  std::size_t length = 0;       // characters of the cleaned line (line_too_long)
+  unsigned byte = 0;            // the first such byte (control_byte)
   friend bool operator==(const JobError&, const JobError&) = default;
 };
 
-// "Empty" or "LineTooLong { line_number: N, length: M }"; the application
-// reads these back.
+// "Empty", "LineTooLong { line_number: N, length: M }",
+// "ControlByte { line_number: N, byte: B }" (B in decimal) or
+// "NotFinite { line_number: N }"; the application reads these back.
 std::string error_text(const JobError& error);
 
 // A G-code text made ready for a laser.
@@ -71,7 +77,9 @@ struct GCodeJob {
   bool uses_constant_power = false;  // some line holds the word M3
   bool starts_at_laser_position = false;
 
-  // Cleans every line and checks it against GRBL's 79 characters.
+  // Cleans every line and checks it against GRBL's 79 characters; a line
+  // within them that holds a control byte or a number that is not finite is
+  // refused as well.
   static std::variant<GCodeJob, JobError> make(std::string_view name, std::string_view text);
   // As `make`, with a line limit in characters (Unicode scalar values).
   static std::variant<GCodeJob, JobError> with_limit(std::string_view name,

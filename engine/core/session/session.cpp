@@ -21,17 +21,18 @@ bool contains(const std::vector<std::string>& ids, std::string_view id) {
 void report(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 // The design in the file at `path`, or nothing when there is none to be had.
-// A file that is there but holds no design is moved aside first; when that
+// A file that was read but holds no design is moved aside first; when that
 // fails the path is dropped so that no save can overwrite the file.
 std::optional<design::Design> read_design(std::optional<std::filesystem::path>& path) {
   auto read = store::read_file(*path);
-  if (read.bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(read.bytes->data()), read.bytes->size());
-    auto parsed = design::from_json(text);
-    if (parsed) return std::move(*parsed);
-  } else if (read.error.code == ENOENT) {
-    return std::nullopt;  // a new design file; the first change writes it
+  if (!read.bytes) {
+    if (read.error.code == ENOENT) return std::nullopt;  // a new design file; the first change writes it
+    // A folder, a device or a FIFO given by mistake is no design file to
+    // keep safe from a save: renaming it would only move the user's things.
+    throw OpenRefused("Couldn't open the design " + path->string() + ": " + read.error.message);
   }
+  const std::string_view text(reinterpret_cast<const char*>(read.bytes->data()), read.bytes->size());
+  if (auto parsed = design::from_json(text)) return std::move(*parsed);
   const auto moved = store::move_aside(*path);
   if (moved.to) {
     report("Morv couldn't read the design in " + path->string() + "; it was kept as " + moved.to->string());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,11 +45,19 @@ struct Session {
 // origin at the bed's bottom-left, variables at their defaults.
 design::Design default_design();
 
+// Why a path cannot be opened as a design file: it names no regular file (a
+// folder, a FIFO, a device, a loop of symbolic links) or a file that cannot be
+// read. `what()` is the sentence for the user.
+struct OpenRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Opens the design file at `path`, or the default design when there is none,
-// the file is missing or it is not a design. A file that exists but cannot be
-// used is first renamed aside (NAME.unreadable-YYYYMMDD-HHMMSS), so that the
-// first save cannot destroy it; when even that fails the session keeps no
-// path, saves nothing and says so on standard error. Never fails.
+// the file is missing or it is not a design. A regular file that was read but
+// holds no design is first renamed aside (NAME.unreadable-YYYYMMDD-HHMMSS), so
+// that the first save cannot destroy it; when even that fails the session
+// keeps no path, saves nothing and says so on standard error. Anything else
+// that is there throws OpenRefused and nothing is renamed.
 Session open(std::optional<std::filesystem::path> path, store::Saver* saver);
 
 // Change discipline: begin_change keeps a copy for undo and empties redo;

@@ -66,17 +66,32 @@ std::string os_error_text(int code) {
   return std::generic_category().message(code) + " (os error " + decimal(code) + ")";
 }
 
+namespace {
+
+// A folder or anything else that is not a regular file is refused.
+std::optional<IoError> not_regular(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(info.st_mode)) return IoError{"not a regular file", 0};
+  return std::nullopt;
+}
+
+}  // namespace
+
 ReadResult read_file(const std::filesystem::path& path, std::uint64_t cap) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  // Looked at before it is opened: opening a device can act on it (a serial
+  // port resets the controller behind it).
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {std::nullopt, os_error(errno)};
+  if (auto refused = not_regular(info)) return {std::nullopt, std::move(*refused)};
+  // O_NONBLOCK: should the path have become a FIFO since, opening it must not
+  // wait for a writer; it is refused below.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return {std::nullopt, os_error(errno)};
-  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return {std::nullopt, os_error(errno)};
-  if (S_ISDIR(info.st_mode)) return {std::nullopt, os_error(EISDIR)};
-  if (!S_ISREG(info.st_mode)) return {std::nullopt, {"not a regular file", 0}};
+  if (auto refused = not_regular(info)) return {std::nullopt, std::move(*refused)};
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::string too_large = "the file is larger than " + decimal(static_cast<long long>(cap)) + " bytes";
-  if (size > cap) return {std::nullopt, {too_large, 0}};
+  if (size > cap) return {std::nullopt, {too_large, 0}, true};
 
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::size_t filled = 0;
@@ -86,7 +101,7 @@ ReadResult read_file(const std::filesystem::path& path, std::uint64_t cap) {
       if (bytes.size() >= cap) {
         std::uint8_t probe;
         const ssize_t more = ::read(fd.get(), &probe, 1);
-        if (more > 0) return {std::nullopt, {too_large, 0}};
+        if (more > 0) return {std::nullopt, {too_large, 0}, true};
         if (more == 0) break;
         if (errno == EINTR) continue;
         return {std::nullopt, os_error(errno)};

@@ -39,6 +39,7 @@ inline constexpr std::uint64_t max_read_size = std::uint64_t{1} << 30;  // 1 GiB
 struct ReadResult {
   std::optional<std::vector<std::uint8_t>> bytes;
   IoError error;  // when bytes is empty
+  bool too_large = false;  // the file holds more than `cap` bytes
 };
 ReadResult read_file(const std::filesystem::path& path, std::uint64_t cap = max_read_size);
 

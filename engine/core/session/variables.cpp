@@ -40,6 +40,10 @@ std::optional<std::string_view> merge_value(const TextVariables& variables,
   return std::string_view{row[column]};
 }
 
+// Defined with the CSV reader below.
+template <class Visit>
+bool for_each_csv_row(std::string_view text, Visit&& visit);
+
 }  // namespace
 
 std::vector<std::string> fields(std::string_view text) {
@@ -109,18 +113,27 @@ std::string date_text(std::chrono::system_clock::time_point now) {
   return std::string(buffer, at);
 }
 
-void merge(TextVariables& variables, std::string_view csv, std::string name) {
-  auto rows = parse_csv(csv);
+MergeOutcome merge(TextVariables& variables, std::string_view csv, std::string name) {
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::string>> rows;
+  bool first = true;
+  // Rows are taken as they are read, so no more than the cap are ever gathered.
+  const bool read_all = for_each_csv_row(csv, [&](std::vector<std::string>& row) {
+    if (first) {
+      first = false;
+      for (const auto& cell : row) headers.emplace_back(unicode::trim_white_space(cell));
+      return true;
+    }
+    const bool has_text = std::any_of(row.begin(), row.end(), [](const std::string& cell) { return !cell.empty(); });
+    if (has_text) rows.push_back(std::move(row));
+    return rows.size() <= max_merge_rows;
+  });
+  if (!read_all) return MergeOutcome::too_many_rows;
   variables.mergeName = std::move(name);
-  variables.mergeHeaders.clear();
-  variables.mergeRows.clear();
+  variables.mergeHeaders = std::move(headers);
+  variables.mergeRows = std::move(rows);
   variables.row = 0;
-  if (rows.empty()) return;
-  for (const auto& cell : rows.front()) variables.mergeHeaders.emplace_back(unicode::trim_white_space(cell));
-  for (auto row = rows.begin() + 1; row != rows.end(); ++row) {
-    const bool has_text = std::any_of(row->begin(), row->end(), [](const std::string& cell) { return !cell.empty(); });
-    if (has_text) variables.mergeRows.push_back(std::move(*row));
-  }
+  return MergeOutcome::merged;
 }
 
 void advance(TextVariables& variables) {
@@ -169,17 +182,16 @@ char separator_of(std::string_view text) {
   return semicolons > commas ? ';' : ',';
 }
 
-}  // namespace
-
-// Byte by byte: the separator, quote and line feed are ASCII, which never
-// occur inside the encoding of another UTF-8 character.
-std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
+// The rows of `text` one by one, as parse_csv reads them, until `visit`
+// answers false (then false). Byte by byte: the separator, quote and line feed
+// are ASCII, which never occur inside the encoding of another UTF-8 character.
+template <class Visit>
+bool for_each_csv_row(std::string_view text, Visit&& visit) {
   constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
   if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
   const std::string lines = with_line_feeds(text);
   const char separator = separator_of(lines);
 
-  std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   std::string cell;
   bool in_quotes = false;
@@ -202,7 +214,7 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
     } else if (c == '\n') {
       row.push_back(std::move(cell));
       cell.clear();
-      rows.push_back(std::move(row));
+      if (!visit(row)) return false;
       row.clear();
     } else {
       cell.push_back(c);
@@ -210,8 +222,19 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
   }
   if (!cell.empty() || !row.empty()) {
     row.push_back(std::move(cell));
-    rows.push_back(std::move(row));
+    return visit(row);
   }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
+  std::vector<std::vector<std::string>> rows;
+  for_each_csv_row(text, [&](std::vector<std::string>& row) {
+    rows.push_back(std::move(row));
+    return true;
+  });
   return rows;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,10 +47,18 @@ std::string resolve(const TextVariables& variables, std::string_view text);
 // before 1970 counts as 1 Jan 1970.
 std::string date_text(std::chrono::system_clock::time_point now);
 
+// What a merge takes: far above any batch of labels, and small enough that
+// every view and save, which carry the whole merge, stay quick.
+inline constexpr std::uint64_t max_merge_bytes = std::uint64_t{16} << 20;  // 16 MB
+inline constexpr std::size_t max_merge_rows = 100'000;
+
+enum class MergeOutcome { merged, too_many_rows };
+
 // Loads a CSV file: its first row becomes the trimmed headers, the later rows
 // with any non-empty cell the merge rows; the row goes back to the first.
-// The serial settings are kept. Never fails.
-void merge(TextVariables& variables, std::string_view csv, std::string name);
+// The serial settings are kept. More than max_merge_rows merge rows leave the
+// record as it was and give too_many_rows.
+MergeOutcome merge(TextVariables& variables, std::string_view csv, std::string name);
 
 // After a job with variable text went to the laser: the serial moves on by its
 // step (held at the limits of its range rather than wrapping round) and, when

@@ -1,0 +1,78 @@
+// "open" through the built library with paths that name no design file:
+// they are answered with a sentence, renamed nowhere, and the design that was
+// open stays open.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/base/json.hpp"
+#include "core/design/design_json.hpp"
+#include "core/session/session.hpp"
+#include "ffi_library.hpp"
+#include "temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+class OpenCommandTest : public TempFolderTest {
+ protected:
+  static Value ask(const Value& request) { return Value::parse(ffi_testing::shipped().ask(request.dump())); }
+};
+
+TEST_F(OpenCommandTest, PathsThatAreNoRegularFileAnswerASentenceAndRenameNothing) {
+  design::Design held = session::default_design();
+  held.bedWidth = 321;
+  const fs::path design_file = file("held.morv", design::to_json(held));
+  ASSERT_TRUE(ask({{"cmd", "open"}, {"path", design_file.string()}}).contains("ok"));
+
+  fs::create_directory(folder_ / "folder");
+  ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("loop-b", folder_ / "loop-a");
+  fs::create_symlink("loop-a", folder_ / "loop-b");
+  fs::create_directory_symlink("folder", folder_ / "to-folder");
+  const fs::path plain = file("plain", "x");
+  const auto listing = names();
+
+  struct Row {
+    const char* name;
+    fs::path path;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"Folder", folder_ / "folder", "Is a directory (os error 21)"},
+      {"LinkToFolder", folder_ / "to-folder", "Is a directory (os error 21)"},
+      // Neither may block: a FIFO without writer, a device.
+      {"Fifo", folder_ / "fifo", "not a regular file"},
+      {"Device", "/dev/null", "not a regular file"},
+      {"SymlinkLoop", folder_ / "loop-a", "Too many levels of symbolic links (os error 40)"},
+      {"UnderAFile", plain / "current.morv", "Not a directory (os error 20)"},
+  };
+  for (const Row& row : rows) {
+    const Value answer = ask({{"cmd", "open"}, {"path", row.path.string()}});
+    EXPECT_EQ(answer, Value({{"error", "Couldn't open the design " + row.path.string() + ": " + row.reason}}))
+        << row.name;
+  }
+  EXPECT_EQ(names(), listing);
+  EXPECT_EQ(ask({{"cmd", "view"}})["ok"]["bed"]["width"], 321.0);
+}
+
+TEST_F(OpenCommandTest, AMissingFileStillOpensTheDefaultDesignAndAFileThatIsNoDesignIsKeptAside) {
+  const fs::path missing = folder_ / "new.morv";
+  EXPECT_EQ(ask({{"cmd", "open"}, {"path", missing.string()}})["ok"]["bed"]["width"], 400.0);
+  EXPECT_TRUE(names().empty());
+
+  const fs::path not_a_design = file("current.morv", "not a design");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ask({{"cmd", "open"}, {"path", not_a_design.string()}})["ok"]["bed"]["width"], 400.0);
+  testing::internal::GetCapturedStderr();
+  const auto kept = names();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].starts_with("current.morv.unreadable-")) << kept[0];
+  EXPECT_EQ(text(folder_ / kept[0]), "not a design");
+}
+
+}  // namespace
