@@ -152,10 +152,12 @@ Reply changeConfig(Request& request, ConfigStore& store, const PortSearch& searc
       !PortListed(search, sent.serialPort, current)) {
     return writeError(400, unknownPortSentence);
   }
+  // A rate already stored (perhaps set by hand in the file) may be sent back.
+  if (sent.baud != current.baud && !UsableBaud(sent.baud)) return writeError(400, badBaudSentence);
   if (sent.name != current.name) {
-    const auto name = BridgeName(sent.name);
-    if (!name) return writeError(400, badNameSentence);
-    sent.name = *name;
+    CheckedName name = BridgeName(sent.name);
+    if (!name.refusal.empty()) return writeError(400, name.refusal);
+    sent.name = std::move(name.name);
   }
   std::string broker(TrimSpace(sent.mqttBroker));
   // The broker as replies show it stands for the stored one.

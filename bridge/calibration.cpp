@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -20,6 +18,8 @@ namespace bridge {
 namespace {
 
 constexpr std::string_view fileName = "camera-calibration.json";
+// Far above any line-up the routes store (at most 64 KiB).
+constexpr std::size_t storedFileLimit = 1024 * 1024;
 constexpr std::string_view refusalPrefix = "that isn't a camera line-up: ";
 
 using Json = nlohmann::ordered_json;
@@ -129,10 +129,9 @@ std::optional<std::string> validCalibration(std::string_view document) {
 CalibrationStore::CalibrationStore(const std::filesystem::path& settingsFile) {
   if (settingsFile.empty()) return;
   path_ = settingsFile.parent_path() / fileName;
-  std::ifstream file(path_, std::ios::binary);
-  if (!file) return;
-  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (!file.bad() && !validCalibration(bytes)) data_ = std::move(bytes);
+  // Read as the settings file is: a FIFO here would otherwise hold start-up.
+  ReadFileResult read = ReadRegularFile(path_.string(), storedFileLimit);
+  if (!read.error && !validCalibration(read.bytes)) data_ = std::move(read.bytes);
 }
 
 std::optional<std::string> CalibrationStore::Get() const {

@@ -1,7 +1,5 @@
 #include "bridge/config.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,9 @@
 namespace bridge {
 
 namespace {
+
+// The settings take a few hundred bytes; a wrong path must not be read whole.
+constexpr std::size_t settingsFileLimit = 1024 * 1024;
 
 using Field = std::variant<std::string Config::*, int Config::*, bool Config::*>;
 
@@ -83,28 +84,6 @@ std::string setField(Config& config, const Key& key, const nlohmann::ordered_jso
     if (!value.is_boolean()) return quoted + " must be true or false";
     config.*(*flag) = value.get<bool>();
   }
-  return "";
-}
-
-std::string readFile(const std::string& path, std::string& text, int& error_number) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error_number = errno;
-    return SystemError("open", path, errno);
-  }
-  char buffer[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error_number = errno;
-      ::close(fd);
-      return SystemError("read", path, error_number);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
   return "";
 }
 
@@ -203,15 +182,14 @@ std::string ConfigStore::save() {
 
 LoadedConfig LoadConfig(const std::string& path) {
   auto store = std::make_unique<ConfigStore>(path, defaultConfig());
-  std::string text;
-  int error_number = 0;
-  if (std::string problem = readFile(path, text, error_number); !problem.empty()) {
-    if (error_number != ENOENT) return {nullptr, problem};
+  ReadFileResult read = ReadRegularFile(path, settingsFileLimit);
+  if (read.error) {
+    if (read.error->code != ENOENT) return {nullptr, read.error->text};
     std::string saved = store->save();
     return {std::move(store), saved};
   }
   Config config = store->Get();
-  if (std::string problem = DecodeConfig(text, config); !problem.empty()) return {nullptr, problem};
+  if (std::string problem = DecodeConfig(read.bytes, config); !problem.empty()) return {nullptr, problem};
   store = std::make_unique<ConfigStore>(path, std::move(config));
   return {std::move(store), ""};
 }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "bridge/text.hpp"
@@ -28,7 +30,52 @@ std::optional<FileError> writeAll(int fd, std::string_view bytes, const std::str
   return std::nullopt;
 }
 
+// "1 MiB", or "N bytes" for a size that isn't whole mebibytes.
+std::string sizeText(std::size_t bytes) {
+  constexpr std::size_t mebibyte = 1024 * 1024;
+  const auto whole = [](std::size_t count) { return FormatInt(static_cast<std::int64_t>(count)); };
+  if (bytes != 0 && bytes % mebibyte == 0) return whole(bytes / mebibyte) + " MiB";
+  return whole(bytes) + " bytes";
+}
+
 }  // namespace
+
+ReadFileResult ReadRegularFile(const std::string& path, std::size_t limit) {
+  const FileError notRegular{EINVAL, "open " + path + ": not a regular file"};
+  const FileError tooLarge{EFBIG, "read " + path + ": larger than " + sizeText(limit)};
+  // Looked at before opening, so that no device is ever opened by mistake.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {"", failure("open", path, errno)};
+  if (!S_ISREG(info.st_mode)) return {"", notRegular};
+  // Opening a FIFO waits for a writer, and nothing ends that wait; without
+  // waiting, a path swapped since the look above is caught by fstat.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {"", failure("open", path, errno)};
+  ReadFileResult result;
+  if (::fstat(fd, &info) != 0) {
+    result.error = failure("open", path, errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    result.error = notRegular;
+  } else if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+    result.error = tooLarge;
+  } else {
+    result.bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[8192];
+    // One byte past the limit tells a file that grew meanwhile.
+    while (!result.error) {
+      const std::size_t room = std::min(sizeof buffer, limit + 1 - result.bytes.size());
+      const ssize_t n = ::read(fd, buffer, room);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) result.error = failure("read", path, errno);
+      if (n <= 0) break;
+      result.bytes.append(buffer, static_cast<std::size_t>(n));
+      if (result.bytes.size() > limit) result.error = tooLarge;
+    }
+  }
+  ::close(fd);
+  if (result.error) result.bytes.clear();
+  return result;
+}
 
 std::optional<FileError> MakeFolders(const std::string& folder) {
   if (folder.empty()) return std::nullopt;

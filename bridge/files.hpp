@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,16 @@ struct FileError {
 
   bool operator==(const FileError&) const = default;
 };
+
+// Reads a regular file of at most `limit` bytes. It is opened without
+// waiting, so a FIFO or a device at the path is refused rather than blocking
+// the reader ("open PATH: not a regular file"); a longer file is refused too
+// ("read PATH: larger than LIMIT bytes"), so a huge file is never read whole.
+struct ReadFileResult {
+  std::string bytes;
+  std::optional<FileError> error;
+};
+ReadFileResult ReadRegularFile(const std::string& path, std::size_t limit);
 
 // Creates `folder` and its parents with mode 0755; empty is the working folder.
 std::optional<FileError> MakeFolders(const std::string& folder);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "bridge/text.hpp"
@@ -168,7 +169,48 @@ std::string cleanLine(std::string_view line) {
   return out;
 }
 
+namespace {
+
+// GRBL acts on these bytes the moment they arrive, wherever they stand in the
+// stream (reset, status, feed hold, cycle start; from 0x80 the overrides), so
+// inside a job line they would reach the laser on their own.
+bool realtime(char32_t code) {
+  return code == 0x18 || code == '?' || code == '!' || code == '~' || code >= 0x80;
+}
+
+// C0, DEL and C1.
+bool isControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
+// Why a cleaned job line can't go to GRBL: its first character that may not
+// travel inside a line, a control character or a real-time command. "" when
+// there is none.
+std::string lineRefusal(std::string_view cleaned) {
+  for (std::size_t at = 0; at < cleaned.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(cleaned[at]);
+    if (byte >= 0x20 && byte < 0x7F && !realtime(byte)) continue;
+    // The first byte from 0x80 starts a character: cleaning leaves only UTF-8.
+    const Utf8Char c = DecodeUtf8(cleaned, at);
+    const char32_t code = c.valid ? c.code : byte;
+    if (isControl(code)) {
+      char digits[8] = {};
+      const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(code), 16).ptr;
+      std::string hex(digits, end);
+      for (char& digit : hex) digit = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
+      return "the control character U+" + std::string(4 - hex.size(), '0') + hex;
+    }
+    std::string quoted = "\"";
+    AppendUtf8(quoted, code);
+    return quoted + "\", which GRBL takes as a real-time command";
+  }
+  return "";
+}
+
+}  // namespace
+
 PreparedJob prepareJob(std::string_view text) {
+  // Editors on Windows start a file with a byte-order mark; GRBL drops those
+  // bytes, so they are not part of line 1.
+  if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
   PreparedJob job;
   std::size_t number = 0;
   while (true) {
@@ -178,6 +220,9 @@ PreparedJob prepareJob(std::string_view text) {
     if (cleaned.size() > maxLineLength) {
       return {{}, "line " + FormatInt(static_cast<std::int64_t>(number)) +
                       " is longer than GRBL accepts (79 characters)"};
+    }
+    if (std::string refusal = lineRefusal(cleaned); !refusal.empty()) {
+      return {{}, "line " + FormatInt(static_cast<std::int64_t>(number)) + " holds " + refusal};
     }
     if (!cleaned.empty()) job.lines.push_back(std::move(cleaned));
     if (feed == std::string_view::npos) break;
@@ -191,6 +236,9 @@ std::string CheckCommandLine(std::string_view cleaned) {
   for (char c : cleaned) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) return "a command can't hold control characters";
+  }
+  for (char c : cleaned) {
+    if (static_cast<unsigned char>(c) >= 0x80) return "a command can't hold characters outside ASCII";
   }
   if (cleaned.size() > maxLineLength) return "that command is longer than GRBL accepts (79 characters)";
   return "";

@@ -85,12 +85,15 @@ struct PreparedJob {
   std::string error;               // "" or why the text can't be run
 };
 
-// Cleans every line of an uploaded G-code text.
+// Cleans every line of an uploaded G-code text. A line longer than GRBL's
+// buffer, or one holding a character GRBL can't take inside a line (see
+// CheckCommandLine), refuses the whole text.
 PreparedJob prepareJob(std::string_view text);
 
 // "" when a cleaned interactive command may be sent, else the refusal: a
-// control character would end the line early or act on GRBL at once, and a
-// line past GRBL's buffer is cut short.
+// control character would end the line early or act on GRBL at once, GRBL
+// takes every byte from 0x80 as a real-time command (0x9A raises the laser
+// power), and a line past GRBL's buffer is cut short.
 std::string CheckCommandLine(std::string_view cleaned);
 
 // A cleaned line that makes GRBL write its EEPROM ($n=, $RST=, $N, $I=,

@@ -167,7 +167,7 @@ std::vector<PortInfo> PortSearch::ListPorts() const { return bridge::ListPorts(s
 
 OpenedGRBL PortSearch::openGRBL(const std::string& name, int baud) const {
   OpenedPort opened = OpenSerialPort(name, baud);
-  if (!opened.port) return {nullptr, "", opened.error};
+  if (!opened.port) return {nullptr, "", opened.error, opened.inUse};
   if (auto banner = waitBanner(*opened.port, timing_.bannerWait, timing_.readTimeout)) {
     return {std::move(opened.port), *banner, ""};
   }
@@ -190,16 +190,26 @@ FoundGRBL PortSearch::FindGRBL(const Config& config) {
   if (config.baud != 0) bauds = {config.baud};
   if (ports.empty()) return {nullptr, "", 0, "", "no USB serial ports found"};
 
+  std::string silent;
+  std::string held;
   for (const std::string& name : ports) {
+    bool inUse = false;
     for (int baud : bauds) {
       std::lock_guard lock(openLock_);
       OpenedGRBL opened = openGRBL(name, baud);
       if (opened.port) return {std::move(opened.port), name, baud, opened.banner, ""};
+      // Another program's laser: no other rate is tried on it.
+      inUse = opened.inUse;
+      if (inUse) break;
+    }
+    if (inUse) {
+      held += "; " + name + " is in use by another program";
+    } else {
+      silent += (silent.empty() ? "" : ", ") + name;
     }
   }
-  std::string tried;
-  for (const std::string& name : ports) tried += (tried.empty() ? "" : ", ") + name;
-  return {nullptr, "", 0, "", "no GRBL controller answered on " + tried};
+  if (silent.empty()) return {nullptr, "", 0, "", held.substr(2)};
+  return {nullptr, "", 0, "", "no GRBL controller answered on " + silent + held};
 }
 
 }  // namespace bridge

@@ -37,10 +37,13 @@ class SerialStream {
 struct OpenedPort {
   std::unique_ptr<SerialStream> port;  // none on failure
   std::string error;
+  bool inUse = false;  // another program holds the port
 };
 
 // Opens a serial device raw at 8 data bits, no parity, one stop bit; any
-// baud rate the driver takes (250000 included).
+// baud rate the driver takes (250000 included). The port is held for this
+// program alone (an exclusive lock and TIOCEXCL) until it is closed; a port
+// another program holds fails with "<port> is in use by another program".
 OpenedPort OpenSerialPort(const std::string& name, int baud);
 
 // A USB serial port as the bridge lists it.
@@ -86,6 +89,7 @@ struct OpenedGRBL {
   std::unique_ptr<SerialStream> port;  // open, past the banner; none on failure
   std::string banner;
   std::string error;
+  bool inUse = false;  // another program holds the port
 };
 
 struct FoundGRBL {
@@ -108,7 +112,8 @@ class PortSearch {
   // reset as a second try. The caller holds PortOpenLock.
   OpenedGRBL openGRBL(const std::string& name, int baud) const;
   // Tries the configured port or every listed one, at the configured rate or
-  // every search rate, taking the port-open lock per attempt.
+  // every search rate, taking the port-open lock per attempt. A port that
+  // another program holds is passed over.
   FoundGRBL FindGRBL(const Config& config);
   std::mutex& PortOpenLock() { return openLock_; }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -135,6 +136,10 @@ class TtyPort final : public SerialStream {
     if (!closed_ || users_ > 0 || fd_ < 0) return "";
     const int fd = fd_;
     fd_ = -1;
+    // The exclusive flag belongs to the terminal, which outlives this
+    // descriptor while something else holds it open (a pseudo-terminal's
+    // other side).
+    ::ioctl(fd, TIOCNXCL);
     if (::close(fd) != 0) return SystemError("close", name_, errno);
     return "";
   }
@@ -152,11 +157,27 @@ class TtyPort final : public SerialStream {
 
 OpenedPort OpenSerialPort(const std::string& name, int baud) {
   if (baud <= 0) return {nullptr, "open " + name + ": unsupported baud rate " + FormatInt(baud)};
+  const std::string inUse = name + " is in use by another program";
   const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {nullptr, SystemError("open", name, errno)};
+  if (fd < 0) {
+    const int error_number = errno;
+    // EBUSY: another program made the port exclusive.
+    if (error_number == EBUSY) return {nullptr, inUse, true};
+    return {nullptr, SystemError("open", name, error_number)};
+  }
 
+  // Two programs on one port split GRBL's answers and reset each other's
+  // jobs. The lock comes before any setting changes, so a port that another
+  // program holds is left exactly as it was. TIOCEXCL keeps other programs
+  // from opening the port at all, but not root; the lock holds for root too.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    if (error_number == EWOULDBLOCK) return {nullptr, inUse, true};
+    return {nullptr, SystemError("lock", name, error_number)};
+  }
   termios2 settings{};
-  if (::ioctl(fd, TCGETS2, &settings) != 0) {
+  if (::ioctl(fd, TCGETS2, &settings) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
     const int error_number = errno;
     ::close(fd);
     return {nullptr, SystemError("open", name, error_number)};

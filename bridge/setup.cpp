@@ -75,10 +75,6 @@ std::optional<SetupChange> decodeChange(const Body& body) {
   return change;
 }
 
-bool knownBaud(int baud) {
-  return std::find(std::begin(searchBauds), std::end(searchBauds), baud) != std::end(searchBauds);
-}
-
 std::string cameraRefusal(const std::string& device, const Config& config, const CaptureBackend& camera) {
   if (device.empty() || device == "off" || device == config.cameraDevice) return "";
   if (camera.list) {
@@ -182,18 +178,16 @@ Reply saveSetup(Request& request, Machine& machine, ConfigStore& store, PortSear
   if (change->serialPort && !change->serialPort->empty() && !PortListed(search, *change->serialPort, config)) {
     return writeError(400, unknownPortSentence);
   }
-  if (change->baud && *change->baud != 0 && !knownBaud(*change->baud)) {
-    return writeError(400, "that baud rate isn't one the bridge uses");
-  }
+  if (change->baud && !UsableBaud(*change->baud)) return writeError(400, badBaudSentence);
   if (change->cameraDevice) {
     if (std::string refusal = cameraRefusal(*change->cameraDevice, config, camera); !refusal.empty()) {
       return writeError(400, refusal);
     }
   }
   if (change->name) {
-    const auto name = BridgeName(*change->name);
-    if (!name) return writeError(400, badNameSentence);
-    change->name = *name;
+    CheckedName name = BridgeName(*change->name);
+    if (!name.refusal.empty()) return writeError(400, name.refusal);
+    change->name = std::move(name.name);
   }
   const std::string failure = store.Update([&](Config& settings) {
     if (change->serialPort) settings.serialPort = *change->serialPort;
@@ -266,12 +260,23 @@ bool PortListed(const PortSearch& search, const std::string& name, const Config&
   return std::any_of(ports.begin(), ports.end(), [&](const PortInfo& port) { return port.name == name; });
 }
 
-std::optional<std::string> BridgeName(std::string_view name) {
+bool UsableBaud(int baud) {
+  return baud == 0 || std::find(std::begin(searchBauds), std::end(searchBauds), baud) != std::end(searchBauds);
+}
+
+CheckedName BridgeName(std::string_view name) {
   const std::string_view trimmed = TrimSpace(name);
   std::size_t characters = 0;
-  for (std::size_t at = 0; at < trimmed.size(); at += DecodeUtf8(trimmed, at).length) ++characters;
-  if (characters == 0 || characters > maxNameLength) return std::nullopt;
-  return std::string(trimmed);
+  bool control = false;
+  for (std::size_t at = 0; at < trimmed.size(); ++characters) {
+    const Utf8Char c = DecodeUtf8(trimmed, at);
+    // C0, DEL and C1.
+    control = control || (c.valid && (c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F)));
+    at += c.length;
+  }
+  if (characters == 0 || characters > maxNameLength) return {"", std::string(badNameSentence)};
+  if (control) return {"", std::string(controlNameSentence)};
+  return {std::string(trimmed), ""};
 }
 
 TestedPort TestPort(const Machine& machine, PortSearch& search, const std::string& port, int baud,

@@ -27,15 +27,26 @@ std::string PortTestJSON(const PortTest& test);
 
 inline constexpr std::string_view unknownPortSentence =
     "that isn't one of the serial ports the bridge can see";
+inline constexpr std::string_view badBaudSentence = "that baud rate isn't one the bridge uses";
 inline constexpr std::string_view badNameSentence = "give the bridge a name of up to 60 characters";
+inline constexpr std::string_view controlNameSentence = "a bridge name can't hold control characters";
 
 // A port the bridge may be pointed at: the configured one, or one the port
 // search lists. Never the empty name.
 bool PortListed(const PortSearch& search, const std::string& name, const Config& config);
 
-// A name as the bridge stores it: trimmed, then 1 to 60 characters; none
-// when it doesn't fit.
-std::optional<std::string> BridgeName(std::string_view name);
+// A rate the bridge may be set to: 0 (try the search rates) or one of them.
+bool UsableBaud(int baud);
+
+// A name as the bridge stores it: trimmed, then 1 to 60 characters, none of
+// them a control character (the name goes into the DNS-SD label, the log and
+// the web page).
+struct CheckedName {
+  std::string name;     // trimmed; empty when refused
+  std::string refusal;  // "" or the sentence for the user
+  friend bool operator==(const CheckedName&, const CheckedName&) = default;
+};
+CheckedName BridgeName(std::string_view name);
 
 struct TestedPort {
   std::optional<PortTest> test;  // none when refused

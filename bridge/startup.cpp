@@ -144,6 +144,7 @@ Bridge::Started Bridge::Start(const std::string& settingsPath, BridgeOptions opt
   parts->store = std::move(loaded.store);
   const Config config = parts->store->Get();
   log("Morv Bridge " + std::string(bridgeVersion) + ", settings in " + settingsPath);
+  if (options.settingsRead) options.settingsRead();
 
   parts->search = std::make_unique<PortSearch>(options.ports, options.search);
   parts->machine = std::make_unique<bridge::Machine>(log, options.link);
@@ -210,14 +211,17 @@ int RunBridge(const std::vector<std::string>& arguments) {
   const LogFunction log = StandardErrorLog();
   if (!flags->snapshot.empty()) return takeSnapshot(flags->snapshot, log);
 
-  // The signals are taken by sigwait below, so no thread may receive them.
+  // The signals are taken by sigwait below, so no thread may receive them:
+  // every thread inherits the mask from this one. Until the settings are
+  // read they end the program as usual, as nothing of it runs yet.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  BridgeOptions options{.log = log};
+  options.settingsRead = [&stopSignals] { pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); };
 
-  Bridge::Started started = Bridge::Start(flags->config, BridgeOptions{.log = log});
+  Bridge::Started started = Bridge::Start(flags->config, std::move(options));
   if (!started.bridge) return started.exitCode;
   int received = 0;
   sigwait(&stopSignals, &received);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct BridgeOptions {
   LinkTiming link{};
   PortSystem ports{};
   SearchTiming search{};
+  // Runs once the settings are read and logged, before any thread starts.
+  std::function<void()> settingsRead{};
 };
 
 // One running bridge: settings, laser link, raw port and HTTP API.

@@ -61,7 +61,15 @@ TEST_F(Api, RefusedJobs) {
       {"only comments", "; nothing\n(to do)\n", 400, "that G-code can't be run: there's no G-code in it"},
       {"a line past GRBL's buffer", "G0X1\nG1X" + std::string(90, '1') + "\n", 400,
        "that G-code can't be run: line 2 is longer than GRBL accepts (79 characters)"},
+      // GRBL acts on these wherever they stand: a reset mid-job, a hold the job never knew of.
+      {"a soft reset in a line", "G0X1\nG1X2\x18\n", 400,
+       "that G-code can't be run: line 2 holds the control character U+0018"},
+      {"a feed hold in a line", "G0X1\n\nG1X2!\n", 400,
+       "that G-code can't be run: line 3 holds \"!\", which GRBL takes as a real-time command"},
+      {"U+009A, sent as the override byte 0x9A", "G1X2S100\xc2\x9a\n", 400,
+       "that G-code can't be run: line 1 holds the control character U+009A"},
   };
+  const std::size_t linesBefore = fake->LineCount();
   for (const Case& c : cases) {
     const auto result = client->Post("/api/job", c.body, "text/plain");
     ASSERT_TRUE(result) << c.name;
@@ -69,6 +77,22 @@ TEST_F(Api, RefusedJobs) {
     EXPECT_EQ(result->body, errorBody(c.error)) << c.name;
   }
   EXPECT_FALSE(Snapshot().job);
+  EXPECT_EQ(fake->LineCount(), linesBefore);
+  EXPECT_EQ(fake->RealtimeCount('\x18'), 0u);
+  EXPECT_EQ(fake->RealtimeCount('!'), 0u);
+}
+
+TEST_F(Api, CommentsMayHoldWhatALineMayNot) {
+  ASSERT_TRUE(Ready());
+  // Cleaning drops comments, so nothing in them reaches the laser.
+  const auto result = client->Post("/api/job", "\xef\xbb\xbfG1 X1 (hold! \x18) Y2 ; stop! ~\nG1X3\n", "text/plain");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 201) << result->body;
+  ASSERT_TRUE(JobIs(JobState::Completed));
+  EXPECT_EQ(JobLines(*fake), (std::vector<std::string>{"G1X1Y2", "G1X3"}));
+  EXPECT_EQ(fake->RealtimeCount('\x18'), 0u);
+  EXPECT_EQ(fake->RealtimeCount('!'), 0u);
+  EXPECT_EQ(fake->RealtimeCount('~'), 0u);
 }
 
 TEST_F(Api, AJobOverTheLimitIsRefusedBeforeItArrives) {
@@ -138,6 +162,9 @@ TEST_F(Api, Commands) {
        "{\"replies\":[\"error:20 (unsupported G-code command)\"]}\n"},
       {"text after the value is ignored", R"({"line": "G0X2"} trailing)", 200, "{\"replies\":[\"ok\"]}\n"},
       {"no line", "{}", 409, errorBody("empty command")},
+      {"a control character", R"({"line": "G0X1\u0018"})", 409, errorBody("a command can't hold control characters")},
+      {"U+009A, sent as the override byte 0x9A", R"({"line": "G0X1\u009a"})", 409,
+       errorBody("a command can't hold characters outside ASCII")},
       {"not JSON", "G0X1", 400, errorBody("send {\"line\": \"…\"}")},
       {"a line that isn't text", R"({"line": 5})", 400, errorBody("send {\"line\": \"…\"}")},
       {"a list", "[]", 400, errorBody("send {\"line\": \"…\"}")},
@@ -260,6 +287,11 @@ TEST_F(Api, SettingsChanges) {
        "that isn't one of the serial ports the bridge can see"},
       {"a name too long", R"({"name": ")" + std::string(61, 'x') + R"("})", 400,
        "give the bridge a name of up to 60 characters"},
+      {"a name with a line feed", R"({"name": "Shop\nLaser"})", 400, "a bridge name can't hold control characters"},
+      {"a negative baud", R"({"baud": -5})", 400, "that baud rate isn't one the bridge uses"},
+      {"the largest whole number as baud", R"({"baud": 2147483647})", 400, "that baud rate isn't one the bridge uses"},
+      {"a rate the bridge doesn't use", R"({"baud": 38400, "name": "Not saved"})", 400,
+       "that baud rate isn't one the bridge uses"},
   };
   for (const Case& c : cases) {
     const auto result = client->Put("/api/config", c.body, "application/json");
@@ -276,6 +308,14 @@ TEST_F(Api, SettingsChanges) {
   EXPECT_EQ(settings["setupDone"], false);
   EXPECT_EQ(settings["serialPort"], portNow);
   EXPECT_TRUE(Snapshot().connected);
+}
+
+TEST_F(Api, ARateSetByHandInTheFileMayBeSentBack) {
+  Start(R"({"serialPort": ")" + fake->PortName() + R"(", "baud": 38400, "httpAddr": "127.0.0.1:0", "rawAddr": ""})");
+  const auto saved = client->Put("/api/config", client->Get("/api/config")->body, "application/json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200) << saved->body;
+  EXPECT_EQ(Json::parse(saved->body)["baud"], 38400);
 }
 
 }  // namespace

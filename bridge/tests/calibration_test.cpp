@@ -120,6 +120,14 @@ TEST_F(CalibrationRoutes, StoredLineUpIsFoundAgainAtStart) {
   EXPECT_EQ(readFile(file()), lineUpStored);
 }
 
+TEST_F(CalibrationRoutes, ALineUpFileThatIsNoRegularFileIsIgnored) {
+  fs::create_directories(file().parent_path());
+  // Opening a FIFO for reading would wait for a writer, holding start-up.
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  start(settings());
+  EXPECT_EQ(send("GET").status, 404);
+}
+
 struct RefusalCase {
   const char* name;
   std::string document;

@@ -130,6 +130,27 @@ TEST_F(SettingsFile, UnreadableFilesFail) {
   EXPECT_FALSE(bridge::LoadConfig((folder / "dir.json").string()).store);
 }
 
+TEST_F(SettingsFile, OnlyRegularFilesUpToOneMiBAreRead) {
+  const std::string settings = "{\"baud\": 115200}";
+  const std::size_t limit = 1024 * 1024;
+  writeText(path, settings + std::string(limit - settings.size(), ' '));
+  bridge::LoadedConfig full = bridge::LoadConfig(path.string());
+  ASSERT_TRUE(full.store) << full.error;
+  EXPECT_EQ(full.store->Get().baud, 115200);
+
+  writeText(path, settings + std::string(limit + 1 - settings.size(), ' '));
+  bridge::LoadedConfig over = bridge::LoadConfig(path.string());
+  EXPECT_FALSE(over.store);
+  EXPECT_EQ(over.error, "read " + path.string() + ": larger than 1 MiB");
+
+  const fs::path fifo = folder / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  bridge::LoadedConfig fromFifo = bridge::LoadConfig(fifo.string());
+  EXPECT_FALSE(fromFifo.store);
+  EXPECT_EQ(fromFifo.error, "open " + fifo.string() + ": not a regular file");
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo) << "the FIFO is left as it was";
+}
+
 TEST_F(SettingsFile, MarkupCharactersAreEscapedAndReadBack) {
   bridge::LoadedConfig loaded = bridge::LoadConfig(path.string());
   ASSERT_TRUE(loaded.store);

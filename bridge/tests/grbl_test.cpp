@@ -98,10 +98,48 @@ TEST(Grbl, PreparingJobs) {
   EXPECT_EQ(bridge::prepareJob("(a)\n; b\n%\n").error, "there's no G-code in it");
 }
 
+TEST(Grbl, JobsRefuseWhatGRBLWouldActOnAtOnce) {
+  const std::string realtime = "\", which GRBL takes as a real-time command";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // "" when the job is taken
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a soft reset", "G0X1\nG1X2\x18Y3\n", "line 2 holds the control character U+0018", {}},
+      {"a feed hold", "G1X2!\n", "line 1 holds \"!" + realtime, {}},
+      {"a cycle start", "G1X2~\n", "line 1 holds \"~" + realtime, {}},
+      {"a status request", "G1X2?\n", "line 1 holds \"?" + realtime, {}},
+      {"another control character", "G1X2\x07\n", "line 1 holds the control character U+0007", {}},
+      {"DEL", "G1X2\x7f\n", "line 1 holds the control character U+007F", {}},
+      // UTF-8 U+009A would go out as 0x9A: laser power +10 %.
+      {"a C1 control", "G1X2\xc2\x9a\n", "line 1 holds the control character U+009A", {}},
+      {"a letter outside ASCII", "G1X2é\n", "line 1 holds \"é" + realtime, {}},
+      {"a byte that isn't UTF-8", "G1X2\xff\n", "line 1 holds \"\xef\xbf\xbd" + realtime, {}},
+      // Cleaning drops comments before the check, and tabs and carriage returns with the blanks.
+      {"inside a comment in brackets", "G1 X1 (hold! ~ ? \x18 \xc2\x9a \xff) Y2\r\n", "", {"G1X1Y2"}},
+      {"after a semicolon", "G1\tX1 ; stop! \x18\n", "", {"G1X1"}},
+      {"in an unclosed comment", "G1X1 (note! \x18\nG1X2\n", "", {"G1X1", "G1X2"}},
+      {"after a comment closes", "G1X1 (note) !\n", "line 1 holds \"!" + realtime, {}},
+      {"after a nested bracket closes the comment", "G1 (a (b) !)\n", "line 1 holds \"!" + realtime, {}},
+      {"a byte-order mark before the first line", "\xef\xbb\xbfG21\nG0X1\n", "", {"G21", "G0X1"}},
+      {"a byte-order mark further on", "G21\n\xef\xbb\xbfG0X1\n", "line 2 holds \"\xef\xbb\xbf" + realtime, {}},
+  };
+  for (const Case& c : cases) {
+    const bridge::PreparedJob job = bridge::prepareJob(c.text);
+    EXPECT_EQ(job.error, c.error) << c.name;
+    EXPECT_EQ(job.lines, c.lines) << c.name;
+  }
+}
+
 TEST(Grbl, CommandLinesAreChecked) {
   EXPECT_EQ(bridge::CheckCommandLine("G0X1"), "");
   EXPECT_EQ(bridge::CheckCommandLine("G0X1\nG0X2"), "a command can't hold control characters");
   EXPECT_EQ(bridge::CheckCommandLine("G0\x18"), "a command can't hold control characters");
+  // GRBL takes every byte from 0x80 as a real-time command: U+009A is 0x9A, laser power +10 %.
+  EXPECT_EQ(bridge::CheckCommandLine("G0X1\xc2\x9a"), "a command can't hold characters outside ASCII");
+  EXPECT_EQ(bridge::CheckCommandLine("G0X1\xef\xbf\xbd"), "a command can't hold characters outside ASCII");
   EXPECT_EQ(bridge::CheckCommandLine(std::string(79, 'G')), "");
   EXPECT_EQ(bridge::CheckCommandLine(std::string(80, 'G')),
             "that command is longer than GRBL accepts (79 characters)");

@@ -7,9 +7,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -52,8 +55,9 @@ class Listener {
 
 class Program : public TempFolder {
  protected:
-  // Starts the program with its standard error going to a file.
-  void Run(const std::vector<std::string>& arguments) {
+  // Starts the program with its standard error going to a file, or to
+  // `standardError` when one is given.
+  void Run(const std::vector<std::string>& arguments, int standardError = -1) {
     std::vector<std::string> all = {MORV_BRIDGE_BINARY};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -61,8 +65,12 @@ class Program : public TempFolder {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder / "stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (standardError >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, standardError, STDERR_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder / "stderr").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -140,6 +148,53 @@ TEST_F(Program, AnUnreadableSettingsFileExitsOne) {
   Run({"-config=" + settings});
   EXPECT_EQ(Exit(), 1);
   EXPECT_EQ(Messages().back(), "reading " + settings + ": \"baud\" must be a whole number");
+}
+
+TEST_F(Program, ASettingsFileThatIsNoRegularFileOrTooLargeExitsOne) {
+  // A FIFO: opening it for reading would wait for a writer for ever.
+  const std::string fifo = (folder / "fifo.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Run({"-config", fifo});
+  EXPECT_EQ(Exit(), 1);
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(Messages().back(), "reading " + fifo + ": open " + fifo + ": not a regular file");
+
+  // Valid settings, padded past the cap: the cap, not the content, refuses them.
+  const std::string large =
+      WriteSettings(R"({"serialPort": "/nonexistent/laser", "rawAddr": "", "httpAddr": "127.0.0.1:0"})" +
+                    std::string(1024 * 1024, ' '));
+  Run({"-config", large});
+  EXPECT_EQ(Exit(), 1);
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(Messages().back(), "reading " + large + ": read " + large + ": larger than 1 MiB");
+}
+
+// The program's main thread is blocked writing to standard error.
+bool blockedInLogWrite(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  std::string descriptor;
+  file >> number >> descriptor;
+  return number == std::to_string(SYS_write) && descriptor == "0x2";
+}
+
+TEST_F(Program, ASignalDuringStartUpEndsIt) {
+  const std::string settings =
+      WriteSettings(R"({"serialPort": "/nonexistent/laser", "rawAddr": "", "httpAddr": "127.0.0.1:0"})");
+  for (const int signal : {SIGTERM, SIGINT}) {
+    // A log that nobody reads holds start-up at its first line.
+    int log[2];
+    ASSERT_EQ(::pipe2(log, O_CLOEXEC | O_NONBLOCK), 0);
+    while (::write(log[1], "x", 1) == 1) {
+    }
+    ASSERT_EQ(::fcntl(log[1], F_SETFL, 0), 0);
+    Run({"-config", settings}, log[1]);
+    ASSERT_TRUE(WaitFor([&] { return blockedInLogWrite(pid_); })) << strsignal(signal);
+    ::kill(pid_, signal);
+    EXPECT_EQ(Exit(), 128 + signal) << strsignal(signal);
+    ::close(log[0]);
+    ::close(log[1]);
+  }
 }
 
 TEST_F(Program, SigtermDuringAJobStopsItFirst) {

@@ -1,6 +1,9 @@
 #include "bridge/serial.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include "bridge/json_writer.hpp"
 #include "bridge/tests/link_rig.hpp"
 #include "bridge/tests/temp_folder.hpp"
+#include "testkit/pty_baud.hpp"
 
 namespace {
 
@@ -190,6 +194,102 @@ TEST(WaitBanner, SkipsOtherLinesAndTakesAnUnfinishedOne) {
 
   fake->Send("Marlin 2.0\r\n");
   EXPECT_EQ(bridge::waitBanner(*opened.port, 100ms, 20ms), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Another program on a port: opened and locked as the bridge does.
+class Holder {
+ public:
+  explicit Holder(const std::string& port)
+      : fd_(::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~Holder() { ::close(fd_); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+TEST(ExclusivePort, ASecondOpenIsRefusedAndLeavesThePortAlone) {
+  auto fake = testkit::FakeGrbl::OnPty(linkrig::Laser());
+  bridge::OpenedPort first = bridge::OpenSerialPort(fake->PortName(), 115200);
+  ASSERT_NE(first.port, nullptr) << first.error;
+
+  bridge::OpenedPort second = bridge::OpenSerialPort(fake->PortName(), 9600);
+  EXPECT_EQ(second.port, nullptr);
+  EXPECT_EQ(second.error, fake->PortName() + " is in use by another program");
+  EXPECT_TRUE(second.inUse);
+  const int look = ::open(fake->PortName().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_EQ(testkit::TerminalBaud(look), 115200) << "the refused open changed the rate";
+  ::close(look);
+
+  // Let go, the port opens again.
+  first.port->Close();
+  EXPECT_NE(bridge::OpenSerialPort(fake->PortName(), 115200).port, nullptr);
+}
+
+class HeldPorts : public TempFolder {
+ protected:
+  void SetUp() override {
+    TempFolder::SetUp();
+    fs::create_directories(folder / "dev");
+  }
+  // A port the search lists, named `name`, that leads to `target`.
+  std::string listed(const std::string& name, const std::string& target) {
+    fs::create_symlink(target, folder / "dev" / name);
+    return (folder / "dev" / name).string();
+  }
+  bridge::PortSearch search() const {
+    return bridge::PortSearch({"/nonexistent", (folder / "dev").string()}, linkrig::FastSearch());
+  }
+};
+
+TEST_F(HeldPorts, TheSearchPassesOverAPortAnotherProgramHolds) {
+  auto other = testkit::FakeGrbl::OnPty(linkrig::Laser());
+  auto ours = testkit::FakeGrbl::OnPty(linkrig::Laser());
+  const std::string otherPort = listed("ttyACM0", other->PortName());
+  const std::string ourPort = listed("ttyUSB0", ours->PortName());
+  Holder holder(other->PortName());
+
+  bridge::PortSearch portSearch = search();
+  bridge::FoundGRBL found = portSearch.FindGRBL(bridge::Config{});
+  ASSERT_NE(found.port, nullptr) << found.error;
+  EXPECT_EQ(found.name, ourPort);
+  found.port->Close();
+  // The other program's laser got no soft reset and no line.
+  EXPECT_EQ(other->RealtimeCount('\x18'), 0u);
+  EXPECT_EQ(other->LineCount(), 0u);
+
+  bridge::Config configured;
+  configured.serialPort = otherPort;
+  EXPECT_EQ(portSearch.FindGRBL(configured).error, otherPort + " is in use by another program");
+}
+
+TEST_F(HeldPorts, AFailedSearchNamesTheHeldPortsApart) {
+  auto other = testkit::FakeGrbl::OnPty(linkrig::Laser());
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string otherPort = listed("ttyACM0", other->PortName());
+  const std::string silentPort = listed("ttyUSB0", ::ttyname(slave));
+  Holder holder(other->PortName());
+
+  bridge::Config config;
+  config.baud = 115200;
+  bridge::PortSearch portSearch = search();
+  EXPECT_EQ(portSearch.FindGRBL(config).error,
+            "no GRBL controller answered on " + silentPort + "; " + otherPort + " is in use by another program");
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include "bridge/setup.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <pty.h>
+#include <sys/file.h>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +58,9 @@ TEST_F(Setup, ChecksInOrderAndSavesNothingWhenOneFails) {
       {"61 characters", R"({"name": ")" + greek + R"(λ"})", 400,
        errorBody("give the bridge a name of up to 60 characters")},
       {"only blanks", R"({"name": "   "})", 400, errorBody("give the bridge a name of up to 60 characters")},
+      {"a name with a control character", R"({"name": "Shop\u001b[2J"})", 400,
+       errorBody("a bridge name can't hold control characters")},
+      {"a negative baud", R"({"baud": -5})", 400, errorBody("that baud rate isn't one the bridge uses")},
       {"60 letters outside ASCII", R"({"name": ")" + greek + R"("})", 200, ok},
       {"baud 0", R"({"baud": 0})", 200, ok},
       {"camera off", R"({"cameraDevice": "off"})", 200, ok},
@@ -131,6 +136,11 @@ TEST_F(Setup, PortTests) {
   int slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   const std::string silent = ListedPort("ttyUSB2", ::ttyname(slave));
+  // Another program holds a laser's port as the bridge does.
+  auto held = testkit::FakeGrbl::OnPty(linkrig::Laser());
+  const std::string heldPort = ListedPort("ttyUSB3", held->PortName());
+  const int holder = ::open(held->PortName().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 
   struct Case {
     const char* name;
@@ -154,6 +164,9 @@ TEST_F(Setup, PortTests) {
       {"nothing answering at one rate", R"({"port": ")" + silent + R"(", "baud": 250000})", 200,
        R"({"ok":false,"message":"Nothing answered as a GRBL laser. Check the laser is switched on, or try another port."})"
        "\n"},
+      {"a port another program holds", R"({"port": ")" + heldPort + R"("})", 200,
+       R"({"ok":false,"message":"The port couldn't be opened: )" + heldPort +
+           R"( is in use by another program"})" "\n"},
   };
   for (const Case& c : cases) {
     const auto result = post("/api/setup/test-port", c.body);
@@ -161,15 +174,34 @@ TEST_F(Setup, PortTests) {
     EXPECT_EQ(result->status, c.status) << c.name;
     EXPECT_EQ(result->body, c.reply) << c.name;
   }
+  EXPECT_EQ(held->RealtimeCount('\x18'), 0u);
+  ::close(holder);
   ::close(slave);
   ::close(master);
 }
 
-TEST(BridgeName, TrimmedThenOneToSixtyCharacters) {
-  EXPECT_EQ(bridge::BridgeName("  Laser  "), "Laser");
-  EXPECT_EQ(bridge::BridgeName(std::string(60, 'a')), std::string(60, 'a'));
-  EXPECT_EQ(bridge::BridgeName(std::string(61, 'a')), std::nullopt);
-  EXPECT_EQ(bridge::BridgeName(" \t "), std::nullopt);
+TEST(BridgeName, TrimmedThenOneToSixtyCharactersWithoutControlCharacters) {
+  const std::string tooLong(bridge::badNameSentence);
+  const std::string control(bridge::controlNameSentence);
+  struct Case {
+    const char* name;
+    std::string sent;
+    bridge::CheckedName checked;
+  };
+  const Case cases[] = {
+      {"blanks around go", "  Laser  ", {"Laser", ""}},
+      {"60 characters", std::string(60, 'a'), {std::string(60, 'a'), ""}},
+      {"61 characters", std::string(61, 'a'), {"", tooLong}},
+      {"only blanks", " \t ", {"", tooLong}},
+      {"letters outside ASCII", "Läser ☃", {"Läser ☃", ""}},
+      // A name reaches the DNS-SD label, the log and the web page.
+      {"a line feed", "Laser\nRoom", {"", control}},
+      {"a tab inside", "Laser\tRoom", {"", control}},
+      {"an escape", "Laser\x1b[31m", {"", control}},
+      {"DEL", "Laser\x7f", {"", control}},
+      {"a C1 control", "Laser\xc2\x85", {"", control}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bridge::BridgeName(c.sent), c.checked) << c.name;
 }
 
 TEST(NetworkNames, AnnounceHost) {
