@@ -17,6 +17,7 @@ ALLOWED = {
     "engine/interface": {"interface", "core"},
     "engine/testsupport": {"testsupport", "core"},
     "engine/tests": {"core", "interface", "testsupport"},
+    "engine/fuzz": {"core", "interface"},
     "grbl": {"grbl"},
     "testkit": {"testkit", "grbl"},
     "bridge": {"bridge", "grbl"},
