@@ -111,7 +111,7 @@ void check_answer(std::string_view request, const std::string& answer) {
   const bool envelope = parsed.is_object() && parsed.size() == 1 &&
                         (parsed.contains("ok") || (parsed.contains("error") && parsed["error"].is_string()));
   if (!envelope) fail("answer is not an envelope", answer);
-  if (parsed.contains("error") && parsed["error"] == morv_ffi::fault_text) fail("engine fault", request);
+  if (answer == morv_ffi::fault_answer) fail("engine fault", request);
 }
 
 // The harness's own requests: only whether they were served.
