@@ -36,16 +36,16 @@ std::vector<std::uint8_t> photo_png() {
 const design::Design& photo_design() {
   static const design::Design design = [] {
     design::Design made;
-    made.bedWidth = 420;
-    made.bedHeight = 320;
-    made.maxPower = 1000;
+    made.bed_width = 420;
+    made.bed_height = 320;
+    made.max_power = 1000;
     made.layers.push_back(design::DesignLayer::make("Image", "#000000", design::LayerMode::image, 6000, 60));
     made.layers[0].dither = design::DitherMode::grayscale;
-    made.layers[0].minPower = 10;
+    made.layers[0].min_power = 10;
     design::ImageSpec picture;
     picture.data = design::PictureBytes(photo_png());
-    picture.pixelWidth = photo_width;
-    picture.pixelHeight = photo_height;
+    picture.pixel_width = photo_width;
+    picture.pixel_height = photo_height;
     made.shapes.push_back(design::image_shape("Photo", made.layers[0].id, picture, 409.6, 0, 0));
     return made;
   }();

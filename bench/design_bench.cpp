@@ -23,8 +23,8 @@ design::Polyline wavy_ring(double cx, double cy, std::size_t count) {
 // Two overlapping shapes of 10,000 points each combined into one.
 void combineUnionOfTwoLargeShapes(benchmark::State& state) {
   design::Design base;
-  base.bedWidth = 400;
-  base.bedHeight = 300;
+  base.bed_width = 400;
+  base.bed_height = 300;
   base.shapes.push_back(*design::vector_shape("A", "L", {wavy_ring(150, 150, 10'000)}));
   base.shapes.push_back(*design::vector_shape("B", "L", {wavy_ring(210, 150, 10'000)}));
   const std::vector<std::string> ids{base.shapes[0].id, base.shapes[1].id};

@@ -28,8 +28,8 @@ session::Session large_session() {
     design::DesignShape shape;
     shape.id = "SHAPE-" + std::to_string(i);
     shape.name = "Outline";
-    shape.layerID = layer;
-    shape.localSize = {10, 10};
+    shape.layer_id = layer;
+    shape.local_size = {10, 10};
     shape.placement = {double(i % 100) * 4, double(i / 100) * 4, 3.7, 3.7, double(i % 360)};
     shape.content = design::VectorContent{{std::move(outline)}};
     s.design.shapes.push_back(std::move(shape));
@@ -69,7 +69,7 @@ void BM_BeginChangeWith50MBOfPictures(benchmark::State& state) {
   for (int i = 0; i < 10; ++i) {
     design::DesignShape photo;
     photo.id = "PHOTO-" + std::to_string(i);
-    photo.layerID = s.design.layers[3].id;
+    photo.layer_id = s.design.layers[3].id;
     photo.content = design::ImageContent{{design::PictureBytes(std::vector<std::uint8_t>(5'000'000, 7)), 2000, 2500, {}}};
     s.design.shapes.push_back(std::move(photo));
   }

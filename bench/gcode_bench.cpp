@@ -36,11 +36,11 @@ std::vector<Polyline> rings(std::size_t count) {
 
 void lineLayerOfTenThousandOutlines(benchmark::State& state) {
   design::Design design;
-  design.bedWidth = 400;
-  design.bedHeight = 400;
-  design.maxPower = 1000;
+  design.bed_width = 400;
+  design.bed_height = 400;
+  design.max_power = 1000;
   design.layers.push_back(design::DesignLayer::make("Cut", "#000000", design::LayerMode::line, 300, 100));
-  design.layers[0].morvOffset = 0.1;
+  design.layers[0].morv_offset = 0.1;
   design.shapes.push_back(*design::vector_shape("Grid", design.layers[0].id, rings(10'000)));
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -52,12 +52,12 @@ void lineLayerOfTenThousandOutlines(benchmark::State& state) {
 }
 BENCHMARK(lineLayerOfTenThousandOutlines)->Unit(benchmark::kMillisecond);
 
-void cutOrder(benchmark::State& state) {
+void cut_order(benchmark::State& state) {
   const std::vector<Polyline> outlines = rings(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(cut::optimise(outlines, {0, 0}));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(cutOrder)->RangeMultiplier(2)->Range(1250, 10'000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(cut_order)->RangeMultiplier(2)->Range(1250, 10'000)->Unit(benchmark::kMillisecond)->Complexity();
 
 void cutWidthOffset(benchmark::State& state) {
   const std::vector<Polyline> outlines = rings(10'000);

@@ -16,9 +16,9 @@ const design::Design& big_design() {
   static const design::Design d = [] {
     std::mt19937_64 random(7);
     design::Design built;
-    built.bedWidth = 400;
-    built.bedHeight = 400;
-    built.maxPower = 1000;
+    built.bed_width = 400;
+    built.bed_height = 400;
+    built.max_power = 1000;
     built.layers = design::DesignLayer::defaults();
 
     std::vector<std::uint8_t> bytes(picture_bytes);
@@ -26,9 +26,9 @@ const design::Design& big_design() {
     design::DesignShape picture;
     picture.id = design::new_id();
     picture.name = "Photo";
-    picture.layerID = built.layers[3].id;
+    picture.layer_id = built.layers[3].id;
     picture.content = design::ImageContent{{design::PictureBytes(std::move(bytes)), 4000, 5000, {}}};
-    picture.localSize = {200, 250};
+    picture.local_size = {200, 250};
     picture.placement = {10, 10, 200, 250, 0};
     built.shapes.push_back(picture);
 
@@ -36,7 +36,7 @@ const design::Design& big_design() {
     design::DesignShape drawing;
     drawing.id = design::new_id();
     drawing.name = "Drawing";
-    drawing.layerID = built.layers[0].id;
+    drawing.layer_id = built.layers[0].id;
     design::VectorContent content;
     for (std::size_t i = 0; i < polylines; ++i) {
       design::Polyline line;
@@ -48,7 +48,7 @@ const design::Design& big_design() {
       content.polylines.push_back(std::move(line));
     }
     drawing.content = std::move(content);
-    drawing.localSize = {400, 400};
+    drawing.local_size = {400, 400};
     drawing.placement = {0, 0, 400, 400, 0};
     built.shapes.push_back(drawing);
     return built;

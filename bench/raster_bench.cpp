@@ -43,8 +43,8 @@ const design::DesignShape& photo_shape() {
   static const design::DesignShape shape = [] {
     design::ImageSpec picture;
     picture.data = design::PictureBytes(photo_png());
-    picture.pixelWidth = picture_width;
-    picture.pixelHeight = picture_height;
+    picture.pixel_width = picture_width;
+    picture.pixel_height = picture_height;
     return design::image_shape("Photo", "image", picture, 400, 0, 0);
   }();
   return shape;
@@ -91,14 +91,14 @@ double peak_resident_mb() {
 
 void grayscalePictureToGCode(benchmark::State& state) {
   design::Design design;
-  design.bedWidth = 400;
-  design.bedHeight = 300;
-  design.maxPower = 1000;
+  design.bed_width = 400;
+  design.bed_height = 300;
+  design.max_power = 1000;
   design.layers.push_back(design::DesignLayer::make("Image", "#000000", design::LayerMode::image, 6000, 60));
   design.layers[0].dither = design::DitherMode::grayscale;
-  design.layers[0].minPower = 10;
+  design.layers[0].min_power = 10;
   design::DesignShape shape = photo_shape();
-  shape.layerID = design.layers[0].id;
+  shape.layer_id = design.layers[0].id;
   design.shapes.push_back(shape);
   std::size_t bytes = 0;
   std::size_t moves = 0;

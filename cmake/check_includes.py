@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a file includes a header outside its own library and the
 libraries it links: core never reaches the interface, the bridge never reaches
-the engine, and no include climbs out of its folder with "..".
+the engine, and no include climbs out of its folder with "..". Headers may not
+bring names into scope for their includers either (a using-directive or a
+using-declaration at namespace scope).
 
 Usage: check_includes.py REPOSITORY_ROOT
        check_includes.py --self-test
@@ -30,6 +32,9 @@ ALL_PREFIXES = set().union(*ALLOWED.values())
 # Made in the build tree, found through the target's private include folder.
 GENERATED = {"case_tables.inc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# Namespaces are not indented, so namespace scope is column 0; a using inside
+# a class or function is indented and stays allowed.
+HEADER_USING = re.compile(r'^using\s+(namespace\s+[\w:]+|[\w:]+::\w+)\s*;')
 
 
 def rules_for(relative):
@@ -52,6 +57,9 @@ def problems(root):
         if allowed is None:
             continue
         for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            if path.suffix in {".hpp", ".h"} and HEADER_USING.match(line):
+                yield f"{relative}:{number}: {line.strip()} brings names into every includer"
+                continue
             match = INCLUDE.match(line)
             if not match:
                 continue
@@ -80,7 +88,10 @@ def self_test():
         "bridge/c.cpp": '#include "core/design/design.hpp"\n',
         "bridge/d.cpp": '#include <bridge/config.hpp>\n',
         "testkit/e.cpp": '#include "missing.hpp"\n',
-        "engine/interface/ok.cpp": '#include "core/design/design.hpp"\n#include <vector>\n',
+        "engine/core/design/f.hpp": "namespace design {\nusing geom::Point;\n}\n",
+        "bridge/tests/g.hpp": "using namespace std::chrono_literals;\n",
+        "engine/interface/ok.cpp": '#include "core/design/design.hpp"\n#include <vector>\nusing std::string;\n',
+        "engine/core/design/ok.hpp": "namespace design {\nusing Point = geom::Point;\nstruct A {\n  using B::B;\n};\n}\n",
     }
     with tempfile.TemporaryDirectory() as folder:
         root = pathlib.Path(folder)
@@ -104,7 +115,7 @@ def main():
     for problem in found:
         print(problem)
     if found:
-        print(f"{len(found)} include(s) cross a library's edge")
+        print(f"{len(found)} include(s) cross a library's edge or header(s) leak names")
         return 1
     print("includes keep to their libraries")
     return 0

@@ -19,7 +19,6 @@
 
 namespace bridgerig {
 
-using namespace std::chrono_literals;
 
 // A whole bridge, started in-process on 127.0.0.1 with free ports, pointed
 // at a fake GRBL on a pseudo-terminal. Its port search lists the entries of

@@ -18,30 +18,28 @@
 
 namespace linkrig {
 
-using namespace std::chrono_literals;
-
 // Polls `condition` until it holds or `limit` passes.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
 
 inline bridge::LinkTiming FastLink() {
   bridge::LinkTiming timing;
-  timing.statusInterval = 20ms;
-  timing.settingsFirstWait = 5ms;
-  timing.settingsRetry = 30ms;
-  timing.searchRetry = 30ms;
-  timing.commandWait = 500ms;
-  timing.stopCheck = 10ms;
+  timing.statusInterval = std::chrono::milliseconds(20);
+  timing.settingsFirstWait = std::chrono::milliseconds(5);
+  timing.settingsRetry = std::chrono::milliseconds(30);
+  timing.searchRetry = std::chrono::milliseconds(30);
+  timing.commandWait = std::chrono::milliseconds(500);
+  timing.stopCheck = std::chrono::milliseconds(10);
   return timing;
 }
 
-inline bridge::SearchTiming FastSearch() { return {300ms, 300ms, 20ms}; }
+inline bridge::SearchTiming FastSearch() { return {std::chrono::milliseconds(300), std::chrono::milliseconds(300), std::chrono::milliseconds(20)}; }
 
 inline testkit::FakeGrblOptions Laser() {
   testkit::FakeGrblOptions options;

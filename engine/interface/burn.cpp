@@ -56,9 +56,9 @@ void check_offsets(const profile::ScanOffsetTable& table) {
 // if none were given, whatever they hold.
 void check_rotary(const profile::RotarySettings& rotary) {
   if (!rotary.enabled) return;
-  const std::pair<std::string_view, double> lengths[] = {{"rotary mmPerRotation", rotary.mmPerRotation},
-                                                         {"rotary rollerDiameter", rotary.rollerDiameter},
-                                                         {"rotary objectDiameter", rotary.objectDiameter}};
+  const std::pair<std::string_view, double> lengths[] = {{"rotary mmPerRotation", rotary.mm_per_rotation},
+                                                         {"rotary rollerDiameter", rotary.roller_diameter},
+                                                         {"rotary objectDiameter", rotary.object_diameter}};
   for (const auto& [name, length] : lengths) {
     if (!within(length, limits::rotary_length)) refuse(within_text(name, limits::rotary_length, " mm"));
   }
@@ -66,11 +66,11 @@ void check_rotary(const profile::RotarySettings& rotary) {
 
 gcode::Options burn_options(const json::Value& request) {
   gcode::Options options;
-  options.rapidRate = rate_or(request, "rapidRate", options.rapidRate, limits::rapid_rate, " mm/min");
+  options.rapid_rate = rate_or(request, "rapidRate", options.rapid_rate, limits::rapid_rate, " mm/min");
   options.acceleration = rate_or(request, "acceleration", options.acceleration, limits::acceleration, " mm/s²");
   if (const json::Value& offsets = member(request, "scanOffsets"); !offsets.is_null()) {
-    options.scanOffsets = from<profile::ScanOffsetTable>(offsets);
-    check_offsets(options.scanOffsets);
+    options.scan_offsets = from<profile::ScanOffsetTable>(offsets);
+    check_offsets(options.scan_offsets);
   }
   if (const json::Value& rotary = member(request, "rotary"); !rotary.is_null()) {
     options.rotary = from<profile::RotarySettings>(rotary);
@@ -172,21 +172,21 @@ json::Value burn(const design::Design& design, const json::Value& request, std::
   json::Value moves = json::raw(moves_text(output.moves));
   holding(last, [&] {
     // A broken lock's content is unusable: nothing is stored, the burn is answered all the same.
-    if (!last.broken) last.burn = StoredBurn{std::move(output.moves), design.bedWidth, design.bedHeight};
+    if (!last.broken) last.burn = StoredBurn{std::move(output.moves), design.bed_width, design.bed_height};
   });
 
   json::Value answer = json::Value::object();
-  answer["bed"] = json::Value::array({design.bedWidth, design.bedHeight});
+  answer["bed"] = json::Value::array({design.bed_width, design.bed_height});
   answer["burnBounds"] = bounds ? rect(*bounds) : json::Value(nullptr);
-  answer["estimatedSeconds"] = output.estimatedSeconds;
+  answer["estimatedSeconds"] = output.estimated_seconds;
   answer["layers"] = summaries(output.layers);
   answer["moves"] = std::move(moves);
   answer["name"] = std::string(name);
-  answer["outsideBed"] = output.outsideBed;
-  answer["pathCount"] = output.pathCount;
+  answer["outsideBed"] = output.outside_bed;
+  answer["pathCount"] = output.path_count;
   answer["rotary"] = output.rotary;
   answer["skipped"] = std::move(output.skipped);
-  answer["startsAtLaserPosition"] = output.startsAtLaserPosition;
+  answer["startsAtLaserPosition"] = output.starts_at_laser_position;
   answer["text"] = std::move(output.text);
   return answer;
 }

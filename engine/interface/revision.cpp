@@ -121,8 +121,8 @@ std::uint64_t SipHasher13::finish() const {
 
 std::uint64_t revision(const design::DesignShape& shape) {
   SipHasher13 hasher;
-  hasher.write_f64(shape.localSize.width);
-  hasher.write_f64(shape.localSize.height);
+  hasher.write_f64(shape.local_size.width);
+  hasher.write_f64(shape.local_size.height);
   std::visit(
       [&](const auto& content) {
         using Content = std::decay_t<decltype(content)>;
@@ -135,7 +135,7 @@ std::uint64_t revision(const design::DesignShape& shape) {
         }
       },
       shape.content);
-  for (const auto& [colour, layer] : shape.colorLayers) {
+  for (const auto& [colour, layer] : shape.color_layers) {
     write_text(hasher, colour);
     write_text(hasher, layer);
   }

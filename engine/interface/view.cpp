@@ -73,10 +73,10 @@ void write_colours(Writer& out, const design::DesignShape& shape, const std::vec
     for (const design::Polyline& polyline : polylines) {
       if (polyline.color == colour) ++paths;
     }
-    const auto mapped = shape.colorLayers.find(colour);
+    const auto mapped = shape.color_layers.find(colour);
     out.begin_object();
     out.key("hex").value(std::string_view(colour));
-    out.key("layer").value(std::string_view(mapped != shape.colorLayers.end() ? mapped->second : shape.layerID));
+    out.key("layer").value(std::string_view(mapped != shape.color_layers.end() ? mapped->second : shape.layer_id));
     out.key("name").value(std::string_view(svg::color_name(colour)));
     out.key("paths").value(paths);
     out.end_object();
@@ -126,14 +126,14 @@ void write_shape(Writer& out, const design::DesignShape& shape, const std::set<s
     if (colours.size() >= 2) write_colours(out.key("colours"), shape, vector->polylines, colours);
   }
   out.key("group");
-  if (shape.groupID) {
-    out.value(std::string_view(*shape.groupID));
+  if (shape.group_id) {
+    out.value(std::string_view(*shape.group_id));
   } else {
     out.null();
   }
   out.key("id").value(std::string_view(shape.id));
   out.key("kind").value(vector ? "vector" : text ? "text" : "image");
-  out.key("layer").value(std::string_view(shape.layerID));
+  out.key("layer").value(std::string_view(shape.layer_id));
   write_texts(out.key("layers"), layer_ids);
   if (with_lines) {
     out.key("lines");
@@ -143,10 +143,10 @@ void write_shape(Writer& out, const design::DesignShape& shape, const std::set<s
       out.begin_array().end_array();
     }
   }
-  write_reals(out.key("localSize"), {shape.localSize.width, shape.localSize.height});
+  write_reals(out.key("localSize"), {shape.local_size.width, shape.local_size.height});
   out.key("name").value(std::string_view(shape.name));
   if (image) {
-    out.key("pixels").begin_array().value(image->image.pixelWidth).value(image->image.pixelHeight).end_array();
+    out.key("pixels").begin_array().value(image->image.pixel_width).value(image->image.pixel_height).end_array();
   }
   write_placement(out.key("placement"), shape.placement);
   out.key("rev").value(std::string_view(rev));
@@ -158,9 +158,9 @@ void write_shape(Writer& out, const design::DesignShape& shape, const std::set<s
 
 Value bed_of(const design::Design& design) {
   Value bed = Value::object();
-  bed.emplace("height", design.bedHeight);
-  bed.emplace("maxPower", design.maxPower);
-  bed.emplace("width", design.bedWidth);
+  bed.emplace("height", design.bed_height);
+  bed.emplace("maxPower", design.max_power);
+  bed.emplace("width", design.bed_width);
   return bed;
 }
 

@@ -132,7 +132,7 @@ TEST(ScaleShapesTest, FactorsThatAreNotPositiveChangeNothing) {
 
 TEST(RotateShapesTest, TurnsBoxCentresAndRotationsOfWholeGroups) {
   Design design = with_boxes({{0, 0, 20, 10}, {100, 0, 10, 10}, {200, 0, 10, 10}});
-  design.shapes[0].groupID = design.shapes[1].groupID = "G";
+  design.shapes[0].group_id = design.shapes[1].group_id = "G";
   design.shapes[1].placement.rotation = 300;
   std::vector<std::string> id = ids_of(design);
 
@@ -181,7 +181,7 @@ TEST(FitTest, RectanglePieceTurnsScalesAndCentres) {
 
 TEST(FitTest, RoundPieceNeverTurnsAndReachesItsRadiusLessTheMargin) {
   Design design = with_boxes({{0, 0, 10, 10}, {30, 0, 10, 10}});
-  design.shapes[0].groupID = design.shapes[1].groupID = "G";
+  design.shapes[0].group_id = design.shapes[1].group_id = "G";
   design::fit(design, {design.shapes[0].id}, piece(MaterialShape::round, {100, 100}, {50, 50}, 40),
               {.scale = true, .rotate = true, .margin = 5});
   double farthest = 0;

@@ -138,11 +138,11 @@ TEST_F(BurnCommandsTest, PrepareBurnAnswersTheBurnOfTheDesign) {
   for (std::size_t i = 0; i < expected.layers.size(); ++i) {
     EXPECT_EQ(result["layers"][i], Value({{"detail", expected.layers[i].detail}, {"name", expected.layers[i].name}}));
   }
-  EXPECT_EQ(result["pathCount"], expected.pathCount);
+  EXPECT_EQ(result["pathCount"], expected.path_count);
   EXPECT_TRUE(result["pathCount"].is_number_unsigned());
   EXPECT_EQ(result["skipped"], Value::array());
-  EXPECT_EQ(result["estimatedSeconds"].get<double>(), expected.estimatedSeconds);
-  EXPECT_GT(expected.estimatedSeconds, 0);
+  EXPECT_EQ(result["estimatedSeconds"].get<double>(), expected.estimated_seconds);
+  EXPECT_GT(expected.estimated_seconds, 0);
   EXPECT_EQ(result["outsideBed"], false);
   EXPECT_EQ(result["startsAtLaserPosition"], false);
   EXPECT_EQ(result["rotary"], false);
@@ -200,13 +200,13 @@ TEST_F(BurnCommandsTest, BurnOptionsComeFromTheRequest) {
   open(fixture());
   const design::Design design = as_read(fixture());
   const auto estimate = [&](const gcode::Options& options) {
-    return Value(gcode::generate(design, options).estimatedSeconds);
+    return Value(gcode::generate(design, options).estimated_seconds);
   };
   gcode::Options faster;
-  faster.rapidRate = 12000;
+  faster.rapid_rate = 12000;
   faster.acceleration = 3000;
   gcode::Options limits;
-  limits.rapidRate = 1'000'000;
+  limits.rapid_rate = 1'000'000;
   limits.acceleration = 1;
   const Value rotary = {{"enabled", true},      {"kind", "roller"},       {"axis", "y"},
                         {"mmPerRotation", 40.0}, {"rollerDiameter", 20.0}, {"objectDiameter", 60.0}};
@@ -476,9 +476,9 @@ TEST_F(BurnCommandsTest, DesignsBeyondTheirNumbersStillAnswerNumbers) {
     design::Design design = design_testing::bed_design();
     design::DesignShape& shape = design.shapes.emplace_back();
     shape.id = shape.name = "S";
-    shape.layerID = design.layers[0].id;
+    shape.layer_id = design.layers[0].id;
     shape.content = design::VectorContent{{{row.points, false, std::nullopt}}};
-    shape.localSize = row.local;
+    shape.local_size = row.local;
     shape.placement = row.placement;
     open(design);
 

@@ -41,8 +41,8 @@ class GroupTest : public testing::Test {
   void SetUp() override {
     for (int k = 0; k < 7; ++k) design.shapes.push_back(design_testing::drawing({square(20 * k, 0, 10)}));
     id = ids_of(design);
-    for (const int k : {1, 3, 5}) design.shapes[k].groupID = "G1";
-    design.shapes[6].groupID = "G2";
+    for (const int k : {1, 3, 5}) design.shapes[k].group_id = "G1";
+    design.shapes[6].group_id = "G2";
   }
   Design design = design_testing::bed_design();
   std::vector<std::string> id;
@@ -62,16 +62,16 @@ TEST_F(GroupTest, WithGroupsAddsTheOtherMembersInDesignOrder) {
 
 TEST_F(GroupTest, GroupJoinsShapesOfDifferentGroups) {
   design::group(design, {id[1], id[6], "missing"});
-  const auto& joined = design.shapes[1].groupID;
+  const auto& joined = design.shapes[1].group_id;
   ASSERT_TRUE(joined.has_value());
   EXPECT_NE(*joined, "G1");
-  EXPECT_EQ(design.shapes[6].groupID, joined);
-  EXPECT_EQ(design.shapes[3].groupID, "G1");
-  EXPECT_EQ(design.shapes[5].groupID, "G1");
+  EXPECT_EQ(design.shapes[6].group_id, joined);
+  EXPECT_EQ(design.shapes[3].group_id, "G1");
+  EXPECT_EQ(design.shapes[5].group_id, "G1");
 
   design::group(design, {id[0]});
-  EXPECT_TRUE(design.shapes[0].groupID.has_value());
-  EXPECT_NE(design.shapes[0].groupID, joined);
+  EXPECT_TRUE(design.shapes[0].group_id.has_value());
+  EXPECT_NE(design.shapes[0].group_id, joined);
 }
 
 TEST(CombineProblemTest, ChecksInOrder) {
@@ -166,8 +166,8 @@ TEST(CombineTest, NewShapeTakesTheLowestPlaceAndTheFirstListedLayer) {
   ASSERT_EQ(design.shapes.size(), 6u);
   EXPECT_EQ(design.shapes[2].id, combined.id);
   EXPECT_EQ(design.shapes[2].name, "Union of 2");
-  EXPECT_EQ(design.shapes[2].layerID, "layer 5");
-  EXPECT_EQ(design.shapes[2].groupID, std::nullopt);
+  EXPECT_EQ(design.shapes[2].layer_id, "layer 5");
+  EXPECT_EQ(design.shapes[2].group_id, std::nullopt);
   EXPECT_EQ(design.shapes[2].placement, (design::Placement{40, 0, 70, 10, 0}));
   EXPECT_EQ(ids_of(design), (std::vector{before[0], before[1], combined.id, before[3], before[4], before[6]}));
 }
@@ -181,7 +181,7 @@ TEST(CombineTest, TextCombinesThroughItsOutlineAndOpenLinesAreLeftOut) {
   const auto combined = design::combine(design, ids_of(design), Op::unite);
   ASSERT_EQ(combined.outcome, CombineOutcome::combined);
   ASSERT_EQ(design.shapes.size(), 1u);
-  EXPECT_EQ(design.shapes[0].layerID, "text layer");
+  EXPECT_EQ(design.shapes[0].layer_id, "text layer");
   EXPECT_NEAR(net_area(design::bed_polylines(design.shapes[0])), 150, 1e-4);
   EXPECT_EQ(design.shapes[0].placement, (design::Placement{0, 0, 15, 10, 0}));
 }

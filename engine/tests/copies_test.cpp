@@ -28,7 +28,7 @@ Design source_design() {
   Design design = design_testing::bed_design();
   design.shapes.push_back(design_testing::drawing({square(300, 200, 5)}));
   design.shapes.push_back(design_testing::drawing({outline_testing::rectangle(20, 30, 10, 5)}, "L", "Heart"));
-  design.shapes[1].groupID = "G";
+  design.shapes[1].group_id = "G";
   return design;
 }
 
@@ -108,7 +108,7 @@ TEST(CircularArrayTest, CopiesGoRoundTheCentre) {
   expect_near(copies[0]->placement, {10, 40, 10, 5, 90});
   expect_near(copies[1]->placement, {0, 30, 10, 5, 180});
   expect_near(copies[2]->placement, {10, 20, 10, 5, 270});
-  for (const DesignShape* copy : copies) EXPECT_EQ(copy->groupID, "G");
+  for (const DesignShape* copy : copies) EXPECT_EQ(copy->group_id, "G");
 }
 
 TEST(CircularArrayTest, KeptTurnAndOwnCentre) {
@@ -155,8 +155,8 @@ TEST(OffsetCopyTest, NamedAfterTheSourceAndPlacedAboveIt) {
     const DesignShape& copy = design.shapes[2];
     EXPECT_EQ(copy.id, *id);
     EXPECT_EQ(copy.name, c.name);
-    EXPECT_EQ(copy.layerID, "L");
-    EXPECT_EQ(copy.groupID, std::nullopt);
+    EXPECT_EQ(copy.layer_id, "L");
+    EXPECT_EQ(copy.group_id, std::nullopt);
     EXPECT_NEAR(net_area(design::bed_polylines(copy)), c.area, 0.05) << c.name;
   }
 }

@@ -23,18 +23,18 @@ DesignShape rectangle(std::string layer) {
   DesignShape shape;
   shape.id = shape_id;
   shape.name = "Rectangle";
-  shape.layerID = std::move(layer);
+  shape.layer_id = std::move(layer);
   shape.content = design::VectorContent{{{{{0, 0}, {20, 0}, {20, 10}, {0, 10}}, true, std::nullopt}}};
-  shape.localSize = {20, 10};
+  shape.local_size = {20, 10};
   shape.placement = {50, 30, 20, 10, 0};
   return shape;
 }
 
 TEST(DesignFileTest, WritesTheExampleByteForByte) {
   Design d;
-  d.bedWidth = 400;
-  d.bedHeight = 400;
-  d.maxPower = 1000;
+  d.bed_width = 400;
+  d.bed_height = 400;
+  d.max_power = 1000;
   d.layers = {DesignLayer::make("Cut", "#E5383B", LayerMode::line, 300, 100)};
   d.layers[0].id = layer_id;
   d.shapes = {rectangle(layer_id)};
@@ -53,9 +53,9 @@ TEST(DesignFileTest, WritesTheExampleByteForByte) {
 
 TEST(DesignFileTest, NewDesignFileAndAnswer) {
   Design d;
-  d.bedWidth = 400;
-  d.bedHeight = 400;
-  d.maxPower = 1000;
+  d.bed_width = 400;
+  d.bed_height = 400;
+  d.max_power = 1000;
   d.layers = DesignLayer::defaults();
   const std::string file = design::to_json(d);
   EXPECT_EQ(file.rfind(R"({"bedHeight":400,"bedWidth":400,"layers":[{)", 0), 0u) << file;
@@ -70,9 +70,9 @@ TEST(DesignFileTest, NewDesignFileAndAnswer) {
 
 Design rich_design() {
   Design d;
-  d.bedWidth = 400;
-  d.bedHeight = 300.5;
-  d.maxPower = 1000;
+  d.bed_width = 400;
+  d.bed_height = 300.5;
+  d.max_power = 1000;
   d.layers = DesignLayer::defaults();
   DesignLayer custom = DesignLayer::make("Esc\x1b layer \xC3\xA9", "#123ABC", LayerMode::image, 1234.5, 12.5);
   custom.passes = 3;
@@ -80,30 +80,30 @@ Design rich_design() {
   custom.interval = 0.05;
   custom.overscan = 0;
   custom.bidirectional = false;
-  custom.hatchAngle = 45;
+  custom.hatch_angle = 45;
   custom.dither = design::DitherMode::floydSteinberg;
   custom.invert = true;
-  custom.minPower = 7.5;
-  custom.crossHatch = true;
-  custom.morvOffset = -0.125;
-  custom.tabCount = 4;
-  custom.tabWidth = 0.6;
-  custom.airAssist = true;
-  custom.zStep = 0.25;
+  custom.min_power = 7.5;
+  custom.cross_hatch = true;
+  custom.morv_offset = -0.125;
+  custom.tab_count = 4;
+  custom.tab_width = 0.6;
+  custom.air_assist = true;
+  custom.z_step = 0.25;
   d.layers.push_back(custom);
 
   DesignShape drawing = rectangle(d.layers[0].id);
   auto& lines = std::get<design::VectorContent>(drawing.content).polylines;
   lines[0].color = "#FF0000";
   lines.push_back({{{1.25, 2.5}, {3.0000001, 1e-7}}, false, "#00FF00"});
-  drawing.colorLayers = {{"#00FF00", d.layers[1].id}, {"#FF0000", d.layers[0].id}};
-  drawing.groupID = group_id;
+  drawing.color_layers = {{"#00FF00", d.layers[1].id}, {"#FF0000", d.layers[0].id}};
+  drawing.group_id = group_id;
   drawing.placement = {9.5e15, -0.0, 20, 10, 12.5};
 
   DesignShape arc_text;
   arc_text.id = design::new_id();
   arc_text.name = "Serial text";
-  arc_text.layerID = d.layers[1].id;
+  arc_text.layer_id = d.layers[1].id;
   design::TextPath arc;
   arc.kind = design::TextPathKind::arc;
   arc.radius = 40;
@@ -111,13 +111,13 @@ Design rich_design() {
   arc.position = 0.25;
   arc_text.content = design::TextContent{{"No. {serial}\n\"quoted\"", "Helvetica-Bold", 8.5, arc},
                                          {{{{0, 0}, {4, 0}, {4, 6}}, true, std::nullopt}}};
-  arc_text.localSize = {4, 6};
+  arc_text.local_size = {4, 6};
   arc_text.placement = {8.5e15, 20, 4, 6, -90};
-  arc_text.groupID = group_id;
+  arc_text.group_id = group_id;
 
   DesignShape guided = arc_text;
   guided.id = design::new_id();
-  guided.groupID.reset();
+  guided.group_id.reset();
   design::TextPath outline;
   outline.kind = design::TextPathKind::outline;
   outline.points = {{0, 0}, {10, 0}, {10, 10}};
@@ -130,21 +130,21 @@ Design rich_design() {
   DesignShape picture;
   picture.id = design::new_id();
   picture.name = "Photo";
-  picture.layerID = d.layers[3].id;
+  picture.layer_id = d.layers[3].id;
   std::vector<std::uint8_t> bytes;
   for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 131));
   picture.content = design::ImageContent{{design::PictureBytes(bytes), 16, 9, {0.1, -0.2, 1.8}}};
-  picture.localSize = {16, 9};
+  picture.local_size = {16, 9};
   picture.placement = {100, 100, 32, 18, 0};
 
   d.shapes = {drawing, arc_text, guided, picture};
   d.origin = {origin::OriginMode::laserPosition, origin::Anchor::center};
   d.variables.serial = 42;
-  d.variables.serialStep = -2;
-  d.variables.serialDigits = 5;
-  d.variables.mergeName = "list.csv";
-  d.variables.mergeHeaders = {"Name", "City"};
-  d.variables.mergeRows = {{"Ann", "Oslo"}, {"Bo", "Rome"}};
+  d.variables.serial_step = -2;
+  d.variables.serial_digits = 5;
+  d.variables.merge_name = "list.csv";
+  d.variables.merge_headers = {"Name", "City"};
+  d.variables.merge_rows = {{"Ann", "Oslo"}, {"Bo", "Rome"}};
   d.variables.row = 1;
   return d;
 }
@@ -185,14 +185,14 @@ TEST(DesignFileTest, JobOriginRoundTripsEveryCombination) {
 // Non-finite numbers would make the file unreadable: they are written finite.
 TEST(DesignFileTest, NonFiniteNumbersWriteAReadableFile) {
   Design d;
-  d.bedWidth = std::numeric_limits<double>::infinity();
-  d.bedHeight = -std::numeric_limits<double>::infinity();
-  d.maxPower = std::nan("");
+  d.bed_width = std::numeric_limits<double>::infinity();
+  d.bed_height = -std::numeric_limits<double>::infinity();
+  d.max_power = std::nan("");
   const auto read = design::from_json(design::to_json(d));
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(read->bedWidth, std::numeric_limits<double>::max());
-  EXPECT_EQ(read->bedHeight, -std::numeric_limits<double>::max());
-  EXPECT_EQ(read->maxPower, 0);
+  EXPECT_EQ(read->bed_width, std::numeric_limits<double>::max());
+  EXPECT_EQ(read->bed_height, -std::numeric_limits<double>::max());
+  EXPECT_EQ(read->max_power, 0);
 }
 
 // ------------------------------------------------------------ value reader
@@ -445,12 +445,12 @@ TEST(DesignTextReaderTest, AbsentKeysAndNullsReadAsTheirDefaults) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->origin, (origin::JobOrigin{origin::OriginMode::bed, origin::Anchor::bottomLeft}));
   EXPECT_EQ(read->variables, variables::TextVariables{});
-  EXPECT_FALSE(read->shapes[0].groupID);
-  EXPECT_TRUE(read->shapes[0].colorLayers.empty());
+  EXPECT_FALSE(read->shapes[0].group_id);
+  EXPECT_TRUE(read->shapes[0].color_layers.empty());
   EXPECT_FALSE(std::get<design::VectorContent>(read->shapes[0].content).polylines[0].color);
   EXPECT_FALSE(std::get<design::TextContent>(read->shapes[1].content).text.path);
   // Of a colour given twice the later entry wins.
-  EXPECT_EQ(read->shapes[1].colorLayers, (std::map<std::string, std::string>{{"#00FF00", "B"}, {"#FF0000", "C"}}));
+  EXPECT_EQ(read->shapes[1].color_layers, (std::map<std::string, std::string>{{"#00FF00", "B"}, {"#FF0000", "C"}}));
   DesignLayer cut = DesignLayer::make("Cut", "#E5383B", LayerMode::line, 300, 100);
   cut.id = "L";
   EXPECT_EQ(read->layers[0], cut);

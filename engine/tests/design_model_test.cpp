@@ -16,7 +16,7 @@ TEST(DesignLayerTest, MakeSetsFiveSettingsAndDefaultsTheRest) {
   DesignLayer expected;
   expected.id = layer.id;
   expected.name = "A";
-  expected.colorHex = "#000000";
+  expected.color_hex = "#000000";
   expected.mode = LayerMode::line;
   expected.speed = 1000;
   expected.power = 50;
@@ -26,10 +26,10 @@ TEST(DesignLayerTest, MakeSetsFiveSettingsAndDefaultsTheRest) {
   EXPECT_EQ(layer.interval, 0.1);
   EXPECT_EQ(layer.overscan, 2.5);
   EXPECT_EQ(layer.dither, design::DitherMode::jarvis);
-  EXPECT_FALSE(layer.invert || layer.crossHatch || layer.airAssist);
-  EXPECT_EQ(layer.tabCount, 0);
-  EXPECT_EQ(layer.tabWidth, 1.0);
-  EXPECT_EQ(layer.zStep, 0);
+  EXPECT_FALSE(layer.invert || layer.cross_hatch || layer.air_assist);
+  EXPECT_EQ(layer.tab_count, 0);
+  EXPECT_EQ(layer.tab_width, 1.0);
+  EXPECT_EQ(layer.z_step, 0);
 }
 
 TEST(DesignLayerTest, DefaultsAreTheFourLayersWithTheirOwnIds) {
@@ -43,7 +43,7 @@ TEST(DesignLayerTest, DefaultsAreTheFourLayersWithTheirOwnIds) {
   std::set<std::string> ids;
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(layers[i].name, rows[i].name);
-    EXPECT_EQ(layers[i].colorHex, rows[i].color);
+    EXPECT_EQ(layers[i].color_hex, rows[i].color);
     EXPECT_EQ(layers[i].mode, rows[i].mode);
     EXPECT_EQ(layers[i].speed, rows[i].speed);
     EXPECT_EQ(layers[i].power, rows[i].power);
@@ -71,15 +71,15 @@ TEST(NewIdTest, IsUpperCaseVersionFourUuid) {
 
 Design two_layer_design() {
   Design d;
-  d.bedWidth = 400;
-  d.bedHeight = 300;
-  d.maxPower = 1000;
+  d.bed_width = 400;
+  d.bed_height = 300;
+  d.max_power = 1000;
   d.layers = DesignLayer::defaults();
   design::DesignShape shape;
   shape.id = design::new_id();
-  shape.layerID = d.layers[0].id;
+  shape.layer_id = d.layers[0].id;
   shape.content = design::VectorContent{{{{{0, 0}, {10, 0}, {10, 5}}, true, "#ff0000"}}};
-  shape.localSize = {10, 5};
+  shape.local_size = {10, 5};
   shape.placement = {1, 2, 10, 5, 0};
   d.shapes.push_back(shape);
   return d;

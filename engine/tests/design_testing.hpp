@@ -15,9 +15,9 @@ namespace design_testing {
 // A 400 × 300 mm bed with the four default layers.
 inline design::Design bed_design() {
   design::Design design;
-  design.bedWidth = 400;
-  design.bedHeight = 300;
-  design.maxPower = 1000;
+  design.bed_width = 400;
+  design.bed_height = 300;
+  design.max_power = 1000;
   design.layers = design::DesignLayer::defaults();
   return design;
 }
@@ -45,7 +45,7 @@ inline design::DesignShape picture(design::Placement placement, design::Size loc
                                    std::string layer_id = "L") {
   design::DesignShape shape =
       design::image_shape("Photo", std::move(layer_id), design::ImageSpec{}, local.width, 0, 0);
-  shape.localSize = local;
+  shape.local_size = local;
   shape.placement = placement;
   return shape;
 }

@@ -111,10 +111,10 @@ TEST_F(DispatchTest, SelectionCommands) {
   for (const char* id : {"a", "b", "c"}) {
     design::DesignShape shape;
     shape.id = id;
-    shape.layerID = engine_.session->design.layers[0].id;
+    shape.layer_id = engine_.session->design.layers[0].id;
     shapes.push_back(shape);
   }
-  shapes[1].groupID = shapes[2].groupID = "G";
+  shapes[1].group_id = shapes[2].group_id = "G";
 
   struct Row {
     const char* name;
@@ -145,7 +145,7 @@ TEST_F(DispatchTest, EditCommandsAreUndoSteps) {
   auto& shapes = engine_.session->design.shapes;
   design::DesignShape shape;
   shape.id = "a";
-  shape.layerID = engine_.session->design.layers[0].id;
+  shape.layer_id = engine_.session->design.layers[0].id;
   shapes.push_back(shape);
 
   ok(R"({"cmd":"select","id":"a"})");

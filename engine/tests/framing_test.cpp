@@ -59,7 +59,7 @@ TEST(DesignBurnBoundsTest, OnlyShapesOnOutputLayersCount) {
 
   // A layer id that names no layer is passed over; the shape counts through another.
   auto spread = design_testing::drawing({square(100, 100, 10, "#ff0000"), square(150, 100, 10)}, "on");
-  spread.colorLayers = {{"#ff0000", "gone"}};
+  spread.color_layers = {{"#ff0000", "gone"}};
   design.shapes.push_back(spread);
   EXPECT_EQ(design::burn_bounds(design), (Rect{100, 100, 60, 10}));
   design.layers.clear();
@@ -69,7 +69,7 @@ TEST(DesignBurnBoundsTest, OnlyShapesOnOutputLayersCount) {
 TEST(FrameOutlineTest, OnlyBurningPolylinesOfASpreadDrawingShapeTheOutline) {
   Design design = framing_design();
   auto spread = design_testing::drawing({square(10, 10, 10), square(100, 50, 10, "#00ff00")}, "on");
-  spread.colorLayers = {{"#00ff00", "off"}};
+  spread.color_layers = {{"#00ff00", "off"}};
   design.shapes.push_back(spread);
   EXPECT_EQ(design::burn_bounds(design), (Rect{10, 10, 100, 50}));
   EXPECT_EQ(design::frame_rect(design, std::nullopt), (Rect{10, 10, 100, 50}));

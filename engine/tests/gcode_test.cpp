@@ -38,9 +38,9 @@ class GenerateTest : public testing::Test {
   Design design;
 
   void SetUp() override {
-    design.bedWidth = 400;
-    design.bedHeight = 300;
-    design.maxPower = 1000;
+    design.bed_width = 400;
+    design.bed_height = 300;
+    design.max_power = 1000;
     // Tests hold references to the layers they add.
     design.layers.reserve(16);
   }
@@ -72,8 +72,8 @@ TEST_F(GenerateTest, OneSquareGivesTheTwelveLines) {
                               "G0X0Y0"}));
   EXPECT_EQ(out.layers, (std::vector<gcode::LayerSummary>{{"Cut", "1 outline"}}));
   EXPECT_TRUE(out.skipped.empty());
-  EXPECT_EQ(out.pathCount, 1u);
-  EXPECT_FALSE(out.outsideBed || out.startsAtLaserPosition || out.rotary);
+  EXPECT_EQ(out.path_count, 1u);
+  EXPECT_FALSE(out.outside_bed || out.starts_at_laser_position || out.rotary);
   EXPECT_FALSE(gcode::is_empty(out));
   ASSERT_EQ(out.moves.size(), 6u);
   EXPECT_EQ(out.moves[0], (Move{10, 10, 0, 0, 0}));
@@ -84,7 +84,7 @@ TEST_F(GenerateTest, OneSquareGivesTheTwelveLines) {
 TEST_F(GenerateTest, PassesStepDownAndBackUp) {
   DesignLayer& cut = add_layer("Cut", LayerMode::line, 1000, 50);
   cut.passes = 2;
-  cut.zStep = 0.5;
+  cut.z_step = 0.5;
   add_drawing(cut, {square(10, 10, 10)});
   const gcode::Output out = burn();
   EXPECT_EQ(out.text, joined({"; Morv", "G21", "G90", "M4S0", "; Cut (Line): 1000 mm/min, 50%",
@@ -92,7 +92,7 @@ TEST_F(GenerateTest, PassesStepDownAndBackUp) {
                               "G0Z-0.5", "G90", "G0X10Y10", "G1X20", "G1Y20", "G1X10", "G1Y10", "G91",
                               "G0Z0.5", "G90", "M5", "G0X0Y0"}));
   EXPECT_EQ(out.layers[0].detail, "1 outline \u00D72, Z \u22120.5 mm a pass");
-  EXPECT_EQ(out.pathCount, 2u);
+  EXPECT_EQ(out.path_count, 2u);
   EXPECT_EQ(out.moves.size(), 11u);
 }
 
@@ -116,11 +116,11 @@ TEST_F(GenerateTest, NothingToBurnGivesSixLines) {
     EXPECT_EQ(out.text, six);
     EXPECT_TRUE(out.layers.empty());
     EXPECT_EQ(out.moves, (std::vector<Move>{{0, 0, 0, 0, 0}}));
-    EXPECT_FALSE(out.outsideBed);
+    EXPECT_FALSE(out.outside_bed);
     EXPECT_TRUE(gcode::is_empty(out));
     EXPECT_TRUE(out.rotary);
     // A planned line layer counts its paths even when it burns nothing.
-    EXPECT_EQ(out.pathCount, c.output ? 1u : 0u);
+    EXPECT_EQ(out.path_count, c.output ? 1u : 0u);
   }
 }
 
@@ -157,14 +157,14 @@ TEST_F(GenerateTest, OutputFlagDecidesNotVisibility) {
 
 TEST_F(GenerateTest, DetailsNameWhatIsBurned) {
   DesignLayer& cut = add_layer("Cut", LayerMode::line, 300, 100);
-  cut.tabCount = 4;
-  cut.morvOffset = -0.1;
+  cut.tab_count = 4;
+  cut.morv_offset = -0.1;
   cut.passes = 3;
-  cut.airAssist = true;
+  cut.air_assist = true;
   add_drawing(cut, {square(0, 0, 10), square(20, 0, 10)});
   const gcode::Output out = burn();
   EXPECT_EQ(out.layers[0].detail, "2 outlines, 4 tabs each, morv -0.1 mm \u00D73, air");
-  EXPECT_EQ(out.pathCount, 6u);
+  EXPECT_EQ(out.path_count, 6u);
   // Air assist wraps the layer.
   EXPECT_NE(out.text.find("; Cut (Line): 300 mm/min, 100%\nM8\nG0X"), std::string::npos);
   EXPECT_NE(out.text.find("\nM9\nM5\nG0X0Y0"), std::string::npos);
@@ -172,18 +172,18 @@ TEST_F(GenerateTest, DetailsNameWhatIsBurned) {
   // An open outline never gets tabs, but the detail still names them.
   Design open = design;
   open.shapes = {*design::vector_shape("Line", cut.id, {{{{0, 0}, {30, 0}}, false, {}}})};
-  open.layers[0].tabCount = 1;
-  open.layers[0].morvOffset = 0;
+  open.layers[0].tab_count = 1;
+  open.layers[0].morv_offset = 0;
   open.layers[0].passes = 1;
-  open.layers[0].airAssist = false;
+  open.layers[0].air_assist = false;
   const gcode::Output line = gcode::generate(open, {});
   EXPECT_EQ(line.layers[0].detail, "1 outline, 1 tab each");
   EXPECT_EQ(line.text.find("S0", line.text.find("; Cut")), std::string::npos);
 }
 
 TEST_F(GenerateTest, TabsLeaveGapsMidEdge) {
-  add_layer("Cut", LayerMode::line, 1000, 50).tabCount = 4;
-  design.layers[0].tabWidth = 2;
+  add_layer("Cut", LayerMode::line, 1000, 50).tab_count = 4;
+  design.layers[0].tab_width = 2;
   add_drawing(design.layers[0], {square(0, 0, 40)});
   const gcode::Output out = burn();
   // Perimeter 160: gaps of 2 mm centred at 20, 60, 100 and 140 mm.
@@ -196,8 +196,8 @@ TEST_F(GenerateTest, TabsLeaveGapsMidEdge) {
 
 TEST_F(GenerateTest, WideTabsAreNarrowedAndCapsSayWhenTheyBite) {
   DesignLayer& cut = add_layer("Cut", LayerMode::line, 1000, 50);
-  cut.tabCount = 4;
-  cut.tabWidth = 10;
+  cut.tab_count = 4;
+  cut.tab_width = 10;
   add_drawing(cut, {square(0, 0, 10)});
   const gcode::Output out = burn();
   // Perimeter 40: tabs at most 40 / 4 / 2 = 5 mm wide, centred at 5, 15, 25, 35.
@@ -206,17 +206,17 @@ TEST_F(GenerateTest, WideTabsAreNarrowedAndCapsSayWhenTheyBite) {
   EXPECT_EQ(out.moves[2], (Move{7.5, 0, 0, 1000, 0}));
   EXPECT_EQ(out.moves[3], (Move{10, 0, 0.5, 1000, 1}));
 
-  design.layers[0].tabCount = 5000;
+  design.layers[0].tab_count = 5000;
   const gcode::Output few_tabs = burn();
   EXPECT_EQ(few_tabs.skipped, (std::vector<std::string>{"Cut: tabs an outline are limited to 1000"}));
   EXPECT_EQ(few_tabs.layers[0].detail, "1 outline, 1000 tabs each");
 
-  design.layers[0].tabCount = 0;
+  design.layers[0].tab_count = 0;
   design.layers[0].passes = 2000;
   const gcode::Output few_passes = burn();
   EXPECT_EQ(few_passes.skipped, (std::vector<std::string>{"Cut: passes are limited to 1000"}));
   EXPECT_EQ(few_passes.layers[0].detail, "1 outline \u00D71000");
-  EXPECT_EQ(few_passes.pathCount, 1000u);
+  EXPECT_EQ(few_passes.path_count, 1000u);
 }
 
 TEST_F(GenerateTest, PicturesOnLineLayersAreNamedAndTheRestBurns) {
@@ -234,7 +234,7 @@ TEST_F(GenerateTest, PicturesOnLineLayersAreNamedAndTheRestBurns) {
 TEST_F(GenerateTest, PicturesThenFillsThenLinesWithTheirDetails) {
   const DesignLayer& cut = add_layer("Cut", LayerMode::line, 1000, 50);
   DesignLayer& fill = add_layer("Fill", LayerMode::fill, 3000, 30);
-  fill.crossHatch = true;
+  fill.cross_hatch = true;
   DesignLayer& image = add_layer("Image", LayerMode::image, 3000, 40);
   image.passes = 2;
   add_drawing(cut, {square(100, 100, 10)});
@@ -274,7 +274,7 @@ TEST_F(GenerateTest, FillRowsAsGCode) {
   // Bidirectional rows come back the other way, half the scan offset apart each.
   fill.bidirectional = true;
   gcode::Options options;
-  options.scanOffsets.rows = {{"A", 3000, 0.2}};
+  options.scan_offsets.rows = {{"A", 3000, 0.2}};
   EXPECT_EQ(burn(options).text, joined({"; Morv", "G21", "G90", "M4S0", "; Fill (Fill): 3000 mm/min, 30%",
                                         "G0X8.9Y10.5", "G1X9.9S0F3000", "G1X11.9S300", "G1X12.9S0",
                                         "G1X13.1Y11.5", "G1X12.1", "G1X10.1S300", "G1X9.1S0", "M5", "G0X0Y0"}));
@@ -371,13 +371,13 @@ TEST_F(GenerateTest, CutOrderStartsWhereThePreviousLayerEnded) {
   EXPECT_NE(out.text.find("; Second (Line): 1000 mm/min, 20%\nG0X100Y60"), std::string::npos);
 
   gcode::Options unordered;
-  unordered.cutOrder = false;
+  unordered.cut_order = false;
   EXPECT_NE(burn(unordered).text.find("; Second (Line): 1000 mm/min, 20%\nG0X200Y0"), std::string::npos);
 }
 
 TEST_F(GenerateTest, OffsetIsAppliedToLineLayers) {
   DesignLayer& cut = add_layer("Cut", LayerMode::line, 1000, 50);
-  cut.morvOffset = 1;
+  cut.morv_offset = 1;
   add_drawing(cut, {square(10, 10, 10)});
   const gcode::Output out = burn();
   const auto bounds = toolpath::burn_bounds(out.moves);
@@ -394,7 +394,7 @@ TEST_F(GenerateTest, LaserPositionOriginWritesRelativeToTheAnchor) {
   EXPECT_EQ(out.text, joined({"; Morv", "; Morv origin: laser position (bottom left)", "G21", "G90",
                               "M4S0", "; Cut (Line): 1000 mm/min, 50%", "G0X0Y0", "G1X10S500F1000",
                               "G1Y10", "G1X0", "G1Y0", "M5", "G0X0Y0"}));
-  EXPECT_TRUE(out.startsAtLaserPosition);
+  EXPECT_TRUE(out.starts_at_laser_position);
   EXPECT_EQ(out.moves.back(), (Move{10, 10, 0, 0, 0}));
 
   // Far off the bed, anchored at the centre: never outside the bed.
@@ -402,7 +402,7 @@ TEST_F(GenerateTest, LaserPositionOriginWritesRelativeToTheAnchor) {
   design.origin.anchor = origin::Anchor::center;
   const gcode::Output centred = burn();
   EXPECT_EQ(centred.moves.back(), (Move{-90, -90, 0, 0, 0}));
-  EXPECT_FALSE(centred.outsideBed);
+  EXPECT_FALSE(centred.outside_bed);
   EXPECT_NE(centred.text.find("; Morv origin: laser position (centre)\n"), std::string::npos);
   // Entered at the corner nearest the bed's origin, written relative to the centre.
   EXPECT_NE(centred.text.find("G0X10Y10\nG1X-10S500F1000"), std::string::npos);
@@ -440,19 +440,19 @@ TEST_F(GenerateTest, OutsideTheBedWithinAThousandth) {
   };
   for (const Case& c : cases) {
     design.shapes = {*design::vector_shape("L", cut.id, {{{c.from, c.to}, false, {}}})};
-    EXPECT_EQ(burn().outsideBed, c.outside) << c.name;
+    EXPECT_EQ(burn().outside_bed, c.outside) << c.name;
   }
 }
 
 TEST_F(GenerateTest, TimeEstimateCountsDistanceAndTurns) {
   add_drawing(add_layer("Cut", LayerMode::line, 600, 50), {{{{0, 0}, {60, 0}}, false, {}}});
-  EXPECT_NEAR(burn().estimatedSeconds, 6.71, 1e-9);
+  EXPECT_NEAR(burn().estimated_seconds, 6.71, 1e-9);
 
   gcode::Options slow;
-  slow.rapidRate = 600;
+  slow.rapid_rate = 600;
   slow.acceleration = 0;  // counts as 1 mm/s²
   // Line 6 s + 10 s of speeding up; back 6 s + 10 s.
-  EXPECT_NEAR(burn(slow).estimatedSeconds, 32, 1e-9);
+  EXPECT_NEAR(burn(slow).estimated_seconds, 32, 1e-9);
 }
 
 TEST_F(GenerateTest, RotaryScalesYAroundTheBurnsBottomEdge) {

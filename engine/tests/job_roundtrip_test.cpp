@@ -30,7 +30,7 @@ TEST(JobRoundTripTest, GeneratedBurnBecomesAJobUnchanged) {
   const std::string cut = design.layers[0].id;
   const std::string score = design.layers[1].id;
   design.layers[0].passes = 2;
-  design.layers[0].airAssist = true;
+  design.layers[0].air_assist = true;
   design.shapes.push_back(design_testing::drawing(
       {{{{10, 10}, {50, 10}, {50, 40}, {10, 40}}, true, std::nullopt}}, cut, "Square"));
   design.shapes.push_back(design_testing::drawing(

@@ -20,8 +20,8 @@ Design default_design() {
 DesignShape shape_on(std::string layer_id, std::map<std::string, std::string> color_layers = {}) {
   DesignShape shape;
   shape.id = design::new_id();
-  shape.layerID = std::move(layer_id);
-  shape.colorLayers = std::move(color_layers);
+  shape.layer_id = std::move(layer_id);
+  shape.color_layers = std::move(color_layers);
   return shape;
 }
 
@@ -31,21 +31,21 @@ TEST(AddLayerTest, NextNameAndPaletteColour) {
   const DesignLayer& added = design.layers.back();
   EXPECT_EQ(added.id, id);
   EXPECT_EQ(added.name, "Layer 5");
-  EXPECT_EQ(added.colorHex, "#8E24AA");
+  EXPECT_EQ(added.color_hex, "#8E24AA");
   EXPECT_EQ(added.mode, LayerMode::line);
   EXPECT_EQ(added.speed, 1000);
   EXPECT_EQ(added.power, 50);
 
   while (design.layers.size() < 10) design::add_layer(design);
   design::add_layer(design);
-  EXPECT_EQ(design.layers.back().colorHex, "#E5383B");
+  EXPECT_EQ(design.layers.back().color_hex, "#E5383B");
   design::add_layer(design);
-  EXPECT_EQ(design.layers.back().colorHex, "#1E88E5");
+  EXPECT_EQ(design.layers.back().color_hex, "#1E88E5");
   EXPECT_EQ(design.layers.back().name, "Layer 12");
 
   design::add_layer(design, "Named", "#ABCDEF");
   EXPECT_EQ(design.layers.back().name, "Named");
-  EXPECT_EQ(design.layers.back().colorHex, "#ABCDEF");
+  EXPECT_EQ(design.layers.back().color_hex, "#ABCDEF");
 }
 
 TEST(AddLayerTest, TemplateLendsItsCutSettingsOnly) {
@@ -53,25 +53,25 @@ TEST(AddLayerTest, TemplateLendsItsCutSettingsOnly) {
   DesignLayer model = design.layers[3];  // Image
   model.dither = design::DitherMode::stucki;
   model.invert = true;
-  model.minPower = 20;
+  model.min_power = 20;
   model.output = false;
   model.visible = false;
-  model.airAssist = true;
+  model.air_assist = true;
   model.passes = 3;
-  model.tabCount = 2;
-  model.zStep = 0.5;
+  model.tab_count = 2;
+  model.z_step = 0.5;
   design::add_layer(design, std::nullopt, std::nullopt, model);
   const DesignLayer& added = design.layers.back();
   EXPECT_EQ(added.mode, LayerMode::line);
   EXPECT_EQ(added.speed, 3000);
   EXPECT_EQ(added.power, 50);
   EXPECT_EQ(added.dither, design::DitherMode::jarvis);
-  EXPECT_FALSE(added.invert || added.airAssist);
-  EXPECT_EQ(added.minPower, 0);
+  EXPECT_FALSE(added.invert || added.air_assist);
+  EXPECT_EQ(added.min_power, 0);
   EXPECT_TRUE(added.output && added.visible);
   EXPECT_EQ(added.passes, 3);
-  EXPECT_EQ(added.tabCount, 2);
-  EXPECT_EQ(added.zStep, 0.5);
+  EXPECT_EQ(added.tab_count, 2);
+  EXPECT_EQ(added.z_step, 0.5);
   EXPECT_NE(added.id, model.id);
 
   // A template that is one of the design's own layers survives the append.
@@ -87,8 +87,8 @@ TEST(RemoveLayerTest, ShapesMoveToTheFirstRemainingLayer) {
   design::remove_layer(design, cut);
   ASSERT_EQ(design.layers.size(), 3u);
   EXPECT_EQ(design.layers[0].id, score);
-  EXPECT_EQ(design.shapes[0].layerID, score);
-  EXPECT_EQ(design.shapes[0].colorLayers,
+  EXPECT_EQ(design.shapes[0].layer_id, score);
+  EXPECT_EQ(design.shapes[0].color_layers,
             (std::map<std::string, std::string>{{"#ff0000", score}, {"#00ff00", score}}));
 
   const Design before = design;
@@ -118,7 +118,7 @@ TEST(ImageLayerTest, FindsOrAddsTheEngraveLayer) {
   const DesignLayer& added = design.layers.back();
   EXPECT_EQ(added.id, id);
   EXPECT_EQ(added.name, "Engrave");
-  EXPECT_EQ(added.colorHex, "#2E7D32");
+  EXPECT_EQ(added.color_hex, "#2E7D32");
   EXPECT_EQ(added.mode, LayerMode::image);
   EXPECT_EQ(added.speed, 3000);
   EXPECT_EQ(added.power, 50);
@@ -143,7 +143,7 @@ TEST(LayersForColorsTest, MatchesAnyCaseAndAddsOnlyForSeveralColours) {
   EXPECT_EQ(chosen, (std::map<std::string, std::string>{{"#123456", design.layers[5].id},
                                                         {"#ff0000", design.layers[4].id}}));
   EXPECT_EQ(design.layers[4].name, "Red");
-  EXPECT_EQ(design.layers[4].colorHex, "#FF0000");
+  EXPECT_EQ(design.layers[4].color_hex, "#FF0000");
   EXPECT_EQ(design.layers[5].name, "#123456");
   EXPECT_EQ(design.layers[4].speed, 1000);
   EXPECT_EQ(design.layers[4].power, 50);
@@ -182,16 +182,16 @@ TEST(ApplySettingsTest, KeepsIdentityAndVisibility) {
   DesignLayer preset = DesignLayer::make("Preset", "#222222", LayerMode::fill, 2000, 80);
   preset.output = false;
   preset.passes = 4;
-  preset.hatchAngle = 45;
-  preset.airAssist = true;
-  preset.zStep = 1;
+  preset.hatch_angle = 45;
+  preset.air_assist = true;
+  preset.z_step = 1;
   const DesignLayer before = layer;
   design::apply_settings(layer, preset);
 
   DesignLayer expected = preset;
   expected.id = before.id;
   expected.name = "Mine";
-  expected.colorHex = "#111111";
+  expected.color_hex = "#111111";
   expected.visible = false;
   expected.output = true;
   EXPECT_EQ(layer, expected);

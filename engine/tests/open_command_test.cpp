@@ -25,7 +25,7 @@ class OpenCommandTest : public TempFolderTest {
 
 TEST_F(OpenCommandTest, PathsThatAreNoRegularFileAnswerASentenceAndRenameNothing) {
   design::Design held = session::default_design();
-  held.bedWidth = 321;
+  held.bed_width = 321;
   const fs::path design_file = file("held.morv", design::to_json(held));
   ASSERT_TRUE(ask({{"cmd", "open"}, {"path", design_file.string()}}).contains("ok"));
 

@@ -222,7 +222,7 @@ TEST(RasterToolpathTest, RunsOfEqualPowerBecomeSegments) {
 TEST(RasterToolpathTest, GrayscaleSpreadsFromTheMinimumPower) {
   DesignLayer layer = image_layer(DitherMode::grayscale);
   layer.power = 80;
-  layer.minPower = 20;
+  layer.min_power = 20;
   layer.overscan = 0;
   const GridGeometry grid{0, 1, 1, 3, 1};
   const std::vector<float> burn{1.0f / 255, 0, 1};
@@ -233,7 +233,7 @@ TEST(RasterToolpathTest, GrayscaleSpreadsFromTheMinimumPower) {
   EXPECT_NEAR(engraving.moves[3].power, 0.8, 1e-9);
 
   // A minimum above the power burns every burning cell at the power.
-  layer.minPower = 90;
+  layer.min_power = 90;
   const raster::Engraving capped = raster::toolpath(grid, burn, layer, {0, 0, 100, 100}, 0);
   ASSERT_EQ(capped.moves.size(), 4u);
   EXPECT_NEAR(capped.moves[1].power, 0.8, 1e-9);

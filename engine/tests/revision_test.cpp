@@ -17,8 +17,8 @@ DesignShape drawing(geom::Size size, std::vector<Polyline> polylines) {
   DesignShape shape;
   shape.id = "S";
   shape.name = "Drawing";
-  shape.layerID = "L1";
-  shape.localSize = size;
+  shape.layer_id = "L1";
+  shape.local_size = size;
   shape.placement = {1, 2, size.width, size.height, 0};
   shape.content = design::VectorContent{std::move(polylines)};
   return shape;
@@ -33,8 +33,8 @@ std::vector<std::uint8_t> counting_bytes(std::size_t count) {
 DesignShape picture(std::vector<std::uint8_t> bytes) {
   DesignShape shape;
   shape.id = "P";
-  shape.layerID = "L4";
-  shape.localSize = {4, 3};
+  shape.layer_id = "L4";
+  shape.local_size = {4, 3};
   shape.content = design::ImageContent{design::ImageSpec{design::PictureBytes(std::move(bytes)), 40, 30, {}}};
   return shape;
 }
@@ -54,9 +54,9 @@ TEST(RevisionTest, GoldenValues) {
     std::uint64_t rev;
   };
   DesignShape coloured = drawing({10, 20}, {Polyline{{{0, 0}, {10, 0}, {10, 20}}, true, "#ff0000"}});
-  coloured.colorLayers["#ff0000"] = "L1";
+  coloured.color_layers["#ff0000"] = "L1";
   DesignShape text;
-  text.localSize = {5, 2};
+  text.local_size = {5, 2};
   text.content = design::TextContent{{"Hi", "Sans", 5, {}}, {Polyline{{{0, 0}, {5, 2}}, false, {}}}};
   const Row rows[] = {
       // Sixteen zero bytes: the two sizes and nothing else.
@@ -103,14 +103,14 @@ TEST(RevisionTest, WhatChangesTheRevisionAndWhatDoesNot) {
       {"Resized", [](DesignShape& s) { s.placement.width *= 2; }, false},
       {"Rotated", [](DesignShape& s) { s.placement.rotation = 45; }, false},
       {"Renamed", [](DesignShape& s) { s.name = "Other"; }, false},
-      {"OtherLayer", [](DesignShape& s) { s.layerID = "L2"; }, false},
-      {"Grouped", [](DesignShape& s) { s.groupID = "G"; }, false},
+      {"OtherLayer", [](DesignShape& s) { s.layer_id = "L2"; }, false},
+      {"Grouped", [](DesignShape& s) { s.group_id = "G"; }, false},
       {"PointsReversed", [&](DesignShape& s) { std::ranges::reverse(polyline(s).points); }, true},
       {"ClosedToggled", [&](DesignShape& s) { polyline(s).closed = false; }, true},
       {"ColourChanged", [&](DesignShape& s) { polyline(s).color = "#00ff00"; }, true},
       {"ColourRemoved", [&](DesignShape& s) { polyline(s).color.reset(); }, true},
-      {"ColourMappedToLayer", [](DesignShape& s) { s.colorLayers["#ff0000"] = "L2"; }, true},
-      {"LocalSizeChanged", [](DesignShape& s) { s.localSize.width = 11; }, true},
+      {"ColourMappedToLayer", [](DesignShape& s) { s.color_layers["#ff0000"] = "L2"; }, true},
+      {"LocalSizeChanged", [](DesignShape& s) { s.local_size.width = 11; }, true},
       {"NegativeZeroPoint", [&](DesignShape& s) { polyline(s).points.front().x = -0.0; }, true},
   };
   for (const Row& row : rows) {

@@ -23,11 +23,11 @@ DesignShape square(std::string id, double x, std::optional<std::string> group = 
   DesignShape shape;
   shape.id = std::move(id);
   shape.name = "Square";
-  shape.layerID = "L";
+  shape.layer_id = "L";
   shape.content = design::VectorContent{{{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true, std::nullopt}}};
-  shape.localSize = {10, 10};
+  shape.local_size = {10, 10};
   shape.placement = {x, 0, 10, 10, 0};
-  shape.groupID = std::move(group);
+  shape.group_id = std::move(group);
   return shape;
 }
 
@@ -58,9 +58,9 @@ TEST(SessionTest, OpenWithoutPathGivesTheDefaultDesign) {
   const session::Session s = session::open(std::nullopt, nullptr);
   ASSERT_EQ(s.design.layers.size(), 4u);
   EXPECT_EQ(s.design.layers[0].name, "Cut");
-  EXPECT_EQ(s.design.bedWidth, 400);
-  EXPECT_EQ(s.design.bedHeight, 400);
-  EXPECT_EQ(s.design.maxPower, 1000);
+  EXPECT_EQ(s.design.bed_width, 400);
+  EXPECT_EQ(s.design.bed_height, 400);
+  EXPECT_EQ(s.design.max_power, 1000);
   EXPECT_EQ(s.current_layer_id, s.design.layers[0].id);
   EXPECT_TRUE(s.selection.empty());
   EXPECT_FALSE(s.path);
@@ -74,7 +74,7 @@ TEST_F(SessionFileTest, OpenMissingFileKeepsThePathAndTheFirstChangeWritesIt) {
   saver.wait_idle();
   EXPECT_TRUE(names().empty());
 
-  session::change(s, [](design::Design& d) { d.bedWidth = 500; });
+  session::change(s, [](design::Design& d) { d.bed_width = 500; });
   saver.wait_idle();
   EXPECT_EQ(text(path_), design::to_json(s.design));
   EXPECT_EQ(names(), std::vector<std::string>{"current.morv"});
@@ -82,7 +82,7 @@ TEST_F(SessionFileTest, OpenMissingFileKeepsThePathAndTheFirstChangeWritesIt) {
 
 TEST_F(SessionFileTest, OpenValidFileReadsIt) {
   design::Design saved = session::default_design();
-  saved.bedWidth = 321;
+  saved.bed_width = 321;
   saved.shapes = {square("a", 5)};
   std::ofstream(path_, std::ios::binary) << design::to_json(saved);
   const session::Session s = session::open(path_, nullptr);
@@ -106,7 +106,7 @@ TEST_F(SessionFileTest, OpenUnreadableFileMovesItAsideAndLosesNothing) {
   EXPECT_EQ(text(folder_ / files[0]), "not a design");
   EXPECT_NE(said.find(files[0]), std::string::npos) << said;
 
-  session::change(s, [](design::Design& d) { d.bedWidth = 500; });
+  session::change(s, [](design::Design& d) { d.bed_width = 500; });
   saver.wait_idle();
   EXPECT_EQ(text(path_), design::to_json(s.design));
   EXPECT_EQ(text(folder_ / files[0]), "not a design");
@@ -122,10 +122,10 @@ TEST_F(SessionFileTest, BurstOfChangesSavesTheLastDesignOffTheCallersThread) {
     store::write_atomic(path, bytes);
   });
   session::Session s = session::open(path_, &saver);
-  for (int i = 0; i < 50; ++i) session::change(s, [i](design::Design& d) { d.bedWidth = 100 + i; });
+  for (int i = 0; i < 50; ++i) session::change(s, [i](design::Design& d) { d.bed_width = 100 + i; });
   saver.wait_idle();
   EXPECT_EQ(text(path_), design::to_json(s.design));
-  EXPECT_EQ(s.design.bedWidth, 149);
+  EXPECT_EQ(s.design.bed_width, 149);
   EXPECT_EQ(names(), std::vector<std::string>{"current.morv"});
   EXPECT_EQ(on_caller, 0);
   EXPECT_GE(writes, 1);
@@ -133,11 +133,11 @@ TEST_F(SessionFileTest, BurstOfChangesSavesTheLastDesignOffTheCallersThread) {
 
 TEST(SessionTest, AtMostOneHundredUndoSteps) {
   session::Session s = session::open(std::nullopt, nullptr);
-  for (int i = 1; i <= 101; ++i) session::change(s, [i](design::Design& d) { d.bedWidth = i; });
+  for (int i = 1; i <= 101; ++i) session::change(s, [i](design::Design& d) { d.bed_width = i; });
   EXPECT_EQ(s.undo.size(), 100u);
   while (!s.undo.empty()) session::undo(s);
   // The first change's own snapshot went: undoing everything ends after it.
-  EXPECT_EQ(s.design.bedWidth, 1);
+  EXPECT_EQ(s.design.bed_width, 1);
   EXPECT_EQ(s.redo.size(), 100u);
 }
 
@@ -146,34 +146,34 @@ TEST(SessionTest, ChangesUndoRedoAndTheirHistory) {
 
   // A run of live edits inside one change is one step.
   session::begin_change(s);
-  s.design.bedWidth = 410;
-  s.design.bedWidth = 420;
+  s.design.bed_width = 410;
+  s.design.bed_width = 420;
   session::end_change(s);
   EXPECT_EQ(s.undo.size(), 1u);
 
   // A change that ends where it began leaves no step but still empties redo.
   session::undo(s);
-  EXPECT_EQ(s.design.bedWidth, 400);
+  EXPECT_EQ(s.design.bed_width, 400);
   EXPECT_EQ(s.redo.size(), 1u);
   session::begin_change(s);
-  s.design.bedWidth = 430;
-  s.design.bedWidth = 400;
+  s.design.bed_width = 430;
+  s.design.bed_width = 400;
   session::end_change(s);
   EXPECT_TRUE(s.undo.empty());
   EXPECT_TRUE(s.redo.empty());
 
   // A new change clears redo.
-  session::change(s, [](design::Design& d) { d.bedHeight = 300; });
+  session::change(s, [](design::Design& d) { d.bed_height = 300; });
   session::undo(s);
-  session::change(s, [](design::Design& d) { d.maxPower = 255; });
+  session::change(s, [](design::Design& d) { d.max_power = 255; });
   EXPECT_TRUE(s.redo.empty());
   session::redo(s);  // nothing to redo
-  EXPECT_EQ(s.design.maxPower, 255);
-  EXPECT_EQ(s.design.bedHeight, 400);
+  EXPECT_EQ(s.design.max_power, 255);
+  EXPECT_EQ(s.design.bed_height, 400);
 
   session::undo(s);
   session::redo(s);
-  EXPECT_EQ(s.design.maxPower, 255);
+  EXPECT_EQ(s.design.max_power, 255);
   EXPECT_EQ(s.undo.size(), 1u);
 }
 
@@ -253,10 +253,10 @@ TEST(SessionActionsTest, DuplicateMapsGroupsAndSelectsTheCopies) {
   EXPECT_EQ(s.selection, (std::vector<std::string>{copies[0].id, copies[1].id, copies[2].id}));
   EXPECT_EQ(copies[0].placement.x, 25);
   EXPECT_EQ(copies[0].placement.y, -5);
-  ASSERT_TRUE(copies[0].groupID);
-  EXPECT_NE(*copies[0].groupID, "G");
-  EXPECT_EQ(copies[0].groupID, copies[1].groupID);
-  EXPECT_FALSE(copies[2].groupID);
+  ASSERT_TRUE(copies[0].group_id);
+  EXPECT_NE(*copies[0].group_id, "G");
+  EXPECT_EQ(copies[0].group_id, copies[1].group_id);
+  EXPECT_FALSE(copies[2].group_id);
   EXPECT_EQ(copies[2].content, s.design.shapes[0].content);
 
   s.selection = {"gone"};
@@ -275,13 +275,13 @@ TEST(SessionActionsTest, DeleteGroupUngroupClear) {
 
   s.selection = {"a", "b"};
   actions::group_selected(s);
-  ASSERT_TRUE(s.design.shapes[0].groupID);
-  EXPECT_EQ(s.design.shapes[0].groupID, s.design.shapes[1].groupID);
-  EXPECT_EQ(s.design.shapes[2].groupID, "G");
+  ASSERT_TRUE(s.design.shapes[0].group_id);
+  EXPECT_EQ(s.design.shapes[0].group_id, s.design.shapes[1].group_id);
+  EXPECT_EQ(s.design.shapes[2].group_id, "G");
 
   actions::ungroup_selected(s);
-  EXPECT_FALSE(s.design.shapes[0].groupID);
-  EXPECT_FALSE(s.design.shapes[1].groupID);
+  EXPECT_FALSE(s.design.shapes[0].group_id);
+  EXPECT_FALSE(s.design.shapes[1].group_id);
 
   s.selection = {"c", "e"};
   actions::delete_selected(s);

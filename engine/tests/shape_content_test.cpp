@@ -58,7 +58,7 @@ TEST(SetTextTest, KeepsTheCornerAndTheScale) {
   text_spec.string = "\nHello\nthere";
   EXPECT_TRUE(design::set_text(shape, text_spec, {rectangle(5, 7, 10, 3)}));
   EXPECT_EQ(shape.placement, (Placement{20, 30, 20, 6, 0}));
-  EXPECT_EQ(shape.localSize, (design::Size{10, 3}));
+  EXPECT_EQ(shape.local_size, (design::Size{10, 3}));
   EXPECT_EQ(shape.name, "Hello");
   EXPECT_EQ(spec_of(shape), text_spec);
   EXPECT_EQ(std::get<TextContent>(shape.content).outline, std::vector{rectangle(0, 0, 10, 3)});
@@ -122,7 +122,7 @@ TEST_F(PutTextTest, LaysTheTextAlongTheLongestLine) {
   EXPECT_EQ(*text_spec.path, (design::TextPath{design::TextPathKind::outline, 30, false, curve, false, false, 0.5,
                                           design::Point{50, 50}}));
   EXPECT_EQ(text.placement, (Placement{50, 50, 4, 3, 0}));
-  EXPECT_EQ(text.localSize, (design::Size{4, 3}));
+  EXPECT_EQ(text.local_size, (design::Size{4, 3}));
   EXPECT_EQ(design.shapes[1], guide);
   EXPECT_EQ(outliner.drawn, std::vector<std::string>{"ab"});
 }
@@ -133,7 +133,7 @@ TEST_F(PutTextTest, FieldsAreDrawnFilledInAndStoredAsWritten) {
   ASSERT_TRUE(put(design.shapes[1].id));
   EXPECT_EQ(outliner.drawn, std::vector<std::string>{"No 42"});
   EXPECT_EQ(spec_of(design.shapes[0]).string, "No {serial}");
-  EXPECT_EQ(design.shapes[0].localSize.width, 10);
+  EXPECT_EQ(design.shapes[0].local_size.width, 10);
 }
 
 TEST_F(PutTextTest, RefusesWithoutAUsableGuide) {
@@ -191,11 +191,11 @@ TEST(ReplacePhotoTest, WholePictureKeepsTheTurnedBox) {
   const Placement placement = shape.placement;
   design::replace_photo(shape, prepared());
   EXPECT_EQ(shape.placement, placement);
-  EXPECT_EQ(shape.localSize, (design::Size{60, 15}));
+  EXPECT_EQ(shape.local_size, (design::Size{60, 15}));
   const auto& image = std::get<design::ImageContent>(shape.content).image;
   EXPECT_EQ(image.data.bytes(), (std::vector<std::uint8_t>{1, 2, 3}));
-  EXPECT_EQ(image.pixelWidth, 640);
-  EXPECT_EQ(image.pixelHeight, 480);
+  EXPECT_EQ(image.pixel_width, 640);
+  EXPECT_EQ(image.pixel_height, 480);
   EXPECT_EQ(image.tone, (design::ToneAdjust{0, 0, 1}));
 }
 
@@ -205,7 +205,7 @@ TEST(ReplacePhotoTest, AKeptPartStaysWhereItWasOnTheBed) {
   const geom::Affine before = design::transform(shape);
   const design::Point corner_before = before.apply({20, 10});
   design::replace_photo(shape, prepared(0.5, 0, 0.5, 0.5));
-  EXPECT_EQ(shape.localSize, (design::Size{20, 10}));
+  EXPECT_EQ(shape.local_size, (design::Size{20, 10}));
   EXPECT_NEAR(shape.placement.rotation, 90, tolerance);
   const design::Point corner_after = design::transform(shape).apply({20, 10});
   EXPECT_NEAR(corner_after.x, corner_before.x, tolerance);

@@ -26,9 +26,9 @@ void expect_near(const geom::Rect& actual, const geom::Rect& expected) {
 
 DesignShape drawing(std::vector<Polyline> polylines, design::Size size, design::Placement placement) {
   DesignShape shape;
-  shape.layerID = "A";
+  shape.layer_id = "A";
   shape.content = design::VectorContent{std::move(polylines)};
-  shape.localSize = size;
+  shape.local_size = size;
   shape.placement = placement;
   return shape;
 }
@@ -64,7 +64,7 @@ TEST(ShapeTransformTest, BoundsOfNonFiniteCornersAreEmpty) {
 
 TEST(LayerMembershipTest, ColourEntriesChooseTheLayer) {
   DesignShape shape = drawing({line("#ff0000")}, {10, 5}, {0, 0, 10, 5, 0});
-  shape.colorLayers = {{"#ff0000", "B"}};
+  shape.color_layers = {{"#ff0000", "B"}};
   EXPECT_EQ(design::layer_ids(shape), (std::set<std::string>{"B"}));
   EXPECT_EQ(design::bed_polylines_on(shape, "B").size(), 1u);
   EXPECT_TRUE(design::bed_polylines_on(shape, "A").empty());
@@ -73,17 +73,17 @@ TEST(LayerMembershipTest, ColourEntriesChooseTheLayer) {
   EXPECT_EQ(design::layer_ids(shape), (std::set<std::string>{"A", "B"}));
 
   // Colours match byte for byte only.
-  shape.colorLayers = {{"#FF0000", "B"}};
+  shape.color_layers = {{"#FF0000", "B"}};
   EXPECT_EQ(design::layer_ids(shape), (std::set<std::string>{"A"}));
 }
 
 TEST(LayerMembershipTest, TextsBurnWholeOnTheirLayerAndPicturesNowhere) {
   DesignShape text;
-  text.layerID = "T";
+  text.layer_id = "T";
   text.content = design::TextContent{{}, {line("#ff0000")}};
-  text.localSize = {10, 5};
+  text.local_size = {10, 5};
   text.placement = {1, 2, 10, 5, 0};
-  text.colorLayers = {{"#ff0000", "B"}};
+  text.color_layers = {{"#ff0000", "B"}};
   ASSERT_EQ(design::bed_polylines_on(text, "T").size(), 1u);
   expect_near(design::bed_polylines_on(text, "T")[0].points[1], {11, 7});
   EXPECT_TRUE(design::bed_polylines_on(text, "B").empty());
@@ -128,10 +128,10 @@ TEST(ShapeConstructorTest, DrawingStaysWhereItsPointsWere) {
   ASSERT_TRUE(shape);
   EXPECT_EQ(shape->id.size(), 36u);
   EXPECT_EQ(shape->name, "D");
-  EXPECT_EQ(shape->layerID, "L");
-  EXPECT_EQ(shape->localSize, (design::Size{2, 4}));
+  EXPECT_EQ(shape->layer_id, "L");
+  EXPECT_EQ(shape->local_size, (design::Size{2, 4}));
   EXPECT_EQ(shape->placement, (design::Placement{5, 5, 2, 4, 0}));
-  EXPECT_FALSE(shape->groupID);
+  EXPECT_FALSE(shape->group_id);
   expect_near(design::bed_polylines(*shape)[0].points[1], {7, 9});
 }
 
@@ -146,7 +146,7 @@ TEST(ShapeConstructorTest, TextIsOutlinedByTheGivenOutliner) {
   ASSERT_TRUE(shape);
   EXPECT_EQ(outlined, "Hello 001");
   EXPECT_EQ(shape->name, "Hello {serial}");
-  EXPECT_EQ(shape->localSize, (design::Size{10, 5}));
+  EXPECT_EQ(shape->local_size, (design::Size{10, 5}));
   // The outline's own offset is not kept.
   EXPECT_EQ(shape->placement, (design::Placement{50, 60, 10, 5, 0}));
   const auto& content = std::get<design::TextContent>(shape->content);
@@ -159,15 +159,15 @@ TEST(ShapeConstructorTest, TextIsOutlinedByTheGivenOutliner) {
 
 TEST(ShapeConstructorTest, PictureHeightFollowsItsPixels) {
   design::ImageSpec picture;
-  picture.pixelWidth = 200;
-  picture.pixelHeight = 100;
+  picture.pixel_width = 200;
+  picture.pixel_height = 100;
   const DesignShape shape = design::image_shape("P", "I", picture, 50, 1, 2);
-  EXPECT_EQ(shape.localSize, (design::Size{50, 25}));
+  EXPECT_EQ(shape.local_size, (design::Size{50, 25}));
   EXPECT_EQ(shape.placement, (design::Placement{1, 2, 50, 25, 0}));
 
-  picture.pixelWidth = 0;
-  picture.pixelHeight = 50;
-  EXPECT_EQ(design::image_shape("P", "I", picture, 100, 0, 0).localSize.height, 5000);
+  picture.pixel_width = 0;
+  picture.pixel_height = 50;
+  EXPECT_EQ(design::image_shape("P", "I", picture, 100, 0, 0).local_size.height, 5000);
 }
 
 TEST(FirstLineTest, TakesTheFirstNonEmptyLine) {

@@ -19,8 +19,8 @@ constexpr auto int64_min = std::numeric_limits<std::int64_t>::min();
 
 TextVariables people(std::uint64_t row) {
   TextVariables v;
-  v.mergeHeaders = {"Name", "City"};
-  v.mergeRows = {{"Ann", "Oslo"}, {"Bo", "Rome"}, {"Cy", "Lima"}};
+  v.merge_headers = {"Name", "City"};
+  v.merge_rows = {{"Ann", "Oslo"}, {"Bo", "Rome"}, {"Cy", "Lima"}};
   v.row = row;
   return v;
 }
@@ -28,14 +28,14 @@ TextVariables people(std::uint64_t row) {
 TextVariables with_serial(std::int64_t serial, std::int64_t digits) {
   TextVariables v;
   v.serial = serial;
-  v.serialDigits = digits;
+  v.serial_digits = digits;
   return v;
 }
 
 TextVariables with_merge(std::vector<std::string> headers, Rows rows) {
   TextVariables v;
-  v.mergeHeaders = std::move(headers);
-  v.mergeRows = std::move(rows);
+  v.merge_headers = std::move(headers);
+  v.merge_rows = std::move(rows);
   return v;
 }
 
@@ -110,19 +110,19 @@ TEST(DateTextTest, DayMonthAndYearInUtc) {
 
 TEST(MergeTest, HeadersTrimmedRowsKeptAsRead) {
   TextVariables v = with_serial(9, 5);
-  v.serialStep = 3;
-  v.mergeName = "old.csv";
-  v.mergeHeaders = {"Old"};
-  v.mergeRows = {{"old"}};
+  v.serial_step = 3;
+  v.merge_name = "old.csv";
+  v.merge_headers = {"Old"};
+  v.merge_rows = {{"old"}};
   v.row = 4;
   variables::merge(v, " Name ;\tCity\n Ann ;Oslo\n\n;\n  ;\nBo\n", "people.csv");
 
   TextVariables expected = with_serial(9, 5);
-  expected.serialStep = 3;
-  expected.mergeName = "people.csv";
-  expected.mergeHeaders = {"Name", "City"};
+  expected.serial_step = 3;
+  expected.merge_name = "people.csv";
+  expected.merge_headers = {"Name", "City"};
   // The blank line and the row of empty cells go; a cell of blanks stays.
-  expected.mergeRows = {{" Ann ", "Oslo"}, {"  ", ""}, {"Bo"}};
+  expected.merge_rows = {{" Ann ", "Oslo"}, {"  ", ""}, {"Bo"}};
   EXPECT_EQ(v, expected);
 }
 
@@ -130,7 +130,7 @@ TEST(MergeTest, EmptyTextLeavesOnlyTheName) {
   TextVariables v = people(2);
   variables::merge(v, "", "empty.csv");
   TextVariables expected;
-  expected.mergeName = "empty.csv";
+  expected.merge_name = "empty.csv";
   EXPECT_EQ(v, expected);
 }
 
@@ -156,7 +156,7 @@ TEST(MergeTest, AtMostOneHundredThousandRows) {
     TextVariables v = people(2);
     EXPECT_EQ(variables::merge(v, row.csv, "big.csv"), row.outcome) << row.name;
     if (row.outcome == variables::MergeOutcome::merged) {
-      EXPECT_EQ(v.mergeRows.size(), 100'000u) << row.name;
+      EXPECT_EQ(v.merge_rows.size(), 100'000u) << row.name;
     } else {
       EXPECT_EQ(v, people(2)) << row.name << ": a refusal changed the record";
     }
@@ -195,8 +195,8 @@ TEST(AdvanceTest, SerialStepsAndRowMovesOn) {
   for (const auto& c : cases) {
     TextVariables v;
     v.serial = c.serial;
-    v.serialStep = c.step;
-    v.mergeRows.assign(c.rows, {"cell"});
+    v.serial_step = c.step;
+    v.merge_rows.assign(c.rows, {"cell"});
     v.row = c.row;
     variables::advance(v);
     EXPECT_EQ(v.serial, c.next_serial) << c.name;
@@ -252,11 +252,11 @@ TEST(ParseCsvTest, ReadsRowsOfCells) {
 TEST(VariablesArgumentTest, ReadsObjectAndArrayForms) {
   TextVariables full;
   full.serial = -7;
-  full.serialStep = 2;
-  full.serialDigits = 4;
-  full.mergeName = "a.csv";
-  full.mergeHeaders = {"N"};
-  full.mergeRows = {{"x"}, {}};
+  full.serial_step = 2;
+  full.serial_digits = 4;
+  full.merge_name = "a.csv";
+  full.merge_headers = {"N"};
+  full.merge_rows = {{"x"}, {}};
   full.row = 1;
   struct Case {
     const char* name;

@@ -27,9 +27,9 @@ DesignShape line_shape() {
   DesignShape shape;
   shape.id = "S1";
   shape.name = "Line";
-  shape.layerID = cut;
+  shape.layer_id = cut;
   shape.content = design::VectorContent{{Polyline{{{0, 0}, {10, 5}}, false, std::nullopt}}};
-  shape.localSize = {10, 5};
+  shape.local_size = {10, 5};
   shape.placement = {20, 30, 10, 5, 0};
   return shape;
 }
@@ -125,11 +125,11 @@ TEST(ViewTest, KindsColoursAndCounts) {
   auto& polylines = std::get<design::VectorContent>(drawing.content).polylines;
   polylines = {Polyline{{{0, 0}, {1, 1}}, false, "#ff0000"}, Polyline{{{0, 0}, {2, 2}}, true, "#00ff00"},
                Polyline{{{0, 0}, {3, 3}}, false, "#ff0000"}, Polyline{{{0, 0}, {4, 4}}, false, "#ABCDEF"}};
-  drawing.colorLayers["#00ff00"] = "L-SCORE";
+  drawing.color_layers["#00ff00"] = "L-SCORE";
 
   DesignShape text = line_shape();
   text.id = "T1";
-  text.layerID = "L-FILL";
+  text.layer_id = "L-FILL";
   text.content = design::TextContent{{"Serial {serial}", "Sans", 10, {}},
                                      {Polyline{{{0, 0}, {5, 0}}, true, std::nullopt}}};
   DesignShape photo = line_shape();
@@ -199,7 +199,7 @@ TEST(ViewTest, TextAndGuideAndBurnBoundsFollowTheLayers) {
   }
 
   // Shapes on a layer that is off, or on no layer, do not burn.
-  s.design.shapes[1].layerID = "gone";
+  s.design.shapes[1].layer_id = "gone";
   s.design.shapes[2].placement = {100, 100, 50, 50, 0};
   EXPECT_EQ(view_of(s, Value())["burnBounds"], Value::parse("[20.0,30.0,130.0,120.0]"));
   s.design.layers[0].output = false;

@@ -45,8 +45,8 @@ inline std::vector<std::uint8_t> gray_png(std::uint32_t width, std::uint32_t hei
 inline design::ImageSpec image_spec(std::vector<std::uint8_t> file, std::int64_t width, std::int64_t height) {
   design::ImageSpec picture;
   picture.data = design::PictureBytes(std::move(file));
-  picture.pixelWidth = width;
-  picture.pixelHeight = height;
+  picture.pixel_width = width;
+  picture.pixel_height = height;
   return picture;
 }
 

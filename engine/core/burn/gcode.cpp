@@ -191,13 +191,13 @@ LayerPlan plan_line(const DesignLayer& layer, const std::vector<const DesignShap
   plan.passes = passes_of(layer, out);
   std::vector<Polyline> outlines = outlines_of(layer, shapes);
   name_pictures(layer, shapes, out);
-  if (!outlines.empty() && layer.morvOffset != 0) {
-    outlines = offset::morv_compensated(outlines, layer.morvOffset);
+  if (!outlines.empty() && layer.morv_offset != 0) {
+    outlines = offset::morv_compensated(outlines, layer.morv_offset);
   }
-  if (!outlines.empty() && options.cutOrder) outlines = cut::optimise(std::move(outlines), head);
+  if (!outlines.empty() && options.cut_order) outlines = cut::optimise(std::move(outlines), head);
 
-  const std::int64_t tabs = capped(layer.tabCount, max_tabs, layer, "tabs an outline", out.skipped);
-  const bool tabbed = tabs >= 1 && layer.tabWidth > 0;
+  const std::int64_t tabs = capped(layer.tab_count, max_tabs, layer, "tabs an outline", out.skipped);
+  const bool tabbed = tabs >= 1 && layer.tab_width > 0;
   const double power = layer.power / 100;
   const double speed = at_least_one(layer.speed);
   for (const Polyline& outline : outlines) {
@@ -205,7 +205,7 @@ LayerPlan plan_line(const DesignLayer& layer, const std::vector<const DesignShap
     const Point first = outline.points.front();
     plan.pass.push_back({first.x, first.y, 0, 0, 0});
     if (outline.closed && tabbed) {
-      trace(outline.points, tabs, layer.tabWidth, power, speed, plan.pass);
+      trace(outline.points, tabs, layer.tab_width, power, speed, plan.pass);
       continue;
     }
     for (std::size_t i = 1; i < outline.points.size(); ++i) {
@@ -216,12 +216,12 @@ LayerPlan plan_line(const DesignLayer& layer, const std::vector<const DesignShap
 
   plan.detail = count_of(outlines.size(), "outline");
   if (tabs > 0) plan.detail += ", " + count_of(static_cast<std::uint64_t>(tabs), "tab") + " each";
-  if (layer.morvOffset != 0) plan.detail += ", morv " + geom::format(layer.morvOffset) + " mm";
-  out.pathCount += static_cast<std::uint64_t>(plan.passes) * outlines.size();
+  if (layer.morv_offset != 0) plan.detail += ", morv " + geom::format(layer.morv_offset) + " mm";
+  out.path_count += static_cast<std::uint64_t>(plan.passes) * outlines.size();
   return plan;
 }
 
-geom::Rect bed_of(const Design& design) { return {0, 0, design.bedWidth, design.bedHeight}; }
+geom::Rect bed_of(const Design& design) { return {0, 0, design.bed_width, design.bed_height}; }
 
 // Rows across the closed outlines at each hatch angle, one scan writer per angle.
 LayerPlan plan_fill(const Design& design, const DesignLayer& layer, const std::vector<const DesignShape*>& shapes,
@@ -241,8 +241,8 @@ LayerPlan plan_fill(const Design& design, const DesignLayer& layer, const std::v
   if (open > 0) out.skipped.push_back(layer.name + ": " + count_of(open, "open path") + " can't be filled");
   name_pictures(layer, shapes, out);
 
-  std::vector<double> angles{layer.hatchAngle};
-  if (layer.crossHatch) angles.push_back(layer.hatchAngle + 90);
+  std::vector<double> angles{layer.hatch_angle};
+  if (layer.cross_hatch) angles.push_back(layer.hatch_angle + 90);
   // An interval far finer than any laser burns would take hours to plan.
   std::uint64_t lines = 0;
   for (const double angle : angles) {
@@ -257,7 +257,7 @@ LayerPlan plan_fill(const Design& design, const DesignLayer& layer, const std::v
   }
 
   const hatch::ScanSetup setup{layer.speed, layer.overscan, bed_of(design),
-                               layer.bidirectional ? profile::offset_at(options.scanOffsets, layer.speed) : 0,
+                               layer.bidirectional ? profile::offset_at(options.scan_offsets, layer.speed) : 0,
                                layer.bidirectional};
   std::size_t most_rows = 0;
   std::vector<hatch::ScanSegment> segments;
@@ -277,7 +277,7 @@ LayerPlan plan_fill(const Design& design, const DesignLayer& layer, const std::v
   }
   if (most_rows == 0) return plan;
   plan.detail = std::to_string(most_rows) + " scan lines at " + geom::format(layer.interval) + " mm";
-  if (layer.crossHatch) plan.detail += ", cross-hatched";
+  if (layer.cross_hatch) plan.detail += ", cross-hatched";
   return plan;
 }
 
@@ -303,7 +303,7 @@ LayerPlan plan_image(const Design& design, const DesignLayer& layer, const std::
                      const Options& options, Output& out) {
   LayerPlan plan;
   plan.passes = passes_of(layer, out);
-  const double scan_offset = profile::offset_at(options.scanOffsets, layer.speed);
+  const double scan_offset = profile::offset_at(options.scan_offsets, layer.speed);
   std::size_t rows = 0;
   for (const DesignShape* shape : shapes) {
     if (!is_picture(*shape)) {
@@ -353,8 +353,8 @@ struct LayerBurn {
 // (× is U+00D7, − U+2212.)
 std::string summary_detail(const DesignLayer& layer, std::string detail, std::int64_t passes) {
   if (passes > 1) detail += " \u00D7" + std::to_string(passes);
-  if (layer.airAssist) detail += ", air";
-  if (passes > 1 && layer.zStep > 0) detail += ", Z \u2212" + geom::format(layer.zStep) + " mm a pass";
+  if (layer.air_assist) detail += ", air";
+  if (passes > 1 && layer.z_step > 0) detail += ", Z \u2212" + geom::format(layer.z_step) + " mm a pass";
   return detail;
 }
 
@@ -383,12 +383,12 @@ struct Placement {
 
 EmitterSetup emitter_setup(const Design& design, const Options& options, const Placement& placed) {
   EmitterSetup setup;
-  setup.maxPower = design.maxPower;
+  setup.max_power = design.max_power;
   setup.origin = placed.origin;
   if (placed.rotary) {
     setup.drive = options.rotary->axis == profile::RotaryAxis::a ? RotaryDrive::aAxis : RotaryDrive::yMotor;
-    setup.rotaryScale = profile::rotary_scale(*options.rotary);
-    setup.rotaryBase = placed.atLaser ? 0 : placed.bounds->y;
+    setup.rotary_scale = profile::rotary_scale(*options.rotary);
+    setup.rotary_base = placed.atLaser ? 0 : placed.bounds->y;
   }
   return setup;
 }
@@ -398,12 +398,12 @@ void write_layer(const LayerBurn& burn, const std::vector<Move>& moves, Emitter&
   std::string& comment = lines.start();
   comment.append("; ").append(layer.name).append(" (").append(operation_name(layer.mode)).append("): ");
   comment.append(geom::format(layer.speed)).append(" mm/min, ").append(geom::format(layer.power)).append("%");
-  if (layer.airAssist) lines.add("M8");
-  const bool steps_down = layer.zStep > 0;
+  if (layer.air_assist) lines.add("M8");
+  const bool steps_down = layer.z_step > 0;
   for (std::size_t pass = 0; pass < burn.passes.size(); ++pass) {
     if (pass > 0 && steps_down) {
       lines.add("G91");
-      lines.add("G0Z-" + geom::format(layer.zStep));
+      lines.add("G0Z-" + geom::format(layer.z_step));
       lines.add("G90");
     }
     const auto [begin, end] = burn.passes[pass];
@@ -412,10 +412,10 @@ void write_layer(const LayerBurn& burn, const std::vector<Move>& moves, Emitter&
   if (steps_down && burn.passes.size() > 1) {
     // Back up by everything the passes went down.
     lines.add("G91");
-    lines.add("G0Z" + geom::format(static_cast<double>(burn.passes.size() - 1) * layer.zStep));
+    lines.add("G0Z" + geom::format(static_cast<double>(burn.passes.size() - 1) * layer.z_step));
     lines.add("G90");
   }
-  if (layer.airAssist) lines.add("M9");
+  if (layer.air_assist) lines.add("M9");
 }
 
 std::string write_text(const Design& design, const Options& options, const Placement& placed,
@@ -446,8 +446,8 @@ bool outside_bed(const Design& design, const Placement& placed) {
   if (placed.atLaser || !placed.bounds) return false;
   const geom::Rect& b = *placed.bounds;
   return b.x < -bed_tolerance || b.y < -bed_tolerance ||
-         b.x + b.width > (design.bedWidth + 2 * bed_tolerance) - bed_tolerance ||
-         b.y + b.height > (design.bedHeight + 2 * bed_tolerance) - bed_tolerance;
+         b.x + b.width > (design.bed_width + 2 * bed_tolerance) - bed_tolerance ||
+         b.y + b.height > (design.bed_height + 2 * bed_tolerance) - bed_tolerance;
 }
 
 // Distance over speed for every move, plus a speed-up for every sharp turn.
@@ -461,7 +461,7 @@ double estimate_seconds(const std::vector<Move>& moves, const Options& options) 
     const double dy = move.y - previous.y;
     const double d = std::hypot(dx, dy);
     if (!(d > still)) continue;
-    const double v = at_least_one(move.speed == 0 ? options.rapidRate : move.speed) / 60;
+    const double v = at_least_one(move.speed == 0 ? options.rapid_rate : move.speed) / 60;
     const double ux = dx / d;
     const double uy = dy / d;
     total += d / v;
@@ -521,9 +521,9 @@ Output generate(const Design& design, const Options& options) {
 
   out.text = write_text(design, options, placed, burns_kept, out.moves);
   out.moves.push_back({placed.origin.x, placed.origin.y, 0, 0, 0});
-  out.outsideBed = outside_bed(design, placed);
-  out.estimatedSeconds = estimate_seconds(out.moves, options);
-  out.startsAtLaserPosition = placed.atLaser;
+  out.outside_bed = outside_bed(design, placed);
+  out.estimated_seconds = estimate_seconds(out.moves, options);
+  out.starts_at_laser_position = placed.atLaser;
   out.rotary = options.rotary && options.rotary->enabled;
   return out;
 }

@@ -24,12 +24,12 @@ inline constexpr std::int64_t max_passes = 1000;
 inline constexpr std::int64_t max_tabs = 1000;
 
 struct Options {
-  profile::ScanOffsetTable scanOffsets;
+  profile::ScanOffsetTable scan_offsets;
   std::optional<profile::RotarySettings> rotary;  // absent: no rotary
-  double rapidRate = 6000;     // mm/min, travel speed for the time estimate
+  double rapid_rate = 6000;     // mm/min, travel speed for the time estimate
   double acceleration = 1000;  // mm/s², for the time estimate
   // Reorder and re-enter each line layer's outlines for cutting.
-  bool cutOrder = true;
+  bool cut_order = true;
 };
 
 struct LayerSummary {
@@ -45,10 +45,10 @@ struct Output {
   std::vector<toolpath::Move> moves;
   std::vector<LayerSummary> layers;  // one per kept layer, in burn order
   std::vector<std::string> skipped;  // sentences, each starting with the layer's name
-  std::uint64_t pathCount = 0;       // passes × outlines over the planned line layers
-  double estimatedSeconds = 0;
-  bool outsideBed = false;  // a burning move leaves the bed (bed-origin burns only)
-  bool startsAtLaserPosition = false;
+  std::uint64_t path_count = 0;       // passes × outlines over the planned line layers
+  double estimated_seconds = 0;
+  bool outside_bed = false;  // a burning move leaves the bed (bed-origin burns only)
+  bool starts_at_laser_position = false;
   bool rotary = false;  // enabled rotary settings were given
 };
 

@@ -38,9 +38,9 @@ void Emitter::emit(std::span<const toolpath::Move> pass, Lines& lines) {
   for (const toolpath::Move& move : pass) {
     double y = move.y - setup_.origin.y;
     if (setup_.drive == RotaryDrive::aAxis) {
-      y = (y - setup_.rotaryBase) * setup_.rotaryScale;
+      y = (y - setup_.rotary_base) * setup_.rotary_scale;
     } else if (setup_.drive == RotaryDrive::yMotor) {
-      y = (y - setup_.rotaryBase) * setup_.rotaryScale + setup_.rotaryBase;
+      y = (y - setup_.rotary_base) * setup_.rotary_scale + setup_.rotary_base;
     }
     char* end = line;
     const auto put = [&end](std::string_view text) { end = std::copy(text.begin(), text.end(), end); };
@@ -79,7 +79,7 @@ void Emitter::emit(std::span<const toolpath::Move> pass, Lines& lines) {
       put(std::string_view(last_y_.text, last_y_.size));
     }
 
-    const std::int64_t s = s_value(move.power, setup_.maxPower);
+    const std::int64_t s = s_value(move.power, setup_.max_power);
     if (last_s_ != s) {
       *end++ = 'S';
       end = std::to_chars(end, end + 24, s).ptr;

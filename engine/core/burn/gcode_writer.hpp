@@ -38,11 +38,11 @@ class Lines {
 enum class RotaryDrive : std::uint8_t { none, yMotor, aAxis };
 
 struct EmitterSetup {
-  double maxPower = 0;    // S value of full power
+  double max_power = 0;    // S value of full power
   geom::Point origin;     // subtracted from every written coordinate
   RotaryDrive drive = RotaryDrive::none;
-  double rotaryBase = 0;  // y about which rotary scaling happens, mm
-  double rotaryScale = 1;  // drive units per mm of y
+  double rotary_base = 0;  // y about which rotary scaling happens, mm
+  double rotary_scale = 1;  // drive units per mm of y
 };
 
 // Writes the motion lines of a burn. One emitter serves the whole text, so

@@ -126,7 +126,7 @@ ScanWriter::ScanWriter(const ScanSetup& setup) : setup_(setup) {
   // A feed below 1 would turn the writer's moves into rapid ones.
   if (!(setup_.speed >= 1)) setup_.speed = 1;
   if (!std::isfinite(setup_.overscan)) setup_.overscan = 0;
-  if (!std::isfinite(setup_.scanOffset)) setup_.scanOffset = 0;
+  if (!std::isfinite(setup_.scan_offset)) setup_.scan_offset = 0;
 }
 
 void ScanWriter::feed_to(Point point) {
@@ -142,7 +142,7 @@ void ScanWriter::feed_to(Point point) {
 void ScanWriter::scan_line(std::span<const ScanSegment> row, Point direction) {
   if (row.empty()) return;
   const Point d = forward_ ? direction : Point{-direction.x, -direction.y};
-  const Point shift{-d.x * setup_.scanOffset / 2, -d.y * setup_.scanOffset / 2};
+  const Point shift{-d.x * setup_.scan_offset / 2, -d.y * setup_.scan_offset / 2};
   const auto shifted = [&](Point p) { return Point{p.x + shift.x, p.y + shift.y}; };
   const auto clamped = [&](Point p) {
     const geom::Rect& c = setup_.clamp;

@@ -43,7 +43,7 @@ std::vector<Row> lines(const Polygons& polygons, double interval, double angle_d
 struct ScanSegment {
   geom::Point start;
   geom::Point end;
-  double power = 0;  // fraction 0..1 of the design's maxPower
+  double power = 0;  // fraction 0..1 of the design's max_power
   friend bool operator==(const ScanSegment&, const ScanSegment&) = default;
 };
 
@@ -53,7 +53,7 @@ struct ScanSetup {
   geom::Rect clamp;     // lead-ins and lead-outs stay inside it (the bed)
   // Total mm between the two directions of bidirectional rows, half applied
   // to each; 0 for one-way scanning.
-  double scanOffset = 0;
+  double scan_offset = 0;
   bool bidirectional = false;
 };
 

@@ -23,10 +23,10 @@ double offset_at(const ScanOffsetTable& table, double speed) {
 
 double rotary_scale(const RotarySettings& rotary) {
   double circumference = 360;
-  double diameter = rotary.objectDiameter;
+  double diameter = rotary.object_diameter;
   if (rotary.axis == RotaryAxis::y) {
-    circumference = rotary.mmPerRotation;
-    if (rotary.kind == RotaryKind::roller) diameter = rotary.rollerDiameter;
+    circumference = rotary.mm_per_rotation;
+    if (rotary.kind == RotaryKind::roller) diameter = rotary.roller_diameter;
   }
   // A diameter that is not a number counts as the smallest one too.
   const double smallest = 0.1;

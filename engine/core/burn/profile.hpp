@@ -34,9 +34,9 @@ struct RotarySettings {
   bool enabled = false;  // off burns as if no rotary were given
   RotaryKind kind = RotaryKind::roller;
   RotaryAxis axis = RotaryAxis::y;
-  double mmPerRotation = 0;   // mm of Y travel per turn of the drive; axis y
-  double rollerDiameter = 0;  // mm; kind roller on axis y
-  double objectDiameter = 0;  // mm; kind chuck on axis y, and axis a
+  double mm_per_rotation = 0;   // mm of Y travel per turn of the drive; axis y
+  double roller_diameter = 0;  // mm; kind roller on axis y
+  double object_diameter = 0;  // mm; kind chuck on axis y, and axis a
   friend bool operator==(const RotarySettings&, const RotarySettings&) = default;
 };
 

@@ -21,9 +21,9 @@ constexpr auto table_record =
 constexpr auto rotary_record = json::record<RotarySettings>(
     {"RotarySettings"}, json::required<&RotarySettings::enabled>("enabled"),
     json::required<&RotarySettings::kind>("kind"), json::required<&RotarySettings::axis>("axis"),
-    json::required<&RotarySettings::mmPerRotation>("mmPerRotation"),
-    json::required<&RotarySettings::rollerDiameter>("rollerDiameter"),
-    json::required<&RotarySettings::objectDiameter>("objectDiameter"));
+    json::required<&RotarySettings::mm_per_rotation>("mmPerRotation"),
+    json::required<&RotarySettings::roller_diameter>("rollerDiameter"),
+    json::required<&RotarySettings::object_diameter>("objectDiameter"));
 
 }  // namespace
 

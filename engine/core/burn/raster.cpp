@@ -266,8 +266,8 @@ Sampled sample(const design::DesignShape& shape, bool invert, double interval) {
   const std::optional<geom::Affine> to_local = inverse(design::transform(shape));
   if (!to_local) return out;
   const auto at_least_tiny = [](double side) { return side >= 1e-9 ? side : 1e-9; };
-  const double local_width = at_least_tiny(shape.localSize.width);
-  const double local_height = at_least_tiny(shape.localSize.height);
+  const double local_width = at_least_tiny(shape.local_size.width);
+  const double local_height = at_least_tiny(shape.local_size.height);
   const Tone tone(content->image.tone);
   for (std::size_t j = 0; j < g.rows; ++j) {
     const double y = g.top - (static_cast<double>(j) + 0.5) * g.pitch;
@@ -320,7 +320,7 @@ Engraving toolpath(const GridGeometry& grid, const std::vector<float>& burn, con
   const double full = layer.power / 100;
   double low = 0;
   if (layer.dither == DitherMode::grayscale) {
-    low = (std::isnan(layer.power) ? layer.minPower : std::min(layer.minPower, layer.power)) / 100;
+    low = (std::isnan(layer.power) ? layer.min_power : std::min(layer.min_power, layer.power)) / 100;
   }
   const auto power_of = [&](float level) { return level > 0 ? low + level * (full - low) : 0.0; };
 

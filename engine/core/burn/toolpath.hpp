@@ -13,7 +13,7 @@ namespace toolpath {
 struct Move {
   double x = 0;
   double y = 0;
-  double power = 0;  // fraction 0..1 of the design's maxPower
+  double power = 0;  // fraction 0..1 of the design's max_power
   double speed = 0;  // mm/min; 0 is a rapid travel move
   // 1 on the burning pieces of line-layer outlines, 0 on every other move.
   std::uint8_t burn = 0;

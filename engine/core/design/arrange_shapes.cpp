@@ -123,7 +123,7 @@ double fit_factor(const finder::DetectedMaterial& piece, const PieceFrame& frame
 void align(Design& design, const std::vector<std::string>& ids, Edge edge, AlignTo target) {
   const std::vector<std::size_t> positions = indices(design, ids);
   if (positions.empty()) return;
-  const geom::Rect bed{0, 0, design.bedWidth, design.bedHeight};
+  const geom::Rect bed{0, 0, design.bed_width, design.bed_height};
   const geom::Rect box = target == AlignTo::bed || positions.size() == 1
                              ? bed
                              : bounds_of(design, positions).value_or(bed);

@@ -8,7 +8,7 @@
 #include "core/picture/finder.hpp"
 
 // Moving, turning and resizing shapes by their placement only; content and
-// localSize stay, so the content follows its box. Ids that name no shape are
+// local_size stay, so the content follows its box. Ids that name no shape are
 // passed over.
 namespace design {
 

@@ -73,13 +73,13 @@ std::vector<std::size_t> indices(const Design& design, const std::vector<std::st
 std::vector<std::string> with_groups(const Design& design, const std::vector<std::string>& ids) {
   std::unordered_set<std::string_view> groups;
   for (const std::size_t k : indices(design, ids)) {
-    if (design.shapes[k].groupID) groups.insert(*design.shapes[k].groupID);
+    if (design.shapes[k].group_id) groups.insert(*design.shapes[k].group_id);
   }
   std::vector<std::string> widened = ids;
   if (groups.empty()) return widened;
   std::unordered_set<std::string_view> seen = id_set(ids);
   for (const DesignShape& shape : design.shapes) {
-    if (shape.groupID && groups.contains(*shape.groupID) && seen.insert(shape.id).second) {
+    if (shape.group_id && groups.contains(*shape.group_id) && seen.insert(shape.id).second) {
       widened.push_back(shape.id);
     }
   }
@@ -90,7 +90,7 @@ void group(Design& design, const std::vector<std::string>& ids) {
   const std::string group_id = new_id();
   const auto named = id_set(ids);
   for (DesignShape& shape : design.shapes) {
-    if (named.contains(shape.id)) shape.groupID = group_id;
+    if (named.contains(shape.id)) shape.group_id = group_id;
   }
 }
 
@@ -120,7 +120,7 @@ Combination combine(Design& design, const std::vector<std::string>& ids, offset:
     outline.closed = true;
   }
   auto shape = vector_shape(std::string(operation_name(op)),
-                            design.shapes[positions.front()].layerID, std::move(outlines));
+                            design.shapes[positions.front()].layer_id, std::move(outlines));
   // Removing the shapes when nothing would replace them loses the user's work.
   if (!shape) return {CombineOutcome::nothing_left, {}};
 

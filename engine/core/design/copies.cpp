@@ -84,7 +84,7 @@ std::optional<std::string> offset_copy(Design& design, const std::string& source
   std::erase_if(outlines, [](const Polyline& polyline) { return !polyline.closed; });
   for (Polyline& outline : outlines) outline.color.reset();
 
-  auto shape = vector_shape("Offset", original.layerID, offset::offset(outlines, distance));
+  auto shape = vector_shape("Offset", original.layer_id, offset::offset(outlines, distance));
   if (!shape) return std::nullopt;
   shape->name = original.name + " offset " + geom::format(distance) + " mm";
   std::string id = shape->id;

@@ -7,12 +7,12 @@
 
 namespace design {
 
-DesignLayer DesignLayer::make(std::string name, std::string colorHex, LayerMode mode,
+DesignLayer DesignLayer::make(std::string name, std::string color_hex, LayerMode mode,
                               double speed, double power) {
   DesignLayer layer;
   layer.id = new_id();
   layer.name = std::move(name);
-  layer.colorHex = std::move(colorHex);
+  layer.color_hex = std::move(color_hex);
   layer.mode = mode;
   layer.speed = speed;
   layer.power = power;

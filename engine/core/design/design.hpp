@@ -17,8 +17,8 @@
 // but picture bytes, which are immutable and shared.
 namespace design {
 
-using geom::Point;
-using geom::Size;
+using Point = geom::Point;
+using Size = geom::Size;
 
 enum class LayerMode : std::uint8_t { line, fill, image };
 
@@ -29,29 +29,29 @@ enum class DitherMode : std::uint8_t {
 struct DesignLayer {
   std::string id;
   std::string name;
-  std::string colorHex;  // "#" and six hexadecimal digits
+  std::string color_hex;  // "#" and six hexadecimal digits
   LayerMode mode = LayerMode::line;
   double speed = 0;      // mm/min
-  double power = 0;      // percent of the design's maxPower
+  double power = 0;      // percent of the design's max_power
   std::int64_t passes = 1;
   bool visible = true;   // canvas only; no effect on the burn
   bool output = true;    // burned at all
   double interval = 0.1;  // mm between scan lines
   double overscan = 2.5;  // mm run past each scan line's ends
   bool bidirectional = true;
-  double hatchAngle = 0;  // degrees
+  double hatch_angle = 0;  // degrees
   DitherMode dither = DitherMode::jarvis;
   bool invert = false;
-  double minPower = 0;    // percent, grayscale dither only
-  bool crossHatch = false;
-  double morvOffset = 0;  // cut-width offset, mm
-  std::int64_t tabCount = 0;
-  double tabWidth = 1.0;  // mm
-  bool airAssist = false;
-  double zStep = 0;       // mm lowered after each pass
+  double min_power = 0;    // percent, grayscale dither only
+  bool cross_hatch = false;
+  double morv_offset = 0;  // cut-width offset, mm
+  std::int64_t tab_count = 0;
+  double tab_width = 1.0;  // mm
+  bool air_assist = false;
+  double z_step = 0;       // mm lowered after each pass
 
   // A layer with a new id, these five settings and every other field at its default.
-  static DesignLayer make(std::string name, std::string colorHex, LayerMode mode, double speed,
+  static DesignLayer make(std::string name, std::string color_hex, LayerMode mode, double speed,
                           double power);
   // The four layers of a new design: Cut, Score, Fill, Image.
   static std::vector<DesignLayer> defaults();
@@ -86,7 +86,7 @@ struct TextPath {
 
 struct TextSpec {
   std::string string;  // may hold fields in braces
-  std::string fontName;
+  std::string font_name;
   double size = 0;     // mm; 0 or less draws nothing
   std::optional<TextPath> path;
 
@@ -122,8 +122,8 @@ class PictureBytes {
 
 struct ImageSpec {
   PictureBytes data;  // a PNG file
-  std::int64_t pixelWidth = 0;
-  std::int64_t pixelHeight = 0;
+  std::int64_t pixel_width = 0;
+  std::int64_t pixel_height = 0;
   ToneAdjust tone;
   friend bool operator==(const ImageSpec&, const ImageSpec&) = default;
 };
@@ -160,21 +160,21 @@ struct Placement {
 struct DesignShape {
   std::string id;
   std::string name;
-  std::string layerID;
+  std::string layer_id;
   ShapeContent content;
-  Size localSize;  // the content's box runs from (0, 0) to this size
+  Size local_size;  // the content's box runs from (0, 0) to this size
   Placement placement;
   // Drawings: polyline colour → id of the layer that colour burns on.
-  std::map<std::string, std::string> colorLayers;
-  std::optional<std::string> groupID;
+  std::map<std::string, std::string> color_layers;
+  std::optional<std::string> group_id;
 
   friend bool operator==(const DesignShape&, const DesignShape&) = default;
 };
 
 struct Design {
-  double bedWidth = 0;   // mm
-  double bedHeight = 0;  // mm
-  double maxPower = 0;   // the laser's S value for full power
+  double bed_width = 0;   // mm
+  double bed_height = 0;  // mm
+  double max_power = 0;   // the laser's S value for full power
   std::vector<DesignLayer> layers;
   std::vector<DesignShape> shapes;
   origin::JobOrigin origin;

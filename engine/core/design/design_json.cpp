@@ -41,8 +41,8 @@ constexpr auto tone_record = json::record<ToneAdjust>(
 
 constexpr auto image_record = json::record<ImageSpec>(
     {"ImageSpec"}, json::required<&ImageSpec::data>("data"),
-    json::required<&ImageSpec::pixelWidth>("pixelWidth"),
-    json::required<&ImageSpec::pixelHeight>("pixelHeight"), json::defaulted<&ImageSpec::tone>("tone"));
+    json::required<&ImageSpec::pixel_width>("pixelWidth"),
+    json::required<&ImageSpec::pixel_height>("pixelHeight"), json::defaulted<&ImageSpec::tone>("tone"));
 
 constexpr auto polyline_record = json::record<Polyline>(
     {"Polyline"}, json::required<&Polyline::points>("points"), json::required<&Polyline::closed>("closed"),
@@ -55,23 +55,23 @@ constexpr auto path_record = json::record<TextPath>(
     json::defaulted<&TextPath::position>("position"), json::defaulted<&TextPath::origin>("origin"));
 
 constexpr auto text_record = json::record<TextSpec>(
-    {"TextSpec"}, json::required<&TextSpec::string>("string"), json::required<&TextSpec::fontName>("fontName"),
+    {"TextSpec"}, json::required<&TextSpec::string>("string"), json::required<&TextSpec::font_name>("fontName"),
     json::required<&TextSpec::size>("size"), json::defaulted<&TextSpec::path>("path"));
 
 constexpr auto layer_record = json::record<DesignLayer>(
     {"DesignLayer"}, json::required<&DesignLayer::id>("id"), json::required<&DesignLayer::name>("name"),
-    json::required<&DesignLayer::colorHex>("colorHex"), json::required<&DesignLayer::mode>("mode"),
+    json::required<&DesignLayer::color_hex>("colorHex"), json::required<&DesignLayer::mode>("mode"),
     json::required<&DesignLayer::speed>("speed"), json::required<&DesignLayer::power>("power"),
     json::required<&DesignLayer::passes>("passes"), json::required<&DesignLayer::visible>("visible"),
     json::required<&DesignLayer::output>("output"), json::defaulted<&DesignLayer::interval>("interval"),
     json::defaulted<&DesignLayer::overscan>("overscan"),
     json::defaulted<&DesignLayer::bidirectional>("bidirectional"),
-    json::defaulted<&DesignLayer::hatchAngle>("hatchAngle"), json::defaulted<&DesignLayer::dither>("dither"),
-    json::defaulted<&DesignLayer::invert>("invert"), json::defaulted<&DesignLayer::minPower>("minPower"),
-    json::defaulted<&DesignLayer::crossHatch>("crossHatch"),
-    json::defaulted<&DesignLayer::morvOffset>("morvOffset"), json::defaulted<&DesignLayer::tabCount>("tabCount"),
-    json::defaulted<&DesignLayer::tabWidth>("tabWidth"), json::defaulted<&DesignLayer::airAssist>("airAssist"),
-    json::defaulted<&DesignLayer::zStep>("zStep"));
+    json::defaulted<&DesignLayer::hatch_angle>("hatchAngle"), json::defaulted<&DesignLayer::dither>("dither"),
+    json::defaulted<&DesignLayer::invert>("invert"), json::defaulted<&DesignLayer::min_power>("minPower"),
+    json::defaulted<&DesignLayer::cross_hatch>("crossHatch"),
+    json::defaulted<&DesignLayer::morv_offset>("morvOffset"), json::defaulted<&DesignLayer::tab_count>("tabCount"),
+    json::defaulted<&DesignLayer::tab_width>("tabWidth"), json::defaulted<&DesignLayer::air_assist>("airAssist"),
+    json::defaulted<&DesignLayer::z_step>("zStep"));
 
 // The payloads of a shape's content, under the key that names its kind.
 constexpr auto vector_payload = json::record<VectorContent>(
@@ -84,13 +84,13 @@ constexpr auto image_payload = json::record<ImageContent>(
 
 constexpr auto shape_record = json::record<DesignShape>(
     {"DesignShape"}, json::required<&DesignShape::id>("id"), json::required<&DesignShape::name>("name"),
-    json::required<&DesignShape::layerID>("layerID"), json::required<&DesignShape::content>("content"),
-    json::required<&DesignShape::localSize>("localSize"), json::required<&DesignShape::placement>("placement"),
-    json::defaulted<&DesignShape::colorLayers>("colorLayers"), json::defaulted<&DesignShape::groupID>("groupID"));
+    json::required<&DesignShape::layer_id>("layerID"), json::required<&DesignShape::content>("content"),
+    json::required<&DesignShape::local_size>("localSize"), json::required<&DesignShape::placement>("placement"),
+    json::defaulted<&DesignShape::color_layers>("colorLayers"), json::defaulted<&DesignShape::group_id>("groupID"));
 
 constexpr auto design_record = json::record<Design>(
-    {"Design"}, json::required<&Design::bedWidth>("bedWidth"), json::required<&Design::bedHeight>("bedHeight"),
-    json::required<&Design::maxPower>("maxPower"), json::required<&Design::layers>("layers"),
+    {"Design"}, json::required<&Design::bed_width>("bedWidth"), json::required<&Design::bed_height>("bedHeight"),
+    json::required<&Design::max_power>("maxPower"), json::required<&Design::layers>("layers"),
     json::required<&Design::shapes>("shapes"), json::defaulted<&Design::origin>("origin"),
     json::defaulted<&Design::variables>("variables"));
 
@@ -217,11 +217,11 @@ namespace {
 
 constexpr auto variables_record = json::record<TextVariables>(
     {"TextVariables"}, json::required<&TextVariables::serial>("serial"),
-    json::required<&TextVariables::serialStep>("serialStep"),
-    json::required<&TextVariables::serialDigits>("serialDigits"),
-    json::defaulted<&TextVariables::mergeName>("mergeName"),
-    json::defaulted<&TextVariables::mergeHeaders>("mergeHeaders"),
-    json::defaulted<&TextVariables::mergeRows>("mergeRows"), json::defaulted<&TextVariables::row>("row"));
+    json::required<&TextVariables::serial_step>("serialStep"),
+    json::required<&TextVariables::serial_digits>("serialDigits"),
+    json::defaulted<&TextVariables::merge_name>("mergeName"),
+    json::defaulted<&TextVariables::merge_headers>("mergeHeaders"),
+    json::defaulted<&TextVariables::merge_rows>("mergeRows"), json::defaulted<&TextVariables::row>("row"));
 
 }  // namespace
 

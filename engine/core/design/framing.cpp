@@ -30,8 +30,8 @@ bool counts_for_burn(const Design& design, const DesignShape& shape) {
 
 void add_picture_corners(const DesignShape& shape, std::vector<geom::Point>& points) {
   const geom::Affine map = transform(shape);
-  const double lw = shape.localSize.width;
-  const double lh = shape.localSize.height;
+  const double lw = shape.local_size.width;
+  const double lh = shape.local_size.height;
   for (const Point corner : {Point{0, 0}, Point{lw, 0}, Point{0, lh}, Point{lw, lh}}) {
     points.push_back(bed_point(map, corner));
   }
@@ -49,7 +49,7 @@ std::vector<geom::Point> burning_points(const Design& design) {
   for (const DesignShape& shape : design.shapes) {
     if (std::holds_alternative<ImageContent>(shape.content)) {
       // A picture burns its whole box on its own layer.
-      if (burns_on(design, shape.layerID)) add_picture_corners(shape, points);
+      if (burns_on(design, shape.layer_id)) add_picture_corners(shape, points);
       continue;
     }
     for (const std::string& id : layer_ids(shape)) {
@@ -67,8 +67,8 @@ std::vector<geom::Point> corners(const geom::Rect& box) {
 }
 
 std::optional<geom::Rect> bed_of(const Design& design) {
-  if (!(design.bedWidth > 0 && design.bedHeight > 0)) return std::nullopt;
-  return geom::Rect{0, 0, design.bedWidth, design.bedHeight};
+  if (!(design.bed_width > 0 && design.bed_height > 0)) return std::nullopt;
+  return geom::Rect{0, 0, design.bed_width, design.bed_height};
 }
 
 // The frame box before it is kept on the bed.

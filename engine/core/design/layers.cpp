@@ -20,12 +20,12 @@ std::string add_layer(Design& design, std::optional<std::string> name,
     layer.interval = model->interval;
     layer.overscan = model->overscan;
     layer.bidirectional = model->bidirectional;
-    layer.hatchAngle = model->hatchAngle;
-    layer.crossHatch = model->crossHatch;
-    layer.morvOffset = model->morvOffset;
-    layer.tabCount = model->tabCount;
-    layer.tabWidth = model->tabWidth;
-    layer.zStep = model->zStep;
+    layer.hatch_angle = model->hatch_angle;
+    layer.cross_hatch = model->cross_hatch;
+    layer.morv_offset = model->morv_offset;
+    layer.tab_count = model->tab_count;
+    layer.tab_width = model->tab_width;
+    layer.z_step = model->z_step;
   } else {
     layer = DesignLayer::make(std::move(label), std::move(colour), LayerMode::line, 1000, 50);
   }
@@ -41,8 +41,8 @@ void remove_layer(Design& design, std::string_view id) {
   design.layers.erase(design.layers.begin() + (found - design.layers.data()));
   const std::string& target = design.layers.front().id;
   for (DesignShape& shape : design.shapes) {
-    if (shape.layerID == removed) shape.layerID = target;
-    for (auto& entry : shape.colorLayers) {
+    if (shape.layer_id == removed) shape.layer_id = target;
+    for (auto& entry : shape.color_layers) {
       if (entry.second == removed) entry.second = target;
     }
   }
@@ -95,7 +95,7 @@ std::map<std::string, std::string> layers_for_colors(Design& design,
     const std::string wanted = lower(color);
     std::string id;
     for (const DesignLayer& layer : design.layers) {
-      if (lower(layer.colorHex) == wanted) {
+      if (lower(layer.color_hex) == wanted) {
         id = layer.id;
         break;
       }
@@ -146,7 +146,7 @@ void apply_settings(DesignLayer& layer, const DesignLayer& preset) {
   DesignLayer settings = preset;
   settings.id = std::move(layer.id);
   settings.name = std::move(layer.name);
-  settings.colorHex = std::move(layer.colorHex);
+  settings.color_hex = std::move(layer.color_hex);
   settings.visible = layer.visible;
   settings.output = layer.output;
   layer = std::move(settings);

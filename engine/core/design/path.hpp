@@ -11,7 +11,7 @@
 // straight-piece polylines.
 namespace path {
 
-using geom::Point;
+using Point = geom::Point;
 
 struct MoveTo {
   Point to;

@@ -15,8 +15,8 @@ namespace {
 
 geom::Size scale_of(const DesignShape& shape) {
   const auto axis = [](double placed, double local) { return local > 0 ? placed / local : 1; };
-  return {axis(shape.placement.width, shape.localSize.width),
-          axis(shape.placement.height, shape.localSize.height)};
+  return {axis(shape.placement.width, shape.local_size.width),
+          axis(shape.placement.height, shape.local_size.height)};
 }
 
 // The guide line the text goes along: the longest polyline, the earlier on a
@@ -63,7 +63,7 @@ bool set_text(DesignShape& shape, TextSpec text_spec, const std::vector<Polyline
     text_spec.path->origin = former;
   }
   shape.name = first_line(text_spec.string);
-  shape.localSize = {normalised->box.width, normalised->box.height};
+  shape.local_size = {normalised->box.width, normalised->box.height};
   shape.placement.width = normalised->box.width * scale.width;
   shape.placement.height = normalised->box.height * scale.height;
   shape.content = TextContent{std::move(text_spec), std::move(normalised->polylines)};
@@ -99,7 +99,7 @@ bool put_text(Design& design, const std::string& text_id, const std::string& gui
   const geom::Rect box = normalised->box;
   text_spec.path->origin = geom::Point{box.x, box.y};
   shape.content = TextContent{std::move(text_spec), std::move(normalised->polylines)};
-  shape.localSize = {box.width, box.height};
+  shape.local_size = {box.width, box.height};
   shape.placement = {box.x, box.y, box.width, box.height, 0};
   return true;
 }
@@ -126,20 +126,20 @@ void replace_photo(DesignShape& shape, const photoprep::PrepResult& photo) {
   if (!std::holds_alternative<ImageContent>(shape.content)) return;
   shape.content = ImageContent{ImageSpec{PictureBytes(photo.png), whole_pixels(photo.width),
                                          whole_pixels(photo.height), ToneAdjust{}}};
-  const bool whole_picture = photo.regionLeft == 0 && photo.regionTop == 0 &&
-                             photo.regionWidth == 1 && photo.regionHeight == 1;
+  const bool whole_picture = photo.region_left == 0 && photo.region_top == 0 &&
+                             photo.region_width == 1 && photo.region_height == 1;
   if (whole_picture) {
     // Kept exactly: recomputing the box would round it.
-    shape.localSize = {shape.placement.width, shape.placement.height};
+    shape.local_size = {shape.placement.width, shape.placement.height};
     return;
   }
   const geom::Size scale = scale_of(shape);
-  const Size local = shape.localSize;
-  const double kept_width = photo.regionWidth * local.width;
-  const double kept_height = photo.regionHeight * local.height;
+  const Size local = shape.local_size;
+  const double kept_width = photo.region_width * local.width;
+  const double kept_height = photo.region_height * local.height;
   // Local y points up, the region's top is measured down from the upper edge.
-  const geom::Point kept_centre{photo.regionLeft * local.width + kept_width / 2,
-                                (1 - photo.regionTop - photo.regionHeight) * local.height +
+  const geom::Point kept_centre{photo.region_left * local.width + kept_width / 2,
+                                (1 - photo.region_top - photo.region_height) * local.height +
                                     kept_height / 2};
 
   Placement& placement = shape.placement;
@@ -150,7 +150,7 @@ void replace_photo(DesignShape& shape, const photoprep::PrepResult& photo) {
   const geom::Point centre{placement.x + placement.width / 2 + turned.x,
                            placement.y + placement.height / 2 + turned.y};
 
-  shape.localSize = size;
+  shape.local_size = size;
   placement.width = size.width;
   placement.height = size.height;
   placement.x = centre.x - size.width / 2;

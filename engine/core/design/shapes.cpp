@@ -68,8 +68,8 @@ std::vector<Polyline> on_bed(const std::vector<Polyline>& polylines, const geom:
 
 geom::Affine transform(const DesignShape& shape) {
   const Placement& p = shape.placement;
-  const double sx = finite(scale_for(p.width, shape.localSize.width));
-  const double sy = finite(scale_for(p.height, shape.localSize.height));
+  const double sx = finite(scale_for(p.width, shape.local_size.width));
+  const double sy = finite(scale_for(p.height, shape.local_size.height));
   geom::Affine map = geom::Affine::scale(sx, sy)
                          .then(geom::Affine::translation(-p.width / 2, -p.height / 2))
                          .then(geom::Affine::rotation(turn(p.rotation)))
@@ -114,10 +114,10 @@ std::vector<Polyline> bed_polylines(const DesignShape& shape) {
 
 const std::string& layer_id_for(const DesignShape& shape, const Polyline& polyline) {
   if (polyline.color) {
-    const auto entry = shape.colorLayers.find(*polyline.color);
-    if (entry != shape.colorLayers.end()) return entry->second;
+    const auto entry = shape.color_layers.find(*polyline.color);
+    if (entry != shape.color_layers.end()) return entry->second;
   }
-  return shape.layerID;
+  return shape.layer_id;
 }
 
 std::vector<Polyline> bed_polylines_on(const DesignShape& shape, std::string_view layer_id) {
@@ -130,7 +130,7 @@ std::vector<Polyline> bed_polylines_on(const DesignShape& shape, std::string_vie
     return on_layer;
   }
   if (const auto* text = std::get_if<TextContent>(&shape.content)) {
-    if (shape.layerID == layer_id) return on_bed(text->outline, transform(shape));
+    if (shape.layer_id == layer_id) return on_bed(text->outline, transform(shape));
   }
   return {};
 }
@@ -140,7 +140,7 @@ std::set<std::string> layer_ids(const DesignShape& shape) {
   if (const auto* drawing = std::get_if<VectorContent>(&shape.content)) {
     for (const Polyline& polyline : drawing->polylines) ids.insert(layer_id_for(shape, polyline));
   }
-  if (ids.empty()) ids.insert(shape.layerID);
+  if (ids.empty()) ids.insert(shape.layer_id);
   return ids;
 }
 
@@ -159,8 +159,8 @@ std::vector<std::string> colors(const DesignShape& shape) {
 geom::Rect bed_bounds(const DesignShape& shape) { return bed_bounds(shape, transform(shape)); }
 
 geom::Rect bed_bounds(const DesignShape& shape, const geom::Affine& map) {
-  const double lw = shape.localSize.width;
-  const double lh = shape.localSize.height;
+  const double lw = shape.local_size.width;
+  const double lh = shape.local_size.height;
   Extent extent;
   for (const Point corner : {Point{0, 0}, Point{lw, 0}, Point{lw, lh}, Point{0, lh}}) {
     const geom::Point placed = map.apply(corner);
@@ -189,9 +189,9 @@ DesignShape new_shape(std::string name, std::string layer_id, ShapeContent conte
   DesignShape shape;
   shape.id = new_id();
   shape.name = std::move(name);
-  shape.layerID = std::move(layer_id);
+  shape.layer_id = std::move(layer_id);
   shape.content = std::move(content);
-  shape.localSize = size;
+  shape.local_size = size;
   shape.placement = {x, y, size.width, size.height, 0};
   return shape;
 }
@@ -222,8 +222,8 @@ std::optional<DesignShape> text_shape(TextSpec text_spec, std::string layer_id,
 
 DesignShape image_shape(std::string name, std::string layer_id, ImageSpec picture, double width,
                         double x, double y) {
-  const double height = width * static_cast<double>(picture.pixelHeight) /
-                        static_cast<double>(std::max<std::int64_t>(picture.pixelWidth, 1));
+  const double height = width * static_cast<double>(picture.pixel_height) /
+                        static_cast<double>(std::max<std::int64_t>(picture.pixel_width, 1));
   return new_shape(std::move(name), std::move(layer_id), ImageContent{std::move(picture)},
                    {width, height}, x, y);
 }

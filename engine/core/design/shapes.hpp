@@ -35,11 +35,11 @@ std::vector<Polyline> applying(const std::vector<Polyline>& polylines, const geo
 std::vector<Polyline> bed_polylines(const DesignShape& shape);
 
 // The layer a polyline of this shape burns on: its colour's entry in
-// colorLayers (exact bytes) when there is one, else the shape's layerID.
+// color_layers (exact bytes) when there is one, else the shape's layer_id.
 const std::string& layer_id_for(const DesignShape& shape, const Polyline& polyline);
 
 // The shape's bed polylines that burn on `layer_id`. A text burns whole on its
-// layerID; a picture has none.
+// layer_id; a picture has none.
 std::vector<Polyline> bed_polylines_on(const DesignShape& shape, std::string_view layer_id);
 
 // Every layer the shape burns on, in ascending byte order; never empty.

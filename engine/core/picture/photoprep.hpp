@@ -14,10 +14,10 @@ struct PrepResult {
   std::vector<std::uint8_t> gray;  // the prepared grey pixels, row by row from the top
   double width = 0;                // pixels, a whole number
   double height = 0;               // pixels, a whole number
-  double regionLeft = 0;
-  double regionTop = 0;
-  double regionWidth = 1;
-  double regionHeight = 1;
+  double region_left = 0;
+  double region_top = 0;
+  double region_width = 1;
+  double region_height = 1;
 
   friend bool operator==(const PrepResult&, const PrepResult&) = default;
 };

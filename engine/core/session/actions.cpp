@@ -49,10 +49,10 @@ void duplicate_selected(session::Session& session) {
     copy.id = design::new_id();
     copy.placement.x += copy_offset_x;
     copy.placement.y += copy_offset_y;
-    if (copy.groupID) {
-      auto [entry, made] = new_groups.try_emplace(*copy.groupID);
+    if (copy.group_id) {
+      auto [entry, made] = new_groups.try_emplace(*copy.group_id);
       if (made) entry->second = design::new_id();
-      copy.groupID = entry->second;
+      copy.group_id = entry->second;
     }
   }
   if (copies.empty()) return;
@@ -73,7 +73,7 @@ void ungroup_selected(session::Session& session) {
   const auto ids = selected_ids(session);
   session::change(session, [&](design::Design& design) {
     for (design::DesignShape& shape : design.shapes) {
-      if (ids.contains(shape.id)) shape.groupID.reset();
+      if (ids.contains(shape.id)) shape.group_id.reset();
     }
   });
 }

@@ -58,9 +58,9 @@ void step_through_history(Session& session, auto& from, auto& to) {
 
 design::Design default_design() {
   design::Design design;
-  design.bedWidth = 400;
-  design.bedHeight = 400;
-  design.maxPower = 1000;
+  design.bed_width = 400;
+  design.bed_height = 400;
+  design.max_power = 1000;
   design.layers = design::DesignLayer::defaults();
   return design;
 }
@@ -176,10 +176,10 @@ std::vector<const design::DesignShape*> selected_shapes(const Session& session) 
 bool selection_is_one_group(const Session& session) {
   if (session.selection.size() < 2) return false;
   const auto shapes = selected_shapes(session);
-  if (shapes.empty() || !shapes.front()->groupID) return false;
-  const std::string& group = *shapes.front()->groupID;
+  if (shapes.empty() || !shapes.front()->group_id) return false;
+  const std::string& group = *shapes.front()->group_id;
   return std::all_of(shapes.begin(), shapes.end(),
-                     [&](const design::DesignShape* shape) { return shape->groupID == group; });
+                     [&](const design::DesignShape* shape) { return shape->group_id == group; });
 }
 
 const design::DesignLayer* current_layer(const Session& session) {

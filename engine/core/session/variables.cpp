@@ -21,7 +21,7 @@ void append_serial(std::string& out, const TextVariables& variables) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
   const auto count = static_cast<std::int64_t>(end - digits);
-  const std::int64_t width = std::clamp<std::int64_t>(variables.serialDigits, 0, max_serial_digits);
+  const std::int64_t width = std::clamp<std::int64_t>(variables.serial_digits, 0, max_serial_digits);
   if (serial < 0) out.push_back('-');
   if (width > count) out.append(static_cast<std::size_t>(width - count), '0');
   out.append(digits, end);
@@ -32,9 +32,9 @@ void append_serial(std::string& out, const TextVariables& variables) {
 std::optional<std::string_view> merge_value(const TextVariables& variables,
                                             const std::vector<std::string>& lower_headers, std::string_view name) {
   const auto header = std::find(lower_headers.begin(), lower_headers.end(), name);
-  if (header == lower_headers.end() || variables.mergeRows.empty()) return std::nullopt;
+  if (header == lower_headers.end() || variables.merge_rows.empty()) return std::nullopt;
   const auto column = static_cast<std::size_t>(header - lower_headers.begin());
-  const auto& rows = variables.mergeRows;
+  const auto& rows = variables.merge_rows;
   const auto& row = variables.row < rows.size() ? rows[variables.row] : rows.back();
   if (column >= row.size()) return std::string_view{};
   return std::string_view{row[column]};
@@ -63,8 +63,8 @@ std::vector<std::string> fields(std::string_view text) {
 
 std::string resolve_with_date(const TextVariables& variables, std::string_view text, std::string_view date) {
   std::vector<std::string> lower_headers;
-  lower_headers.reserve(variables.mergeHeaders.size());
-  for (const auto& header : variables.mergeHeaders) lower_headers.push_back(unicode::lower_case(header));
+  lower_headers.reserve(variables.merge_headers.size());
+  for (const auto& header : variables.merge_headers) lower_headers.push_back(unicode::lower_case(header));
 
   std::string out;
   out.reserve(text.size());
@@ -129,9 +129,9 @@ MergeOutcome merge(TextVariables& variables, std::string_view csv, std::string n
     return rows.size() <= max_merge_rows;
   });
   if (!read_all) return MergeOutcome::too_many_rows;
-  variables.mergeName = std::move(name);
-  variables.mergeHeaders = std::move(headers);
-  variables.mergeRows = std::move(rows);
+  variables.merge_name = std::move(name);
+  variables.merge_headers = std::move(headers);
+  variables.merge_rows = std::move(rows);
   variables.row = 0;
   return MergeOutcome::merged;
 }
@@ -141,7 +141,7 @@ void advance(TextVariables& variables) {
   // to the other sign.
   constexpr auto most = std::numeric_limits<std::int64_t>::max();
   constexpr auto least = std::numeric_limits<std::int64_t>::min();
-  const std::int64_t serial = variables.serial, step = variables.serialStep;
+  const std::int64_t serial = variables.serial, step = variables.serial_step;
   if (step > 0 && serial > most - step) {
     variables.serial = most;
   } else if (step < 0 && serial < least - step) {
@@ -149,12 +149,12 @@ void advance(TextVariables& variables) {
   } else {
     variables.serial = serial + step;
   }
-  const std::uint64_t rows = variables.mergeRows.size();
+  const std::uint64_t rows = variables.merge_rows.size();
   if (rows > 0) variables.row = variables.row < rows ? variables.row + 1 : rows;
 }
 
 bool all_rows_burned(const TextVariables& variables) {
-  return !variables.mergeRows.empty() && variables.row >= variables.mergeRows.size();
+  return !variables.merge_rows.empty() && variables.row >= variables.merge_rows.size();
 }
 
 namespace {

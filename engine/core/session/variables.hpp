@@ -14,14 +14,14 @@ namespace variables {
 // written in braces in its texts.
 struct TextVariables {
   std::int64_t serial = 1;
-  std::int64_t serialStep = 1;
+  std::int64_t serial_step = 1;
   // Minimum width of {serial}; formatting reads it as 0..12.
-  std::int64_t serialDigits = 3;
-  std::optional<std::string> mergeName;
+  std::int64_t serial_digits = 3;
+  std::optional<std::string> merge_name;
   // Column names, trimmed.
-  std::vector<std::string> mergeHeaders;
+  std::vector<std::string> merge_headers;
   // Data rows, cells as read; a row may be shorter or longer than the headers.
-  std::vector<std::vector<std::string>> mergeRows;
+  std::vector<std::vector<std::string>> merge_rows;
   // Index of the merge row the next burn uses; the number of rows once every
   // row has been burned.
   std::uint64_t row = 0;
