@@ -27,7 +27,7 @@ class Setup : public BridgeRig {
   }
   bridge::Config settings() {
     bridge::Config config;
-    EXPECT_EQ(bridge::DecodeConfig(client->Get("/api/config")->body, config), "");
+    EXPECT_EQ(bridge::DecodeConfig(nlohmann::ordered_json::parse(client->Get("/api/config")->body), config), "");
     return config;
   }
 };
