@@ -229,15 +229,16 @@ TEST_F(Api, ACrossOriginJobNeverReachesTheLaser) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
   EXPECT_EQ(Json::parse(refused->body).count("error"), 1u);
-  std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(Snapshot().job);
-  const auto lines = fake->Lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "G0X7"), 0);
-  EXPECT_EQ(fake->LineCount(), before);
 
+  // The laser takes lines in order: once the accepted job's line is answered,
+  // a refused one would have come before it.
   const auto accepted = client->Post("/api/job", "G0X7\n", "text/plain");
   EXPECT_EQ(accepted->status, 201);
   EXPECT_TRUE(JobIs(JobState::Completed));
+  const auto lines = fake->Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "G0X7"), 1);
+  EXPECT_EQ(fake->LineCount(), before + 1);
 }
 
 TEST_F(Api, SettingsNeverShowThePassword) {

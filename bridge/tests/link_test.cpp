@@ -127,7 +127,9 @@ TEST(Link, ALostPortKeepsTheLastLaserInTheSnapshot) {
   // The search goes on and says why only when the reason changes.
   const std::string waiting = std::string("waiting for the laser: no GRBL controller answered on ") + Rig::gonePort;
   ASSERT_TRUE(rig.Logged(waiting));
-  std::this_thread::sleep_for(150ms);
+  // Once a search has begun after the next one, that next one is over.
+  const std::size_t searched = rig.Searches();
+  ASSERT_TRUE(WaitFor([&] { return rig.Searches() >= searched + 3; }));
   EXPECT_EQ(countOf(rig.Log(), waiting), 1u);
 }
 
