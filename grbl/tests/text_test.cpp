@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(Text, Utf8DecodesValidCharactersOnly) {
+TEST(GrblText, Utf8DecodesValidCharactersOnly) {
   struct Case {
     const char* name;
     std::string text;
@@ -36,7 +36,7 @@ TEST(Text, Utf8DecodesValidCharactersOnly) {
   }
 }
 
-TEST(Text, CaseAndWholeNumbers) {
+TEST(GrblText, CaseAndWholeNumbers) {
   EXPECT_EQ(grbl::ToLower("GRBL 1.1h É"), "grbl 1.1h \xc3\x89");
   EXPECT_EQ(grbl::AsciiUpper('g'), 'G');
   EXPECT_EQ(grbl::AsciiUpper('\xe9'), '\xe9');
@@ -46,7 +46,7 @@ TEST(Text, CaseAndWholeNumbers) {
 // The engine's rule hands text outside ASCII to the upper-casing it is given.
 std::string shout(std::string_view text) { return "<" + std::string(text) + ">"; }
 
-TEST(Text, TheEngineRuleUsesTheUpperCasingItIsGiven) {
+TEST(GrblText, TheEngineRuleUsesTheUpperCasingItIsGiven) {
   struct Case {
     const char* name;
     std::string line;
