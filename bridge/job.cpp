@@ -50,7 +50,8 @@ void Machine::ackLocked(int code) {
 
   if (oldest.tag < 0) {
     offerReply(code == 0 ? std::string("ok")
-                         : "error:" + grbl::FormatInt(code) + " (" + grbl::Describe(grbl::errorTexts, code) + ")");
+                         : "error:" + grbl::FormatInt(code) + " (" +
+                               grbl::Describe(grbl::errorTexts, code) + ")");
     return;
   }
   if (!job_) return;

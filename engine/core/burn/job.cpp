@@ -191,7 +191,8 @@ constexpr unsigned char not_finite_flag = 2;
 constexpr auto byte_flags = [] {
   std::array<unsigned char, 256> table{};
   for (std::size_t byte = 0; byte < table.size(); ++byte) {
-    if (byte < 0x20 || byte == 0x7F || grbl::IsRealtime(static_cast<char32_t>(byte))) table[byte] = control_flag;
+    const bool control = byte < 0x20 || byte == 0x7F;
+    if (control || grbl::IsRealtime(static_cast<char32_t>(byte))) table[byte] = control_flag;
   }
   for (char c : std::string_view("EIN")) table[static_cast<unsigned char>(c)] = not_finite_flag;
   return table;
