@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/import/text.hpp"
+
+namespace text {
+
+// Which characters one face maps, read the first time the face is asked.
+struct Coverage {
+  std::once_flag once;
+  bool loads = false;
+  std::vector<std::pair<char32_t, char32_t>> ranges;  // inclusive, ascending
+};
+
+struct Database::Cache {
+  explicit Cache(std::size_t face_count) : coverage(face_count) {}
+
+  std::once_flag fallbacks_once;
+  std::vector<FaceId> fallbacks;
+  std::vector<Coverage> coverage;  // one per face
+};
+
+}  // namespace text
