@@ -14,6 +14,7 @@
 
 #include "core/import/glyf.hpp"
 #include "core/import/text.hpp"
+#include "core/import/text/cmap.hpp"
 
 namespace {
 
@@ -322,6 +323,51 @@ TEST(GlyfReaderTest, MatchesHarfBuzzOnEveryGlyphOfInstalledFaces) {
     RecordProperty(std::string(postscript_name) + "_left_out", static_cast<int>(left_out));
     RecordProperty(std::string(postscript_name) + "_bearing_shifted", static_cast<int>(shifted));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Our cmap reader against HarfBuzz's on Unicode faces, where both should
+// find the same characters (HarfBuzz reads one subtable, we all Unicode ones).
+TEST(CmapReaderTest, AgreesWithHarfBuzzOnInstalledFaces) {
+  for (const char* postscript_name : {"DejaVuSans", "LiberationSans", "NotoSansCJKsc-Regular", "NotoSans-Regular"}) {
+    const text::Database& fonts = text::database();
+    const auto id = text::resolve(fonts, postscript_name);
+    ASSERT_TRUE(id && fonts.faces()[*id].postscript_name == postscript_name) << postscript_name;
+    const text::FaceRecord& record = fonts.faces()[*id];
+    hb_blob_t* blob = hb_blob_create_from_file(record.file.c_str());
+    hb_face_t* face = hb_face_create(blob, record.index);
+    hb_blob_t* cmap = hb_face_reference_table(face, HB_TAG('c', 'm', 'a', 'p'));
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(cmap, &length);
+    const text::CharRanges ours =
+        text::unicode_coverage({reinterpret_cast<const std::uint8_t*>(data), length});
+    hb_set_t* set = hb_set_create();
+    hb_face_collect_unicodes(face, set);
+    text::CharRanges theirs;
+    hb_codepoint_t first = HB_SET_VALUE_INVALID, last = HB_SET_VALUE_INVALID;
+    while (hb_set_next_range(set, &first, &last)) theirs.emplace_back(first, last);
+    EXPECT_EQ(ours, theirs) << postscript_name;
+    EXPECT_FALSE(ours.empty()) << postscript_name;
+    hb_set_destroy(set);
+    hb_blob_destroy(cmap);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+  }
+}
+
+TEST(CmapReaderTest, MalformedTablesReadAsFarAsTheyGo) {
+  // Header claiming 50 subtables, then one Unicode format 12 record whose
+  // group count runs past the data.
+  std::vector<std::uint8_t> table = {0, 0, 0, 50, 0, 0, 0, 3, 0, 0, 0, 12,
+                                     0, 12, 0, 0, 0, 0, 0, 40, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF,
+                                     0, 0, 0, 0x41, 0, 0, 0, 0x43, 0, 0, 0, 5};
+  EXPECT_EQ(text::unicode_coverage(table), (text::CharRanges{{0x41, 0x43}}));
+  EXPECT_TRUE(text::unicode_coverage({}).empty());
+  table.resize(7);
+  EXPECT_TRUE(text::unicode_coverage(table).empty());
 }
 
 }  // namespace

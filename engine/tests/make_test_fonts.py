@@ -4,6 +4,7 @@
   glyf/MorvTestGlyf.ttf    TrueType outlines, short loca; one glyph per case
   glyf/MorvTestCFF.otf     the same shapes as CFF outlines
   glyf/MorvTestCFF2.otf    the same shapes as CFF2 outlines
+  glyf/MorvTestSymbol.ttf  the TrueType font with only a symbol cmap subtable
   broken/short-loca.ttf    loca cut short: the last glyph cannot be found
   broken/short-glyf.ttf    glyf cut short: the last glyph runs past the table
 
@@ -176,6 +177,21 @@ def build_cff(path, cff2):
     fb.save(path)
 
 
+def build_symbol(source, path):
+    """The font with one Windows symbol subtable in place of its Unicode ones."""
+    from fontTools.ttLib.tables._c_m_a_p import cmap_format_4
+    font = TTFont(source)
+    subtable = cmap_format_4(4)
+    subtable.platformID, subtable.platEncID, subtable.language = 3, 0, 0
+    subtable.cmap = {0x41: "square", 0xF041: "square"}
+    font["cmap"].tables = [subtable]
+    names = font["name"]
+    for record in list(names.names):
+        text = record.toUnicode().replace("MorvTestGlyf", "MorvTestSymbol")
+        names.setName(text, record.nameID, record.platformID, record.platEncID, record.langID)
+    font.save(path)
+
+
 def cut_table(source, target, tag, cut):
     """Copies the font with the directory's length of `tag` made `cut` bytes shorter."""
     data = bytearray(open(source, "rb").read())
@@ -197,6 +213,7 @@ def main():
     build_truetype(ttf)
     build_cff(cff, False)
     build_cff(os.path.join(out, "glyf", "MorvTestCFF2.otf"), True)
+    build_symbol(ttf, os.path.join(out, "glyf", "MorvTestSymbol.ttf"))
     # Short loca: two bytes gone, so the last glyph's end offset is missing.
     cut_table(ttf, os.path.join(out, "broken", "short-loca.ttf"), b"loca", 2)
     # Short glyf: the last glyph ends past the table.

@@ -261,6 +261,13 @@ TEST_F(TestFontsTest, CffAndCff2FacesDrawThroughTheParser) {
   }
 }
 
+TEST_F(TestFontsTest, OnlyUnicodeSubtablesCount) {
+  EXPECT_TRUE(text::has_char(fonts(), id("MorvTestGlyf-Regular"), U'A'));
+  const text::FaceId symbol = id("MorvTestSymbol-Regular");
+  for (const char32_t c : {U'A', U'\uF041'}) EXPECT_FALSE(text::has_char(fonts(), symbol, c)) << std::uint32_t(c);
+  EXPECT_TRUE(text::has_char(fonts(), symbol, U' ')) << "white space, in a face that loads";
+}
+
 TEST_F(TestFontsTest, TrueTypeFacesDrawThroughOurReader) {
   // "B" is the ring: its hole comes out turned against the outer contour.
   const auto laid = text::glyphs(fonts(), "B", id("MorvTestGlyf-Regular"), 1000);
@@ -287,6 +294,7 @@ TEST(TextOutlineTest, NothingToDrawGivesNoOutlines) {
       {"SizeZero", spec("ABC", 0), std::nullopt},
       {"NegativeSize", spec("ABC", -5), std::nullopt},
       {"NaNSize", spec("ABC", std::nan("")), std::nullopt},
+      {"SizeBeyondAnyBed", spec("ABC", 1e308), std::nullopt},
   };
   for (const Row& row : rows) EXPECT_TRUE(text::outline(row.text, row.shown).empty()) << row.name;
 }

@@ -74,18 +74,19 @@ double f2dot14(std::int16_t value) { return value / 16384.0; }
 bool read_coordinates(Reader& reader, const std::vector<std::uint8_t>& flags, std::uint8_t short_bit,
                       std::uint8_t same_bit, std::vector<std::int32_t>& out) {
   out.reserve(flags.size());
-  std::int32_t value = 0;
+  // 32-bit sums that wrap: a glyph of 65,000 points can overflow them.
+  std::uint32_t value = 0;
   for (const std::uint8_t flag : flags) {
     if (flag & short_bit) {
       const auto step = reader.u8();
       if (!step) return false;
-      value += (flag & same_bit) ? *step : -std::int32_t{*step};
+      value = (flag & same_bit) ? value + *step : value - *step;
     } else if (!(flag & same_bit)) {
       const auto step = reader.i16();
       if (!step) return false;
-      value += *step;
+      value += static_cast<std::uint32_t>(static_cast<std::int32_t>(*step));
     }
-    out.push_back(value);
+    out.push_back(static_cast<std::int32_t>(value));
   }
   return true;
 }

@@ -82,7 +82,15 @@ std::vector<design::Polyline> outline_in(const Database& fonts, const design::Te
   const double tolerance = std::max(text_spec.size / 1000, 0.005);
   const path::Path drawn = text_spec.path ? along(fonts, *face, text, text_spec.size, *text_spec.path)
                                           : straight(fonts, *face, text, text_spec.size);
-  return path::flatten(drawn, tolerance);
+  std::vector<design::Polyline> lines = path::flatten(drawn, tolerance);
+  // A size near the largest double scales glyphs past it; such a text has
+  // nothing that could be burned, and infinities must not reach a file.
+  for (const design::Polyline& line : lines) {
+    for (const design::Point& point : line.points) {
+      if (!std::isfinite(point.x) || !std::isfinite(point.y)) return {};
+    }
+  }
+  return lines;
 }
 
 std::vector<design::Polyline> outline(const design::TextSpec& text_spec, std::optional<std::string_view> shown) {

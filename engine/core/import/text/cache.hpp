@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/import/text.hpp"
+#include "core/import/text/cmap.hpp"
 
 namespace text {
 
@@ -13,7 +14,7 @@ namespace text {
 struct Coverage {
   std::once_flag once;
   bool loads = false;
-  std::vector<std::pair<char32_t, char32_t>> ranges;  // inclusive, ascending
+  CharRanges ranges;
 };
 
 struct Database::Cache {

@@ -10,6 +10,7 @@
 #include "core/import/glyf.hpp"
 #include "core/import/text.hpp"
 #include "core/import/text/cache.hpp"
+#include "core/import/text/cmap.hpp"
 
 namespace text {
 
@@ -26,9 +27,6 @@ struct FontDrop {
 };
 struct BufferDrop {
   void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
-};
-struct SetDrop {
-  void operator()(hb_set_t* set) const { hb_set_destroy(set); }
 };
 using Blob = std::unique_ptr<hb_blob_t, BlobDrop>;
 
@@ -61,14 +59,18 @@ auto with_face(const Database& fonts, FaceId id, Operation operation)
   return operation(*loaded);
 }
 
+std::span<const std::uint8_t> bytes_of(hb_blob_t* blob) {
+  unsigned length = 0;
+  const char* data = hb_blob_get_data(blob, &length);
+  return {reinterpret_cast<const std::uint8_t*>(data), length};
+}
+
 const Coverage& coverage(const Database& fonts, FaceId id) {
   Coverage& entry = fonts.cache().coverage[id];
   std::call_once(entry.once, [&] {
     with_face(fonts, id, [&](const LoadedFace& loaded) {
-      std::unique_ptr<hb_set_t, SetDrop> set(hb_set_create());
-      hb_face_collect_unicodes(loaded.face.get(), set.get());
-      hb_codepoint_t first = HB_SET_VALUE_INVALID, last = HB_SET_VALUE_INVALID;
-      while (hb_set_next_range(set.get(), &first, &last)) entry.ranges.emplace_back(first, last);
+      const Blob cmap(hb_face_reference_table(loaded.face.get(), HB_TAG('c', 'm', 'a', 'p')));
+      entry.ranges = unicode_coverage(bytes_of(cmap.get()));
       entry.loads = true;
       return true;
     });
@@ -115,12 +117,6 @@ struct TrueTypeTables {
   Blob glyf_blob, loca_blob;
   glyf::Tables tables;
 };
-
-std::span<const std::uint8_t> bytes_of(hb_blob_t* blob) {
-  unsigned length = 0;
-  const char* data = hb_blob_get_data(blob, &length);
-  return {reinterpret_cast<const std::uint8_t*>(data), length};
-}
 
 TrueTypeTables truetype_tables(hb_face_t* face) {
   TrueTypeTables out;
