@@ -67,8 +67,10 @@ class Database {
   std::unique_ptr<Cache> cache_;
 };
 
-// The process-wide database of installed faces, scanned on first call.
+// The process-wide database of installed faces, scanned on first call, and
+// its fallback list.
 const Database& database();
+const std::vector<FaceId>& fallbacks();
 
 // Families tried, in order, for a font name that no face has.
 inline constexpr std::string_view default_families[] = {"Helvetica", "Arial", "Liberation Sans",
@@ -111,9 +113,11 @@ struct Metrics {
 // loads. Coverage is read once per face and kept, so a face file removed
 // after its first use still answers as it did then.
 bool has_char(const Database& fonts, FaceId face, char32_t c);
+bool has_char(FaceId face, char32_t c);
 
 // None when the face cannot be read.
 std::optional<Metrics> metrics(const Database& fonts, FaceId face, double size);
+std::optional<Metrics> metrics(FaceId face, double size);
 
 struct Glyph {
   path::Path path;     // mm, the glyph's origin on the baseline at (0, 0), y up
@@ -124,6 +128,7 @@ struct Glyph {
 // `text` shaped in `face` at `size` mm, characters the face lacks taken from
 // the first fallback face that has them.
 std::vector<Glyph> glyphs(const Database& fonts, std::string_view text, FaceId face, double size);
+std::vector<Glyph> glyphs(std::string_view text, FaceId face, double size);
 
 // ---- Outlines -----------------------------------------------------------------
 

@@ -213,4 +213,10 @@ std::vector<Glyph> glyphs(const Database& fonts, std::string_view text, FaceId f
   return out;
 }
 
+bool has_char(FaceId face, char32_t c) { return has_char(database(), face, c); }
+std::optional<Metrics> metrics(FaceId face, double size) { return metrics(database(), face, size); }
+std::vector<Glyph> glyphs(std::string_view text, FaceId face, double size) {
+  return glyphs(database(), text, face, size);
+}
+
 }  // namespace text

@@ -166,6 +166,8 @@ const Database& database() {
   return installed;
 }
 
+const std::vector<FaceId>& fallbacks() { return database().fallbacks(); }
+
 std::optional<FaceId> regular_match(const Database& fonts, std::string_view family) {
   const auto& faces = fonts.faces();
   std::optional<FaceId> best;
