@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <mutex>
 #include <tuple>
 
@@ -148,12 +149,26 @@ Database Database::scan_system() {
 }
 
 Database Database::scan_folder(const std::string& folder) {
-  FcConfig* config = FcConfigCreate();
-  if (!config) return Database({});
-  FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(folder.c_str()));
-  Database fonts(records_of(config));
-  FcConfigDestroy(config);
-  return fonts;
+  // Each file queried directly: no configuration, and no cache written.
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.is_regular_file(error)) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  FcFontSet* set = FcFontSetCreate();
+  if (!set) return Database({});
+  for (const std::string& file : files) {
+    int count = 0;
+    FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(file.c_str()), static_cast<unsigned>(-1), nullptr,
+                       &count, set);
+  }
+  std::vector<FaceRecord> faces;
+  for (int i = 0; i < set->nfont; ++i) {
+    if (auto face = record_of(set->fonts[i])) faces.push_back(std::move(*face));
+  }
+  FcFontSetDestroy(set);
+  return Database(std::move(faces));
 }
 
 const std::vector<FaceId>& Database::fallbacks() const {
