@@ -5,6 +5,7 @@
   glyf/MorvTestCFF.otf     the same shapes as CFF outlines
   glyf/MorvTestCFF2.otf    the same shapes as CFF2 outlines
   glyf/MorvTestSymbol.ttf  the TrueType font with only a symbol cmap subtable
+  variable/MorvTestVariable.ttf  a variable face (weight axis) with two named instances
   broken/short-loca.ttf    loca cut short: the last glyph cannot be found
   broken/short-glyf.ttf    glyf cut short: the last glyph runs past the table
 
@@ -192,6 +193,25 @@ def build_symbol(source, path):
     font.save(path)
 
 
+def build_variable(path):
+    fb = FontBuilder(UPEM, isTTF=True)
+    fb.setupGlyphOrder([".notdef", "square"])
+    fb.setupCharacterMap({ord("A"): "square"})
+    pen = TTGlyphPen(None)
+    square(pen, 0, 0, 100, 100)
+    fb.setupGlyf({".notdef": TTGlyphPen(None).glyph(), "square": pen.glyph()})
+    fb.setupHorizontalMetrics({".notdef": (500, 0), "square": (500, 0)})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupOS2()
+    fb.setupPost()
+    name_table(fb, "MorvTestVariable")
+    fb.setupFvar([("wght", 100, 400, 900, "Weight")],
+                 [{"location": {"wght": 100}, "stylename": "Thin"},
+                  {"location": {"wght": 900}, "stylename": "Black"}])
+    fb.setupGvar({})
+    fb.save(path)
+
+
 def cut_table(source, target, tag, cut):
     """Copies the font with the directory's length of `tag` made `cut` bytes shorter."""
     data = bytearray(open(source, "rb").read())
@@ -208,6 +228,8 @@ def main():
     out = sys.argv[1]
     os.makedirs(os.path.join(out, "glyf"), exist_ok=True)
     os.makedirs(os.path.join(out, "broken"), exist_ok=True)
+    os.makedirs(os.path.join(out, "variable"), exist_ok=True)
+    build_variable(os.path.join(out, "variable", "MorvTestVariable.ttf"))
     ttf = os.path.join(out, "glyf", "MorvTestGlyf.ttf")
     cff = os.path.join(out, "glyf", "MorvTestCFF.otf")
     build_truetype(ttf)

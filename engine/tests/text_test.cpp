@@ -261,6 +261,14 @@ TEST_F(TestFontsTest, CffAndCff2FacesDrawThroughTheParser) {
   }
 }
 
+TEST(FontFolderTest, AVariableFaceIsListedOnceAsItsDefaultInstance) {
+  const text::Database fonts = text::Database::scan_folder(std::string(MORV_TEST_FONTS) + "/variable");
+  ASSERT_EQ(fonts.faces().size(), 1u);
+  EXPECT_EQ(fonts.faces()[0].postscript_name, "MorvTestVariable-Regular");
+  EXPECT_EQ(fonts.faces()[0].index, 0u);
+  EXPECT_EQ(text::font_name(fonts, "MorvTestVariable"), "MorvTestVariable-Regular");
+}
+
 TEST_F(TestFontsTest, OnlyUnicodeSubtablesCount) {
   EXPECT_TRUE(text::has_char(fonts(), id("MorvTestGlyf-Regular"), U'A'));
   const text::FaceId symbol = id("MorvTestSymbol-Regular");

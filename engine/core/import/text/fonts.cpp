@@ -41,8 +41,12 @@ std::optional<FaceRecord> record_of(FcPattern* pattern) {
   if (FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch || !file) return std::nullopt;
   int index = 0;
   FcPatternGetInteger(pattern, FC_INDEX, 0, &index);
-  // The upper bits number a named instance of a variable face.
+  // The upper bits number a named instance of a variable face; fontconfig
+  // also lists a variable face once more as a whole, beside its default
+  // instance. Both would draw as the default instance, which is kept.
   if (index < 0 || (index >> 16) != 0) return std::nullopt;
+  FcBool variable = FcFalse;
+  if (FcPatternGetBool(pattern, FC_VARIABLE, 0, &variable) == FcResultMatch && variable) return std::nullopt;
 
   FaceRecord face;
   face.file = reinterpret_cast<const char*>(file);
