@@ -64,16 +64,22 @@ void format_4(const Bytes& table, CharRanges& out) {
     if (!end || !start || !delta || !range_offset) return;
     const std::uint32_t from = std::max<std::uint32_t>(*start, next);
     if (*end + 1u > next) next = *end + 1u;
-    for (std::uint32_t c = from; c <= *end; ++c) {
-      std::uint16_t glyph = 0;
-      if (*range_offset == 0) {
-        glyph = static_cast<std::uint16_t>(c + *delta);
+    if (from > *end) continue;
+    if (*range_offset == 0) {
+      // Glyph c + delta (mod 65536): 0 for one character only.
+      const std::uint32_t unmapped = (0x10000u - *delta) & 0xFFFFu;
+      if (unmapped < from || unmapped > *end) {
+        add(out, from, *end);
       } else {
-        const auto at = table.u16(range_offsets + 2 * i + *range_offset + 2 * (c - *start));
-        if (!at) break;
-        glyph = *at == 0 ? 0 : static_cast<std::uint16_t>(*at + *delta);
+        if (unmapped > from) add(out, from, unmapped - 1);
+        if (unmapped < *end) add(out, unmapped + 1, *end);
       }
-      if (glyph != 0) add(out, c, c);
+      continue;
+    }
+    for (std::uint32_t c = from; c <= *end; ++c) {
+      const auto at = table.u16(range_offsets + 2 * i + *range_offset + 2 * (c - *start));
+      if (!at) break;
+      if (*at != 0 && static_cast<std::uint16_t>(*at + *delta) != 0) add(out, c, c);
     }
   }
 }
