@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -410,6 +411,53 @@ TEST(MakerLibraryTest, TheKnownRowsStandAsPublished) {
   EXPECT_EQ(chart(library, "BlazeX", "*", 5).settings.back().notes,
             "Printed like this in the BlazeX manual, but it looks out of line with the rows round it. "
             "Run a test first.");
+}
+
+// Rows added to the text later must keep to the library's material names and
+// its order: engrave, score, cut, each by name (ignoring case) and thickness,
+// a row without a thickness first; the BlazeX charts keep their manual's order.
+TEST(MakerLibraryTest, RowsKeepTheLibrarysNamesAndOrder) {
+  const std::set<std::string> names{
+      "Acrylic (blackened)", "Acrylic (colour not stated)", "Acrylic sheet (colour not stated)",
+      "Aluminium (blackened)", "Anodised aluminium", "Artificial granite floor tile", "Bamboo", "Bamboo sheet",
+      "Basswood", "Basswood (solid board)", "Basswood plywood", "Birch plywood", "Black acrylic",
+      "Black acrylic (opaque glossy)", "Black acrylic (opaque)", "Black acrylic (transparent tinted)",
+      "Black marble (coaster)", "Card (red cardstock)", "Cardboard", "Cardboard (box)", "Cardboard (carton)",
+      "Cardboard 300 g/m2", "Ceramic (blackened)", "Ceramic mug (glazed)", "Ceramic tile",
+      "Ceramic tile (white, painted black)", "Coated / painted metal", "Cork", "Cork (desk pad)",
+      "Cork (table mat)", "Corrugated cardboard", "Cotton fabric", "Denim fabric", "Felt", "Felt (blackened)",
+      "Felt (red)", "Glass", "Glass (blackened)", "Grey board (cardboard)", "Hardwood (unspecified)",
+      "Kraft paper", "Kraft paper 200 g/m2", "Kraft paper 250 g/m2", "Leather", "Leather (brown)",
+      "Leather (cow)", "Leather (PU / faux)", "MDF", "Non-woven fabric (dark)", "Pebble", "Pine",
+      "Pine (solid board)", "Pine (solid)", "Pine plywood", "Plywood", "Rock / stone", "Rock / stone (coaster)",
+      "Rubber", "Rubber (engraving mat)", "Silicone", "Silicone (silica gel)", "Solid wood", "Stainless steel",
+      "Stainless steel (brushed)", "Stainless steel (coaster)", "Stainless steel (mirror finish)",
+      "Stainless steel (tag)", "Stone (cobblestone)", "Walnut (solid, black walnut)", "Walnut plywood",
+      "White felt (blackened)"};
+  ASSERT_EQ(names.size(), 71u);
+  const auto group = [](materials::Operation operation) {
+    return operation == materials::Operation::engrave ? 0 : operation == materials::Operation::score ? 1 : 2;
+  };
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+  };
+  for (const auto& chart : shipped().charts) {
+    for (std::size_t i = 0; i < chart.settings.size(); ++i) {
+      const materials::MakerSetting& row = chart.settings[i];
+      EXPECT_TRUE(names.contains(row.material)) << row.material;
+      EXPECT_NE(row.check, std::optional<bool>(false)) << row.material;
+      EXPECT_GT(row.power, 0);
+      EXPECT_LE(row.power, 100);
+      if (chart.brand == "BlazeX" || i == 0) continue;
+      const materials::MakerSetting& before = chart.settings[i - 1];
+      const auto key = [&](const materials::MakerSetting& setting) {
+        return std::tuple(group(setting.operation), lower(setting.material), setting.thickness.has_value(),
+                          setting.thickness.value_or(0));
+      };
+      EXPECT_LE(key(before), key(row)) << chart.brand << " " << chart.model << ": " << row.material;
+    }
+  }
 }
 
 TEST(MakerLibraryTest, TheShippedTextsForm) {
