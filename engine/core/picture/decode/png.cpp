@@ -62,9 +62,16 @@ bool read(Reading& r) {
     r.out.orientation = exif_orientation({exif, exif_length});
   }
 
+  // libpng takes its row buffers when the transforms are set up, so the
+  // budget is checked first, with the layout they will give.
+  const bool clear_colour = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
+  const unsigned colour_channels = (type & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+  const unsigned expected_channels = colour_channels + (((type & PNG_COLOR_MASK_ALPHA) || clear_colour) ? 1 : 0);
+  if (!fits(width, height, expected_channels * (depth == 16 ? 2u : 1u))) return false;
+
   if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r.png);
   if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(r.png);
-  if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(r.png);
+  if (clear_colour) png_set_tRNS_to_alpha(r.png);
   if (depth == 16) png_set_swap(r.png);  // to the machine's order (little-endian here)
   png_set_interlace_handling(r.png);
   png_read_update_info(r.png, r.info);
