@@ -115,7 +115,9 @@ TEST(PictureTest, UprightTurnsByEachOrientation) {
     std::vector<std::uint8_t> order;
     for (std::size_t i = 0; i < shown.rgba.size(); i += 4) order.push_back(shown.rgba[i]);
     EXPECT_EQ(order, c.order);
-    if (c.orientation != Orientation::unknown) EXPECT_EQ(shown.orientation, Orientation::top_left);
+    if (c.orientation != Orientation::unknown) {
+      EXPECT_EQ(shown.orientation, Orientation::top_left);
+    }
   }
 }
 

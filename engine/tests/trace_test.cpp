@@ -136,8 +136,8 @@ TEST(TraceTest, PixelsBecomeMillimetresWithYUp) {
     top = std::max(top, p.y);
     right = std::max(right, p.x);
   }
-  // Row 0 is the top edge; the outline reaches half a pixel past the edge
-  // centres, the picture's right edge at 3 pixels.
+  // Ink reaching the edges: its outline touches row 0's top edge (y = 10 mm)
+  // and the right edge, 3 pixels across (x = 30 mm).
   EXPECT_DOUBLE_EQ(top, 10.0);
   EXPECT_DOUBLE_EQ(right, 30.0);
 }
@@ -156,6 +156,26 @@ TEST(TraceTest, DeviceGrayIsLuminanceOverWhite) {
       {"half-transparent colour", 100, 50, 25, 128, 192},
   };
   for (const Case& c : cases) EXPECT_EQ(trace::device_gray(c.r, c.g, c.b, c.a), c.gray) << c.name;
+
+  // The level is looked up among precomputed steps; it must be the formula's.
+  const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const auto r = static_cast<std::uint8_t>(seed >> 8), g = static_cast<std::uint8_t>(seed >> 16),
+               b = static_cast<std::uint8_t>(seed >> 24);
+    const std::uint8_t a = (i % 2) ? 255 : static_cast<std::uint8_t>(std::max<std::uint32_t>(seed & 0xFF, 1));
+    const std::uint8_t pr = static_cast<std::uint8_t>((r * a + 127) / 255), pg = static_cast<std::uint8_t>((g * a + 127) / 255),
+                       pb = static_cast<std::uint8_t>((b * a + 127) / 255);
+    if (pr == pg && pg == pb) continue;
+    const double alpha = a / 255.0;
+    const auto un = [&](std::uint8_t c) { return linear(std::min(std::round(c / alpha), 255.0) / 255); };
+    const double y = 0.2224884 * un(pr) + 0.71690369 * un(pg) + 0.06060791 * un(pb);
+    const double encoded = y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1 / 2.4) - 0.055;
+    const double over = std::round((1 - alpha) * 255 + std::round(encoded * 255) * alpha);
+    ASSERT_EQ(trace::device_gray(pr, pg, pb, a), static_cast<std::uint8_t>(std::clamp(over, 0.0, 255.0)))
+        << int{pr} << ' ' << int{pg} << ' ' << int{pb} << ' ' << int{a};
+  }
 }
 
 TEST(TraceTest, PicturesAreReducedToTheLargestSide) {

@@ -235,7 +235,7 @@ std::optional<PrepResult> process(std::span<const std::uint8_t> picture, Style s
   std::optional<picture::PixelImage> decoded = picture::srgb_rgba(picture);
   if (!decoded) return std::nullopt;
   picture::multiply_alpha(*decoded);
-  Plane plane = gray_plane(picture::upright(*decoded));
+  Plane plane = gray_plane(picture::upright(std::move(*decoded)));
   decoded.reset();
 
   const double longest = std::max(plane.exact_width, plane.exact_height);

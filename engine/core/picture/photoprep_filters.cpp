@@ -184,7 +184,9 @@ Plane shrink(const Plane& plane, double factor) {
   const std::uint64_t width = std::max<std::uint64_t>(whole(std::ceil(exact_width - 0.000001)), 1);
   const std::uint64_t height = std::max<std::uint64_t>(whole(std::ceil(exact_height - 0.000001)), 1);
 
-  std::vector<float> source = plane.values;
+  // The plane itself until the first halving; the latest halving after.
+  const float* values = plane.values.data();
+  std::vector<float> halved_values;
   std::uint64_t w = plane.width, h = plane.height;
   double x = factor;
   // Below this a factor would only keep halving a single pixel.
@@ -193,14 +195,16 @@ Plane shrink(const Plane& plane, double factor) {
     const std::uint64_t nw = w - w / 2, nh = h - h / 2;
     std::vector<float> halved(nw * nh);
     for (std::uint64_t r = 0; r < nh; ++r) {
-      const std::uint64_t r0 = std::min(2 * r, h - 1), r1 = std::min(2 * r + 1, h - 1);
+      const float* s0 = values + std::min(2 * r, h - 1) * w;
+      const float* s1 = values + std::min(2 * r + 1, h - 1) * w;
+      float* target = halved.data() + r * nw;
       for (std::uint64_t c = 0; c < nw; ++c) {
         const std::uint64_t c0 = std::min(2 * c, w - 1), c1 = std::min(2 * c + 1, w - 1);
-        halved[r * nw + c] =
-            (((source[r0 * w + c0] + source[r0 * w + c1]) + source[r1 * w + c0]) + source[r1 * w + c1]) * 0.25f;
+        target[c] = (((s0[c0] + s0[c1]) + s1[c0]) + s1[c1]) * 0.25f;
       }
     }
-    source = std::move(halved);
+    halved_values = std::move(halved);
+    values = halved_values.data();
     w = nw;
     h = nh;
     x *= 2;
@@ -229,8 +233,8 @@ Plane shrink(const Plane& plane, double factor) {
   const std::vector<Tap> rows = taps(height, h), columns = taps(width, w);
   for (std::uint64_t u = 0; u < height; ++u) {
     const Tap& ty = rows[u];
-    const float* s0 = source.data() + ty.i0 * w;
-    const float* s1 = source.data() + ty.i1 * w;
+    const float* s0 = values + ty.i0 * w;
+    const float* s1 = values + ty.i1 * w;
     const float fy = ty.f;
     for (std::uint64_t i = 0; i < width; ++i) {
       const Tap& tx = columns[i];

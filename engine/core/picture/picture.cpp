@@ -61,9 +61,27 @@ class Eight {
   const decode::Native& n_;
 };
 
-std::vector<std::uint8_t> to_rgba(const decode::Native& n) {
+// Takes the pixels over when they already are 8-bit RGBA.
+std::vector<std::uint8_t> to_rgba(decode::Native& n) {
   const std::size_t pixels = std::size_t{n.width} * n.height;
-  if (n.channels == 4 && n.sample == decode::Sample::u8) return n.data;
+  if (n.channels == 4 && n.sample == decode::Sample::u8) return std::move(n.data);
+  if (n.sample == decode::Sample::u8 && (n.channels == 3 || n.channels == 1)) {
+    std::vector<std::uint8_t> rgba(pixels * 4);
+    const std::uint8_t* from = n.data.data();
+    std::uint8_t* to = rgba.data();
+    for (std::size_t i = 0; i < pixels; ++i, to += 4) {
+      if (n.channels == 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        from += 3;
+      } else {
+        to[0] = to[1] = to[2] = *from++;
+      }
+      to[3] = 255;
+    }
+    return rgba;
+  }
   const Eight eight(n);
   std::vector<std::uint8_t> rgba(pixels * 4);
   const unsigned c = n.channels;
@@ -111,7 +129,7 @@ void quiet(cmsContext, cmsUInt32Number, const char*) {}
 // The picture's pixels through its profile to sRGB. A profile that doesn't
 // parse counts as none; one no transform can be built for leaves the pixels
 // as they are (a grey picture then only widened).
-std::vector<std::uint8_t> to_srgb(const decode::Native& n) {
+std::vector<std::uint8_t> to_srgb(decode::Native& n) {
   const bool grey = n.channels <= 2 && n.sample != decode::Sample::f32;
   if (n.icc.empty()) return to_rgba(n);
   std::unique_ptr<_cmsContext_struct, DeleteContext> context(cmsCreateContext(nullptr, nullptr));
@@ -217,7 +235,7 @@ void multiply_alpha(PixelImage& image) {
   }
 }
 
-PixelImage upright(const PixelImage& image) {
+PixelImage upright(PixelImage image) {
   const Orientation o = image.orientation;
   if (o == Orientation::unknown || o == Orientation::top_left) return image;
   const std::uint64_t w = image.width, h = image.height;

@@ -62,7 +62,7 @@ void multiply_alpha(PixelImage& image);
 // The picture as it is meant to be seen: turned by its orientation (the
 // quarter turns swap width and height), orientation then top_left. Unknown
 // leaves it as it is.
-PixelImage upright(const PixelImage& image);
+PixelImage upright(PixelImage image);
 
 struct GrayPixel {
   float gray = 1;   // 0 black .. 1 white

@@ -31,6 +31,42 @@ const std::array<double, 256>& linear_table() {
   return table;
 }
 
+double encoded_level(double y) {
+  const double encoded = y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1 / 2.4) - 0.055;
+  return round_away(encoded * 255);
+}
+
+// The sRGB level that a luminance rounds to, found among the luminances at
+// which the level steps up: each boundary is the smallest double that the
+// formula itself takes to the next level, so the search gives exactly what
+// the formula would.
+class EncodedLevels {
+ public:
+  EncodedLevels() {
+    for (int level = 1; level <= 255; ++level) {
+      double below = 0, at = 1.0;  // encoded_level(below) < level <= encoded_level(at)
+      while (std::nextafter(below, at) < at) {
+        const double middle = below + (at - below) / 2;
+        if (middle <= below || middle >= at) break;
+        (encoded_level(middle) >= level ? at : below) = middle;
+      }
+      steps_[static_cast<std::size_t>(level - 1)] = at;
+    }
+  }
+  double of(double y) const {
+    if (!(y >= 0) || y > 1) return encoded_level(y);
+    return static_cast<double>(std::upper_bound(steps_.begin(), steps_.end(), y) - steps_.begin());
+  }
+
+ private:
+  std::array<double, 255> steps_{};
+};
+
+const EncodedLevels& encoded_levels() {
+  static const EncodedLevels levels;
+  return levels;
+}
+
 std::vector<float> round_and_clamp(std::vector<float> samples) {
   for (float& v : samples) v = std::clamp(std::round(v), 0.0f, 255.0f);
   return samples;
@@ -52,15 +88,19 @@ double area(const std::vector<geom::Point>& points) {
 std::uint8_t device_gray(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   if (a == 0) return 255;
   if (r == g && g == b) return static_cast<std::uint8_t>(std::min(unsigned{r} + 255u - a, 255u));
-  const double alpha = a / 255.0;
   const auto& table = linear_table();
+  if (a == 255) {
+    // c / 1 needs no rounding, and nothing of white shows through.
+    const double y = 0.2224884 * table[r] + 0.71690369 * table[g] + 0.06060791 * table[b];
+    return static_cast<std::uint8_t>(std::clamp(encoded_levels().of(y), 0.0, 255.0));
+  }
+  const double alpha = a / 255.0;
   const auto straight = [&](std::uint8_t c) {
     const double un = std::min(round_away(c / alpha), 255.0);
     return table[static_cast<std::size_t>(un)];
   };
   const double y = 0.2224884 * straight(r) + 0.71690369 * straight(g) + 0.06060791 * straight(b);
-  const double encoded = y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1 / 2.4) - 0.055;
-  const double over_white = (1 - alpha) * 255 + round_away(encoded * 255) * alpha;
+  const double over_white = (1 - alpha) * 255 + encoded_levels().of(y) * alpha;
   return static_cast<std::uint8_t>(std::clamp(round_away(over_white), 0.0, 255.0));
 }
 

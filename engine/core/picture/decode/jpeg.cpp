@@ -84,7 +84,9 @@ bool read(Reading& r, std::span<const std::uint8_t> bytes) {
   } else if (ink) {
     r.info.out_color_space = JCS_CMYK;
   } else {
-    r.info.out_color_space = JCS_RGB;
+    // Straight into RGBA (alpha 255): no second pass over the pixels.
+    r.info.out_color_space = JCS_EXT_RGBA;
+    channels = 4;
   }
   jpeg_calc_output_dimensions(&r.info);
   const std::uint32_t width = r.info.output_width;
