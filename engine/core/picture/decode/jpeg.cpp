@@ -28,12 +28,22 @@ void on_message(j_common_ptr info, int level) {
   if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) fail(info);
 }
 
+// A progressive file may hold any number of scans, each a pass over the
+// whole picture; real ones have a dozen or so.
+constexpr int most_scans = 1000;
+
+void watch_scans(j_common_ptr info) {
+  const auto* d = reinterpret_cast<j_decompress_ptr>(info);
+  if (d->input_scan_number > most_scans) fail(info);
+}
+
 constexpr std::uint8_t exif_lead[6] = {'E', 'x', 'i', 'f', 0, 0};
 
 // Everything that owns memory lives here, outside the frame that jumps.
 struct Reading {
   jpeg_decompress_struct info{};
   Failure failure{};
+  jpeg_progress_mgr progress{};
   Native out;
   std::vector<std::uint8_t> cmyk;
   ~Reading() { jpeg_destroy_decompress(&info); }
@@ -69,6 +79,8 @@ bool read(Reading& r, std::span<const std::uint8_t> bytes) {
   if (setjmp(r.failure.jump)) return false;
   jpeg_create_decompress(&r.info);
   r.info.mem->max_memory_to_use = static_cast<long>(picture::max_decode_bytes);
+  r.progress.progress_monitor = watch_scans;
+  r.info.progress = &r.progress;
   jpeg_mem_src(&r.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_save_markers(&r.info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&r.info, JPEG_APP0 + 2, 0xFFFF);
