@@ -32,9 +32,6 @@ struct ReadPng {
 
 ReadPng read_png(const std::vector<std::uint8_t>& file) {
   ReadPng out;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  // The profile and the header through the plain reader.
   struct Source {
     const std::vector<std::uint8_t>* bytes;
     std::size_t at;
