@@ -75,23 +75,36 @@ std::int32_t total_order_key(float v) {
 }
 float from_key(std::int32_t key) { return std::bit_cast<float>(key < 0 ? key ^ 0x7FFFFFFF : key); }
 
-// The middle of each 3 × 3 neighbourhood, the outside counted as 0.
+// The fifth smallest of nine, by a fixed network of exchanges.
+std::int32_t middle_of_nine(std::array<std::int32_t, 9>& p) {
+  const auto order = [&p](int a, int b) {
+    const std::int32_t low = std::min(p[a], p[b]), high = std::max(p[a], p[b]);
+    p[a] = low;
+    p[b] = high;
+  };
+  order(1, 2), order(4, 5), order(7, 8), order(0, 1), order(3, 4), order(6, 7), order(1, 2), order(4, 5);
+  order(7, 8), order(0, 3), order(5, 8), order(4, 7), order(3, 6), order(1, 4), order(2, 5), order(4, 7);
+  order(4, 2), order(6, 4), order(4, 2);
+  return p[4];
+}
+
+// The middle of each 3 × 3 neighbourhood, the outside counted as 0. The
+// plane is read through a copy with a ring of zeros around it.
 Plane median(const Plane& plane) {
+  const std::uint64_t w = plane.width, h = plane.height, rw = w + 2;
+  std::vector<std::int32_t> ringed(rw * (h + 2), total_order_key(0.0f));
+  for (std::uint64_t r = 0; r < h; ++r) {
+    for (std::uint64_t c = 0; c < w; ++c) ringed[(r + 1) * rw + c + 1] = total_order_key(plane.values[r * w + c]);
+  }
   Plane out = plane;
-  const auto w = static_cast<std::int64_t>(plane.width), h = static_cast<std::int64_t>(plane.height);
   std::array<std::int32_t, 9> keys{};
-  for (std::int64_t r = 0; r < h; ++r) {
-    for (std::int64_t c = 0; c < w; ++c) {
-      std::size_t n = 0;
-      for (std::int64_t dr = -1; dr <= 1; ++dr) {
-        for (std::int64_t dc = -1; dc <= 1; ++dc) {
-          const std::int64_t rr = r + dr, cc = c + dc;
-          const bool inside = rr >= 0 && rr < h && cc >= 0 && cc < w;
-          keys[n++] = total_order_key(inside ? plane.values[static_cast<std::size_t>(rr * w + cc)] : 0.0f);
-        }
-      }
-      std::nth_element(keys.begin(), keys.begin() + 4, keys.end());
-      out.values[static_cast<std::size_t>(r * w + c)] = from_key(keys[4]);
+  for (std::uint64_t r = 0; r < h; ++r) {
+    const std::int32_t* above = ringed.data() + r * rw;
+    const std::int32_t* row = above + rw;
+    const std::int32_t* below = row + rw;
+    for (std::uint64_t c = 0; c < w; ++c) {
+      keys = {above[c], above[c + 1], above[c + 2], row[c], row[c + 1], row[c + 2], below[c], below[c + 1], below[c + 2]};
+      out.values[r * w + c] = from_key(middle_of_nine(keys));
     }
   }
   return out;
@@ -126,6 +139,10 @@ std::vector<std::uint8_t> eight_bits(const Plane& plane) {
     for (std::uint64_t x = 0; x < plane.width; ++x) {
       const float value = row[x];
       const float v = value > 0 ? (value < 1 ? value : 1.0f) : 0.0f;  // NaN as 0
+      if (v == 0 || v == 1) {  // what the curve gives them, without the power
+        target[x] = v == 0 ? 0 : 255;
+        continue;
+      }
       const float encoded = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 0.41666666f) - 0.055f;
       const float level = std::round(encoded * 255.0f);
       target[x] = static_cast<std::uint8_t>(level > 0 ? (level < 255 ? level : 255.0f) : 0.0f);
