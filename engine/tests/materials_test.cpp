@@ -323,9 +323,10 @@ const materials::MakerChart& chart(const MakerLibrary& library, std::string_view
 }
 
 // The shipped text must read: a typo would otherwise ship an empty library
-// without a word. Of the library's published figures only the rows known
-// in full are held, so its row count (9, not 435), its check rows (2, not 8)
-// and its byte size are not those of the makers' full charts.
+// without a word. Of the makers' published figures only the rows known in
+// full are held, so the checks of the full charts are waived here: 9 rows,
+// not 435; 2 check rows, not 8; and neither the text's byte size nor its line
+// count. The machines, the charts and the known rows are held as published.
 TEST(MakerLibraryTest, TheShippedTextReads) {
   const MakerLibrary library = shipped();
   ASSERT_EQ(library.machines.size(), 9u);
