@@ -158,7 +158,8 @@ void AppState::takeView(Json answer) {
   for (auto& shape : *shapes) {
     const Json* id = member(shape, "id");
     if (!id || !id->is_string()) continue;
-    const std::string& key = id->get_ref<const std::string&>();
+    // A copy: adding "lines" below moves the shape's members.
+    const std::string key = id->get_ref<const std::string&>();
     if (member(shape, "lines")) {
       const Json* rev = member(shape, "rev");
       revisions.insert_or_assign(key, rev ? *rev : Json());

@@ -6,7 +6,7 @@
 //
 // The script is a JSON object from command name to the answer's envelope
 // ({"ok": …} or {"error": …}); {"raw": text} answers the text's bytes as they
-// are; a list gives one answer per call, the last one repeated. It is read
+// are, {"bytes": [numbers]} those bytes; a list gives one answer per call, the last one repeated. It is read
 // from the file named by MORV_FAKE_SCRIPT at the first call when no test set
 // one. Unscripted, "open" answers an empty 400 × 300 mm design, "where" the
 // path this library was loaded from, and the rest "unknown command NAME".
@@ -69,6 +69,11 @@ std::string answerTo(const std::string& request) {
     Json answer = script[name];
     if (answer.is_array()) answer = answer.empty() ? Json() : answer[std::min(turn, answer.size() - 1)];
     if (answer.is_object() && answer.contains("raw") && answer["raw"].is_string()) return answer["raw"];
+    if (answer.is_object() && answer.contains("bytes") && answer["bytes"].is_array()) {
+      std::string bytes;
+      for (const auto& byte : answer["bytes"]) bytes += static_cast<char>(byte.get<int>());
+      return bytes;
+    }
     return answer.dump();
   }
   if (name == "open") return emptyView;

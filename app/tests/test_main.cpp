@@ -6,6 +6,8 @@
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Engine::shared in these tests is the fake engine; the real one is opened by path.
+  qputenv("MORV_FFI", MORV_FAKE_ENGINE);
   QApplication application(argc, argv);
   QApplication::setApplicationName("Morv");
   return RUN_ALL_TESTS();
