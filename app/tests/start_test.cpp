@@ -3,7 +3,10 @@
 // back, what happens to files that cannot be read, and a missing engine.
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QFileSystemWatcher>
 #include <QProcess>
+#include <QTimer>
 #include <QSignalSpy>
 #include <filesystem>
 #include <regex>
@@ -183,6 +186,21 @@ TEST_F(StartTest, RunWithTheRealEngineKeepsTheOutlinesOfTheViewItReplaces) {
   EXPECT_EQ(state->run("noSuchCommand"), "unknown command noSuchCommand");
   EXPECT_EQ(state->view(), before);
   EXPECT_EQ(changed.count(), 3);
+
+  // The engine saves the deletion on a thread of its own; the folder goes
+  // only once the file has arrived.
+  const auto saved = [&] {
+    const Json file = Json::parse(slurp(home_ / "current.morv"), nullptr, false);
+    return file.is_object() && file["shapes"].size() == 1;
+  };
+  QFileSystemWatcher watcher({QString::fromStdString(home_.string())});
+  QEventLoop loop;
+  QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
+    if (saved()) loop.quit();
+  });
+  QTimer::singleShot(20000, &loop, &QEventLoop::quit);  // a bound, not an order
+  if (!saved()) loop.exec();
+  EXPECT_EQ(Json::parse(slurp(home_ / "current.morv"))["shapes"].size(), 1u);
 }
 
 }  // namespace
