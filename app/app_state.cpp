@@ -9,6 +9,7 @@
 #include "app/design/camera_alignment.hpp"
 #include "app/engine.hpp"
 #include "app/json_file.hpp"
+#include "app/json_reader.hpp"
 #include "app/laser/laser_controller.hpp"
 #include "app/laser/platform.hpp"
 
@@ -21,6 +22,21 @@ const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
+}
+
+// A JSON string for `text`: as it is between quotes when nothing in it needs
+// an escape, as ids and revisions never do.
+void appendString(std::string& out, const std::string& text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+  });
+  if (!plain) {
+    out += Json(text).dump();
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
 }
 
 // The request written straight as text: "cmd", the arguments in their order,
@@ -45,9 +61,10 @@ std::string designRequest(std::string_view command, const Json& arguments,
   for (const auto& [id, rev] : revisions) {
     if (!first) text += ',';
     first = false;
-    text += Json(id).dump();
+    appendString(text, id);
     text += ':';
-    text += rev.dump();
+    if (rev.is_string()) appendString(text, rev.get_ref<const std::string&>());
+    else text += rev.dump();
   }
   text += "}}";
   return text;
@@ -126,22 +143,46 @@ std::optional<AppState::Outline> AppState::outline(const std::string& shapeId) c
 }
 
 std::string AppState::run(std::string_view command, const Json& arguments) {
+  std::string text = engine_.exchange(designRequest(command, arguments, revisions_));
+  json_reader::ShapeReuse reuse;
+  reuse.previous = [this](std::string_view entry) -> std::optional<std::size_t> {
+    const auto found = shapeTexts_.find(entry);
+    if (found == shapeTexts_.end()) return std::nullopt;
+    return found->second;
+  };
   Json answer;
   try {
-    answer = engine_.callText(designRequest(command, arguments, revisions_));
+    answer = Engine::unwrap(json_reader::readView(text, reuse));
   } catch (const EngineError& refused) {
     return refused.error;
+  } catch (const json_reader::Unreadable& failure) {
+    throw std::runtime_error(std::string("The engine's answer could not be read: ") + failure.what());
   }
-  takeView(std::move(answer));
+  takeView(std::move(answer), reuse.reused);
+  // The entries' texts point into the answer, which is kept with them.
+  shapeTexts_.clear();
+  lastAnswer_ = std::move(text);
+  for (std::size_t i = 0; i < reuse.texts.size(); ++i) shapeTexts_.emplace(reuse.texts[i], i);
   return {};
 }
 
 // The new view gets the lines of every shape the engine left them out of
 // because their revision was known; they move over from the view they
 // replace, which always holds the lines of every cached shape.
-void AppState::takeView(Json answer) {
+void AppState::takeView(Json answer, const std::vector<std::pair<std::size_t, std::size_t>>& reused) {
   Json* shapes = answer.is_object() ? const_cast<Json*>(member(answer, "shapes")) : nullptr;
   if (!shapes || !shapes->is_array()) throw std::runtime_error("The engine answered a command with no view of the design.");
+
+  // Entries that came as they came last time are the kept ones, lines and all.
+  std::vector<bool> kept(shapes->size(), false);
+  if (Json* oldShapes = const_cast<Json*>(member(view_, "shapes")); oldShapes && oldShapes->is_array()) {
+    for (const auto& [index, oldIndex] : reused) {
+      if (index < shapes->size() && oldIndex < oldShapes->size()) {
+        (*shapes)[index] = std::move((*oldShapes)[oldIndex]);
+        kept[index] = true;
+      }
+    }
+  }
 
   std::unordered_map<std::string_view, Json*> heldLines;
   if (Json* oldShapes = const_cast<Json*>(member(view_, "shapes")); oldShapes && oldShapes->is_array()) {
@@ -155,11 +196,18 @@ void AppState::takeView(Json answer) {
 
   std::unordered_map<std::string, Json> revisions;
   revisions.reserve(shapes->size());
-  for (auto& shape : *shapes) {
+  for (std::size_t index = 0; index < shapes->size(); ++index) {
+    Json& shape = (*shapes)[index];
     const Json* id = member(shape, "id");
     if (!id || !id->is_string()) continue;
     // A copy: adding "lines" below moves the shape's members.
     const std::string key = id->get_ref<const std::string&>();
+    if (kept[index]) {
+      if (const auto cached = revisions_.find(key); cached != revisions_.end()) {
+        revisions.insert_or_assign(key, std::move(cached->second));
+      }
+      continue;
+    }
     if (member(shape, "lines")) {
       const Json* rev = member(shape, "rev");
       revisions.insert_or_assign(key, rev ? *rev : Json());

@@ -129,7 +129,7 @@ class AppState : public QObject {
   void readProfiles();
   void readPresets();
   void saveProfiles();
-  void takeView(Json answer);
+  void takeView(Json answer, const std::vector<std::pair<std::size_t, std::size_t>>& reused = {});
 
   Platform& platform_;
   std::filesystem::path dir_;
@@ -140,6 +140,10 @@ class AppState : public QObject {
   AppTab tab_ = AppTab::design;
   Json view_;
   std::unordered_map<std::string, Json> revisions_;  // shape id → rev of the lines in view_
+  // The text each shape entry of view_ came in, → its index: an entry that
+  // comes again unchanged is taken from view_ instead of being read.
+  std::string lastAnswer_;  // the answer the views in shapeTexts_ point into
+  std::unordered_map<std::string_view, std::size_t> shapeTexts_;
   Json result_;
   std::optional<PendingJob> pendingJob_;
   std::vector<Json> profiles_;

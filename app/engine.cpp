@@ -1,5 +1,7 @@
 #include "app/engine.hpp"
 
+#include "app/json_reader.hpp"
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -81,24 +83,31 @@ Json Engine::call(std::string_view name, const Json& arguments) const {
 }
 
 Json Engine::callText(std::string_view request) const {
+  Json parsed;
+  try {
+    parsed = json_reader::read(exchange(request));
+  } catch (const json_reader::Unreadable& failure) {
+    throw std::runtime_error(std::string("The engine's answer could not be read: ") + failure.what());
+  }
+  return unwrap(std::move(parsed));
+}
+
+std::string Engine::exchange(std::string_view request) const {
   std::size_t length = 0;
   std::uint8_t* answer = call_(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), &length);
   // Copied and handed back before anything can fail, so no engine memory
   // outlives the call.
   std::string text(answer ? reinterpret_cast<const char*>(answer) : "", answer ? length : 0);
   free_(answer, length);
+  return text;
+}
 
-  Json parsed;
-  try {
-    parsed = Json::parse(text);
-  } catch (const Json::exception& failure) {
-    throw std::runtime_error(std::string("The engine's answer could not be read: ") + failure.what());
-  }
-  if (!parsed.is_object()) throw std::runtime_error("The engine's answer is not a JSON object.");
-  if (const auto error = parsed.find("error"); error != parsed.end()) {
+Json Engine::unwrap(Json answer) {
+  if (!answer.is_object()) throw std::runtime_error("The engine's answer is not a JSON object.");
+  if (const auto error = answer.find("error"); error != answer.end()) {
     if (!error->is_string()) throw std::runtime_error("The engine's error answer holds no sentence.");
     throw EngineError(error->get<std::string>());
   }
-  const auto ok = parsed.find("ok");
-  return ok == parsed.end() ? Json() : std::move(*ok);
+  const auto ok = answer.find("ok");
+  return ok == answer.end() ? Json() : std::move(*ok);
 }

@@ -62,6 +62,13 @@ class Engine {
   // The same with the request already written as JSON text.
   Json callText(std::string_view request) const;
 
+  // The two halves of a call: the answer's bytes for a request, copied and
+  // handed back to the engine; and a read answer turned into its "ok" value
+  // or thrown as EngineError (std::runtime_error when it is no object or its
+  // error no text).
+  std::string exchange(std::string_view request) const;
+  static Json unwrap(Json answer);
+
  private:
   Engine(CallFunction bound, FreeFunction release) : call_(bound), free_(release) {}
 

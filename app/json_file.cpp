@@ -1,5 +1,7 @@
 #include "app/json_file.hpp"
 
+#include "app/json_reader.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,8 +84,8 @@ Reading read(const std::filesystem::path& file) {
   }
   ::close(descriptor);
   try {
-    return {Found::read, Json::parse(text)};
-  } catch (const Json::exception&) {
+    return {Found::read, json_reader::read(text)};
+  } catch (const json_reader::Unreadable&) {
     return {Found::unreadable, Json()};
   }
 }
