@@ -16,6 +16,10 @@ Shell::Shell(QWidget* parent) : QWidget(parent), tabs_(new QTabBar(this)), pages
   tabs_->addTab("Laser");
   tabs_->setExpanding(false);
   tabs_->setDrawBase(false);
+  // The selected tab carries the accent.
+  tabs_->setStyleSheet(QString("QTabBar::tab { padding: 6px 18px; border: none; background: transparent; }"
+                               "QTabBar::tab:selected { color: %1; border-bottom: 2px solid %1; }")
+                           .arg(theme::seed.name()));
 
   auto* design = new QWidget(pages_);
   design->setObjectName("designArea");
