@@ -1,5 +1,8 @@
 #include "app/shell.hpp"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -38,6 +41,18 @@ Shell::Shell(QWidget* parent) : QWidget(parent), tabs_(new QTabBar(this)), pages
   layout->setSpacing(0);
   layout->addWidget(tabs_, 0, Qt::AlignHCenter);
   layout->addWidget(pages_, 1);
+
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+  quit->setObjectName("quitShortcut");
+  quit->setContext(Qt::ApplicationShortcut);
+  connect(quit, &QShortcut::activated, &exitGuards_, &ExitGuards::requestExit);
+  connect(&exitGuards_, &ExitGuards::exitAllowed, this, [] { QCoreApplication::quit(); });
+}
+
+void Shell::closeEvent(QCloseEvent* event) {
+  // The guards decide; quitting, when they allow it, ends the window.
+  event->ignore();
+  exitGuards_.requestExit();
 }
 
 void Shell::attach() {

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "app/exit_guards.hpp"
+
 class QStackedWidget;
 class QTabBar;
 
@@ -16,10 +18,18 @@ class Shell : public QWidget {
   // Must be called once the widget is under an AppScope.
   void attach();
 
+  // Closing the window and Ctrl+Q ask these; the application quits only
+  // when every guard allows it.
+  ExitGuards& exitGuards() { return exitGuards_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  public slots:
   void refresh();
 
  private:
   QTabBar* tabs_;
   QStackedWidget* pages_;
+  ExitGuards exitGuards_;
 };

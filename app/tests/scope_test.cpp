@@ -13,20 +13,10 @@
 #include "app/engine.hpp"
 #include "app/refresh.hpp"
 #include "app/shell.hpp"
+#include "counting_widget.hpp"
 #include "testing.hpp"
 
 namespace {
-
-class Counting : public QWidget {
-  Q_OBJECT
-
- public:
-  using QWidget::QWidget;
-  int refreshes = 0;
-
- public slots:
-  void refresh() { ++refreshes; }
-};
 
 class ScopeTest : public testing::Test {
  protected:
@@ -42,10 +32,10 @@ class ScopeTest : public testing::Test {
 TEST_F(ScopeTest, ABurstOfChangesGivesOneRefresh) {
   QWidget root;
   AppScope scope(*state_, root);
-  auto* element = new Counting(new QWidget(&root));
+  auto* element = new CountingWidget(new QWidget(&root));
   EXPECT_EQ(&AppScope::of(element), state_.get());
   AppScope::of(element);  // registering twice is registering once
-  auto* bystander = new Counting(&root);
+  auto* bystander = new CountingWidget(&root);
   EXPECT_EQ(&AppScope::read(bystander), state_.get());
 
   for (int i = 0; i < 100; ++i) state_->setTab(i % 2 ? AppTab::laser : AppTab::design);
@@ -112,5 +102,3 @@ TEST(ShowTextTest, AFieldBeingEditedIsNotOverwritten) {
 }
 
 }  // namespace
-
-#include "scope_test.moc"
