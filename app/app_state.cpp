@@ -43,7 +43,7 @@ void appendString(std::string& out, const std::string& text) {
 // then "known" last. A view of a large design knows a thousand revisions, and
 // writing them once beats building a tree that is written anyway.
 std::string designRequest(std::string_view command, const Json& arguments,
-                          const std::unordered_map<std::string, Json>& revisions) {
+                          const AppState::OutlineCache& revisions) {
   std::string text = "{\"cmd\":";
   const Json* namedCmd = member(arguments, "cmd");
   text += namedCmd ? namedCmd->dump() : Json(std::string(command)).dump();
@@ -58,7 +58,8 @@ std::string designRequest(std::string_view command, const Json& arguments,
   }
   text += ",\"known\":{";
   bool first = true;
-  for (const auto& [id, rev] : revisions) {
+  for (const auto& [id, cached] : revisions) {
+    const Json& rev = cached.rev;
     if (!first) text += ',';
     first = false;
     appendString(text, id);
@@ -127,9 +128,9 @@ void AppState::setPendingJob(std::optional<PendingJob> job) {
 }
 
 std::optional<AppState::Outline> AppState::outline(const std::string& shapeId) const {
-  const auto cached = revisions_.find(shapeId);
+  const auto cached = revisions_.find(std::string_view(shapeId));
   if (cached == revisions_.end()) return std::nullopt;
-  Outline outline{cached->second, nullptr};
+  Outline outline{cached->second.rev, nullptr};
   if (const Json* shapes = member(view_, "shapes"); shapes && shapes->is_array()) {
     for (const auto& shape : *shapes) {
       const Json* id = member(shape, "id");
@@ -172,10 +173,12 @@ std::string AppState::run(std::string_view command, const Json& arguments) {
 void AppState::takeView(Json answer, const std::vector<std::pair<std::size_t, std::size_t>>& reused) {
   Json* shapes = answer.is_object() ? const_cast<Json*>(member(answer, "shapes")) : nullptr;
   if (!shapes || !shapes->is_array()) throw std::runtime_error("The engine answered a command with no view of the design.");
+  Json* oldShapes = const_cast<Json*>(member(view_, "shapes"));
+  if (oldShapes && !oldShapes->is_array()) oldShapes = nullptr;
 
   // Entries that came as they came last time are the kept ones, lines and all.
   std::vector<bool> kept(shapes->size(), false);
-  if (Json* oldShapes = const_cast<Json*>(member(view_, "shapes")); oldShapes && oldShapes->is_array()) {
+  if (oldShapes) {
     for (const auto& [index, oldIndex] : reused) {
       if (index < shapes->size() && oldIndex < oldShapes->size()) {
         (*shapes)[index] = std::move((*oldShapes)[oldIndex]);
@@ -184,46 +187,55 @@ void AppState::takeView(Json answer, const std::vector<std::pair<std::size_t, st
     }
   }
 
+  // The old view's lines by shape id, indexed only when a shape needs them.
   std::unordered_map<std::string_view, Json*> heldLines;
-  if (Json* oldShapes = const_cast<Json*>(member(view_, "shapes")); oldShapes && oldShapes->is_array()) {
-    heldLines.reserve(oldShapes->size());
-    for (auto& shape : *oldShapes) {
-      const Json* id = member(shape, "id");
-      Json* lines = const_cast<Json*>(member(shape, "lines"));
-      if (id && id->is_string() && lines) heldLines.emplace(id->get_ref<const std::string&>(), lines);
+  bool indexed = false;
+  const auto linesHeldFor = [&](std::string_view id) -> Json* {
+    if (!indexed && oldShapes) {
+      indexed = true;
+      for (auto& shape : *oldShapes) {
+        const Json* shapeId = member(shape, "id");
+        Json* lines = const_cast<Json*>(member(shape, "lines"));
+        if (shapeId && shapeId->is_string() && lines) heldLines.emplace(shapeId->get_ref<const std::string&>(), lines);
+      }
     }
-  }
+    const auto found = heldLines.find(id);
+    return found == heldLines.end() ? nullptr : found->second;
+  };
 
-  std::unordered_map<std::string, Json> revisions;
-  revisions.reserve(shapes->size());
+  // Every cache entry met here is stamped; the rest belong to shapes gone.
+  const std::uint64_t stamp = ++viewStamp_;
   for (std::size_t index = 0; index < shapes->size(); ++index) {
     Json& shape = (*shapes)[index];
     const Json* id = member(shape, "id");
     if (!id || !id->is_string()) continue;
-    // A copy: adding "lines" below moves the shape's members.
-    const std::string key = id->get_ref<const std::string&>();
+    const std::string& key = id->get_ref<const std::string&>();
+    const auto cached = revisions_.find(std::string_view(key));
     if (kept[index]) {
-      if (const auto cached = revisions_.find(key); cached != revisions_.end()) {
-        revisions.insert_or_assign(key, std::move(cached->second));
-      }
+      if (cached != revisions_.end()) cached->second.stamp = stamp;
       continue;
     }
     if (member(shape, "lines")) {
       const Json* rev = member(shape, "rev");
-      revisions.insert_or_assign(key, rev ? *rev : Json());
+      if (cached != revisions_.end()) {
+        cached->second = {rev ? *rev : Json(), stamp};
+      } else {
+        revisions_.emplace(key, CachedOutline{rev ? *rev : Json(), stamp});
+      }
       continue;
     }
-    const auto cached = revisions_.find(key);
-    const auto held = heldLines.find(key);
-    if (cached == revisions_.end() || held == heldLines.end() || !held->second) continue;
-    shape["lines"] = std::move(*held->second);
-    held->second = nullptr;
-    revisions.insert_or_assign(key, std::move(cached->second));
+    if (cached == revisions_.end()) continue;
+    Json* lines = linesHeldFor(key);
+    if (!lines) continue;
+    // Adding "lines" moves the shape's members, the id with them: `key` is not used after.
+    cached->second.stamp = stamp;
+    shape["lines"] = std::move(*lines);
+    heldLines.erase(std::string_view(cached->first));
   }
+  std::erase_if(revisions_, [stamp](const auto& entry) { return entry.second.stamp != stamp; });
 
   const Json* result = member(answer, "result");
   result_ = result ? *result : Json();
-  revisions_ = std::move(revisions);
   view_ = std::move(answer);
   emit changed();
 }

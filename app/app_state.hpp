@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,6 +66,16 @@ class AppState : public QObject {
     const Json* lines = nullptr;
   };
   std::optional<Outline> outline(const std::string& shapeId) const;
+
+  struct CachedOutline {
+    Json rev;
+    std::uint64_t stamp = 0;  // the last view that held the shape
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using OutlineCache = std::unordered_map<std::string, CachedOutline, TextHash, std::equal_to<>>;
   std::size_t outlineCount() const { return revisions_.size(); }
 
   const std::optional<PendingJob>& pendingJob() const { return pendingJob_; }
@@ -139,7 +150,8 @@ class AppState : public QObject {
   std::unique_ptr<CameraUnderlay> underlay_;
   AppTab tab_ = AppTab::design;
   Json view_;
-  std::unordered_map<std::string, Json> revisions_;  // shape id → rev of the lines in view_
+  OutlineCache revisions_;  // shape id → rev of the lines in view_
+  std::uint64_t viewStamp_ = 0;
   // The text each shape entry of view_ came in, → its index: an entry that
   // comes again unchanged is taken from view_ instead of being read.
   std::string lastAnswer_;  // the answer the views in shapeTexts_ point into
