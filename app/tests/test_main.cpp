@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFont>
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -10,5 +11,7 @@ int main(int argc, char** argv) {
   qputenv("MORV_FFI", MORV_FAKE_ENGINE);
   QApplication application(argc, argv);
   QApplication::setApplicationName("Morv");
+  // The pinned look: one face, whatever the platform plug-in would pick.
+  QApplication::setFont(QFont("DejaVu Sans", 10));
   return RUN_ALL_TESTS();
 }
