@@ -1,6 +1,7 @@
 #include "app/json_reader.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -101,32 +102,34 @@ class Reader {
   // strings and nesting only. What it skips was read whole once before.
   const char* valueEnd(const char* from) const {
     const char* p = from;
-    int nesting = 0;
-    do {
-      if (p == end_) return end_;
-      const char c = *p;
-      if (c == '"') {
-        for (++p; p != end_ && *p != '"'; ++p) {
-          if (*p == '\\' && p + 1 != end_) ++p;
-        }
-        if (p != end_) ++p;
-      } else if (c == '{' || c == '[') {
-        ++nesting;
-        ++p;
-      } else if (c == '}' || c == ']') {
-        --nesting;
-        ++p;
-      } else if (nesting == 0) {
-        while (p != end_ && *p != ',' && *p != ']' && *p != '}' && *p != ' ' && *p != '\n' && *p != '\r' &&
-               *p != '\t') {
-          ++p;
-        }
-        return p;
-      } else {
+    if (p == end_) return end_;
+    if (*p != '{' && *p != '[' && *p != '"') {
+      while (p != end_ && *p != ',' && *p != ']' && *p != '}' && *p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') {
         ++p;
       }
-    } while (nesting > 0);
-    return p;
+      return p;
+    }
+    int nesting = 0;
+    while (p != end_) {
+      const char c = *p++;
+      if (c == '"') {
+        const char* contents = p;
+        for (;;) {
+          const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end_ - p)));
+          if (!quote) return end_;
+          const char* escapes = quote;
+          while (escapes > contents && escapes[-1] == '\\') --escapes;
+          p = quote + 1;
+          if ((quote - escapes) % 2 == 0) break;  // not itself escaped
+        }
+        if (nesting == 0) return p;
+      } else if (c == '{' || c == '[') {
+        ++nesting;
+      } else if (c == '}' || c == ']') {
+        if (--nesting == 0) return p;
+      }
+    }
+    return end_;
   }
 
   Json shapeEntries(int depth) {

@@ -50,12 +50,14 @@ TEST(JsonReaderTest, MalformedTextIsRefused) {
 }
 
 TEST(JsonReaderTest, AViewReadsAgainOnlyTheShapeEntriesThatChanged) {
-  const std::string first = R"({"ok":{"layers":[{"shapes":[1]}],"shapes":[{"id":"A","n":"x"}, {"id":"B","n":[1,"]"]}]}})";
+  const std::string first =
+      R"({"ok":{"layers":[{"shapes":[1]}],"shapes":[{"id":"A","n":"x\"]}\\"}, {"id":"B","n":[1,"]"]}]}})";
   json_reader::ShapeReuse reuse;
   const Json read = json_reader::readView(first, reuse);
   EXPECT_EQ(read["ok"]["shapes"][1]["n"], Json({1, "]"}));
   ASSERT_EQ(reuse.texts.size(), 2u);  // the layers' "shapes" is not the view's
-  EXPECT_EQ(reuse.texts[0], R"({"id":"A","n":"x"})");
+  EXPECT_EQ(reuse.texts[0], R"({"id":"A","n":"x\"]}\\"})");
+  EXPECT_EQ(read["ok"]["shapes"][0]["n"], "x\"]}\\");
   EXPECT_EQ(reuse.texts[1], R"({"id":"B","n":[1,"]"]})");
   EXPECT_TRUE(reuse.reused.empty());
 
