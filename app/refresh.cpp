@@ -1,6 +1,7 @@
 #include "app/refresh.hpp"
 
 #include <QLineEdit>
+#include <QVBoxLayout>
 
 Coalescer::Coalescer(std::function<void()> refresh, QObject* parent) : QObject(parent), refresh_(std::move(refresh)) {}
 
@@ -13,6 +14,21 @@ void Coalescer::request() {
 void Coalescer::fire() {
   pending_ = false;
   refresh_();
+}
+
+KeyedSection::KeyedSection(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+}
+
+QWidget* KeyedSection::show(const QString& key, const std::function<QWidget*(QWidget* parent)>& build) {
+  if (hasKey_ && key == key_ && child_) return child_;
+  delete child_;
+  child_ = build(this);
+  if (child_) layout()->addWidget(child_);
+  key_ = key;
+  hasKey_ = true;
+  return child_;
 }
 
 void showText(QLineEdit& field, const QString& text) {

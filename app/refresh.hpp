@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QWidget>
 #include <functional>
 #include <vector>
 
@@ -26,6 +28,26 @@ class Coalescer : public QObject {
 
   std::function<void()> refresh_;
   bool pending_ = false;
+};
+
+// A part of a screen that is built anew only when what it shows is another
+// thing (another shape, another bridge); for the same key the screen
+// refreshes the widget it has.
+class KeyedSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit KeyedSection(QWidget* parent = nullptr);
+
+  // The child for `key`: the one there when the key is unchanged, else a new
+  // one from `build`, the old one deleted.
+  QWidget* show(const QString& key, const std::function<QWidget*(QWidget* parent)>& build);
+  QWidget* current() const { return child_; }
+
+ private:
+  QString key_;
+  QWidget* child_ = nullptr;
+  bool hasKey_ = false;
 };
 
 // Refreshes a text field in place unless the user is editing it.

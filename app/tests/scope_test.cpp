@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTabBar>
 #include <QTest>
 #include <QWidget>
@@ -81,6 +82,24 @@ TEST_F(ScopeTest, TheShellFollowsTheStateTab) {
   EXPECT_EQ(tabs->currentIndex(), 1);
   tabs->setCurrentIndex(0);
   EXPECT_EQ(state_->tab(), AppTab::design);
+}
+
+TEST(KeyedSectionTest, ASectionIsBuiltAnewOnlyForAnotherKey) {
+  KeyedSection section;
+  int built = 0;
+  const auto build = [&](QWidget* parent) {
+    ++built;
+    return new QLineEdit(parent);
+  };
+  QWidget* first = section.show("A", build);
+  EXPECT_EQ(section.show("A", build), first);
+  EXPECT_EQ(built, 1);
+  QPointer<QWidget> old(first);
+  QWidget* second = section.show("B", build);
+  EXPECT_EQ(built, 2);
+  EXPECT_TRUE(old.isNull());
+  EXPECT_EQ(section.current(), second);
+  EXPECT_EQ(second->parentWidget(), &section);
 }
 
 TEST(ShowTextTest, AFieldBeingEditedIsNotOverwritten) {
