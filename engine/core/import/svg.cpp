@@ -1,42 +1,169 @@
 #include "core/import/svg.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+
+#include "core/base/unicode.hpp"
+#include "core/design/path.hpp"
+#include "core/import/svg/walk.hpp"
+#include "core/import/svg/xml.hpp"
 
 namespace svg {
 
 namespace {
 
-struct NamedColor {
-  std::string_view name;
-  std::string_view hex;
+struct SkippedKind {
+  std::string_view key;
+  std::string_view noun;
+  std::string_view advice;
 };
 
-// Aliases sit after the name they share a colour with, so they are never the
-// first match and need no special case: aqua is cyan, fuchsia magenta, grey gray.
-constexpr std::array<NamedColor, 22> named_colors{{
-    {"black", "#000000"}, {"white", "#ffffff"}, {"red", "#ff0000"}, {"lime", "#00ff00"},
-    {"green", "#008000"}, {"blue", "#0000ff"}, {"yellow", "#ffff00"}, {"cyan", "#00ffff"},
-    {"aqua", "#00ffff"}, {"magenta", "#ff00ff"}, {"fuchsia", "#ff00ff"}, {"orange", "#ffa500"},
-    {"purple", "#800080"}, {"gray", "#808080"}, {"grey", "#808080"}, {"silver", "#c0c0c0"},
-    {"maroon", "#800000"}, {"navy", "#000080"}, {"olive", "#808000"}, {"teal", "#008080"},
-    {"brown", "#a52a2a"}, {"pink", "#ffc0cb"},
+constexpr std::array<SkippedKind, 4> skipped_kinds{{
+    {"text", "text element", "convert text to paths in the drawing app"},
+    {"use", "cloned shape", "unlink clones in the drawing app"},
+    {"linked image", "linked picture", "embed pictures in the file"},
+    {"unreadable image", "picture", "it couldn't be read"},
 }};
 
-// ASCII only, whatever the C locale says.
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// The bytes as UTF-8, every invalid sequence read as U+FFFD; valid text is
+// viewed, not copied.
+std::string_view as_utf8(std::span<const std::uint8_t> bytes, std::string& storage) {
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (unicode::is_utf8(raw)) return raw;
+  storage.reserve(raw.size());
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    const std::size_t begin = at;
+    const char32_t code = unicode::decode_utf8(raw, at);
+    if (code == unicode::replacement_character) {
+      unicode::append_utf8(storage, code);
+    } else {
+      storage.append(raw.substr(begin, at - begin));
+    }
+  }
+  return storage;
+}
+
+// Drives the walk through the document; false when reading broke off.
+bool read_events(std::string_view text, Walk& walk) {
+  XmlReader xml(text);
+  while (true) {
+    const XmlEvent event = xml.next();
+    switch (event.kind) {
+      case XmlEventKind::start:
+      case XmlEventKind::empty: {
+        const std::optional<Attributes> attributes = walk.attributes(xml.attributes());
+        if (!attributes) return false;
+        walk.start(event.name, *attributes);
+        if (event.kind == XmlEventKind::empty) walk.end(event.name);
+        break;
+      }
+      case XmlEventKind::end:
+        walk.end(event.name);
+        break;
+      case XmlEventKind::text: {
+        std::string* sheet = walk.style_text ? &*walk.style_text : nullptr;
+        if (!expand_text(event.text, walk.entities, walk.budget, sheet)) return false;
+        break;
+      }
+      case XmlEventKind::cdata:
+        if (walk.style_text) append_line_feeds(event.text, *walk.style_text);
+        break;
+      case XmlEventKind::doctype:
+        read_entity_declarations(event.text, walk.entities);
+        break;
+      case XmlEventKind::finished:
+        return true;
+      case XmlEventKind::error:
+        return false;
+    }
+  }
+}
+
+bool finite(const design::Polyline& line) {
+  return std::all_of(line.points.begin(), line.points.end(), [](const geom::Point& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+  });
+}
+
+bool finite(const import::EmbeddedImage& image) {
+  return std::isfinite(image.x) && std::isfinite(image.y) && std::isfinite(image.width) &&
+         std::isfinite(image.height);
+}
+
+std::vector<std::string> skipped_lines(const std::map<std::string, std::size_t>& counts) {
+  std::vector<std::string> lines;
+  for (const auto& [key, count] : counts) {
+    const auto kind = std::find_if(skipped_kinds.begin(), skipped_kinds.end(),
+                                   [&](const SkippedKind& k) { return k.key == key; });
+    if (kind == skipped_kinds.end()) continue;
+    std::string line = std::to_string(count);
+    line += ' ';
+    line += kind->noun;
+    if (count != 1) line += 's';
+    line += " (";
+    line += kind->advice;
+    line += ')';
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// The height the y axis flips about: the page's, else the lowest point drawn.
+double flip_height(const Walk& walk, const std::vector<design::Polyline>& lines,
+                   const std::vector<import::EmbeddedImage>& images) {
+  if (walk.size) return walk.size->height;
+  const bool both = !lines.empty() && !images.empty();
+  double lowest = both ? -HUGE_VAL : 0.0;
+  for (const design::Polyline& line : lines) {
+    for (const geom::Point& p : line.points) lowest = std::max(lowest, p.y);
+  }
+  for (const import::EmbeddedImage& image : images) lowest = std::max(lowest, image.y + image.height);
+  return lowest;
+}
 
 }  // namespace
 
-std::string color_name(std::string_view color) {
-  for (const NamedColor& entry : named_colors) {
-    if (entry.hex != color) continue;
-    std::string name(entry.name);
-    name.front() = upper(name.front());
-    return name;
+std::variant<import::ImportResult, import::ImportError> read(std::span<const std::uint8_t> bytes,
+                                                             double tolerance) {
+  std::string storage;
+  const std::string_view text = as_utf8(bytes, storage);
+  Walk walk;
+  walk.budget = ExpansionBudget::for_input(bytes.size());
+  const bool whole = read_events(text, walk);
+  if (!whole && walk.colors.empty()) return import::ImportError::unreadable;
+
+  std::vector<design::Polyline> lines;
+  for (const std::string& color : walk.colors) {
+    for (design::Polyline& line : path::flatten(walk.paths.find(color)->second, tolerance)) {
+      // A number past the double range would poison every later step.
+      if (!finite(line)) continue;
+      line.color = color;
+      lines.push_back(std::move(line));
+    }
   }
-  std::string text(color);
-  for (char& c : text) c = upper(c);
-  return text;
+  std::vector<import::EmbeddedImage> images;
+  for (import::EmbeddedImage& image : walk.images) {
+    if (finite(image)) images.push_back(std::move(image));
+  }
+  if (lines.empty() && images.empty()) return import::ImportError::noShapes;
+
+  const double h = flip_height(walk, lines, images);
+  const geom::Affine flip{1, 0, 0, -1, 0, h};
+  for (design::Polyline& line : lines) {
+    for (geom::Point& p : line.points) p = flip.apply(p);
+  }
+  for (import::EmbeddedImage& image : images) {
+    // The box's lower edge in y-down becomes its lower-left corner in y-up.
+    image.y = h - image.y - image.height;
+  }
+  import::ImportResult result;
+  result.size = walk.size;
+  result.polylines = std::move(lines);
+  result.images = std::move(images);
+  result.skipped = skipped_lines(walk.skipped);
+  return result;
 }
 
 }  // namespace svg
