@@ -114,6 +114,23 @@ void readMillionArcs(benchmark::State& state) {
 }
 BENCHMARK(readMillionArcs)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// 200,000 cubic curves a kilometre across: 500 points each at 0.05 mm would
+// be 100 million points; the reader coarsens to stay within its bound.
+void readHugeCurves(benchmark::State& state) {
+  std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='10mm' height='10mm' "
+                     "viewBox='0 0 10 10'><path stroke='red' d='M 0 0";
+  for (int i = 0; i < 200'000; ++i) text += i % 2 ? " C 0 1e6 1e6 1e6 1e6 0" : " C 1e6 -1e6 0 -1e6 0 0";
+  text += "'/></svg>";
+  const Bytes file = as_bytes(text);
+  std::variant<import::ImportResult, import::ImportError> result;
+  for (auto _ : state) {
+    result = svg::read(file, 0.05);
+    benchmark::DoNotOptimize(result);
+  }
+  report(state, result, file.size());
+}
+BENCHMARK(readHugeCurves)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void refuseExpansionBomb(benchmark::State& state) {
   const Bytes file = as_bytes(expansion_bomb());
   for (auto _ : state) {

@@ -152,7 +152,9 @@ TEST(SvgPathDataTest, BasicShapes) {
   for (const Case& c : cases) {
     const std::optional<path::Path> built = svg::shape_path(c.element, c.attributes);
     ASSERT_EQ(built.has_value(), c.expected.has_value()) << c.name;
-    if (built) EXPECT_EQ(built->segments(), *c.expected) << c.name;
+    if (built) {
+      EXPECT_EQ(built->segments(), *c.expected) << c.name;
+    }
   }
 }
 

@@ -228,6 +228,29 @@ TEST(SvgReadTest, HostileFilesEndInTime) {
   bomb += "</desc><rect width='1' height='1'/></svg>";
   EXPECT_EQ(error_of(bomb), ImportError::unreadable);
 
+  // Inputs that would cost the square of their size if handled naively.
+  std::string attributes = "<svg><rect width='1' height='1'";
+  for (int i = 0; i < 200'000; ++i) attributes += " a" + std::to_string(i) + "=''";
+  attributes += " fill='red' fill='blue'/></svg>";
+  EXPECT_EQ(imported(attributes).polylines.at(0).color, "#0000ff");
+  std::string classes = "<svg><style>.a{";
+  for (int i = 0; i < 20'000; ++i) classes += "p" + std::to_string(i) + ":1;";
+  classes += "fill:red}</style><rect width='1' height='1' class='";
+  for (int i = 0; i < 100'000; ++i) classes += "a ";
+  classes += "'/></svg>";
+  EXPECT_EQ(imported(classes).polylines.at(0).color, "#ff0000");
+  std::string important = "<svg><rect width='1' height='1' style='fill:red";
+  for (int i = 0; i < 100'000; ++i) important += "!important";
+  important += "'/></svg>";
+  EXPECT_EQ(imported(important).polylines.at(0).color, "#ff0000");
+  std::string comments = "<svg><style>";
+  for (int i = 0; i < 100'000; ++i) comments += "/**/";
+  comments += "rect{fill:red}</style><rect width='1' height='1'/></svg>";
+  EXPECT_EQ(imported(comments).polylines.at(0).color, "#ff0000");
+  std::string ampersands = "<svg><rect width='1' height='1'/><desc>";
+  ampersands += std::string(1'000'000, '&');
+  EXPECT_EQ(imported(ampersands + "</desc></svg>").polylines.size(), 1u);
+
   // Invalid UTF-8 reads as U+FFFD and never fails the import.
   EXPECT_EQ(imported("<svg><desc>\xff\xfe</desc><rect width='1' height='1'/></svg>").polylines.size(), 1u);
   // Numbers past the double range draw nothing rather than infinite points.

@@ -105,10 +105,13 @@ std::size_t number_end(std::string_view text, std::size_t at) {
 
 std::optional<std::string> hex_color(std::string_view digits) {
   if (!std::all_of(digits.begin(), digits.end(), is_hex)) return std::string(black);
-  if (digits.size() == 6) return "#" + std::string(digits);
-  std::string doubled = "#";
-  for (const char c : digits) doubled.append(2, c);
-  return doubled;
+  std::string color = "#";
+  if (digits.size() == 6) {
+    color += digits;
+    return color;
+  }
+  for (const char c : digits) color.append(2, c);
+  return color;
 }
 
 std::uint8_t channel(double value) {
@@ -137,6 +140,19 @@ std::optional<std::string> rgb_color(std::string_view lowered_text) {
     for (double& value : channels) value *= 2.55;
   }
   return import::hex3(channel(channels[0]), channel(channels[1]), channel(channels[2]));
+}
+
+// Every "!important" out, in one pass from the front.
+std::string without_important(std::string_view text) {
+  constexpr std::string_view word = "!important";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t found; (found = text.find(word, at)) != std::string_view::npos; at = found + word.size()) {
+    out.append(text.substr(at, found - at));
+  }
+  out.append(text.substr(at));
+  return out;
 }
 
 double radians(double degrees) { return degrees * std::numbers::pi / 180; }
@@ -280,10 +296,7 @@ Declarations declarations(std::string_view text) {
     const std::vector<std::string_view> parts = import::split_swift(piece, ':', 1);
     if (parts.size() != 2) continue;
     std::string name = lowered(trim_ws(parts[0]));
-    std::string value(trim_ws(parts[1]));
-    for (std::size_t found; (found = value.find("!important")) != std::string::npos;) {
-      value.erase(found, 10);
-    }
+    const std::string value = without_important(trim_ws(parts[1]));
     properties.insert_or_assign(std::move(name), std::string(trim_blanks(value)));
   }
   return properties;

@@ -110,13 +110,14 @@ Viewport root_viewport(const Attributes& attributes) {
 }
 
 std::optional<Attributes> Walk::attributes(std::span<const RawAttribute> raw) {
-  Attributes map;
+  std::vector<Attributes::Entry> entries;
+  entries.reserve(raw.size());
   for (const RawAttribute& attribute : raw) {
     std::optional<std::string> value = normalise_attribute(attribute.value, entities, budget);
     if (!value) return std::nullopt;
-    map.set(attribute.name, std::move(*value));
+    entries.emplace_back(attribute.name, std::move(*value));
   }
-  return map;
+  return Attributes(std::move(entries));
 }
 
 Declarations Walk::cascade(std::string_view name, const Attributes& attributes) const {
@@ -128,11 +129,16 @@ Declarations Walk::cascade(std::string_view name, const Attributes& attributes) 
     if (rule == rules.end()) return;
     for (const auto& [property, value] : rule->second) properties.insert_or_assign(property, value);
   };
+  // Rules hold stroke and fill alone (read_style_sheet), so a long class
+  // list costs little per class.
   if (!rules.empty()) {
     apply(name);
     if (const std::string* classes = attributes.find("class")) {
+      std::string selector;
       for (const std::string_view token : import::split_swift(*classes, ' ')) {
-        apply("." + std::string(token));
+        selector.assign(1, '.');
+        selector += token;
+        apply(selector);
       }
     }
   }
@@ -296,7 +302,10 @@ void Walk::read_style_sheet(std::string sheet) {
     if (open == std::string::npos) break;
     const std::size_t close = text.find('}', open);
     if (close == std::string::npos) break;
-    const Declarations body = declarations(std::string_view(text).substr(open + 1, close - open - 1));
+    // Only stroke and fill are ever read from a rule; keeping just those
+    // bounds the cost of long selector lists over long bodies.
+    Declarations body = declarations(std::string_view(text).substr(open + 1, close - open - 1));
+    std::erase_if(body, [](const auto& entry) { return entry.first != "stroke" && entry.first != "fill"; });
     for (const std::string_view piece :
          import::split_swift(std::string_view(text).substr(at, open - at), ',')) {
       const std::string_view selector = trim_ws(piece);

@@ -240,21 +240,37 @@ bool ExpansionBudget::spend(std::size_t bytes) {
   return true;
 }
 
-const std::string* Attributes::find(std::string_view name) const {
-  for (const auto& [key, value] : entries_) {
-    if (key == name) return &value;
+namespace {
+
+bool name_before(const Attributes::Entry& entry, std::string_view name) { return entry.first < name; }
+
+}  // namespace
+
+Attributes::Attributes(std::vector<Entry> entries) : entries_(std::move(entries)) {
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  // Of a repeated name the later value wins: keep the last of each run.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i + 1 < entries_.size() && entries_[i + 1].first == entries_[i].first) continue;
+    if (kept != i) entries_[kept] = std::move(entries_[i]);
+    ++kept;
   }
-  return nullptr;
+  entries_.resize(kept);
+}
+
+const std::string* Attributes::find(std::string_view name) const {
+  const auto found = std::lower_bound(entries_.begin(), entries_.end(), name, name_before);
+  return found != entries_.end() && found->first == name ? &found->second : nullptr;
 }
 
 void Attributes::set(std::string_view name, std::string value) {
-  for (auto& [key, old] : entries_) {
-    if (key == name) {
-      old = std::move(value);
-      return;
-    }
+  const auto found = std::lower_bound(entries_.begin(), entries_.end(), name, name_before);
+  if (found != entries_.end() && found->first == name) {
+    found->second = std::move(value);
+  } else {
+    entries_.emplace(found, name, std::move(value));
   }
-  entries_.emplace_back(name, std::move(value));
 }
 
 std::optional<std::string> normalise_attribute(std::string_view raw, const Entities& entities,

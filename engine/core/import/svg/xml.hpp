@@ -88,12 +88,18 @@ class ExpansionBudget {
 // its later value. Names view the document.
 class Attributes {
  public:
+  using Entry = std::pair<std::string_view, std::string>;
+
+  Attributes() = default;
+  // From a whole list in document order, in O(n log n) however many there are.
+  explicit Attributes(std::vector<Entry> entries);
+
   const std::string* find(std::string_view name) const;
   void set(std::string_view name, std::string value);
   bool empty() const { return entries_.empty(); }
 
  private:
-  std::vector<std::pair<std::string_view, std::string>> entries_;
+  std::vector<Entry> entries_;  // sorted by name, one entry a name
 };
 
 // The attribute value as XML normalises CDATA attributes: line ends and
