@@ -255,6 +255,12 @@ TEST(SvgReadTest, HostileFilesEndInTime) {
   EXPECT_EQ(imported("<svg><desc>\xff\xfe</desc><rect width='1' height='1'/></svg>").polylines.size(), 1u);
   // Numbers past the double range draw nothing rather than infinite points.
   EXPECT_EQ(error_of("<svg><rect width='1e400' height='1'/></svg>"), ImportError::noShapes);
+  // Finite points whose flip overflows are left out too, and so is a page size
+  // past the double range.
+  EXPECT_EQ(error_of("<svg><path transform='scale(4)' d='M 0 1e308 L 0 -1e308'/></svg>"), ImportError::noShapes);
+  const ImportResult huge_page = imported("<svg width='1e400mm' height='1mm'><rect width='1' height='1'/></svg>");
+  EXPECT_FALSE(huge_page.size);
+  EXPECT_EQ(huge_page.polylines.size(), 1u);
 }
 
 TEST(SvgReadTest, RootViewport) {

@@ -94,9 +94,10 @@ bool finite(const import::EmbeddedImage& image) {
 
 std::vector<std::string> skipped_lines(const std::map<std::string, std::size_t>& counts) {
   std::vector<std::string> lines;
-  for (const auto& [key, count] : counts) {
+  for (const auto& entry : counts) {
+    const std::size_t count = entry.second;
     const auto kind = std::find_if(skipped_kinds.begin(), skipped_kinds.end(),
-                                   [&](const SkippedKind& k) { return k.key == key; });
+                                   [&](const SkippedKind& k) { return k.key == entry.first; });
     if (kind == skipped_kinds.end()) continue;
     std::string line = std::to_string(count);
     line += ' ';
@@ -188,18 +189,22 @@ std::variant<import::ImportResult, import::ImportError> read(std::span<const std
   std::vector<design::Polyline> lines;
   for (const std::string& color : walk.colors) {
     for (design::Polyline& line : path::flatten(walk.paths.find(color)->second, flatness)) {
-      // A number past the double range would poison every later step.
-      if (!finite(line)) continue;
       line.color = color;
       lines.push_back(std::move(line));
     }
   }
-  std::vector<import::EmbeddedImage> images;
-  for (import::EmbeddedImage& image : walk.images) {
-    if (finite(image)) images.push_back(std::move(image));
+  std::vector<import::EmbeddedImage> images = std::move(walk.images);
+  // Numbers past the double range (or sums of huge ones) would poison every
+  // later step and the design file: such outlines, pictures and page sizes
+  // are left out, before the flip and after it.
+  if (walk.size && !(std::isfinite(walk.size->width) && std::isfinite(walk.size->height))) {
+    walk.size.reset();
   }
-  if (lines.empty() && images.empty()) return import::ImportError::noShapes;
-
+  const auto drop_infinite = [&] {
+    std::erase_if(lines, [](const design::Polyline& line) { return !finite(line); });
+    std::erase_if(images, [](const import::EmbeddedImage& image) { return !finite(image); });
+  };
+  drop_infinite();
   const double h = flip_height(walk, lines, images);
   const geom::Affine flip{1, 0, 0, -1, 0, h};
   for (design::Polyline& line : lines) {
@@ -209,6 +214,9 @@ std::variant<import::ImportResult, import::ImportError> read(std::span<const std
     // The box's lower edge in y-down becomes its lower-left corner in y-up.
     image.y = h - image.y - image.height;
   }
+  drop_infinite();
+  if (lines.empty() && images.empty()) return import::ImportError::noShapes;
+
   import::ImportResult result;
   result.size = walk.size;
   result.polylines = std::move(lines);
