@@ -89,6 +89,7 @@ TEST(SvgValuesTest, UserUnitsAndDoubles) {
   const std::vector<Case> user = {
       {"12px", 12}, {"12em", 12}, {" 12 ", 12}, {"12 px", std::nullopt}, {"50%", std::nullopt},
       {"-.5", -0.5}, {"+3", 3}, {"", std::nullopt},
+      {"12\u00b5m", 12}, {"3\u5398\u7c73", 3}, {"4\u00a0", std::nullopt}, {"5\xff", std::nullopt},
   };
   for (const Case& c : user) expect_number(svg::user_units(c.text), c.value, c.text);
   const std::vector<Case> doubles = {

@@ -37,7 +37,6 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::string lowered(std::string_view text) {
   std::string out(text);
@@ -243,8 +242,11 @@ std::optional<double> Scanner::number() {
 
 std::optional<double> user_units(std::string_view text) {
   std::string_view body = trim_blanks(text);
-  // Unit letters are ASCII in every unit SVG knows.
-  while (!body.empty() && is_ascii_letter(body.back())) body.remove_suffix(1);
+  while (!body.empty()) {
+    std::size_t start = 0;
+    if (!unicode::is_alphabetic(unicode::decode_last(body, body.size(), start))) break;
+    body = body.substr(0, start);
+  }
   return parse_double(body);
 }
 
