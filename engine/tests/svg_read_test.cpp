@@ -230,11 +230,19 @@ TEST(SvgReadTest, HostileFilesEndInTime) {
 
   // Inputs that would cost the square of their size if handled naively.
   std::string attributes = "<svg><rect width='1' height='1'";
-  for (int i = 0; i < 200'000; ++i) attributes += " a" + std::to_string(i) + "=''";
+  for (int i = 0; i < 200'000; ++i) {
+    attributes += " a";
+    attributes += std::to_string(i);
+    attributes += "=''";
+  }
   attributes += " fill='red' fill='blue'/></svg>";
   EXPECT_EQ(imported(attributes).polylines.at(0).color, "#0000ff");
   std::string classes = "<svg><style>.a{";
-  for (int i = 0; i < 20'000; ++i) classes += "p" + std::to_string(i) + ":1;";
+  for (int i = 0; i < 20'000; ++i) {
+    classes += 'p';
+    classes += std::to_string(i);
+    classes += ":1;";
+  }
   classes += "fill:red}</style><rect width='1' height='1' class='";
   for (int i = 0; i < 100'000; ++i) classes += "a ";
   classes += "'/></svg>";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include "core/base/unicode.hpp"
@@ -99,7 +100,8 @@ std::vector<std::string> skipped_lines(const std::map<std::string, std::size_t>&
     const auto kind = std::find_if(skipped_kinds.begin(), skipped_kinds.end(),
                                    [&](const SkippedKind& k) { return k.key == entry.first; });
     if (kind == skipped_kinds.end()) continue;
-    std::string line = std::to_string(count);
+    std::array<char, 24> digits{};
+    std::string line(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), count).ptr);
     line += ' ';
     line += kind->noun;
     if (count != 1) line += 's';
