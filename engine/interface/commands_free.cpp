@@ -73,9 +73,9 @@ json::Value job_command(const json::Value& request) {
 json::Value frame_command(const json::Value& request) {
   job::FrameSettings settings;
   settings.power = f64_of(request, "power");
-  settings.max_s = f64_of(request, "maxS");
+  settings.full_power_s = f64_of(request, "maxS");
   settings.speed = f64_of(request, "feed");
-  check_at_most("maxS", settings.max_s, limits::full_power_s, "");
+  check_at_most("maxS", settings.full_power_s, limits::full_power_s, "");
   check_at_most("feed", settings.speed, limits::frame_feed, " mm/min");
   if (const json::Value& bed = member(request, "bed"); !bed.is_null()) {
     settings.clip = from<geom::Rect>(bed);

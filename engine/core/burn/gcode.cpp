@@ -198,7 +198,7 @@ LayerPlan plan_line(const DesignLayer& layer, const std::vector<const DesignShap
 
   const std::int64_t tabs = capped(layer.tab_count, max_tabs, layer, "tabs an outline", out.skipped);
   const bool tabbed = tabs >= 1 && layer.tab_width > 0;
-  const double power = layer.power / 100;
+  const double power = toolpath::power_fraction(layer.power);
   const double speed = at_least_one(layer.speed);
   for (const Polyline& outline : outlines) {
     if (outline.points.empty()) continue;
@@ -269,7 +269,7 @@ LayerPlan plan_fill(const Design& design, const DesignLayer& layer, const std::v
     hatch::ScanWriter writer(setup);
     for (const hatch::Row& row : rows) {
       segments.clear();
-      for (const hatch::Segment& segment : row) segments.push_back({segment.start, segment.end, layer.power / 100});
+      for (const hatch::Segment& segment : row) segments.push_back({segment.start, segment.end, toolpath::power_fraction(layer.power)});
       writer.scan_line(segments, direction);
     }
     const Toolpath moves = writer.take();
@@ -383,7 +383,7 @@ struct Placement {
 
 EmitterSetup emitter_setup(const Design& design, const Options& options, const Placement& placed) {
   EmitterSetup setup;
-  setup.max_power = design.max_power;
+  setup.full_power_s = design.full_power_s;
   setup.origin = placed.origin;
   if (placed.rotary) {
     setup.drive = options.rotary->axis == profile::RotaryAxis::a ? RotaryDrive::aAxis : RotaryDrive::yMotor;

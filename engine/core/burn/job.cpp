@@ -259,6 +259,23 @@ bool numbers_finite(std::string_view line) {
   return true;
 }
 
+// Why a cleaned line cannot go to the laser, if it cannot: longer than
+// `limit` characters, a control byte, or a number that is not finite.
+std::optional<JobError> refusal(std::string_view cleaned, bool ascii, std::size_t raw_line, std::size_t limit) {
+  const std::size_t length = ascii ? cleaned.size() : character_count(cleaned);
+  if (length > limit) return JobError{JobError::Kind::line_too_long, raw_line, length};
+  const unsigned char flags = flags_of(cleaned);
+  if (flags & control_flag) {
+    return JobError{.kind = JobError::Kind::control_byte, .line_number = raw_line,
+                    .byte = first_control_byte(cleaned)};
+  }
+  // A double holds every run of 308 digits.
+  if (((flags & not_finite_flag) || cleaned.size() > 308) && !numbers_finite(cleaned)) {
+    return JobError{.kind = JobError::Kind::not_finite, .line_number = raw_line};
+  }
+  return std::nullopt;
+}
+
 // ---- Burned area ----
 
 // -1, 0 or 1; numbers in their usual order (-0 equal to 0), NaN by the
@@ -529,41 +546,125 @@ Rect clamp_box(const Rect& box, const Rect& clip) {
 namespace {
 
 // Frames never burn at more than a tenth of full power.
-std::int64_t frame_s(double power, double max_s) {
-  const double fraction = std::isnan(power) ? 0 : std::clamp(power, 0.0, 0.1);
-  return gcode::s_value(fraction, max_s);
+double frame_power(double power) { return std::isnan(power) ? 0 : std::clamp(power, 0.0, 0.1); }
+
+// Feeds below 1, and NaN, are written F1.
+double frame_speed(double speed) { return std::isnan(speed) ? 1 : std::max(speed, 1.0); }
+
+// One burning move of a frame and the coordinate words its line writes.
+struct FrameStep {
+  Point to;
+  gcode::Axes axes = gcode::Axes::both;
+};
+
+// A frame before it is written: the comment naming it, the point the head
+// travels to, then the burning moves.
+struct FramePath {
+  std::string comment;
+  Point start;
+  std::vector<FrameStep> steps;
+};
+
+std::string frame_comment(std::string_view title, double width, double height) {
+  return "; Morv " + std::string(title) + " " + geom::format(width) + " x " + geom::format(height) + " mm";
 }
 
-std::string frame_speed(double speed) { return geom::format(std::isnan(speed) ? 1 : std::max(speed, 1.0)); }
-
-std::string move_to(const char* command, Point p) {
-  return std::string(command) + "X" + geom::format(p.x) + "Y" + geom::format(p.y);
+// The box's sides, each line naming only the axis it moves along.
+FramePath box_path(const Rect& box, const FrameSettings& settings) {
+  const Rect frame = settings.clip ? clamp_box(box, *settings.clip) : box;
+  const double right = frame.x + frame.width;
+  const double top = frame.y + frame.height;
+  using gcode::Axes;
+  return {frame_comment("frame", frame.width, frame.height),
+          {frame.x, frame.y},
+          {{{right, frame.y}, Axes::x}, {{right, top}, Axes::y}, {{frame.x, top}, Axes::x},
+           {{frame.x, frame.y}, Axes::y}}};
 }
 
-std::string joined_frame(std::vector<std::string> lines, const FrameSettings& settings) {
-  lines.push_back("M5S0");
-  if (settings.return_to) lines.push_back(move_to("G0", *settings.return_to));
-  std::string text;
-  for (const auto& line : lines) {
-    if (!text.empty()) text += '\n';
-    text += line;
+// The outline's points in order and back to the first, both words on every line.
+FramePath outline_path(std::vector<Point> outline, const FrameSettings& settings) {
+  if (settings.clip) {
+    for (auto& point : outline) point = clamp_point(point, *settings.clip);
   }
-  return text;
+  Point low = outline.empty() ? Point{} : outline.front();
+  Point high = low;
+  for (const auto& point : outline) {
+    low = {std::min(low.x, point.x), std::min(low.y, point.y)};
+    high = {std::max(high.x, point.x), std::max(high.y, point.y)};
+  }
+  if (outline.size() < 3) return box_path({low.x, low.y, high.x - low.x, high.y - low.y}, settings);
+  FramePath path{frame_comment("frame outline", high.x - low.x, high.y - low.y), outline[0], {}};
+  path.steps.reserve(outline.size());
+  for (std::size_t k = 1; k < outline.size(); ++k) path.steps.push_back({outline[k]});
+  path.steps.push_back({outline[0]});
+  return path;
+}
+
+// Every line of the frame but its comment, written by the burn's emitter.
+std::vector<std::string> frame_lines(const FramePath& path, const FrameSettings& settings) {
+  const double power = frame_power(settings.power);
+  const double speed = frame_speed(settings.speed);
+  gcode::EmitterSetup setup;
+  setup.full_power_s = settings.full_power_s;
+  gcode::Emitter emitter(setup);
+  std::vector<std::string> lines{"G21", "G90", "M4S0"};
+  lines.reserve(lines.size() + path.steps.size() + 3);
+  lines.emplace_back(emitter.line({path.start.x, path.start.y, 0, 0, 0}, gcode::Axes::both));
+  for (const FrameStep& step : path.steps) {
+    lines.emplace_back(emitter.line({step.to.x, step.to.y, power, speed, 0}, step.axes));
+  }
+  lines.emplace_back("M5S0");
+  if (settings.return_to) {
+    lines.emplace_back(emitter.line({settings.return_to->x, settings.return_to->y, 0, 0, 0}, gcode::Axes::both));
+  }
+  return lines;
+}
+
+// A coordinate as the laser reads it back from its word.
+double as_read(double value) {
+  char text[geom::format_capacity];
+  double read = 0;
+  std::from_chars(text, geom::format_into(text, value), read);
+  return read;
+}
+
+// The box of the frame's burning moves, as their words place them; none
+// when the frame's S is 0.
+std::optional<Rect> frame_bounds(const FramePath& path, const FrameSettings& settings) {
+  if (gcode::s_value(frame_power(settings.power), settings.full_power_s) == 0) return std::nullopt;
+  Point at{as_read(path.start.x), as_read(path.start.y)};
+  Point low = at;
+  Point high = at;
+  for (const FrameStep& step : path.steps) {
+    if (step.axes != gcode::Axes::y) at.x = as_read(step.to.x);
+    if (step.axes != gcode::Axes::x) at.y = as_read(step.to.y);
+    low = {std::min(low.x, at.x), std::min(low.y, at.y)};
+    high = {std::max(high.x, at.x), std::max(high.y, at.y)};
+  }
+  return Rect{low.x, low.y, high.x - low.x, high.y - low.y};
 }
 
 // Frame lines hold at most four short numbers; a refusal is a fault here.
-GCodeJob frame_from_text(const std::string& text) {
-  auto made = GCodeJob::with_limit("Frame", text, grbl_line_limit);
-  if (auto* error = std::get_if<JobError>(&made)) {
-    throw std::logic_error("frame job refused: " + error_text(*error));
+GCodeJob frame_of(const FramePath& path, const FrameSettings& settings) {
+  GCodeJob job;
+  job.name = "Frame";
+  job.lines = frame_lines(path, settings);
+  std::string buffer;
+  for (std::size_t k = 0; k < job.lines.size(); ++k) {
+    bool ascii = true;
+    const auto cleaned = clean_view(job.lines[k], buffer, ascii);
+    // Line 1 is the comment.
+    const auto refused = cleaned ? refusal(*cleaned, ascii, k + 2, grbl_line_limit) : std::nullopt;
+    if (refused) throw std::logic_error("frame job refused: " + error_text(*refused));
   }
-  return std::get<GCodeJob>(std::move(made));
+  job.bounds = frame_bounds(path, settings);
+  return job;
 }
 
-std::vector<std::string> frame_header(const char* title, double width, double height) {
-  return {std::string("; Morv ") + title + " " + geom::format(width) + " x " + geom::format(height) +
-              " mm",
-          "G21", "G90", "M4S0"};
+std::string frame_text_of(const FramePath& path, const FrameSettings& settings) {
+  std::string text = path.comment;
+  for (const std::string& line : frame_lines(path, settings)) text.append("\n").append(line);
+  return text;
 }
 
 }  // namespace
@@ -659,17 +760,7 @@ std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
     bool ascii = true;
     const auto cleaned = clean_view(piece, buffer, ascii);
     if (!cleaned) continue;
-    const std::size_t length = ascii ? cleaned->size() : character_count(*cleaned);
-    if (length > limit) return JobError{JobError::Kind::line_too_long, raw_line, length};
-    const unsigned char flags = flags_of(*cleaned);
-    if (flags & control_flag) {
-      return JobError{.kind = JobError::Kind::control_byte, .line_number = raw_line,
-                      .byte = first_control_byte(*cleaned)};
-    }
-    // A double holds every run of 308 digits.
-    if (((flags & not_finite_flag) || cleaned->size() > 308) && !numbers_finite(*cleaned)) {
-      return JobError{.kind = JobError::Kind::not_finite, .line_number = raw_line};
-    }
+    if (auto refused = refusal(*cleaned, ascii, raw_line, limit)) return *refused;
     if (!job.uses_constant_power && has_word(*cleaned, "M3")) job.uses_constant_power = true;
     burned.read(*cleaned);
     job.lines.emplace_back(*cleaned);
@@ -806,49 +897,19 @@ std::vector<std::string> shift(std::span<const std::string> lines, double x, dou
 // ---- Frames ----
 
 GCodeJob frame_job(const geom::Rect& box, const FrameSettings& settings) {
-  return frame_from_text(frame_text(box, settings));
+  return frame_of(box_path(box, settings), settings);
 }
 
 GCodeJob frame_outline_job(std::vector<geom::Point> outline, const FrameSettings& settings) {
-  return frame_from_text(frame_outline_text(std::move(outline), settings));
+  return frame_of(outline_path(std::move(outline), settings), settings);
 }
 
 std::string frame_text(const geom::Rect& box, const FrameSettings& settings) {
-  const Rect frame = settings.clip ? clamp_box(box, *settings.clip) : box;
-  const double right = frame.x + frame.width;
-  const double top = frame.y + frame.height;
-  auto lines = frame_header("frame", frame.width, frame.height);
-  lines.push_back(move_to("G0", {frame.x, frame.y}));
-  lines.push_back("G1X" + geom::format(right) + "S" +
-                  integer_text(frame_s(settings.power, settings.max_s)) + "F" +
-                  frame_speed(settings.speed));
-  lines.push_back("G1Y" + geom::format(top));
-  lines.push_back("G1X" + geom::format(frame.x));
-  lines.push_back("G1Y" + geom::format(frame.y));
-  return joined_frame(std::move(lines), settings);
+  return frame_text_of(box_path(box, settings), settings);
 }
 
 std::string frame_outline_text(std::vector<geom::Point> outline, const FrameSettings& settings) {
-  if (settings.clip) {
-    for (auto& point : outline) point = clamp_point(point, *settings.clip);
-  }
-  Point low = outline.empty() ? Point{} : outline.front();
-  Point high = low;
-  for (const auto& point : outline) {
-    low = {std::min(low.x, point.x), std::min(low.y, point.y)};
-    high = {std::max(high.x, point.x), std::max(high.y, point.y)};
-  }
-  if (outline.size() < 3) {
-    return frame_text({low.x, low.y, high.x - low.x, high.y - low.y}, settings);
-  }
-  auto lines = frame_header("frame outline", high.x - low.x, high.y - low.y);
-  lines.push_back(move_to("G0", outline[0]));
-  lines.push_back(move_to("G1", outline[1]) + "S" +
-                  integer_text(frame_s(settings.power, settings.max_s)) + "F" +
-                  frame_speed(settings.speed));
-  for (std::size_t k = 2; k < outline.size(); ++k) lines.push_back(move_to("G1", outline[k]));
-  lines.push_back(move_to("G1", outline[0]));
-  return joined_frame(std::move(lines), settings);
+  return frame_text_of(outline_path(std::move(outline), settings), settings);
 }
 
 }  // namespace job

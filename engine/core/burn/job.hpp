@@ -124,7 +124,7 @@ struct FrameSettings {
   // Where the head goes after the frame, typically where it stood before.
   std::optional<geom::Point> return_to;
   double power = 0;  // fraction of full power, capped at 0.1
-  double max_s = 0;  // the laser's S value for full power
+  double full_power_s = 0;  // the laser's S value for full power
   double speed = 0;  // mm/min, at least 1
 };
 
