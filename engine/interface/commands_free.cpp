@@ -48,14 +48,14 @@ void check_at_most(std::string_view key, double value, double limit, std::string
 json::Value job_command(const json::Value& request) {
   const std::string_view name = str_of(request, "name");
   const std::string_view text = str_of(request, "text");
-  auto made = job::GCodeJob::make(name, text);
+  auto made = job::outlined_job(name, text);
   if (const auto* error = std::get_if<job::JobError>(&made)) refuse(job::error_text(*error));
-  job::GCodeJob gcode = std::move(std::get<job::GCodeJob>(made));
+  auto& [gcode, outline] = std::get<job::OutlinedJob>(made);
   if (const auto at = point_of(member(request, "placeAt")); at && gcode.starts_at_laser_position) {
     check_reach("placeAt", *at);
     gcode = gcode.placed_at(at->x, at->y);
+    outline = job::burn_outline(gcode.lines);
   }
-  const auto outline = job::burn_outline(gcode.lines);
 
   json::Value answer = json::Value::object();
   answer["bounds"] = gcode.bounds ? rect(*gcode.bounds) : json::Value(nullptr);

@@ -101,40 +101,41 @@ struct Decimal {
   }
 };
 
-// Reads the run of number characters at `from` and moves past it.
-Decimal scan_decimal(const char*& from, const char* end) {
+// Reads the run of number characters at `from`, one at least, and moves past it.
+[[gnu::always_inline]] inline Decimal scan_decimal(const char*& from, const char* end) {
   // A local cursor: writing through `from` at every byte would cost a store.
   const char* at = from;
   Decimal decimal;
-  decimal.negative = at < end && *at == '-';
-  if (at < end && (*at == '-' || *at == '+')) ++at;
+  decimal.negative = *at == '-';
+  if (*at == '-' || *at == '+') ++at;
   decimal.digits_start = at;
   std::uint64_t digits = 0;
-  int digit_count = 0;
-  int fraction_digits = 0;
-  bool point = false;
-  bool valid = true;
-  for (; at < end; ++at) {
-    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*at)) - unsigned{'0'};
-    if (digit <= 9) {
+  const auto read_digits = [&] {
+    const char* const start = at;
+    for (unsigned digit; at < end && (digit = static_cast<unsigned char>(*at) - unsigned{'0'}) <= 9; ++at) {
       digits = digits * 10 + digit;
-      ++digit_count;
-      fraction_digits += point ? 1 : 0;
-    } else if (*at == '.') {
-      valid = valid && !point;
-      point = true;
-    } else if (*at == '+' || *at == '-') {
-      valid = false;
-    } else {
-      break;
     }
+    return static_cast<int>(at - start);
+  };
+  int digit_count = read_digits();
+  int fraction_digits = 0;
+  if (at < end && *at == '.') {
+    ++at;
+    fraction_digits = read_digits();
+    digit_count += fraction_digits;
+  }
+  // A second point or a sign inside: the run is no number.
+  bool valid = digit_count > 0;
+  if (at < end && is_number_char(*at)) {
+    valid = false;
+    while (at < end && is_number_char(*at)) ++at;
   }
   from = at;
   decimal.end = at;
   decimal.digits = digits;
   decimal.digit_count = digit_count;
   decimal.fraction_digits = fraction_digits;
-  decimal.valid = valid && digit_count > 0;
+  decimal.valid = valid;
   return decimal;
 }
 
@@ -144,6 +145,7 @@ std::optional<double> scan_number(const char*& from, const char* end) {
 
 // A whole word's number, as `scan_number` reads it.
 std::optional<double> read_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   const char* at = text.data();
   const char* const end = at + text.size();
   auto value = scan_number(at, end);
@@ -168,11 +170,15 @@ std::string integer_text(Integer value) {
 
 // ---- Text ----
 
-// `clean` without copying: the kept text views into `line` when that needs no
-// change, else into `buffer`; `ascii` tells whether it is all ASCII.
-std::optional<std::string_view> clean_view(std::string_view line, std::string& buffer, bool& ascii);
+// A cleaned line and what the checks need to know of it.
+struct CleanLine {
+  std::string_view text;     // views into the buffer it was cleaned into
+  unsigned char flags = 0;   // `byte_flags` of its bytes, or-ed together
+  bool ascii = true;
+};
 
-char ascii_upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// `clean` into `buffer`, which is reused from line to line.
+std::optional<CleanLine> clean_line(std::string_view line, std::string& buffer);
 
 // Unicode scalar values of valid UTF-8: every byte that is no continuation.
 std::size_t character_count(std::string_view text) {
@@ -187,6 +193,8 @@ constexpr unsigned char control_flag = 1;
 // The letters of an exponent, "INF" and "NAN": only with them can a number
 // of a short line be other than finite.
 constexpr unsigned char not_finite_flag = 2;
+// "M": only then can the line hold the word M3.
+constexpr unsigned char m_flag = 4;
 
 constexpr auto byte_flags = [] {
   std::array<unsigned char, 256> table{};
@@ -195,6 +203,7 @@ constexpr auto byte_flags = [] {
   for (char c : std::string_view("!?~")) table[static_cast<unsigned char>(c)] = control_flag;
   for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = control_flag;
   for (char c : std::string_view("EIN")) table[static_cast<unsigned char>(c)] = not_finite_flag;
+  table['M'] = m_flag;
   return table;
 }();
 
@@ -261,10 +270,11 @@ bool numbers_finite(std::string_view line) {
 
 // Why a cleaned line cannot go to the laser, if it cannot: longer than
 // `limit` characters, a control byte, or a number that is not finite.
-std::optional<JobError> refusal(std::string_view cleaned, bool ascii, std::size_t raw_line, std::size_t limit) {
-  const std::size_t length = ascii ? cleaned.size() : character_count(cleaned);
+std::optional<JobError> refusal(const CleanLine& line, std::size_t raw_line, std::size_t limit) {
+  const std::string_view cleaned = line.text;
+  const std::size_t length = line.ascii ? cleaned.size() : character_count(cleaned);
   if (length > limit) return JobError{JobError::Kind::line_too_long, raw_line, length};
-  const unsigned char flags = flags_of(cleaned);
+  const unsigned char flags = line.flags;
   if (flags & control_flag) {
     return JobError{.kind = JobError::Kind::control_byte, .line_number = raw_line,
                     .byte = first_control_byte(cleaned)};
@@ -301,19 +311,148 @@ double cross(const Point& o, const Point& a, const Point& b) {
   return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
 }
 
+// The chain of [first, last) into `chain`, whose room is reused.
 template <class Iterator>
-std::vector<Point> monotone_chain(Iterator first, Iterator last) {
-  std::vector<Point> chain;
+void monotone_chain(Iterator first, Iterator last, std::vector<Point>& chain) {
+  chain.clear();
+  chain.reserve(static_cast<std::size_t>(std::distance(first, last)));
   for (; first != last; ++first) {
     while (chain.size() >= 2 && cross(chain[chain.size() - 2], chain.back(), *first) <= 0) {
       chain.pop_back();
     }
     chain.push_back(*first);
   }
-  return chain;
 }
 
 double distance(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// x, then y; the same order as x_then_y for points without NaN, faster.
+constexpr auto plain_x_then_y = [](const Point& p, const Point& q) {
+  return p.x < q.x || (p.x == q.x && p.y < q.y);
+};
+
+// The two chains of the hull of more than two sorted points, each without
+// its last point, which starts the other. The lower one runs up the order,
+// the upper one down it.
+struct Chains {
+  std::vector<Point> lower;
+  std::vector<Point> upper;
+
+  void make(std::span<const Point> sorted) {
+    monotone_chain(sorted.begin(), sorted.end(), lower);
+    monotone_chain(sorted.rbegin(), sorted.rend(), upper);
+    lower.pop_back();
+    upper.pop_back();
+  }
+  // The hull, counter-clockwise from the lowest-left point.
+  void hull_into(std::vector<Point>& hull) const {
+    hull.assign(lower.begin(), lower.end());
+    hull.insert(hull.end(), upper.begin(), upper.end());
+  }
+  std::vector<Point> hull() const {
+    std::vector<Point> points;
+    points.reserve(lower.size() + upper.size());
+    hull_into(points);
+    return points;
+  }
+};
+
+// The hull's points kept at least `min_spacing` apart.
+std::vector<Point> thinned(std::vector<Point> hull, bool finite, double min_spacing) {
+  // Finite points lie a finite or infinite distance apart, never NaN, so no
+  // spacing of 0 drops one.
+  if (finite && min_spacing == 0) return hull;
+  std::vector<Point> kept{hull.front()};
+  for (std::size_t k = 1; k < hull.size(); ++k) {
+    if (distance(hull[k], kept.back()) >= min_spacing) kept.push_back(hull[k]);
+  }
+  if (kept.size() > 3 && distance(kept.back(), kept.front()) < min_spacing) kept.pop_back();
+  return kept;
+}
+
+// The points a job burns through, compacted to their hull as they grow, so
+// that its outline is `convex_hull` of them all. A compaction sorts only the
+// points added since the last one and merges them with the last hull's,
+// kept sorted. That gives the order a full sort gives as long as no two
+// different points compare equal, which only NaN and -0 can; once a point
+// with either, or a non-finite one, comes, every compaction is a full one.
+class HullPoints {
+ public:
+  void add(const Point& p) {
+    const std::size_t count = points_.size();
+    // A move starts where the last one ended; the hull needs that point once.
+    if (count >= 1 && points_.back() == p) return;
+    merging_ = merging_ && std::isfinite(p.x) && std::isfinite(p.y) && !(p.x == 0 && std::signbit(p.x)) &&
+               !(p.y == 0 && std::signbit(p.y));
+    // A straight run (a scan row) needs only its ends: a point between two
+    // others on their line is never a hull corner.
+    if (count >= 2 && continues_straight(points_[count - 2], points_[count - 1], p)) {
+      if (count - 1 < fresh_) sorted_valid_ = false;  // a point of the last hull goes
+      points_.back() = p;
+      return;
+    }
+    points_.push_back(p);
+    if (points_.size() > compact_above_) {
+      compact();
+      // A hull of thousands of corners (a fine curve) would otherwise be
+      // compacted again at every point. The hull of hulls is the same hull,
+      // so when it compacts does not change the outline.
+      compact_above_ = std::max(max_outline_points, 2 * points_.size());
+    }
+  }
+
+  std::vector<Point> finish(double min_spacing) && {
+    if (!merging_) return convex_hull(std::move(points_), min_spacing);
+    sort_all();
+    if (merged_.size() <= 2) return std::move(merged_);
+    chains_.make(merged_);
+    return thinned(chains_.hull(), true, min_spacing);
+  }
+
+ private:
+  static bool continues_straight(const Point& a, const Point& b, const Point& c) {
+    const double along = (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y);
+    return cross(a, b, c) == 0 && along > 0;
+  }
+
+  // Every point into `merged_`, sorted.
+  void sort_all() {
+    const auto added = points_.begin() + static_cast<std::ptrdiff_t>(fresh_);
+    if (!sorted_valid_) {
+      merged_.assign(points_.begin(), points_.end());
+      std::sort(merged_.begin(), merged_.end(), plain_x_then_y);
+      return;
+    }
+    std::sort(added, points_.end(), plain_x_then_y);
+    merged_.resize(points_.size());
+    std::merge(sorted_.begin(), sorted_.end(), added, points_.end(), merged_.begin(), plain_x_then_y);
+  }
+
+  void compact() {
+    if (!merging_) {
+      points_ = convex_hull(std::move(points_), 0);
+      return;
+    }
+    sort_all();
+    chains_.make(merged_);
+    chains_.hull_into(points_);
+    sorted_.resize(points_.size());
+    std::merge(chains_.lower.begin(), chains_.lower.end(), chains_.upper.rbegin(), chains_.upper.rend(),
+               sorted_.begin(), plain_x_then_y);
+    fresh_ = points_.size();
+    sorted_valid_ = true;
+  }
+
+  std::vector<Point> points_;  // the last hull, counter-clockwise, then the points added since
+  std::size_t fresh_ = 0;      // where the added points start
+  std::vector<Point> sorted_;  // the last hull's points, sorted, while sorted_valid_
+  bool sorted_valid_ = true;
+  bool merging_ = true;        // no point so far is NaN, infinite or has a -0
+  // Room reused from one compaction to the next.
+  std::vector<Point> merged_;
+  Chains chains_;
+  std::size_t compact_above_ = max_outline_points;
+};
 
 std::vector<Point> corners(const Rect& r) {
   return {{r.x, r.y}, {r.x + r.width, r.y}, {r.x + r.width, r.y + r.height}, {r.x, r.y + r.height}};
@@ -385,7 +524,7 @@ class BurnReader {
     const Rect box{min_.x, min_.y, max_.x - min_.x, max_.y - min_.y};
     shape.bounds = box;
     if (outline_ == Outline::wanted) {
-      auto hull = convex_hull(std::move(points_), outline_spacing);
+      auto hull = std::move(hull_).finish(outline_spacing);
       shape.outline = hull.size() >= 3 ? std::move(hull) : corners(box);
     }
     return shape;
@@ -429,30 +568,7 @@ class BurnReader {
 
   void add(const Point& p) {
     widen(p);
-    if (outline_ == Outline::not_wanted) return;
-    const std::size_t count = points_.size();
-    // A move starts where the last one ended; the hull needs that point once.
-    if (count >= 1 && points_.back() == p) return;
-    // A straight run (a scan row) needs only its ends: a point between two
-    // others on their line is never a hull corner.
-    if (count >= 2 && continues_straight(points_[count - 2], points_[count - 1], p)) {
-      points_.back() = p;
-      return;
-    }
-    points_.push_back(p);
-    if (points_.size() > compact_above_) {
-      const auto hull = convex_hull(points_, 0);
-      points_.assign(hull.begin(), hull.end());
-      // A hull of thousands of corners (a fine curve) would otherwise be
-      // compacted again at every point. The hull of hulls is the same hull,
-      // so when it compacts does not change the outline.
-      compact_above_ = std::max(max_outline_points, 2 * points_.size());
-    }
-  }
-
-  static bool continues_straight(const Point& a, const Point& b, const Point& c) {
-    const double along = (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y);
-    return cross(a, b, c) == 0 && along > 0;
+    if (outline_ == Outline::wanted) hull_.add(p);
   }
 
   void widen(const Point& p) {
@@ -470,8 +586,7 @@ class BurnReader {
   bool burned_ = false;
   Point min_{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   Point max_{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-  std::vector<Point> points_;
-  std::size_t compact_above_ = max_outline_points;
+  HullPoints hull_;
 };
 
 BurnShape read_burn(std::span<const std::string> lines, Outline outline) {
@@ -651,10 +766,9 @@ GCodeJob frame_of(const FramePath& path, const FrameSettings& settings) {
   job.lines = frame_lines(path, settings);
   std::string buffer;
   for (std::size_t k = 0; k < job.lines.size(); ++k) {
-    bool ascii = true;
-    const auto cleaned = clean_view(job.lines[k], buffer, ascii);
+    const auto cleaned = clean_line(job.lines[k], buffer);
     // Line 1 is the comment.
-    const auto refused = cleaned ? refusal(*cleaned, ascii, k + 2, grbl_line_limit) : std::nullopt;
+    const auto refused = cleaned ? refusal(*cleaned, k + 2, grbl_line_limit) : std::nullopt;
     if (refused) throw std::logic_error("frame job refused: " + error_text(*refused));
   }
   job.bounds = frame_bounds(path, settings);
@@ -691,32 +805,15 @@ std::vector<geom::Point> convex_hull(std::vector<geom::Point> points, double min
     numbers_only = numbers_only && !std::isnan(p.x) && !std::isnan(p.y);
     finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
   }
-  // Without NaN the plain comparison gives the same order, faster.
   if (numbers_only) {
-    std::sort(points.begin(), points.end(), [](const Point& p, const Point& q) {
-      return p.x < q.x || (p.x == q.x && p.y < q.y);
-    });
+    std::sort(points.begin(), points.end(), plain_x_then_y);
   } else {
     std::sort(points.begin(), points.end(), x_then_y);
   }
   if (points.size() <= 2) return points;
-
-  auto hull = monotone_chain(points.begin(), points.end());
-  auto upper = monotone_chain(points.rbegin(), points.rend());
-  // Each chain's last point starts the other.
-  hull.pop_back();
-  upper.pop_back();
-  hull.insert(hull.end(), upper.begin(), upper.end());
-
-  // Finite points lie a finite or infinite distance apart, never NaN, so no
-  // spacing of 0 drops one.
-  if (finite && min_spacing == 0) return hull;
-  std::vector<Point> kept{hull.front()};
-  for (std::size_t k = 1; k < hull.size(); ++k) {
-    if (distance(hull[k], kept.back()) >= min_spacing) kept.push_back(hull[k]);
-  }
-  if (kept.size() > 3 && distance(kept.back(), kept.front()) < min_spacing) kept.pop_back();
-  return kept;
+  Chains chains;
+  chains.make(points);
+  return thinned(chains.hull(), finite, min_spacing);
 }
 
 // ---- Jobs ----
@@ -734,18 +831,22 @@ std::string error_text(const JobError& error) {
   throw std::logic_error("job error of no known kind");
 }
 
-std::variant<GCodeJob, JobError> GCodeJob::make(std::string_view name, std::string_view text) {
-  return with_limit(name, text, grbl_line_limit);
-}
+namespace {
 
-std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
-                                                      std::string_view text,
-                                                      std::size_t limit) {
+struct Reading {
   GCodeJob job;
+  BurnShape burned;
+};
+
+// Cleans, checks and follows every line of the text in one pass.
+std::variant<Reading, JobError> read_job(std::string_view name, std::string_view text, std::size_t limit,
+                                         Outline outline) {
+  Reading reading;
+  GCodeJob& job = reading.job;
   job.name = name;
   job.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  BurnReader burned(Outline::not_wanted);
-  std::string buffer;  // for lines that cleaning changes
+  BurnReader burned(outline);
+  std::string buffer;  // each cleaned line, before it is stored
   std::size_t raw_line = 0;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t feed = std::min(text.find('\n', start), text.size());
@@ -757,17 +858,40 @@ std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
     if (raw_line <= 3 && piece.starts_with(gcode::laser_position_marker)) {
       job.starts_at_laser_position = true;
     }
-    bool ascii = true;
-    const auto cleaned = clean_view(piece, buffer, ascii);
+    const auto cleaned = clean_line(piece, buffer);
     if (!cleaned) continue;
-    if (auto refused = refusal(*cleaned, ascii, raw_line, limit)) return *refused;
-    if (!job.uses_constant_power && has_word(*cleaned, "M3")) job.uses_constant_power = true;
-    burned.read(*cleaned);
-    job.lines.emplace_back(*cleaned);
+    if (auto refused = refusal(*cleaned, raw_line, limit)) return *refused;
+    if (!job.uses_constant_power && (cleaned->flags & m_flag) && has_word(cleaned->text, "M3")) {
+      job.uses_constant_power = true;
+    }
+    burned.read(cleaned->text);
+    job.lines.emplace_back(cleaned->text);
   }
   if (job.lines.empty()) return JobError{};
-  job.bounds = std::move(burned).finish().bounds;
-  return job;
+  reading.burned = std::move(burned).finish();
+  job.bounds = reading.burned.bounds;
+  return reading;
+}
+
+}  // namespace
+
+std::variant<GCodeJob, JobError> GCodeJob::make(std::string_view name, std::string_view text) {
+  return with_limit(name, text, grbl_line_limit);
+}
+
+std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
+                                                      std::string_view text,
+                                                      std::size_t limit) {
+  auto read = read_job(name, text, limit, Outline::not_wanted);
+  if (auto* error = std::get_if<JobError>(&read)) return *error;
+  return std::move(std::get<Reading>(read).job);
+}
+
+std::variant<OutlinedJob, JobError> outlined_job(std::string_view name, std::string_view text) {
+  auto read = read_job(name, text, grbl_line_limit, Outline::wanted);
+  if (auto* error = std::get_if<JobError>(&read)) return *error;
+  Reading& reading = std::get<Reading>(read);
+  return OutlinedJob{std::move(reading.job), std::move(reading.burned.outline)};
 }
 
 GCodeJob GCodeJob::placed_at(double x, double y) const {
@@ -783,81 +907,71 @@ GCodeJob GCodeJob::placed_at(double x, double y) const {
 
 namespace {
 
-// Bytes `clean` changes or drops; a line without any needs no change.
-constexpr auto unclean_bytes = [] {
-  std::array<bool, 256> table{};
-  for (char c : std::string_view(" \t(;")) table[static_cast<unsigned char>(c)] = true;
-  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
-  for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = true;
-  return table;
-}();
+// Multi-byte characters are upper-cased by their Unicode mappings afterwards.
+constexpr unsigned char non_ascii_flag = 8;
 
-bool already_clean(std::string_view line) {
-  return std::none_of(line.begin(), line.end(),
-                      [](char c) { return unclean_bytes[static_cast<unsigned char>(c)]; });
-}
+// What cleaning does with a byte, packed in one word for the loop below:
+// the byte it keeps (upper-cased ASCII), 1 when it is kept, its flags (with
+// non_ascii_flag on 0x80-0xFF), and whether it starts a comment.
+constexpr std::uint32_t keeps_byte = 1u << 8;
+constexpr std::uint32_t starts_comment = 1u << 24;
+constexpr std::uint32_t ends_line = 1u << 25;
 
-enum class ByteKind : unsigned char { kept, dropped, comment, rest_comment };
-
-constexpr auto byte_kinds = [] {
-  std::array<ByteKind, 256> table{};
-  table[' '] = table['\t'] = ByteKind::dropped;
-  table['('] = ByteKind::comment;
-  table[';'] = ByteKind::rest_comment;
+constexpr auto byte_rules = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t byte = 0; byte < table.size(); ++byte) {
+    const auto c = static_cast<unsigned char>(byte);
+    const auto upper = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const unsigned flags = byte_flags[upper] | (byte >= 0x80 ? non_ascii_flag : 0);
+    table[byte] = upper | keeps_byte | flags << 16;
+  }
+  table[' '] = table['\t'] = 0;  // dropped
+  table['('] = starts_comment;
+  table[';'] = starts_comment | ends_line;
   return table;
 }();
 
 bool nothing_left(std::string_view kept) { return kept.empty() || kept == "%"; }
 
-std::optional<std::string_view> clean_view(std::string_view line, std::string& buffer, bool& ascii) {
-  ascii = true;
-  // Most lines, and every line Morv writes, need no change.
-  if (already_clean(line)) {
-    if (nothing_left(line)) return std::nullopt;
-    return line;
-  }
+std::optional<CleanLine> clean_line(std::string_view line, std::string& buffer) {
   if (buffer.size() < line.size()) buffer.resize(line.size());
   char* const first = buffer.data();
   char* out = first;
-  // Bytes will do: no byte of a multi-byte character is ASCII.
+  std::uint32_t flags = 0;
+  // Bytes will do: no byte of a multi-byte character is ASCII. A dropped
+  // byte is written too, and overwritten by the next: every line of a job
+  // goes through here, and most only keep and drop.
   const char* at = line.data();
   const char* const end = at + line.size();
   while (at < end) {
-    const char c = *at++;
-    switch (byte_kinds[static_cast<unsigned char>(c)]) {
-      case ByteKind::kept:
-        ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
-        *out++ = ascii_upper_case(c);
-        break;
-      case ByteKind::dropped:
-        break;
-      case ByteKind::comment: {
-        const void* close = std::memchr(at, ')', static_cast<std::size_t>(end - at));
-        at = close ? static_cast<const char*>(close) + 1 : end;
-        break;
-      }
-      case ByteKind::rest_comment:
-        at = end;
-        break;
+    const std::uint32_t rule = byte_rules[static_cast<unsigned char>(*at++)];
+    if (rule & starts_comment) [[unlikely]] {
+      if (rule & ends_line) break;
+      const void* close = std::memchr(at, ')', static_cast<std::size_t>(end - at));
+      at = close ? static_cast<const char*>(close) + 1 : end;
+      continue;
     }
+    *out = static_cast<char>(rule);
+    out += (rule >> 8) & 1;
+    flags |= rule;
   }
-  std::string_view kept(first, static_cast<std::size_t>(out - first));
-  if (!ascii) {
-    buffer = unicode::upper_case(kept);
-    kept = buffer;
+  CleanLine cleaned{std::string_view(first, static_cast<std::size_t>(out - first)),
+                    static_cast<unsigned char>(flags >> 16), true};
+  if (cleaned.flags & non_ascii_flag) {
+    buffer = unicode::upper_case(cleaned.text);
+    cleaned = {buffer, flags_of(buffer), false};
   }
-  if (nothing_left(kept)) return std::nullopt;
-  return kept;
+  if (nothing_left(cleaned.text)) return std::nullopt;
+  return cleaned;
 }
 
 }  // namespace
 
 std::optional<std::string> clean(std::string_view line) {
   std::string buffer;
-  bool ascii = true;
-  const auto kept = clean_view(line, buffer, ascii);
+  const auto kept = clean_line(line, buffer);
   if (!kept) return std::nullopt;
-  return std::string(*kept);
+  return std::string(kept->text);
 }
 
 bool has_word(std::string_view line, std::string_view word) {

@@ -94,6 +94,15 @@ struct GCodeJob {
   friend bool operator==(const GCodeJob&, const GCodeJob&) = default;
 };
 
+// A job with the outline of what it burns, read in one pass.
+struct OutlinedJob {
+  GCodeJob job;
+  std::optional<std::vector<geom::Point>> outline;  // as burn_outline(job.lines) gives it
+};
+
+// As `GCodeJob::make`, with the burned outline.
+std::variant<OutlinedJob, JobError> outlined_job(std::string_view name, std::string_view text);
+
 // A raw line reduced to what GRBL executes: comments, spaces and tabs
 // dropped, upper-cased (full Unicode mappings). None when nothing, or only
 // "%", is left. Invalid UTF-8 becomes U+FFFD, so the result is valid UTF-8.
