@@ -80,14 +80,26 @@ struct Decimal {
   bool negative = false;
   bool valid = false;  // at least one digit, at most one point, a sign only first
 
-  std::optional<double> value() const {
+  // The value into `out`, false when there is none. (Not an optional: its
+  // flag and double, stored apart and read back as one, stall the reader.)
+  bool read(double& out) const {
     static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    if (!valid) return std::nullopt;
-    if (digit_count > 15) return long_number(digits_start, end, negative);
+    if (!valid) return false;
+    if (digit_count > 15) {
+      const auto value = long_number(digits_start, end, negative);
+      if (value) out = *value;
+      return value.has_value();
+    }
     const double whole = static_cast<double>(digits);
     const double value = fraction_digits == 0 ? whole : whole / powers_of_ten[fraction_digits];
-    return negative ? -value : value;
+    out = negative ? -value : value;
+    return true;
+  }
+
+  std::optional<double> value() const {
+    double out = 0;
+    return read(out) ? std::optional<double>(out) : std::nullopt;
   }
 
   // Whether the value is above 0, without the division `value` needs.
@@ -177,8 +189,10 @@ struct CleanLine {
   bool ascii = true;
 };
 
-// `clean` into `buffer`, which is reused from line to line.
-std::optional<CleanLine> clean_line(std::string_view line, std::string& buffer);
+// `clean` into `buffer`, which is reused from line to line; false when
+// nothing is left. (Not an optional: a small struct stored field by field and
+// read back whole would stall every line.)
+bool clean_line(std::string_view line, std::string& buffer, CleanLine& cleaned);
 
 // Unicode scalar values of valid UTF-8: every byte that is no continuation.
 std::size_t character_count(std::string_view text) {
@@ -331,6 +345,21 @@ constexpr auto plain_x_then_y = [](const Point& p, const Point& q) {
   return p.x < q.x || (p.x == q.x && p.y < q.y);
 };
 
+// std::merge of two sorted runs by plain_x_then_y, taking from the second
+// only what sorts strictly before the first's next point. Without branches
+// on the points: runs of a hull and of new points interleave unpredictably.
+template <class First, class Second>
+void merge_runs(First a, First a_end, Second b, Second b_end, Point* out) {
+  while (a != a_end && b != b_end) {
+    const bool second = plain_x_then_y(*b, *a);
+    *out++ = second ? *b : *a;
+    a += second ? 0 : 1;
+    b += second ? 1 : 0;
+  }
+  out = std::copy(a, a_end, out);
+  std::copy(b, b_end, out);
+}
+
 // The two chains of the hull of more than two sorted points, each without
 // its last point, which starts the other. The lower one runs up the order,
 // the upper one down it.
@@ -425,7 +454,7 @@ class HullPoints {
     }
     std::sort(added, points_.end(), plain_x_then_y);
     merged_.resize(points_.size());
-    std::merge(sorted_.begin(), sorted_.end(), added, points_.end(), merged_.begin(), plain_x_then_y);
+    merge_runs(sorted_.cbegin(), sorted_.cend(), added, points_.end(), merged_.data());
   }
 
   void compact() {
@@ -437,8 +466,8 @@ class HullPoints {
     chains_.make(merged_);
     chains_.hull_into(points_);
     sorted_.resize(points_.size());
-    std::merge(chains_.lower.begin(), chains_.lower.end(), chains_.upper.rbegin(), chains_.upper.rend(),
-               sorted_.begin(), plain_x_then_y);
+    merge_runs(chains_.lower.cbegin(), chains_.lower.cend(), chains_.upper.crbegin(), chains_.upper.crend(),
+               sorted_.data());
     fresh_ = points_.size();
     sorted_valid_ = true;
   }
@@ -476,7 +505,8 @@ class BurnReader {
     // Jogs and system commands run apart from the program and leave its
     // modes as they were.
     if (line.starts_with('$')) return;
-    std::optional<double> x, y;
+    double x = 0, y = 0;
+    bool has_x = false, has_y = false;
     double i = 0, j = 0;
     // The words as `for_each_word` finds them, each number read as it is
     // passed: this runs twice for every line of a job.
@@ -495,25 +525,25 @@ class BurnReader {
         if (const auto positive = number.positive()) power_ = *positive;
         continue;
       }
-      const auto value = number.value();
-      if (!value) continue;
+      double value = 0;
+      if (!number.read(value)) continue;
       switch (letter) {
-        case 'G': read_g(*value); break;
-        case 'X': x = *value * unit_; break;
-        case 'Y': y = *value * unit_; break;
-        case 'I': i = *value * unit_; break;
-        case 'J': j = *value * unit_; break;
+        case 'G': read_g(value); break;
+        case 'X': x = value * unit_, has_x = true; break;
+        case 'Y': y = value * unit_, has_y = true; break;
+        case 'I': i = value * unit_; break;
+        case 'J': j = value * unit_; break;
         case 'M':
-          if (*value == 3 || *value == 4) laser_on_ = true;
-          if (*value == 5) laser_on_ = false;
+          if (value == 3 || value == 4) laser_on_ = true;
+          if (value == 5) laser_on_ = false;
           break;
         default: break;
       }
     }
-    if (!x && !y) return;
+    if (!has_x && !has_y) return;
     Point target = position_;
-    if (x) target.x = relative_ ? position_.x + *x : *x;
-    if (y) target.y = relative_ ? position_.y + *y : *y;
+    if (has_x) target.x = relative_ ? position_.x + x : x;
+    if (has_y) target.y = relative_ ? position_.y + y : y;
     if (motion_ != 0 && laser_on_ && power_) burn(target, i, j);
     position_ = target;
   }
@@ -766,9 +796,10 @@ GCodeJob frame_of(const FramePath& path, const FrameSettings& settings) {
   job.lines = frame_lines(path, settings);
   std::string buffer;
   for (std::size_t k = 0; k < job.lines.size(); ++k) {
-    const auto cleaned = clean_line(job.lines[k], buffer);
+    CleanLine cleaned;
     // Line 1 is the comment.
-    const auto refused = cleaned ? refusal(*cleaned, k + 2, grbl_line_limit) : std::nullopt;
+    const auto refused =
+        clean_line(job.lines[k], buffer, cleaned) ? refusal(cleaned, k + 2, grbl_line_limit) : std::nullopt;
     if (refused) throw std::logic_error("frame job refused: " + error_text(*refused));
   }
   job.bounds = frame_bounds(path, settings);
@@ -847,6 +878,7 @@ std::variant<Reading, JobError> read_job(std::string_view name, std::string_view
   job.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   BurnReader burned(outline);
   std::string buffer;  // each cleaned line, before it is stored
+  CleanLine cleaned;
   std::size_t raw_line = 0;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t feed = std::min(text.find('\n', start), text.size());
@@ -858,14 +890,13 @@ std::variant<Reading, JobError> read_job(std::string_view name, std::string_view
     if (raw_line <= 3 && piece.starts_with(gcode::laser_position_marker)) {
       job.starts_at_laser_position = true;
     }
-    const auto cleaned = clean_line(piece, buffer);
-    if (!cleaned) continue;
-    if (auto refused = refusal(*cleaned, raw_line, limit)) return *refused;
-    if (!job.uses_constant_power && (cleaned->flags & m_flag) && has_word(cleaned->text, "M3")) {
+    if (!clean_line(piece, buffer, cleaned)) continue;
+    if (auto refused = refusal(cleaned, raw_line, limit)) return *refused;
+    if (!job.uses_constant_power && (cleaned.flags & m_flag) && has_word(cleaned.text, "M3")) {
       job.uses_constant_power = true;
     }
-    burned.read(cleaned->text);
-    job.lines.emplace_back(cleaned->text);
+    burned.read(cleaned.text);
+    job.lines.emplace_back(cleaned.text);
   }
   if (job.lines.empty()) return JobError{};
   reading.burned = std::move(burned).finish();
@@ -933,7 +964,7 @@ constexpr auto byte_rules = [] {
 
 bool nothing_left(std::string_view kept) { return kept.empty() || kept == "%"; }
 
-std::optional<CleanLine> clean_line(std::string_view line, std::string& buffer) {
+bool clean_line(std::string_view line, std::string& buffer, CleanLine& cleaned) {
   if (buffer.size() < line.size()) buffer.resize(line.size());
   char* const first = buffer.data();
   char* out = first;
@@ -955,23 +986,25 @@ std::optional<CleanLine> clean_line(std::string_view line, std::string& buffer) 
     out += (rule >> 8) & 1;
     flags |= rule;
   }
-  CleanLine cleaned{std::string_view(first, static_cast<std::size_t>(out - first)),
-                    static_cast<unsigned char>(flags >> 16), true};
+  cleaned.text = std::string_view(first, static_cast<std::size_t>(out - first));
+  cleaned.flags = static_cast<unsigned char>(flags >> 16);
+  cleaned.ascii = true;
   if (cleaned.flags & non_ascii_flag) {
     buffer = unicode::upper_case(cleaned.text);
-    cleaned = {buffer, flags_of(buffer), false};
+    cleaned.text = buffer;
+    cleaned.flags = flags_of(buffer);
+    cleaned.ascii = false;
   }
-  if (nothing_left(cleaned.text)) return std::nullopt;
-  return cleaned;
+  return !nothing_left(cleaned.text);
 }
 
 }  // namespace
 
 std::optional<std::string> clean(std::string_view line) {
   std::string buffer;
-  const auto kept = clean_line(line, buffer);
-  if (!kept) return std::nullopt;
-  return std::string(kept->text);
+  CleanLine kept;
+  if (!clean_line(line, buffer, kept)) return std::nullopt;
+  return std::string(kept.text);
 }
 
 bool has_word(std::string_view line, std::string_view word) {
