@@ -34,9 +34,9 @@ struct FreeCommand {
 constexpr std::array<FreeCommand, 6> free_commands{{
     {"job", job_command},
     {"frame", frame_command},
-    {"families", nullptr},
-    {"fontName", nullptr},
-    {"fontFamily", nullptr},
+    {"families", families_command},
+    {"fontName", font_name_command},
+    {"fontFamily", font_family_command},
     {"makerLibrary", nullptr},
 }};
 

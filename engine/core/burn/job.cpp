@@ -4,6 +4,7 @@
 
 #include "core/burn/gcode.hpp"
 #include "core/base/unicode.hpp"
+#include "grbl/lines.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +12,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -205,10 +205,10 @@ constexpr unsigned char m_flag = 4;
 
 constexpr auto byte_flags = [] {
   std::array<unsigned char, 256> table{};
-  for (std::size_t byte = 0; byte < 0x20; ++byte) table[byte] = control_flag;
-  table[0x7F] = control_flag;
-  for (char c : std::string_view("!?~")) table[static_cast<unsigned char>(c)] = control_flag;
-  for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = control_flag;
+  for (std::size_t byte = 0; byte < table.size(); ++byte) {
+    const bool control = byte < 0x20 || byte == 0x7F;
+    if (control || grbl::IsRealtime(static_cast<char32_t>(byte))) table[byte] = control_flag;
+  }
   for (char c : std::string_view("EIN")) table[static_cast<unsigned char>(c)] = not_finite_flag;
   table['M'] = m_flag;
   return table;
@@ -772,70 +772,17 @@ GCodeJob GCodeJob::placed_at(double x, double y) const {
   return placed;
 }
 
-namespace {
-
-// Multi-byte characters are upper-cased by their Unicode mappings afterwards.
-constexpr unsigned char non_ascii_flag = 8;
-
-// What cleaning does with a byte, packed in one word for the loop below:
-// the byte it keeps (upper-cased ASCII), 1 when it is kept, its flags (with
-// non_ascii_flag on 0x80-0xFF), and whether it starts a comment.
-constexpr std::uint32_t keeps_byte = 1u << 8;
-constexpr std::uint32_t starts_comment = 1u << 24;
-constexpr std::uint32_t ends_line = 1u << 25;
-
-constexpr auto byte_rules = [] {
-  std::array<std::uint32_t, 256> table{};
-  for (std::size_t byte = 0; byte < table.size(); ++byte) {
-    const auto c = static_cast<unsigned char>(byte);
-    const auto upper = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    const unsigned flags = byte_flags[upper] | (byte >= 0x80 ? non_ascii_flag : 0);
-    table[byte] = upper | keeps_byte | flags << 16;
-  }
-  table[' '] = table['\t'] = 0;  // dropped
-  table['('] = starts_comment;
-  table[';'] = starts_comment | ends_line;
-  return table;
-}();
-
-bool nothing_left(std::string_view kept) { return kept.empty() || kept == "%"; }
-
-}  // namespace
-
+// The cleaning rule lives with GRBL's other line rules; the engine brings its
+// full Unicode upper-casing.
 bool internal::clean_line(std::string_view line, std::string& buffer, CleanLine& cleaned) {
-  if (buffer.size() < line.size()) buffer.resize(line.size());
-  char* const first = buffer.data();
-  char* out = first;
-  std::uint32_t flags = 0;
-  // Bytes will do: no byte of a multi-byte character is ASCII. A dropped
-  // byte is written too, and overwritten by the next: every line of a job
-  // goes through here, and most only keep and drop.
-  const char* at = line.data();
-  const char* const end = at + line.size();
-  while (at < end) {
-    const std::uint32_t rule = byte_rules[static_cast<unsigned char>(*at++)];
-    if (rule & starts_comment) [[unlikely]] {
-      if (rule & ends_line) break;
-      const void* close = std::memchr(at, ')', static_cast<std::size_t>(end - at));
-      at = close ? static_cast<const char*>(close) + 1 : end;
-      continue;
-    }
-    *out = static_cast<char>(rule);
-    out += (rule >> 8) & 1;
-    flags |= rule;
-  }
-  cleaned.text = std::string_view(first, static_cast<std::size_t>(out - first));
-  cleaned.flags = static_cast<unsigned char>(flags >> 16);
-  cleaned.ascii = true;
-  if (cleaned.flags & non_ascii_flag) {
-    buffer = unicode::upper_case(cleaned.text);
-    cleaned.text = buffer;
-    cleaned.flags = flags_of(buffer);
-    cleaned.ascii = false;
-  }
-  return !nothing_left(cleaned.text);
+  bool ascii = true;
+  const auto kept = grbl::CleanJobLine(line, buffer, ascii, unicode::upper_case);
+  if (!kept) return false;
+  cleaned.text = *kept;
+  cleaned.flags = flags_of(*kept);
+  cleaned.ascii = ascii;
+  return true;
 }
-
 
 std::optional<std::string> clean(std::string_view line) {
   std::string buffer;

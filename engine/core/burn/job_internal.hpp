@@ -12,7 +12,7 @@ namespace job::internal {
 
 // A cleaned line and what the checks need to know of it.
 struct CleanLine {
-  std::string_view text;    // views into the buffer it was cleaned into
+  std::string_view text;    // views into the line, or the buffer when cleaning changed it
   unsigned char flags = 0;  // the checks' flags of its bytes, or-ed together
   bool ascii = true;
 };
