@@ -381,15 +381,17 @@ struct Chains {
   }
 };
 
-// The hull's points kept at least `min_spacing` apart.
-std::vector<Point> thinned(std::vector<Point> hull, bool finite, double min_spacing) {
+// The hull's points kept at least `min_spacing` apart, read off its chains.
+std::vector<Point> thinned(const Chains& chains, bool finite, double min_spacing) {
   // Finite points lie a finite or infinite distance apart, never NaN, so no
   // spacing of 0 drops one.
-  if (finite && min_spacing == 0) return hull;
-  std::vector<Point> kept{hull.front()};
-  for (std::size_t k = 1; k < hull.size(); ++k) {
-    if (distance(hull[k], kept.back()) >= min_spacing) kept.push_back(hull[k]);
-  }
+  if (finite && min_spacing == 0) return chains.hull();
+  std::vector<Point> kept;
+  const auto keep = [&](const Point& p) {
+    if (kept.empty() || distance(p, kept.back()) >= min_spacing) kept.push_back(p);
+  };
+  for (const Point& p : chains.lower) keep(p);
+  for (const Point& p : chains.upper) keep(p);
   if (kept.size() > 3 && distance(kept.back(), kept.front()) < min_spacing) kept.pop_back();
   return kept;
 }
@@ -430,7 +432,7 @@ class HullPoints {
     sort_all();
     if (merged_.size() <= 2) return std::move(merged_);
     chains_.make(merged_);
-    return thinned(chains_.hull(), true, min_spacing);
+    return thinned(chains_, true, min_spacing);
   }
 
  private:
@@ -680,7 +682,7 @@ std::vector<geom::Point> convex_hull(std::vector<geom::Point> points, double min
   if (points.size() <= 2) return points;
   Chains chains;
   chains.make(points);
-  return thinned(chains.hull(), finite, min_spacing);
+  return thinned(chains, finite, min_spacing);
 }
 
 // ---- Jobs ----
