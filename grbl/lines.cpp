@@ -49,10 +49,16 @@ bool alreadyClean(std::string_view line) {
 
 std::optional<std::string_view> CleanJobLine(std::string_view line, std::string& buffer, bool& ascii,
                                              UpperCase upperCase) {
+  const std::string_view kept = CleanJobLineText(line, buffer, ascii, upperCase);
+  if (kept.data() == nullptr) return std::nullopt;
+  return kept;
+}
+
+std::string_view CleanJobLineText(std::string_view line, std::string& buffer, bool& ascii, UpperCase upperCase) {
   ascii = true;
   // Most lines, and every line Morv writes, need no change.
   if (alreadyClean(line)) {
-    if (nothingLeft(line)) return std::nullopt;
+    if (nothingLeft(line)) return {};
     return line;
   }
   if (buffer.size() < line.size()) buffer.resize(line.size());
@@ -83,7 +89,7 @@ std::optional<std::string_view> CleanJobLine(std::string_view line, std::string&
     buffer = upperCase(kept);
     kept = buffer;
   }
-  if (nothingLeft(kept)) return std::nullopt;
+  if (nothingLeft(kept)) return {};
   return kept;
 }
 

@@ -215,8 +215,9 @@ constexpr auto byte_flags = [] {
 }();
 
 // The flags of every byte of the line, or-ed together: one pass without
-// branches, as every line of a job goes through it.
-unsigned char flags_of(std::string_view line) {
+// branches, as every line of a job goes through it. Kept scalar: the vector
+// form's last step, on a line this short, stalls more than it saves.
+[[gnu::optimize("no-tree-vectorize")]] unsigned char flags_of(std::string_view line) {
   unsigned char flags = 0;
   for (char c : line) flags |= byte_flags[static_cast<unsigned char>(c)];
   return flags;
@@ -778,10 +779,10 @@ GCodeJob GCodeJob::placed_at(double x, double y) const {
 // full Unicode upper-casing.
 bool internal::clean_line(std::string_view line, std::string& buffer, CleanLine& cleaned) {
   bool ascii = true;
-  const auto kept = grbl::CleanJobLine(line, buffer, ascii, unicode::upper_case);
-  if (!kept) return false;
-  cleaned.text = *kept;
-  cleaned.flags = flags_of(*kept);
+  const std::string_view kept = grbl::CleanJobLineText(line, buffer, ascii, unicode::upper_case);
+  if (kept.data() == nullptr) return false;
+  cleaned.text = kept;
+  cleaned.flags = flags_of(kept);
   cleaned.ascii = ascii;
   return true;
 }
