@@ -48,14 +48,14 @@ void check_at_most(std::string_view key, double value, double limit, std::string
 json::Value job_command(const json::Value& request) {
   const std::string_view name = str_of(request, "name");
   const std::string_view text = str_of(request, "text");
-  auto made = job::GCodeJob::make(name, text);
+  auto made = job::outlined_job(name, text);
   if (const auto* error = std::get_if<job::JobError>(&made)) refuse(job::error_text(*error));
-  job::GCodeJob gcode = std::move(std::get<job::GCodeJob>(made));
+  auto& [gcode, outline] = std::get<job::OutlinedJob>(made);
   if (const auto at = point_of(member(request, "placeAt")); at && gcode.starts_at_laser_position) {
     check_reach("placeAt", *at);
     gcode = gcode.placed_at(at->x, at->y);
+    outline = job::burn_outline(gcode.lines);
   }
-  const auto outline = job::burn_outline(gcode.lines);
 
   json::Value answer = json::Value::object();
   answer["bounds"] = gcode.bounds ? rect(*gcode.bounds) : json::Value(nullptr);
@@ -73,9 +73,9 @@ json::Value job_command(const json::Value& request) {
 json::Value frame_command(const json::Value& request) {
   job::FrameSettings settings;
   settings.power = f64_of(request, "power");
-  settings.max_s = f64_of(request, "maxS");
+  settings.full_power_s = f64_of(request, "maxS");
   settings.speed = f64_of(request, "feed");
-  check_at_most("maxS", settings.max_s, limits::full_power_s, "");
+  check_at_most("maxS", settings.full_power_s, limits::full_power_s, "");
   check_at_most("feed", settings.speed, limits::frame_feed, " mm/min");
   if (const json::Value& bed = member(request, "bed"); !bed.is_null()) {
     settings.clip = from<geom::Rect>(bed);

@@ -23,7 +23,7 @@ std::optional<json::Value> material_test_command(SessionCall& call) {
   const auto test = from<materials::MaterialTest>(member(call.request, "test"));
   const design::Design& open = call.session.design;
   const design::Design grid =
-      materials::test_design(test, std::nullopt, std::nullopt, open.max_power, open.bed_width, open.bed_height);
+      materials::test_design(test, std::nullopt, std::nullopt, open.full_power_s, open.bed_width, open.bed_height);
   return burn(grid, call.request, "Material test", call.last_burn);
 }
 

@@ -159,7 +159,7 @@ void write_shape(Writer& out, const design::DesignShape& shape, const std::set<s
 Value bed_of(const design::Design& design) {
   Value bed = Value::object();
   bed.emplace("height", design.bed_height);
-  bed.emplace("maxPower", design.max_power);
+  bed.emplace("maxPower", design.full_power_s);
   bed.emplace("width", design.bed_width);
   return bed;
 }
