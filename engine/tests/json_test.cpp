@@ -345,13 +345,12 @@ TEST(JsonStreamWriterTest, WritesAsTheTreeWriterDoes) {
   }
 }
 
-TEST(JsonStreamWriterTest, RawTextStandsAsItIsInATree) {
-  std::string shapes;
-  json::Writer(shapes, json::Form::answer).begin_array().value(2.0).value(std::nan("")).end_array();
-  json::Value tree = json::Value::object();
-  tree["shapes"] = json::raw(shapes);
-  tree["a"] = 1;
-  EXPECT_EQ(json::to_text(tree, json::Form::answer), R"({"a":1,"shapes":[2.0,null]})");
+TEST(JsonStreamWriterTest, RawTextStandsAsItIsAmongMembers) {
+  json::RawText shapes;
+  json::Writer(shapes.text, json::Form::answer).begin_array().value(2.0).value(std::nan("")).end_array();
+  std::string text;
+  json::Writer(text, json::Form::answer).begin_object().key("a").value(std::int64_t{1}).key("shapes").value(shapes).end_object();
+  EXPECT_EQ(text, R"({"a":1,"shapes":[2.0,null]})");
 }
 
 }  // namespace
