@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -202,8 +203,8 @@ void prepare_burn(const session::Session& session, const json::Value& request, L
   burn(*copy, request, "Design", last, out);
 }
 
-json::Value render_burn(LastBurn& last, const json::Value& request) {
-  return holding(last, [&] {
+void render_burn(LastBurn& last, const json::Value& request, json::BufferWriter& out) {
+  holding(last, [&] {
     if (last.broken) refuse("busy");
     run_test_hook(request);
     if (!last.burn) refuse("nothing prepared");
@@ -216,11 +217,12 @@ json::Value render_burn(LastBurn& last, const json::Value& request) {
     options.draw_travel = travel.is_boolean() && travel.get<bool>();
     const auto picture = preview::render(last.burn->moves, last.burn->bed_width, last.burn->bed_height, options);
     if (!picture) refuse("nothing to draw");
-    json::Value answer = json::Value::object();
-    answer["height"] = picture->height;
-    answer["rgba"] = json::base64_encode(picture->rgba);
-    answer["width"] = picture->width;
-    return answer;
+    // The picture's text is most of the answer: encoded straight into it.
+    const std::span<const std::uint8_t> rgba = picture->rgba;
+    out.begin_object().key("height").value(std::uint64_t{picture->height});
+    out.key("rgba").plain_text(json::base64_length(rgba.size()),
+                               [&](char* text) { json::base64_encode_into(rgba, text); });
+    out.key("width").value(std::uint64_t{picture->width}).end_object();
   });
 }
 

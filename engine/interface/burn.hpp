@@ -44,8 +44,9 @@ void burn(const design::Design& design, const json::Value& request, std::string_
 void prepare_burn(const session::Session& session, const json::Value& request, LastBurn& last,
                   json::BufferWriter& out);
 
-// "renderBurn": the preview picture of the last burn, {height, rgba, width}.
-json::Value render_burn(LastBurn& last, const json::Value& request);
+// "renderBurn": the preview picture of the last burn, {height, rgba, width},
+// written into `out`.
+void render_burn(LastBurn& last, const json::Value& request, json::BufferWriter& out);
 
 // The moves as the answer sends them: x, y, power and speed of each in turn.
 std::string moves_text(const std::vector<toolpath::Move>& moves);

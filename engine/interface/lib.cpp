@@ -193,10 +193,12 @@ std::optional<std::string> call(Engine& engine, const json::Value& request, json
     if (command && !command->run && !command->write) return unknown(name);
     run_test_hooks(request, "free");
     try {
-      if (command && command->write) {
+      if (!command) {
+        render_burn(engine.last_burn, request, out);
+      } else if (command->write) {
         command->write(request, out);
       } else {
-        out.value(command ? command->run(request) : render_burn(engine.last_burn, request));
+        out.value(command->run(request));
       }
     } catch (Refusal& refusal) {
       return std::move(refusal.message);

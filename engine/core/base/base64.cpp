@@ -45,8 +45,12 @@ std::string invalid_symbol(std::string_view text, std::size_t offset) {
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3), '=');
-  char* out = text.data();
+  std::string text(base64_length(bytes.size()), '=');
+  base64_encode_into(bytes, text.data());
+  return text;
+}
+
+void base64_encode_into(std::span<const std::uint8_t> bytes, char* out) {
   const std::uint8_t* in = bytes.data();
   const std::size_t whole = bytes.size() / 3 * 3;
   for (std::size_t i = 0; i < whole; i += 3, out += 4) {
@@ -60,9 +64,9 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
                                 (left == 2 ? std::uint32_t{in[whole + 1]} << 8 : 0);
     out[0] = base64_alphabet[group >> 18];
     out[1] = base64_alphabet[(group >> 12) & 63];
-    if (left == 2) out[2] = base64_alphabet[(group >> 6) & 63];
+    out[2] = left == 2 ? base64_alphabet[(group >> 6) & 63] : '=';
+    out[3] = '=';
   }
-  return text;
 }
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {

@@ -116,6 +116,19 @@ class BasicWriter {
   BasicWriter& value(const Value& tree);
   BasicWriter& value(const RawText& raw);
   BasicWriter& null();
+  // A text of `length` bytes that need no escape (base64, say), which
+  // fill(char* first) writes in place.
+  template <class Fill>
+  BasicWriter& plain_text(std::size_t length, Fill fill) {
+    separate();
+    const std::size_t at = out_.size();
+    out_.resize(at + length + 2);
+    char* const text = out_.data() + at;
+    text[0] = '"';
+    fill(text + 1);
+    text[length + 1] = '"';
+    return *this;
+  }
 
   Form form() const { return form_; }
   // What is written into, to reserve room ahead of a large value.
