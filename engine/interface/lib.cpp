@@ -288,10 +288,13 @@ std::uint8_t* morv_call(const std::uint8_t* request, std::size_t request_length,
   } catch (...) {
     std::fputs("Morv engine fault while answering\n", stderr);
   }
-  // Not even that much memory: the empty answer, which morv_free passes over.
-  *answer_length = 0;
+  // The fault answer in storage of its own; without even that much memory,
+  // the empty answer, which morv_free passes over.
   auto* copy = static_cast<std::uint8_t*>(std::malloc(morv_ffi::fault_answer.size()));
-  if (!copy) return &no_answer;
+  if (!copy) {
+    *answer_length = 0;
+    return &no_answer;
+  }
   std::memcpy(copy, morv_ffi::fault_answer.data(), morv_ffi::fault_answer.size());
   *answer_length = morv_ffi::fault_answer.size();
   return copy;
