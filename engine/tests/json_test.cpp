@@ -367,7 +367,7 @@ TEST(JsonStreamWriterTest, ABufferHoldsWhatAStringWould) {
     const auto write = [&](auto& out) {
       out.begin_object().key("a").value(tree).key("b").value(std::nan(""));
       out.key("c").value(std::int64_t{-7}).key("d").value("\xff\"").key("e").value(json::RawText{"[1,2]"});
-      out.key("f").plain_text(4, [](char* text) { std::memcpy(text, "QUJD", 4); });
+      out.key("f").plain_text(4, [](char* first) { std::memcpy(first, "QUJD", 4); });
       out.end_object();
     };
     json::Writer to_string(text, form);
