@@ -1,6 +1,7 @@
 #include "core/base/json_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -215,6 +216,17 @@ namespace {
 
 // ------------------------------------------------------------ texts, trees
 
+// The bytes find_special stops at.
+constexpr std::array<bool, 256> special_bytes = [] {
+  std::array<bool, 256> special{};
+  for (std::size_t c = 0; c < special.size(); ++c) special[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  return special;
+}();
+
+// Texts shorter than find_special's 16 bytes at once are checked byte by
+// byte as they are copied.
+constexpr std::size_t short_text = 15;
+
 template <class Out>
 void append_string(Out& out, std::string_view text) {
   // A picture's text is most of a design file: make room for it and what
@@ -222,9 +234,22 @@ void append_string(Out& out, std::string_view text) {
   if (text.size() + 2 > out.capacity() - out.size()) out.reserve(2 * (out.size() + text.size() + 2));
   const char* p = text.data();
   const char* const end = p + text.size();
-  // Keys and most texts need no escape: written in one step.
+  // Keys and most texts need no escape: written in one step, short ones
+  // (keys, ids, names) copied as they are checked.
   if constexpr (std::is_same_v<Out, Buffer>) {
-    if (find_special(p, end) == end) {
+    if (text.size() <= short_text) {
+      const std::size_t at = out.size();
+      out.resize(at + text.size() + 2);
+      char* q = out.data() + at;
+      *q++ = '"';
+      const char* r = p;
+      for (; r != end && !special_bytes[static_cast<unsigned char>(*r)]; ++r) *q++ = *r;
+      if (r == end) {
+        *q = '"';
+        return;
+      }
+      out.resize(at);
+    } else if (find_special(p, end) == end) {
       const std::size_t at = out.size();
       out.resize(at + text.size() + 2);
       char* const q = out.data() + at;
