@@ -116,9 +116,8 @@ void write_summaries(json::BufferWriter& out, const std::vector<gcode::LayerSumm
   out.end_array();
 }
 
-}  // namespace
-
-std::string moves_text(const std::vector<toolpath::Move>& moves) {
+template <class Out>
+void append_moves(Out& text, const std::vector<toolpath::Move>& moves) {
   // A burn repeats few numbers many times over (the columns and rows of a
   // raster, a layer's speed, a few power levels), while writing a double's
   // shortest digits is slow: each number's text is kept in a small cache,
@@ -132,9 +131,8 @@ std::string moves_text(const std::vector<toolpath::Move>& moves) {
   const int shift = 64 - std::countr_zero(slots);
   std::vector<Entry> cache(slots);
 
-  std::string text;
   // Most numbers of a burn take fewer than a dozen characters with their comma.
-  text.reserve(2 + moves.size() * 4 * 12);
+  text.reserve(text.size() + 2 + moves.size() * 4 * 12);
   text += '[';
   const auto append = [&](double value) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
@@ -160,6 +158,13 @@ std::string moves_text(const std::vector<toolpath::Move>& moves) {
   } else {
     text.back() = ']';
   }
+}
+
+}  // namespace
+
+std::string moves_text(const std::vector<toolpath::Move>& moves) {
+  std::string text;
+  append_moves(text, moves);
   return text;
 }
 
@@ -170,20 +175,16 @@ void burn(const design::Design& design, const json::Value& request, std::string_
   if (gcode::is_empty(output)) refuse(actions::nothing_to_burn(output.skipped));
 
   const auto bounds = toolpath::burn_bounds(output.moves);
-  const json::RawText moves{moves_text(output.moves)};
-  holding(last, [&] {
-    // A broken lock's content is unusable: nothing is stored, the burn is answered all the same.
-    if (!last.broken) last.burn = StoredBurn{std::move(output.moves), design.bed_width, design.bed_height};
-  });
-
+  // The moves and the G-code text are most of the answer: written straight
+  // into it, the moves before they are kept for the preview.
   auto& text = out.output();
-  text.reserve(text.size() + 4096 + moves.text.size() + output.text.size() + output.text.size() / 16);
+  text.reserve(text.size() + 4096 + output.text.size() + output.text.size() / 16);
   out.begin_object();
   out.key("bed").begin_array().value(design.bed_width).value(design.bed_height).end_array();
   out.key("burnBounds").value(bounds ? rect(*bounds) : json::Value(nullptr));
   out.key("estimatedSeconds").value(output.estimated_seconds);
   write_summaries(out.key("layers"), output.layers);
-  out.key("moves").value(moves);
+  out.key("moves").raw_value([&](json::Buffer& moves) { append_moves(moves, output.moves); });
   out.key("name").value(name);
   out.key("outsideBed").value(output.outside_bed);
   out.key("pathCount").value(output.path_count);
@@ -194,6 +195,10 @@ void burn(const design::Design& design, const json::Value& request, std::string_
   out.key("startsAtLaserPosition").value(output.starts_at_laser_position);
   out.key("text").value(std::string_view(output.text));
   out.end_object();
+  holding(last, [&] {
+    // A broken lock's content is unusable: nothing is stored, the burn is answered all the same.
+    if (!last.broken) last.burn = StoredBurn{std::move(output.moves), design.bed_width, design.bed_height};
+  });
 }
 
 void prepare_burn(const session::Session& session, const json::Value& request, LastBurn& last,

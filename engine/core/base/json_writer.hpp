@@ -130,6 +130,15 @@ class BasicWriter {
     return *this;
   }
 
+  // One value already valid and in this writer's form, which fill(Out&)
+  // appends: a large value written by its owner straight into the output.
+  template <class Fill>
+  BasicWriter& raw_value(Fill fill) {
+    separate();
+    fill(out_);
+    return *this;
+  }
+
   Form form() const { return form_; }
   // What is written into, to reserve room ahead of a large value.
   Out& output() { return out_; }
