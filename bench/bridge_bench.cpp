@@ -134,7 +134,7 @@ void SendAndWaitAtLineSpeed(benchmark::State& state) {
   options.bytesPerSecond = lineBytesPerSecond;
   auto fake = testkit::FakeGrbl::OnPty(options);
   bridge::OpenedPort opened = bridge::OpenSerialPort(fake->PortName(), 115200);
-  if (!opened.port || !bridge::waitBanner(*opened.port, 2s, 100ms)) {
+  if (!opened.port || !bridge::WaitBanner(*opened.port, 2s, 100ms)) {
     state.SkipWithError("no banner");
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
+#include <vector>
 
 #include "bridge/text.hpp"
 
@@ -16,6 +17,76 @@ Reply plainText(int status, std::string text) {
                .body = std::move(text) + "\n",
                .headers = {{"X-Content-Type-Options", "nosniff"}}};
 }
+
+using Json = nlohmann::json;
+
+// Builds the value the parser reads, as the library's own parse does: a key
+// that comes twice keeps its last value. The library's builder is not part of
+// its published interface, so it is written out here.
+class ValueBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  explicit ValueBuilder(Json& root) : root_(root) {}
+
+  bool Failed() const { return failed_; }
+
+  bool null() override { return add(nullptr); }
+  bool boolean(bool value) override { return add(value); }
+  bool number_integer(number_integer_t value) override { return add(value); }
+  bool number_unsigned(number_unsigned_t value) override { return add(value); }
+  bool number_float(number_float_t value, const string_t&) override { return add(value); }
+  bool string(string_t& value) override { return add(std::move(value)); }
+  bool binary(binary_t& value) override { return add(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) override {
+    open_.push_back(place(Json::object()));
+    return true;
+  }
+  bool key(string_t& name) override {
+    member_ = &(*open_.back())[name];
+    return true;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    open_.push_back(place(Json::array()));
+    return true;
+  }
+  bool end_array() override {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) override {
+    failed_ = true;
+    return false;
+  }
+
+ private:
+  // Puts a value where the parser stands: the root, the end of the open
+  // array, or the member whose key came last.
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& container = *open_.back();
+    if (container.is_array()) {
+      container.push_back(std::move(value));
+      return &container.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+  bool add(Json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
+  bool failed_ = false;
+};
 
 }  // namespace
 
@@ -46,37 +117,37 @@ const Body& Request::ReadBody() {
   return *body_;
 }
 
-Reply jsonBytes(int status, std::string json) {
+Reply JSONBytes(int status, std::string json) {
   return Reply{.status = status,
                .contentType = "application/json",
                .body = std::move(json),
                .headers = {{"Cache-Control", "no-store"}}};
 }
 
-Reply writeJSON(int status, std::string_view json) {
+Reply JSONReply(int status, std::string_view json) {
   std::string text(json);
   text += '\n';
-  return jsonBytes(status, std::move(text));
+  return JSONBytes(status, std::move(text));
 }
 
-Reply writeError(int status, std::string_view sentence) {
+Reply ErrorReply(int status, std::string_view sentence) {
   // A sentence may quote what a client sent; bytes that aren't UTF-8 become
   // U+FFFD rather than making the reply unwritable.
   const nlohmann::json value = {{"error", std::string(sentence)}};
-  return writeJSON(status, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return JSONReply(status, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-Reply notFound() { return plainText(404, "404 page not found"); }
+Reply NotFoundReply() { return plainText(404, "404 page not found"); }
 
-std::optional<std::string> FirstJSONValue(std::string_view bytes) {
+std::optional<nlohmann::json> FirstJSONValue(std::string_view bytes) {
   nlohmann::json value;
-  nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(value, false);
+  ValueBuilder builder(value);
   // Not strict: the parser stops after the first value.
   if (!nlohmann::json::sax_parse(bytes, &builder, nlohmann::json::input_format_t::json, false) ||
-      builder.is_errored()) {
+      builder.Failed()) {
     return std::nullopt;
   }
-  return value.dump();
+  return value;
 }
 
 void Router::Handle(std::string_view method, std::string path, Handler handler,
@@ -143,7 +214,7 @@ Reply Router::Dispatch(Request& request) const {
     reply.headers.emplace_back("Allow", allowed(request.Path()));
     return reply;
   }
-  return notFound();
+  return NotFoundReply();
 }
 
 }  // namespace bridge

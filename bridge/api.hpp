@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,18 +80,18 @@ struct Reply {
 using Handler = std::function<Reply(Request&)>;
 
 // JSON already encoded by its owner, sent as it is, uncached.
-Reply jsonBytes(int status, std::string json);
+Reply JSONBytes(int status, std::string json);
 // The one writer of the API's JSON replies: the encoded value, then a line feed.
-Reply writeJSON(int status, std::string_view json);
-// A failure: {"error": sentence}, through writeJSON.
-Reply writeError(int status, std::string_view sentence);
+Reply JSONReply(int status, std::string_view json);
+// A failure: {"error": sentence}, through JSONReply.
+Reply ErrorReply(int status, std::string_view sentence);
 // The plain-text 404 of routing and of the page files.
-Reply notFound();
+Reply NotFoundReply();
 
 // A JSON body is read as one value from its start; what follows that value is
-// ignored. Answers the value encoded again, compact, or none when the bytes
-// don't begin with a whole JSON value.
-std::optional<std::string> FirstJSONValue(std::string_view bytes);
+// ignored. Answers the value, or none when the bytes don't begin with a whole
+// JSON value.
+std::optional<nlohmann::json> FirstJSONValue(std::string_view bytes);
 
 // Routes by method and exact path. A GET route also answers HEAD. A path that
 // some route (or the page files) claims answers 405 with an Allow header to
@@ -108,7 +109,7 @@ class Router {
   void Delete(std::string path, Handler handler);
 
   // The page files: they answer every GET and HEAD that no route claims (and
-  // use notFound for the paths they don't have), so they claim every path.
+  // use NotFoundReply for the paths they don't have), so they claim every path.
   void SetPageFiles(Handler handler);
 
   // The body limit of the route that would answer, 0 when none would; the

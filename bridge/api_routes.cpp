@@ -10,6 +10,7 @@
 #include "bridge/machine.hpp"
 #include "bridge/serial.hpp"
 #include "bridge/setup.hpp"
+#include "grbl/lines.hpp"
 
 namespace bridge {
 
@@ -21,7 +22,7 @@ constexpr std::size_t jobBodyLimit = 209'715'200;
 constexpr std::size_t commandBodyLimit = 4096;
 constexpr std::size_t configBodyLimit = 16'384;
 
-Reply snapshotReply(const Machine& machine) { return writeJSON(200, SnapshotJSON(machine.Snapshot())); }
+Reply snapshotReply(const Machine& machine) { return JSONReply(200, SnapshotJSON(machine.Snapshot())); }
 
 std::string statusJSON(const Machine& machine, const ConfigStore& store) {
   const Config config = store.Get();
@@ -79,36 +80,35 @@ class UploadSlot {
 
 Reply uploadJob(Request& request, Machine& machine, std::atomic<bool>& uploading) {
   const UploadSlot slot(uploading);
-  if (!slot.Held()) return writeError(409, "the laser is busy: another job is being uploaded");
+  if (!slot.Held()) return ErrorReply(409, "the laser is busy: another job is being uploaded");
   const Body& body = request.ReadBody();
-  if (body.outcome != Body::Outcome::Whole) return writeError(413, "that job is too large to upload");
-  PreparedJob prepared = prepareJob(body.bytes);
-  if (!prepared.error.empty()) return writeError(400, "that G-code can't be run: " + prepared.error);
+  if (body.outcome != Body::Outcome::Whole) return ErrorReply(413, "that job is too large to upload");
+  grbl::PreparedJob prepared = grbl::PrepareJob(body.bytes);
+  if (!prepared.error.empty()) return ErrorReply(400, "that G-code can't be run: " + prepared.error);
   std::string name(TrimSpace(request.Query("name").value_or("")));
   if (name.empty()) name = "Job";
   const StartedJob started = machine.StartJob(std::move(name), std::move(prepared.lines));
-  if (!started.job) return writeError(409, started.error);
+  if (!started.job) return ErrorReply(409, started.error);
   JSONWriter out;
   WriteJSON(out, *started.job);
-  return writeJSON(201, out.Text());
+  return JSONReply(201, out.Text());
 }
 
 Reply runCommand(Request& request, Machine& machine) {
   constexpr std::string_view hint = "send {\"line\": \"…\"}";
   const Body& body = request.ReadBody();
-  const auto text = body.outcome == Body::Outcome::Whole ? FirstJSONValue(body.bytes) : std::nullopt;
-  if (!text) return writeError(400, hint);
-  const Json value = Json::parse(*text);
-  if (!value.is_object() && !value.is_null()) return writeError(400, hint);
+  const auto value = body.outcome == Body::Outcome::Whole ? FirstJSONValue(body.bytes) : std::nullopt;
+  if (!value) return ErrorReply(400, hint);
+  if (!value->is_object() && !value->is_null()) return ErrorReply(400, hint);
   std::string line;
-  if (value.is_object()) {
-    if (const auto found = value.find("line"); found != value.end() && !found->is_null()) {
-      if (!found->is_string()) return writeError(400, hint);
+  if (value->is_object()) {
+    if (const auto found = value->find("line"); found != value->end() && !found->is_null()) {
+      if (!found->is_string()) return ErrorReply(400, hint);
       line = found->get<std::string>();
     }
   }
   const CommandReply reply = machine.Command(line);
-  if (!reply.error.empty()) return writeError(409, reply.error);
+  if (!reply.error.empty()) return ErrorReply(409, reply.error);
   JSONWriter out;
   out.BeginObject();
   out.Key("replies");
@@ -116,7 +116,7 @@ Reply runCommand(Request& request, Machine& machine) {
   for (const std::string& answer : reply.replies) out.String(answer);
   out.EndArray();
   out.EndObject();
-  return writeJSON(200, out.Text());
+  return JSONReply(200, out.Text());
 }
 
 // "mqttPasswordClear" of a settings body: exact name first, then any case.
@@ -138,25 +138,26 @@ std::optional<bool> passwordClear(const Json& value) {
 Reply changeConfig(Request& request, ConfigStore& store, const PortSearch& search) {
   constexpr std::string_view invalid = "that isn't a valid config";
   const Body& body = request.ReadBody();
-  const auto text = body.outcome == Body::Outcome::Whole ? FirstJSONValue(body.bytes) : std::nullopt;
-  if (!text) return writeError(400, invalid);
+  const auto value = body.outcome == Body::Outcome::Whole ? FirstJSONValue(body.bytes) : std::nullopt;
+  if (!value) return ErrorReply(400, invalid);
   const Config current = store.Get();
   Config sent = current;
   sent.mqttPassword.clear();
   sent.mqttBroker = WithoutUserInfo(current.mqttBroker);
-  const auto clear = passwordClear(Json::parse(*text));
-  if (!clear || !DecodeConfig(*text, sent).empty()) return writeError(400, invalid);
+  const auto clear = passwordClear(*value);
+  // The members in key order, as the body's value holds them.
+  if (!clear || !DecodeConfig(nlohmann::ordered_json(*value), sent).empty()) return ErrorReply(400, invalid);
 
   // The same limits as the set-up route, for what this body changes.
   if (sent.serialPort != current.serialPort && !sent.serialPort.empty() &&
       !PortListed(search, sent.serialPort, current)) {
-    return writeError(400, unknownPortSentence);
+    return ErrorReply(400, unknownPortSentence);
   }
   // A rate already stored (perhaps set by hand in the file) may be sent back.
-  if (sent.baud != current.baud && !UsableBaud(sent.baud)) return writeError(400, badBaudSentence);
+  if (sent.baud != current.baud && !UsableBaud(sent.baud)) return ErrorReply(400, badBaudSentence);
   if (sent.name != current.name) {
     CheckedName name = BridgeName(sent.name);
-    if (!name.refusal.empty()) return writeError(400, name.refusal);
+    if (!name.refusal.empty()) return ErrorReply(400, name.refusal);
     sent.name = std::move(name.name);
   }
   std::string broker(TrimSpace(sent.mqttBroker));
@@ -177,8 +178,8 @@ Reply changeConfig(Request& request, ConfigStore& store, const PortSearch& searc
       config.mqttPassword.clear();
     }
   });
-  if (!failure.empty()) return writeError(500, failure);
-  return writeJSON(200, settingsJSON(store.Get()));
+  if (!failure.empty()) return ErrorReply(500, failure);
+  return JSONReply(200, settingsJSON(store.Get()));
 }
 
 void laserRoutes(Router& router, const APIParts& parts) {
@@ -187,7 +188,7 @@ void laserRoutes(Router& router, const APIParts& parts) {
   PortSearch& search = parts.search;
   auto uploading = std::make_shared<std::atomic<bool>>(false);
 
-  router.Get("/api/status", [&machine, &store](Request&) { return writeJSON(200, statusJSON(machine, store)); });
+  router.Get("/api/status", [&machine, &store](Request&) { return JSONReply(200, statusJSON(machine, store)); });
   router.Post(
       "/api/job",
       [&machine, uploading](Request& request) { return uploadJob(request, machine, *uploading); },
@@ -197,7 +198,7 @@ void laserRoutes(Router& router, const APIParts& parts) {
     return snapshotReply(machine);
   });
   router.Post("/api/job/resume", [&machine](Request&) {
-    if (const std::string refusal = machine.Resume(); !refusal.empty()) return writeError(409, refusal);
+    if (const std::string refusal = machine.Resume(); !refusal.empty()) return ErrorReply(409, refusal);
     return snapshotReply(machine);
   });
   router.Post("/api/stop", [&machine](Request&) {
@@ -211,9 +212,9 @@ void laserRoutes(Router& router, const APIParts& parts) {
     out.BeginArray();
     for (const PortInfo& port : search.ListPorts()) WriteJSON(out, port);
     out.EndArray();
-    return writeJSON(200, out.Text());
+    return JSONReply(200, out.Text());
   });
-  router.Get("/api/config", [&store](Request&) { return writeJSON(200, settingsJSON(store.Get())); });
+  router.Get("/api/config", [&store](Request&) { return JSONReply(200, settingsJSON(store.Get())); });
   router.Put(
       "/api/config", [&store, &search](Request& request) { return changeConfig(request, store, search); },
       configBodyLimit);
@@ -226,11 +227,11 @@ Router NewAPI(APIParts parts) {
   // The camera's picture routes come with its capture backend; until then
   // their paths fall to the page files, which clients read as a bridge
   // without a camera.
-  calibrationRoutes(router, parts.calibration);
+  CalibrationRoutes(router, parts.calibration);
   SetupRoutes(router, parts.machine, parts.store, parts.search, parts.camera);
   // The page files: the built-in page is not part of this build yet, so
   // every path they claim answers the plain 404.
-  router.SetPageFiles([](Request&) { return notFound(); });
+  router.SetPageFiles([](Request&) { return NotFoundReply(); });
   laserRoutes(router, parts);
   return router;
 }

@@ -88,7 +88,7 @@ CalibrationError failure(std::string_view operation, const std::filesystem::path
 
 }  // namespace
 
-std::optional<std::string> validCalibration(std::string_view document) {
+std::optional<std::string> ValidCalibration(std::string_view document) {
   constexpr std::string_view needs =
       "that isn't a camera line-up: it needs a homography of 9 numbers, a width and a height";
   // The parser would skip a byte order mark that the stored copy would keep.
@@ -131,7 +131,7 @@ CalibrationStore::CalibrationStore(const std::filesystem::path& settingsFile) {
   path_ = settingsFile.parent_path() / fileName;
   // Read as the settings file is: a FIFO here would otherwise hold start-up.
   ReadFileResult read = ReadRegularFile(path_.string(), storedFileLimit);
-  if (!read.error && !validCalibration(read.bytes)) data_ = std::move(read.bytes);
+  if (!read.error && !ValidCalibration(read.bytes)) data_ = std::move(read.bytes);
 }
 
 std::optional<std::string> CalibrationStore::Get() const {
@@ -140,7 +140,7 @@ std::optional<std::string> CalibrationStore::Get() const {
 }
 
 std::optional<CalibrationError> CalibrationStore::Put(std::string_view document) {
-  if (auto refusal = validCalibration(document)) return CalibrationError{0, std::move(*refusal)};
+  if (auto refusal = ValidCalibration(document)) return CalibrationError{0, std::move(*refusal)};
   std::string stored = compact(document) + "\n";
   std::lock_guard lock(mutex_);
   if (!path_.empty()) {
@@ -157,31 +157,31 @@ std::optional<CalibrationError> CalibrationStore::Delete() {
   return std::nullopt;
 }
 
-void calibrationRoutes(Router& router, CalibrationStore& store) {
+void CalibrationRoutes(Router& router, CalibrationStore& store) {
   router.Get("/api/camera/calibration", [&store](Request&) {
-    if (auto stored = store.Get()) return jsonBytes(200, std::move(*stored));
-    return writeError(404, "the camera hasn't been lined up on this bridge");
+    if (auto stored = store.Get()) return JSONBytes(200, std::move(*stored));
+    return ErrorReply(404, "the camera hasn't been lined up on this bridge");
   });
   router.Put(
       "/api/camera/calibration",
       [&store](Request& request) {
         const Body& body = request.ReadBody();
-        if (body.outcome != Body::Outcome::Whole) return writeError(413, "that line-up is too large");
+        if (body.outcome != Body::Outcome::Whole) return ErrorReply(413, "that line-up is too large");
         if (auto failed = store.Put(body.bytes)) {
           // Only a file the bridge may not write, or a folder that's gone, is
           // the bridge's fault; the rest are answered as the request's.
           const int code = failed->code;
           if (code == EACCES || code == EPERM || code == ENOENT) {
-            return writeError(500, "the bridge couldn't save the line-up: " + failed->text);
+            return ErrorReply(500, "the bridge couldn't save the line-up: " + failed->text);
           }
-          return writeError(400, failed->text);
+          return ErrorReply(400, failed->text);
         }
-        return jsonBytes(200, store.Get().value_or(""));
+        return JSONBytes(200, store.Get().value_or(""));
       },
       calibrationBodyLimit);
   router.Delete("/api/camera/calibration", [&store](Request&) {
     if (auto failed = store.Delete()) {
-      return writeError(500, "the bridge couldn't forget the line-up: " + failed->text);
+      return ErrorReply(500, "the bridge couldn't forget the line-up: " + failed->text);
     }
     return Reply{.status = 204};
   });

@@ -21,7 +21,7 @@ using CalibrationError = FileError;
 // Checks a camera line-up document: a JSON object with "homography", a list
 // of exactly 9 numbers, and "width" and "height", whole numbers above 0; no
 // other key is read. Answers the refusal's sentence, or none.
-std::optional<std::string> validCalibration(std::string_view document);
+std::optional<std::string> ValidCalibration(std::string_view document);
 
 // The camera's line-up, shared by every device that uses this bridge: held in
 // memory and in "camera-calibration.json" beside the settings file. The
@@ -48,6 +48,6 @@ class CalibrationStore {
 
 // Registers GET, PUT and DELETE "/api/camera/calibration" over the store,
 // which must outlive the router.
-void calibrationRoutes(Router& router, CalibrationStore& store);
+void CalibrationRoutes(Router& router, CalibrationStore& store);
 
 }  // namespace bridge

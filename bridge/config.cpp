@@ -12,6 +12,7 @@
 #include "bridge/files.hpp"
 #include "bridge/json_writer.hpp"
 #include "bridge/text.hpp"
+#include "grbl/text.hpp"
 
 namespace bridge {
 
@@ -43,9 +44,9 @@ const Key* findKey(std::string_view name) {
   for (const Key& key : configKeys) {
     if (key.name == name) return &key;
   }
-  const std::string lower = ToLower(name);
+  const std::string lower = grbl::ToLower(name);
   for (const Key& key : configKeys) {
-    if (ToLower(key.name) == lower) return &key;
+    if (grbl::ToLower(key.name) == lower) return &key;
   }
   return nullptr;
 }
@@ -87,9 +88,20 @@ std::string setField(Config& config, const Key& key, const nlohmann::ordered_jso
   return "";
 }
 
+// The settings file's text read over `config`, as DecodeConfig reads a value.
+std::string decodeConfigText(std::string_view text, Config& config) {
+  nlohmann::ordered_json document;
+  try {
+    document = nlohmann::ordered_json::parse(text);
+  } catch (const nlohmann::json::exception& error) {
+    return parserMessage(error);
+  }
+  return DecodeConfig(document, config);
+}
+
 }  // namespace
 
-Config defaultConfig() {
+Config DefaultConfig() {
   Config config;
   config.name = "Morv Bridge on " + hostName();
   return config;
@@ -121,13 +133,7 @@ std::string WithoutUserInfo(std::string_view broker) {
   return std::string(broker.substr(0, hostStart)) + std::string(broker.substr(hostStart + at + 1));
 }
 
-std::string DecodeConfig(std::string_view text, Config& config) {
-  nlohmann::ordered_json document;
-  try {
-    document = nlohmann::ordered_json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
-    return parserMessage(error);
-  }
+std::string DecodeConfig(const nlohmann::ordered_json& document, Config& config) {
   if (document.is_null()) return "";
   if (!document.is_object()) return "the settings must be a JSON object";
   for (const auto& [name, value] : document.items()) {
@@ -163,13 +169,13 @@ std::string ConfigStore::Update(const std::function<void(Config&)>& change) {
     after = config_;
     listeners = listeners_;
   }
-  std::string problem = save();
+  std::string problem = Save();
   if (!problem.empty()) return problem;
   for (const Listener& listener : listeners) listener(before, after);
   return "";
 }
 
-std::string ConfigStore::save() {
+std::string ConfigStore::Save() {
   std::lock_guard saving(saveMu_);
   std::string text;
   {
@@ -181,15 +187,15 @@ std::string ConfigStore::save() {
 }
 
 LoadedConfig LoadConfig(const std::string& path) {
-  auto store = std::make_unique<ConfigStore>(path, defaultConfig());
+  auto store = std::make_unique<ConfigStore>(path, DefaultConfig());
   ReadFileResult read = ReadRegularFile(path, settingsFileLimit);
   if (read.error) {
     if (read.error->code != ENOENT) return {nullptr, read.error->text};
-    std::string saved = store->save();
+    std::string saved = store->Save();
     return {std::move(store), saved};
   }
   Config config = store->Get();
-  if (std::string problem = DecodeConfig(read.bytes, config); !problem.empty()) return {nullptr, problem};
+  if (std::string problem = decodeConfigText(read.bytes, config); !problem.empty()) return {nullptr, problem};
   store = std::make_unique<ConfigStore>(path, std::move(config));
   return {std::move(store), ""};
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,7 @@ struct Config {
 };
 
 // The defaults, with the computer's host name in the name.
-Config defaultConfig();
+Config DefaultConfig();
 
 class JSONWriter;
 
@@ -47,11 +48,12 @@ std::string ConfigFileText(const Config& config);
 // password that an address such as "mqtt://user:secret@host:1883" carries.
 std::string WithoutUserInfo(std::string_view broker);
 
-// Reads a JSON object over `config`: present keys replace fields, absent keys
-// keep them, unknown keys are ignored; key names match exactly first, then
-// without regard to letter case; null leaves a field alone. Returns "" or why
-// the text is not a settings object (then `config` may be partly changed).
-std::string DecodeConfig(std::string_view text, Config& config);
+// Reads a JSON object over `config`, its members in their order: present keys
+// replace fields, absent keys keep them, unknown keys are ignored; key names
+// match exactly first, then without regard to letter case; null leaves a
+// field alone. Returns "" or why the value is not a settings object (then
+// `config` may be partly changed).
+std::string DecodeConfig(const nlohmann::ordered_json& document, Config& config);
 
 // Holds the settings in memory and in the settings file. Every method may be
 // called from any thread; callers get copies.
@@ -73,7 +75,7 @@ class ConfigStore {
   // Writes the current settings through a temporary file and a rename.
   // Saves run one at a time and each encodes the settings as they are when
   // it starts, so the file is never left older than memory.
-  std::string save();
+  std::string Save();
 
  private:
   const std::string path_;

@@ -4,13 +4,15 @@
 #include <thread>
 
 #include "bridge/serial.hpp"
+#include "grbl/lines.hpp"
+#include "grbl/text.hpp"
 
 namespace bridge {
 
 CommandReply Machine::Command(std::string_view line) {
-  std::string cleaned = cleanLine(line);
+  std::string cleaned = grbl::CleanLine(line);
   if (cleaned.empty()) return {{}, "empty command"};
-  if (std::string problem = CheckCommandLine(cleaned); !problem.empty()) return {{}, problem};
+  if (std::string problem = grbl::CheckCommandLine(cleaned); !problem.empty()) return {{}, problem};
   return command(std::move(cleaned), nullptr);
 }
 
@@ -21,9 +23,7 @@ CommandReply Machine::command(std::string cleaned, const Signal* abandon) {
     if (port_ == nullptr) return {{}, "no laser is connected to the bridge"};
     if (!freeLocked()) return {{}, "the laser is busy: " + busyReason()};
     round = replies_.Restart();
-    flight_.push_back({cleaned.size() + 1, -1, false});
-    flightLen_ += cleaned.size() + 1;
-    writeLocked(cleaned + "\n");
+    flight_.SendNow(cleaned, -1);
   }
   const auto limit = StartsWith(cleaned, "$H") ? timing_.homingWait : timing_.commandWait;
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -70,11 +70,10 @@ void Machine::Stop() {
   }
   std::lock_guard lock(mu_);
   if (job_ && IsActive(job_->state)) {
-    endJobLocked(JobState::Stopped, "stop pressed at line " + FormatInt(job_->done));
+    endJobLocked(JobState::Stopped, "stop pressed at line " + grbl::FormatInt(job_->done));
   }
   writeLocked("\x18");
-  flight_.clear();
-  flightLen_ = 0;
+  flight_.Clear();
 }
 
 std::string Machine::Disconnect() {

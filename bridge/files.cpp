@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "bridge/text.hpp"
+#include "grbl/text.hpp"
 
 namespace bridge {
 
@@ -33,7 +34,7 @@ std::optional<FileError> writeAll(int fd, std::string_view bytes, const std::str
 // "1 MiB", or "N bytes" for a size that isn't whole mebibytes.
 std::string sizeText(std::size_t bytes) {
   constexpr std::size_t mebibyte = 1024 * 1024;
-  const auto whole = [](std::size_t count) { return FormatInt(static_cast<std::int64_t>(count)); };
+  const auto whole = [](std::size_t count) { return grbl::FormatInt(static_cast<std::int64_t>(count)); };
   if (bytes != 0 && bytes % mebibyte == 0) return whole(bytes / mebibyte) + " MiB";
   return whole(bytes) + " bytes";
 }

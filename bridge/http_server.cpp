@@ -24,6 +24,7 @@
 
 #include "bridge/listen.hpp"
 #include "bridge/text.hpp"
+#include "grbl/text.hpp"
 
 namespace bridge {
 
@@ -306,11 +307,11 @@ bool hostAllowed(std::string_view host, const std::string& ownName) {
     if (host.find_first_not_of("0123456789", colon + 1) != std::string_view::npos) return false;
     host = host.substr(0, colon);
   }
-  name = ToLower(host);
+  name = grbl::ToLower(host);
   if (!name.empty() && name.back() == '.') name.pop_back();
   in_addr literal{};
   if (::inet_pton(AF_INET, name.c_str(), &literal) == 1 || name == "localhost") return true;
-  return !ownName.empty() && name == ToLower(ownName) + ".local";
+  return !ownName.empty() && name == grbl::ToLower(ownName) + ".local";
 }
 
 // Why a browser on another site must not get this request through, if so.
@@ -321,7 +322,7 @@ std::optional<std::string_view> crossSiteRefusal(const httplib::Request& request
   if (hosts > 1 || (hosts == 1 && !hostAllowed(host, ownName))) return hostRefusal;
   const std::size_t origins = request.get_header_value_count("Origin");
   if (origins == 0) return std::nullopt;
-  if (origins > 1 || hosts == 0 || ToLower(request.get_header_value("Origin")) != "http://" + ToLower(host)) {
+  if (origins > 1 || hosts == 0 || grbl::ToLower(request.get_header_value("Origin")) != "http://" + grbl::ToLower(host)) {
     return originRefusal;
   }
   return std::nullopt;
@@ -394,8 +395,8 @@ std::chrono::milliseconds bodyTime(std::uint64_t bytes) {
 // Written by the server itself: httplib never finished reading this head.
 std::string headRefusalReply(HeadRefusal refusal) {
   const bool target = refusal == HeadRefusal::TargetTooLong;
-  const Reply reply = target ? writeError(414, "that request's address is too long")
-                             : writeError(431, "that request's headers are too large");
+  const Reply reply = target ? ErrorReply(414, "that request's address is too long")
+                             : ErrorReply(431, "that request's headers are too large");
   std::string text = target ? "HTTP/1.1 414 URI Too Long\r\n" : "HTTP/1.1 431 Request Header Fields Too Large\r\n";
   text += "Content-Type: " + reply.contentType + "\r\n";
   for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
@@ -602,14 +603,14 @@ class Server::Impl final : public httplib::Server {
     Reply reply;
     try {
       if (const auto refusal = crossSiteRefusal(request, ownName())) {
-        reply = writeError(403, *refusal);
+        reply = ErrorReply(403, *refusal);
       } else {
         Request routed(request.method, request.path, fieldsOf(request.params), fieldsOf(request.headers),
                        [&](std::size_t limit) { return readBody(request, reader, limit, consumed); });
         reply = router_.Dispatch(routed);
       }
     } catch (const std::exception&) {
-      reply = writeError(500, "the bridge couldn't answer that request");
+      reply = ErrorReply(500, "the bridge couldn't answer that request");
     }
     if (!consumed) {
       if (Connection* connection = current()) connection->closeAfterReply = true;

@@ -1,6 +1,11 @@
 // Job streaming with GRBL's character counting.
 #include "bridge/machine.hpp"
 
+#include "grbl/codes.hpp"
+#include "grbl/lines.hpp"
+#include "grbl/queue.hpp"
+#include "grbl/text.hpp"
+
 namespace bridge {
 
 StartedJob Machine::StartJob(std::string name, std::vector<std::string> lines) {
@@ -16,11 +21,11 @@ StartedJob Machine::StartJob(std::string name, std::vector<std::string> lines) {
   job.startedAt = now_();
   job_ = job;
   alone_.assign(lines.size(), false);
-  for (std::size_t i = 0; i < lines.size(); ++i) alone_[i] = WritesEEPROM(lines[i]);
+  for (std::size_t i = 0; i < lines.size(); ++i) alone_[i] = grbl::WritesEEPROM(lines[i]);
   lines_ = std::move(lines);
   controller_ = Controller::Job;
   next_ = 0;
-  logf_("job " + Quote(job_->name) + " started: " + FormatInt(job_->total) + " lines");
+  logf_("job " + Quote(job_->name) + " started: " + grbl::FormatInt(job_->total) + " lines");
   pumpLocked();
   return {*job_, ""};
 }
@@ -28,50 +33,39 @@ StartedJob Machine::StartJob(std::string name, std::vector<std::string> lines) {
 void Machine::pumpLocked() {
   if (!job_ || port_ == nullptr) return;
   if (job_->state != JobState::Running && job_->state != JobState::Paused) return;
-  std::string buffer;
   while (next_ < static_cast<std::int64_t>(lines_.size())) {
     const auto index = static_cast<std::size_t>(next_);
-    const std::string& line = lines_[index];
-    const bool alone = alone_[index];
-    if (!flight_.empty()) {
-      // A line that writes the EEPROM waits for an empty buffer, and nothing
-      // follows it until it is answered.
-      if (alone || flight_.front().alone) break;
-      if (flightLen_ + line.size() + 1 > bufferSize_) break;
-    }
-    buffer.assign(line);
-    buffer += '\n';
-    if (!writeLocked(buffer)) break;
-    flight_.push_back({line.size() + 1, next_, alone});
-    flightLen_ += line.size() + 1;
+    // A line that writes the EEPROM waits for an empty buffer, and nothing
+    // follows it until it is answered.
+    if (!flight_.SendIfRoom(lines_[index], next_, alone_[index])) break;
     ++next_;
     job_->sent = next_;
   }
 }
 
 void Machine::ackLocked(int code) {
-  if (flight_.empty()) return;
-  const InFlight oldest = flight_.front();
-  flight_.pop_front();
-  flightLen_ -= oldest.length;
+  const auto answered = flight_.Acknowledge();
+  if (!answered) return;
+  const grbl::InFlight& oldest = *answered;
 
-  if (oldest.index < 0) {
+  if (oldest.tag < 0) {
     offerReply(code == 0 ? std::string("ok")
-                         : "error:" + FormatInt(code) + " (" + describe(errorTexts, code) + ")");
+                         : "error:" + grbl::FormatInt(code) + " (" +
+                               grbl::Describe(grbl::errorTexts, code) + ")");
     return;
   }
   if (!job_) return;
-  job_->done = oldest.index + 1;
+  job_->done = oldest.tag + 1;
   if (code != 0 && IsActive(job_->state)) {
     writeLocked("!");
     next_ = job_->total;
     job_->state = JobState::PausedOnError;
-    job_->message = "line " + FormatInt(oldest.index + 1) + " rejected: " +
-                    describe(errorTexts, code) + ". The head is held — stop the job.";
+    job_->message = "line " + grbl::FormatInt(oldest.tag + 1) + " rejected: " +
+                    grbl::Describe(grbl::errorTexts, code) + ". The head is held — stop the job.";
     return;
   }
   const bool going = job_->state == JobState::Running || job_->state == JobState::Paused;
-  if (going && job_->total == oldest.index + 1) {
+  if (going && job_->total == oldest.tag + 1) {
     endJobLocked(JobState::Completed, "");
     return;
   }

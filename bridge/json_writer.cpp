@@ -1,6 +1,7 @@
 #include "bridge/json_writer.hpp"
 
 #include "bridge/text.hpp"
+#include "grbl/text.hpp"
 
 namespace bridge {
 
@@ -52,7 +53,7 @@ void JSONWriter::Number(double value) {
 
 void JSONWriter::Int(std::int64_t value) {
   beforeValue();
-  out_ += FormatInt(value);
+  out_ += grbl::FormatInt(value);
 }
 
 void JSONWriter::Bool(bool value) {

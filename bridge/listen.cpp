@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "bridge/text.hpp"
+#include "grbl/text.hpp"
 
 namespace bridge {
 
@@ -82,7 +83,7 @@ std::optional<std::string> listenOn(const ListenAddress& address, int& fd) {
   addrinfo* found = nullptr;
   const std::string port = std::to_string(address.port);
   if (const int error = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found)) {
-    return "lookup " + address.host + ": " + ToLower(::gai_strerror(error));
+    return "lookup " + address.host + ": " + grbl::ToLower(::gai_strerror(error));
   }
   auto failure = openListener(found->ai_addr, found->ai_addrlen, fd);
   ::freeaddrinfo(found);

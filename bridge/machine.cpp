@@ -5,6 +5,11 @@
 
 #include "bridge/config.hpp"
 #include "bridge/serial.hpp"
+#include "grbl/codes.hpp"
+#include "grbl/lines.hpp"
+#include "grbl/status.hpp"
+#include "grbl/text.hpp"
+#include "grbl/words.hpp"
 
 namespace bridge {
 
@@ -52,7 +57,7 @@ std::string Machine::Attach(std::unique_ptr<SerialStream> port, std::string name
     banner_ = banner;
     settings_.clear();
   }
-  logf_("laser on " + name + " at " + FormatInt(baud) + " baud: " + banner);
+  logf_("laser on " + name + " at " + grbl::FormatInt(baud) + " baud: " + banner);
 
   Signal done;
   std::thread poller([&] { poll(done); });
@@ -63,13 +68,12 @@ std::string Machine::Attach(std::unique_ptr<SerialStream> port, std::string name
     std::lock_guard lock(mu_);
     port_ = nullptr;
     status_ = {};
-    flight_.clear();
-    flightLen_ = 0;
+    flight_.Clear();
     if (job_) {
       next_ = job_->total;
       if (IsActive(job_->state)) {
         endJobLocked(JobState::Interrupted, "the laser's serial port went away at line " +
-                                                FormatInt(job_->done + 1));
+                                                grbl::FormatInt(job_->done + 1));
       }
     }
     if (controller_ == Controller::Job) controller_ = Controller::None;
@@ -113,35 +117,32 @@ std::string Machine::read(SerialStream& port) {
 
 void Machine::handleLine(std::string_view line) {
   std::lock_guard lock(mu_);
-  if (line == "ok") {
-    ackLocked(0);
-  } else if (StartsWith(line, "error:")) {
-    ackLocked(ParseWhole(line.substr(6)).value_or(0));
+  if (const auto answer = grbl::Acknowledgement(line)) {
+    ackLocked(*answer);
   } else if (StartsWith(line, "ALARM:")) {
-    const int code = ParseWhole(line.substr(6)).value_or(0);
+    const int code = grbl::ParseWhole(line.substr(6)).value_or(0);
     if (job_) {
       next_ = job_->total;
       if (IsActive(job_->state)) {
-        endJobLocked(JobState::Alarmed, "alarm: " + describe(alarmTexts, code));
+        endJobLocked(JobState::Alarmed, "alarm: " + grbl::Describe(grbl::alarmTexts, code));
       }
     }
   } else if (StartsWith(line, "$") && line.find('=') != std::string_view::npos) {
     const auto equals = line.find('=');
-    if (const auto number = ParseWhole(line.substr(1, equals - 1))) {
+    if (const auto number = grbl::ParseWhole(line.substr(1, equals - 1))) {
       settings_[*number] = std::string(line.substr(equals + 1));
     }
     if (controller_ != Controller::Passthrough) offerReply(std::string(line));
   } else if (StartsWith(line, "<")) {
-    ParsedStatus parsed = parseStatus(line, wco_);
+    grbl::ParsedStatus parsed = grbl::ParseStatus(line, wco_);
     if (parsed.parsed) {
       status_ = std::move(parsed.status);
       wco_ = parsed.wco;
       statusAt_ = now_();
     }
-  } else if (IsBanner(line)) {
+  } else if (grbl::IsBanner(line)) {
     banner_ = std::string(line);
-    flight_.clear();
-    flightLen_ = 0;
+    flight_.Clear();
     if (job_) {
       next_ = job_->total;
       if (IsActive(job_->state)) endJobLocked(JobState::Stopped, "the laser reset");
@@ -192,7 +193,7 @@ bool Machine::readSettings(const Signal& done) {
 MachineInfo Machine::infoLocked() const {
   const auto number = [this](int key) {
     const auto found = settings_.find(key);
-    return found == settings_.end() ? 0.0 : ParseNumber(found->second).value_or(0.0);
+    return found == settings_.end() ? 0.0 : grbl::ParseNumber(found->second).value_or(0.0);
   };
   const auto flag = [this](int key) -> std::optional<bool> {
     const auto found = settings_.find(key);
@@ -218,7 +219,7 @@ std::string Machine::busyReason() const {
     case Controller::None: break;
   }
   // A line that is never answered keeps the link busy until a banner or a stop.
-  if (!flight_.empty()) return "the laser hasn't answered a command yet";
+  if (!flight_.Empty()) return "the laser hasn't answered a command yet";
   return "";
 }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/grbl.hpp"
 #include "bridge/snapshot.hpp"
 #include "bridge/sync.hpp"
 #include "bridge/text.hpp"
+#include "grbl/queue.hpp"
+#include "grbl/status.hpp"
 
 namespace bridge {
 
@@ -99,10 +99,14 @@ class Machine {
   void FromRawClient(RawRole role, std::string_view bytes);
 
  private:
-  struct InFlight {
-    std::size_t length;   // line plus its line feed
-    std::int64_t index;   // job line, or -1 for an interactive command
-    bool alone;           // writes GRBL's EEPROM: nothing else may be in flight
+  // The counter's way to the laser: the attached port, under mu_.
+  class PortTransport : public grbl::Transport {
+   public:
+    explicit PortTransport(Machine& machine) : machine_(machine) {}
+    bool Write(std::string_view bytes) override { return machine_.writeLocked(bytes); }
+
+   private:
+    Machine& machine_;
   };
 
   // Link (machine.cpp).
@@ -116,7 +120,7 @@ class Machine {
   void offerReply(std::string line);
   bool writeLocked(std::string_view bytes);
   void realtime(char byte);
-  bool freeLocked() const { return controller_ == Controller::None && flight_.empty(); }
+  bool freeLocked() const { return controller_ == Controller::None && flight_.Empty(); }
 
   // Streaming (job.cpp).
   void pumpLocked();
@@ -135,16 +139,16 @@ class Machine {
   std::string portName_;
   int baud_ = 0;
   std::string banner_;
-  Status status_;
+  grbl::Status status_;
   std::optional<TimePoint> statusAt_;
-  Axes wco_{};
+  grbl::Axes wco_{};
   Controller controller_ = Controller::None;
   std::optional<Job> job_;
   std::vector<std::string> lines_;  // the current job's, until it ends
   std::vector<bool> alone_;
-  const std::size_t bufferSize_ = 127;
-  std::deque<InFlight> flight_;
-  std::size_t flightLen_ = 0;
+  PortTransport transport_{*this};
+  // Lines in flight, tagged with their job line or -1 for an interactive command.
+  grbl::CharacterCounter flight_{transport_};
   std::int64_t next_ = 0;
   std::vector<RawSink*> sinks_;
   ReplyQueue replies_{256};

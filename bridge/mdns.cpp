@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "bridge/text.hpp"
+#include "grbl/text.hpp"
 
 namespace bridge {
 
@@ -39,7 +40,7 @@ LanInterface& interfaceNamed(std::vector<LanInterface>& list, const char* name, 
 std::string AnnounceHostFor(std::string_view hostName) {
   hostName = hostName.substr(0, hostName.find('.'));
   std::string host;
-  for (const char c : ToLower(hostName)) {
+  for (const char c : grbl::ToLower(hostName)) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       host += c;
     } else if (!host.empty() && host.back() != '-') {
@@ -60,7 +61,7 @@ LanAddresses LanAddressesOf(const std::vector<LanInterface>& interfaces) {
         (candidate.flags & IFF_MULTICAST) == 0) {
       continue;
     }
-    const std::string name = ToLower(candidate.name);
+    const std::string name = grbl::ToLower(candidate.name);
     if (std::any_of(std::begin(leftOut), std::end(leftOut),
                     [&](std::string_view prefix) { return StartsWith(name, prefix); })) {
       continue;

@@ -6,9 +6,9 @@
 #include <iterator>
 
 #include "bridge/config.hpp"
-#include "bridge/grbl.hpp"
 #include "bridge/json_writer.hpp"
 #include "bridge/text.hpp"
+#include "grbl/status.hpp"
 
 namespace bridge {
 
@@ -131,7 +131,7 @@ std::vector<PortInfo> ListPorts(const PortSystem& system) {
   return known;
 }
 
-std::optional<std::string> waitBanner(SerialStream& port, std::chrono::milliseconds limit,
+std::optional<std::string> WaitBanner(SerialStream& port, std::chrono::milliseconds limit,
                                       std::chrono::milliseconds readTimeout) {
   port.SetReadTimeout(readTimeout);
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -140,7 +140,7 @@ std::optional<std::string> waitBanner(SerialStream& port, std::chrono::milliseco
   char chunk[4096];
   const auto test = [&](std::string_view line) {
     const std::string_view trimmed = TrimSpace(line);
-    if (IsBanner(trimmed)) banner = std::string(trimmed);
+    if (grbl::IsBanner(trimmed)) banner = std::string(trimmed);
     return banner.has_value();
   };
   while (!banner && std::chrono::steady_clock::now() < deadline) {
@@ -168,11 +168,11 @@ std::vector<PortInfo> PortSearch::ListPorts() const { return bridge::ListPorts(s
 OpenedGRBL PortSearch::openGRBL(const std::string& name, int baud) const {
   OpenedPort opened = OpenSerialPort(name, baud);
   if (!opened.port) return {nullptr, "", opened.error, opened.inUse};
-  if (auto banner = waitBanner(*opened.port, timing_.bannerWait, timing_.readTimeout)) {
+  if (auto banner = WaitBanner(*opened.port, timing_.bannerWait, timing_.readTimeout)) {
     return {std::move(opened.port), *banner, ""};
   }
   opened.port->Write("\x18");
-  if (auto banner = waitBanner(*opened.port, timing_.resetBannerWait, timing_.readTimeout)) {
+  if (auto banner = WaitBanner(*opened.port, timing_.resetBannerWait, timing_.readTimeout)) {
     return {std::move(opened.port), *banner, ""};
   }
   opened.port->Close();

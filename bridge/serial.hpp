@@ -82,7 +82,7 @@ struct SearchTiming {
 };
 
 // The banner line when one comes within `limit`. Leaves reads waiting again.
-std::optional<std::string> waitBanner(SerialStream& port, std::chrono::milliseconds limit,
+std::optional<std::string> WaitBanner(SerialStream& port, std::chrono::milliseconds limit,
                                       std::chrono::milliseconds readTimeout);
 
 struct OpenedGRBL {

@@ -13,6 +13,7 @@
 
 #include "bridge/serial.hpp"
 #include "bridge/text.hpp"
+#include "grbl/text.hpp"
 
 namespace bridge {
 
@@ -156,7 +157,7 @@ class TtyPort final : public SerialStream {
 }  // namespace
 
 OpenedPort OpenSerialPort(const std::string& name, int baud) {
-  if (baud <= 0) return {nullptr, "open " + name + ": unsupported baud rate " + FormatInt(baud)};
+  if (baud <= 0) return {nullptr, "open " + name + ": unsupported baud rate " + grbl::FormatInt(baud)};
   const std::string inUse = name + " is in use by another program";
   const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -195,7 +196,7 @@ OpenedPort OpenSerialPort(const std::string& name, int baud) {
   if (::ioctl(fd, TCSETS2, &settings) != 0) {
     const int error_number = errno;
     ::close(fd);
-    return {nullptr, "set up " + name + " at " + FormatInt(baud) + " baud: " +
+    return {nullptr, "set up " + name + " at " + grbl::FormatInt(baud) + " baud: " +
                          SystemReason(error_number)};
   }
 

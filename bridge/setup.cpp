@@ -9,6 +9,7 @@
 #include "bridge/machine.hpp"
 #include "bridge/mdns.hpp"
 #include "bridge/serial.hpp"
+#include "grbl/text.hpp"
 
 namespace bridge {
 
@@ -32,11 +33,10 @@ struct SetupChange {
 // empty object, as a decoder into a record takes it.
 std::optional<Json> bodyObject(const Body& body) {
   if (body.outcome != Body::Outcome::Whole) return std::nullopt;
-  const auto text = FirstJSONValue(body.bytes);
-  if (!text) return std::nullopt;
-  Json value = Json::parse(*text);
-  if (value.is_null()) return Json::object();
-  if (!value.is_object()) return std::nullopt;
+  auto value = FirstJSONValue(body.bytes);
+  if (!value) return std::nullopt;
+  if (value->is_null()) return Json::object();
+  if (!value->is_object()) return std::nullopt;
   return value;
 }
 
@@ -173,20 +173,20 @@ std::string setupReport(Machine& machine, ConfigStore& store, PortSearch& search
 Reply saveSetup(Request& request, Machine& machine, ConfigStore& store, PortSearch& search,
                 const CaptureBackend& camera) {
   auto change = decodeChange(request.ReadBody());
-  if (!change) return writeError(400, "that isn't a valid set-up");
+  if (!change) return ErrorReply(400, "that isn't a valid set-up");
   const Config config = store.Get();
   if (change->serialPort && !change->serialPort->empty() && !PortListed(search, *change->serialPort, config)) {
-    return writeError(400, unknownPortSentence);
+    return ErrorReply(400, unknownPortSentence);
   }
-  if (change->baud && !UsableBaud(*change->baud)) return writeError(400, badBaudSentence);
+  if (change->baud && !UsableBaud(*change->baud)) return ErrorReply(400, badBaudSentence);
   if (change->cameraDevice) {
     if (std::string refusal = cameraRefusal(*change->cameraDevice, config, camera); !refusal.empty()) {
-      return writeError(400, refusal);
+      return ErrorReply(400, refusal);
     }
   }
   if (change->name) {
     CheckedName name = BridgeName(*change->name);
-    if (!name.refusal.empty()) return writeError(400, name.refusal);
+    if (!name.refusal.empty()) return ErrorReply(400, name.refusal);
     change->name = std::move(name.name);
   }
   const std::string failure = store.Update([&](Config& settings) {
@@ -196,7 +196,7 @@ Reply saveSetup(Request& request, Machine& machine, ConfigStore& store, PortSear
     if (change->name) settings.name = *change->name;
     if (change->done) settings.setupDone = *change->done;
   });
-  if (!failure.empty()) return writeError(500, failure);
+  if (!failure.empty()) return ErrorReply(500, failure);
 
   JSONWriter out;
   out.BeginObject();
@@ -213,7 +213,7 @@ Reply saveSetup(Request& request, Machine& machine, ConfigStore& store, PortSear
   out.Bool(true);
   out.EndObject();
   if (change->cameraDevice && camera.restart) camera.restart();
-  return writeJSON(200, out.Text());
+  return JSONReply(200, out.Text());
 }
 
 Reply testPortRoute(Request& request, Machine& machine, ConfigStore& store, PortSearch& search) {
@@ -221,11 +221,11 @@ Reply testPortRoute(Request& request, Machine& machine, ConfigStore& store, Port
   std::optional<std::string> port;
   std::optional<int> baud;
   if (!object || !readText(*object, "port", port) || !readWhole(*object, "baud", baud)) {
-    return writeError(400, "send {\"port\": \"…\"}");
+    return ErrorReply(400, "send {\"port\": \"…\"}");
   }
   const TestedPort tested = TestPort(machine, search, port.value_or(""), baud.value_or(0), store.Get());
-  if (!tested.test) return writeError(400, tested.error);
-  return writeJSON(200, PortTestJSON(*tested.test));
+  if (!tested.test) return ErrorReply(400, tested.error);
+  return JSONReply(200, PortTestJSON(*tested.test));
 }
 
 }  // namespace
@@ -269,7 +269,7 @@ CheckedName BridgeName(std::string_view name) {
   std::size_t characters = 0;
   bool control = false;
   for (std::size_t at = 0; at < trimmed.size(); ++characters) {
-    const Utf8Char c = DecodeUtf8(trimmed, at);
+    const grbl::Utf8Char c = grbl::DecodeUtf8(trimmed, at);
     // C0, DEL and C1.
     control = control || (c.valid && (c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F)));
     at += c.length;
@@ -310,7 +310,7 @@ TestedPort TestPort(const Machine& machine, PortSearch& search, const std::strin
 void SetupRoutes(Router& router, Machine& machine, ConfigStore& store, PortSearch& search,
                  CaptureBackend camera) {
   router.Get("/api/setup", [&machine, &store, &search, camera](Request&) {
-    return writeJSON(200, setupReport(machine, store, search, camera));
+    return JSONReply(200, setupReport(machine, store, search, camera));
   });
   router.Post(
       "/api/setup",

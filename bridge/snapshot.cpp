@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "bridge/json_writer.hpp"
+#include "grbl/status.hpp"
+#include "grbl/text.hpp"
 
 namespace bridge {
 
@@ -16,7 +18,7 @@ void numberUnlessZero(JSONWriter& out, std::string_view key, double value) {
   out.Number(value);
 }
 
-void axes(JSONWriter& out, std::string_view key, const Axes& values) {
+void axes(JSONWriter& out, std::string_view key, const grbl::Axes& values) {
   out.Key(key);
   out.BeginArray();
   for (double value : values) out.Number(value);
@@ -70,7 +72,7 @@ void WriteJSON(JSONWriter& out, const MachineInfo& info) {
   out.EndObject();
 }
 
-void WriteJSON(JSONWriter& out, const Status& status) {
+void WriteJSON(JSONWriter& out, const grbl::Status& status) {
   out.BeginObject();
   out.Key("state");
   out.String(status.state);
@@ -115,7 +117,7 @@ void WriteJSON(JSONWriter& out, const Snapshot& snapshot) {
   if (!snapshot.settings.empty()) {
     // Sorted as JSON object keys are: by their text.
     std::vector<std::pair<std::string, const std::string*>> settings;
-    for (const auto& [number, value] : snapshot.settings) settings.emplace_back(FormatInt(number), &value);
+    for (const auto& [number, value] : snapshot.settings) settings.emplace_back(grbl::FormatInt(number), &value);
     std::sort(settings.begin(), settings.end());
     out.Key("settings");
     out.BeginObject();

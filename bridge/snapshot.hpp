@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/grbl.hpp"
 #include "bridge/text.hpp"
+#include "grbl/status.hpp"
 
 namespace bridge {
 
@@ -53,7 +53,7 @@ struct Snapshot {
   std::string port;  // last attached
   int baud = 0;      // last attached
   std::string banner;
-  std::optional<Status> status;  // only while attached and once a report came
+  std::optional<grbl::Status> status;  // only while attached and once a report came
   Controller controller = Controller::None;
   std::optional<Job> job;  // the current or last job
   int watchers = 0;        // raw-port clients, the one in control included
@@ -67,7 +67,7 @@ class JSONWriter;
 void WriteJSON(JSONWriter& out, const Snapshot& snapshot);
 void WriteJSON(JSONWriter& out, const Job& job);
 void WriteJSON(JSONWriter& out, const MachineInfo& info);
-void WriteJSON(JSONWriter& out, const Status& status);
+void WriteJSON(JSONWriter& out, const grbl::Status& status);
 std::string SnapshotJSON(const Snapshot& snapshot);
 
 }  // namespace bridge

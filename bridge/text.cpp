@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "grbl/text.hpp"
+
 namespace bridge {
 
 namespace {
@@ -51,7 +53,7 @@ std::string layOut(double value, int exponentBelow, int exponentFrom, bool twoDi
     out += exponent < 0 ? "e-" : "e+";
     const int magnitude = std::abs(exponent);
     if (twoDigitExponent && magnitude < 10) out += '0';
-    out += FormatInt(magnitude);
+    out += grbl::FormatInt(magnitude);
     return out;
   }
   if (exponent < 0) {
@@ -84,12 +86,12 @@ void appendHexByte(std::string& out, std::string_view prefix, unsigned char byte
 void appendTwoDigits(std::string& out, char separator, int value) {
   out += separator;
   if (value < 10) out += '0';
-  out += FormatInt(value);
+  out += grbl::FormatInt(value);
 }
 
 // "YYYY<d>MM<d>DD<t>HH:MM:SS" in local time.
 std::string localDateTime(const std::tm& parts, char dateSeparator, char timeSeparator) {
-  std::string out = FormatInt(parts.tm_year + 1900);
+  std::string out = grbl::FormatInt(parts.tm_year + 1900);
   while (out.size() < 4) out.insert(out.begin(), '0');
   appendTwoDigits(out, dateSeparator, parts.tm_mon + 1);
   appendTwoDigits(out, dateSeparator, parts.tm_mday);
@@ -109,64 +111,14 @@ std::tm localParts(TimePoint time) {
 
 }  // namespace
 
-std::string FormatInt(std::int64_t value) {
-  std::array<char, 24> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return std::string(buffer.data(), result.ptr);
-}
-
 std::string FormatNumber(double value) { return layOut(value, -6, 21, false); }
 
 std::string FormatG(double value) { return layOut(value, -4, 6, true); }
 
-Utf8Char DecodeUtf8(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t length = 0;
-  char32_t code = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {};
-  }
-  if (at + length > text.size()) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(at + i);
-    if ((next & 0xC0) != 0x80) return {};
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-  return {code, length, true};
-}
-
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char c = DecodeUtf8(text, i);
+    const grbl::Utf8Char c = grbl::DecodeUtf8(text, i);
     const auto byte = static_cast<unsigned char>(text[i]);
     i += c.length;
     if (!c.valid) {
@@ -202,7 +154,7 @@ std::string Quote(std::string_view text) {
 void AppendJSONString(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char c = DecodeUtf8(text, i);
+    const grbl::Utf8Char c = grbl::DecodeUtf8(text, i);
     const std::string_view raw = text.substr(i, c.length);
     i += c.length;
     if (!c.valid) {
@@ -240,7 +192,7 @@ std::string FormatRFC3339(TimePoint time) {
   const std::tm parts = localParts(seconds);
   std::string out = localDateTime(parts, '-', 'T');
   if (nanoseconds > 0) {
-    std::string fraction = FormatInt(nanoseconds);
+    std::string fraction = grbl::FormatInt(nanoseconds);
     fraction.insert(0, 9 - fraction.size(), '0');
     while (fraction.back() == '0') fraction.pop_back();
     out += "." + fraction;
@@ -272,18 +224,10 @@ LogFunction StandardErrorLog() {
   };
 }
 
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ToLower(a.substr(i, 1)) != ToLower(b.substr(i, 1))) return false;
+    if (grbl::ToLower(a.substr(i, 1)) != grbl::ToLower(b.substr(i, 1))) return false;
   }
   return true;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,9 +9,6 @@
 namespace bridge {
 
 using TimePoint = std::chrono::system_clock::time_point;
-
-// A whole number in decimal.
-std::string FormatInt(std::int64_t value);
 
 // Shortest decimal text that reads back as the same value, as the bridge's
 // JSON writes numbers: whole values without a fraction, an exponent only below
@@ -47,21 +43,10 @@ using LogFunction = std::function<void(std::string_view message)>;
 // Writes each line to standard error in one write.
 LogFunction StandardErrorLog();
 
-// One character decoded from `text` at `at`: its code point and byte length.
-// A byte that does not start valid UTF-8 (overlong forms, surrogates and
-// values past U+10FFFF included) is one byte long and not valid.
-struct Utf8Char {
-  char32_t code = 0;
-  std::size_t length = 1;
-  bool valid = false;
-};
-Utf8Char DecodeUtf8(std::string_view text, std::size_t at);
-void AppendUtf8(std::string& out, char32_t code);
-
-// ASCII helpers shared by the protocol and settings code.
+// ASCII helpers shared by the protocol and settings code; UTF-8, ASCII case
+// and whole numbers come from grbl/text.hpp.
 // ASCII letters compared without regard to case, as header and host names are.
 bool EqualNoCase(std::string_view a, std::string_view b);
-std::string ToLower(std::string_view text);
 std::string_view TrimSpace(std::string_view text);
 bool StartsWith(std::string_view text, std::string_view prefix);
 

@@ -15,7 +15,7 @@ import sys
 # Folder (longest match wins) -> include prefixes its files may use. A quoted
 # include without one of these prefixes must name a file in the same folder.
 ALLOWED = {
-    "engine/core": {"core"},
+    "engine/core": {"core", "grbl"},
     "engine/interface": {"interface", "core"},
     "engine/testsupport": {"testsupport", "core"},
     "engine/tests": {"core", "interface", "testsupport"},

@@ -123,7 +123,19 @@ struct FakeGrbl::State {
 
   void fail(const std::string& problem) {
     failures.push_back(problem);
+    noteChange();
     if (options.onFailure) options.onFailure(problem);
+  }
+
+  void record(Event event) {
+    events.push_back(std::move(event));
+    noteChange();
+  }
+
+  // Wakes WaitUntil: something was recorded.
+  void noteChange() {
+    ++changes;
+    changed.notify_all();
   }
 
   // --- simulation (all under mu) -------------------------------------------
@@ -152,7 +164,7 @@ struct FakeGrbl::State {
   }
 
   void opened(SteadyTime now) {
-    events.push_back({Event::Kind::Opened, "", now, 0});
+    record({Event::Kind::Opened, "", now, 0});
     wire.clear();
     if (options.bannerOnOpen) reset(now);
   }
@@ -180,7 +192,7 @@ struct FakeGrbl::State {
     if (bootAt) return;  // booting: the byte is lost
     const auto byte = static_cast<unsigned char>(c);
     if (isRealtime(byte)) {
-      events.push_back({Event::Kind::Realtime, std::string(1, c), at, 0});
+      record({Event::Kind::Realtime, std::string(1, c), at, 0});
       if (c == '?') {
         reply("<" + reportedState() + "|" + statusFields + ">");
       } else if (c == '!') {
@@ -206,7 +218,7 @@ struct FakeGrbl::State {
       return;
     }
     const std::size_t older = pending - partialBytes;
-    events.push_back({Event::Kind::Line, partial, at, older});
+    record({Event::Kind::Line, partial, at, older});
     lines.push_back({std::move(partial), partialBytes, at});
     partial.clear();
     partialBytes = 0;
@@ -310,7 +322,7 @@ struct FakeGrbl::State {
         hangUpRequested = true;
       } else if (due == bootDue) {
         bootAt.reset();
-        events.push_back({Event::Kind::Banner, options.banner, due, 0});
+        record({Event::Kind::Banner, options.banner, due, 0});
         emit("\r\n");
         reply(options.banner);
       } else if (due == answerDue) {
@@ -487,6 +499,8 @@ struct FakeGrbl::State {
 
   mutable std::mutex mu;
   std::condition_variable hungUpChanged;
+  mutable std::condition_variable changed;
+  std::uint64_t changes = 0;  // events and failures recorded so far
   bool stopping = false;
   bool hangUpRequested = false;
   bool hungUp = false;
@@ -692,6 +706,21 @@ void FakeGrbl::ResetStats() {
   state_->answerGaps.clear();
   state_->waitingForSender = false;
   state_->maxPending = state_->pending;
+}
+
+bool FakeGrbl::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(state_->mu);
+  while (true) {
+    const std::uint64_t seen = state_->changes;
+    lock.unlock();
+    if (condition()) return true;
+    lock.lock();
+    if (!state_->changed.wait_until(lock, deadline, [&] { return state_->changes != seen; })) {
+      lock.unlock();
+      return condition();
+    }
+  }
 }
 
 }  // namespace testkit

@@ -100,6 +100,13 @@ class FakeGrbl {
   std::vector<std::chrono::nanoseconds> AnswerToNextByte() const;
   void ResetStats();
 
+  // Waits until `condition` holds, checking it now and again each time the
+  // controller records an event or a failure; false when `limit` passes
+  // first. The condition runs without the fake's lock, so it may call the
+  // observations above.
+  bool WaitUntil(const std::function<bool()>& condition,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
  private:
   struct State;
   explicit FakeGrbl(std::unique_ptr<State> state);

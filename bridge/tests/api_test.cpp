@@ -161,6 +161,12 @@ TEST_F(Api, Commands) {
       {"GRBL's error is a reply", R"({"line": "G5"})", 200,
        "{\"replies\":[\"error:20 (unsupported G-code command)\"]}\n"},
       {"text after the value is ignored", R"({"line": "G0X2"} trailing)", 200, "{\"replies\":[\"ok\"]}\n"},
+      // The body's value is built once, as the JSON library's own parse builds it.
+      {"a key given twice keeps its last value", R"({"line": "G5", "line": "G0X3"})", 200,
+       "{\"replies\":[\"ok\"]}\n"},
+      {"nested members are read past", R"({"more": {"a": [1, -2, 2.5, null, true, {}]}, "line": "G0X4"})", 200,
+       "{\"replies\":[\"ok\"]}\n"},
+      {"a value cut short", R"({"line": "G0X4")", 400, errorBody("send {\"line\": \"…\"}")},
       {"no line", "{}", 409, errorBody("empty command")},
       {"a control character", R"({"line": "G0X1\u0018"})", 409, errorBody("a command can't hold control characters")},
       {"U+009A, sent as the override byte 0x9A", R"({"line": "G0X1\u009a"})", 409,
@@ -229,15 +235,16 @@ TEST_F(Api, ACrossOriginJobNeverReachesTheLaser) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
   EXPECT_EQ(Json::parse(refused->body).count("error"), 1u);
-  std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(Snapshot().job);
-  const auto lines = fake->Lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "G0X7"), 0);
-  EXPECT_EQ(fake->LineCount(), before);
 
+  // The laser takes lines in order: once the accepted job's line is answered,
+  // a refused one would have come before it.
   const auto accepted = client->Post("/api/job", "G0X7\n", "text/plain");
   EXPECT_EQ(accepted->status, 201);
   EXPECT_TRUE(JobIs(JobState::Completed));
+  const auto lines = fake->Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "G0X7"), 1);
+  EXPECT_EQ(fake->LineCount(), before + 1);
 }
 
 TEST_F(Api, SettingsNeverShowThePassword) {

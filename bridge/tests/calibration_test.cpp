@@ -66,7 +66,7 @@ class CalibrationRoutes : public ::testing::Test {
     server_.reset();
     store_ = std::make_unique<CalibrationStore>(settingsFile);
     Router router;
-    calibrationRoutes(router, *store_);
+    bridge::CalibrationRoutes(router, *store_);
     server_ = std::make_unique<TestServer>(std::move(router));
   }
 

@@ -71,7 +71,7 @@ TEST_F(SettingsFile, MissingFileIsCreatedWithDefaultsInNewFolders) {
   struct stat info {};
   ASSERT_EQ(stat(nested.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(loaded.store->Get(), bridge::defaultConfig());
+  EXPECT_EQ(loaded.store->Get(), bridge::DefaultConfig());
   // Only the settings file is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), fs::directory_iterator{}), 1);
 }
@@ -80,7 +80,7 @@ TEST_F(SettingsFile, PartialFileKeepsDefaultsAndIsNotRewritten) {
   writeText(path, "{\"baud\": 115200, \"SerialPort\": \"/dev/ttyUSB0\", \"extra\": [1, 2]}");
   bridge::LoadedConfig loaded = bridge::LoadConfig(path.string());
   ASSERT_TRUE(loaded.store) << loaded.error;
-  bridge::Config expected = bridge::defaultConfig();
+  bridge::Config expected = bridge::DefaultConfig();
   expected.baud = 115200;
   expected.serialPort = "/dev/ttyUSB0";
   EXPECT_EQ(loaded.store->Get(), expected);
@@ -180,7 +180,7 @@ TEST_F(SettingsFile, UpdateTellsListenersInOrderOutsideTheLock) {
 
 TEST_F(SettingsFile, FailedSaveKeepsTheChangeInMemoryOnly) {
   writeText(folder / "file", "");
-  bridge::ConfigStore store((folder / "file" / "config.json").string(), bridge::defaultConfig());
+  bridge::ConfigStore store((folder / "file" / "config.json").string(), bridge::DefaultConfig());
   bool told = false;
   store.OnChange([&](const bridge::Config&, const bridge::Config&) { told = true; });
   const std::string error = store.Update([](bridge::Config& config) { config.baud = 9600; });

@@ -42,7 +42,7 @@ const char* outcomeName(Body::Outcome outcome) {
 // throws.
 Router sampleRouter(std::atomic<int>* jobs = nullptr) {
   Router router;
-  router.Get("/api/status", [](Request&) { return writeJSON(200, R"({"ok":true})"); });
+  router.Get("/api/status", [](Request&) { return JSONReply(200, R"({"ok":true})"); });
   router.Post(
       "/api/job",
       [jobs](Request& request) {
@@ -92,7 +92,7 @@ TEST(HttpRouting, AnswersByMethodAndExactPath) {
     if (pageFiles) {
       router.SetPageFiles([](Request& request) {
         if (request.Path() == "/") return Reply{.status = 200, .contentType = "text/html", .body = "page"};
-        return notFound();
+        return NotFoundReply();
       });
     }
     TestServer server(std::move(router));
@@ -442,7 +442,7 @@ TEST(HttpThreads, LongRequestsNeverStarveAQuickOne) {
     ++gate->inside;
     gate->changed.notify_all();
     gate->changed.wait(lock, [&] { return gate->open; });
-    return writeJSON(200, "{}");
+    return JSONReply(200, "{}");
   });
   TestServer server(std::move(router));
   std::vector<std::unique_ptr<RawClient>> clients;
@@ -524,7 +524,7 @@ TEST(HttpThreads, IdleAndSlowClientsNeverStarveStatusOrStop) {
   options.headerTimeout = std::chrono::seconds(60);
   options.stallTimeout = std::chrono::seconds(60);
   Router router = sampleRouter();
-  router.Post("/api/stop", [](Request&) { return writeJSON(200, R"({"stopped":true})"); });
+  router.Post("/api/stop", [](Request&) { return JSONReply(200, R"({"stopped":true})"); });
   TestServer server(std::move(router), options);
   HostileClients hostile(server.Port(), server.Host());
 

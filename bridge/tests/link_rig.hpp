@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -57,7 +58,12 @@ class Rig {
         search(bridge::PortSystem{"/nonexistent", "/nonexistent"}, FastSearch()) {
     config_.serialPort = fake->PortName();
     config_.baud = baud;
-    link = std::thread([this] { machine.RunSerial(search, [this] { return Settings(); }, quit); });
+    link = std::thread([this] {
+      machine.RunSerial(search, [this] {
+        ++searches_;
+        return Settings();
+      }, quit);
+    });
   }
 
   ~Rig() {
@@ -110,6 +116,9 @@ class Rig {
     });
   }
 
+  // How often the link has begun a search: it reads the settings first.
+  std::size_t Searches() const { return searches_; }
+
   std::vector<std::string> Log() const {
     std::lock_guard lock(logMu_);
     return log_;
@@ -146,6 +155,7 @@ class Rig {
   bridge::Config config_;
   mutable std::mutex logMu_;
   std::vector<std::string> log_;
+  std::atomic<std::size_t> searches_{0};
   std::thread link;
 };
 

@@ -3,6 +3,8 @@
 
 #include "bridge/tests/link_rig.hpp"
 
+#include "grbl/status.hpp"
+
 namespace {
 
 using linkrig::Rig;
@@ -64,12 +66,12 @@ TEST(Link, AttachesAtTheRateThatAnswers) {
 TEST(Link, PollsTheStatusAndKeepsTheWorkOffset) {
   Rig rig;
   rig.fake->SetStatusFields("MPos:15.000,20.000,0.000|FS:500,100|WCO:10.000,10.000,0.000");
-  const bridge::Status expected{"Idle", {15, 20, 0}, {5, 10, 0}, 500, 100};
+  const grbl::Status expected{"Idle", {15, 20, 0}, {5, 10, 0}, 500, 100};
   ASSERT_TRUE(WaitFor([&] { return rig.machine.Snapshot().status == expected; }));
   ASSERT_TRUE(WaitFor([&] { return rig.fake->RealtimeCount('?') >= 5; }));
 
   rig.fake->SetStatusFields("MPos:11.000,12.000,0.000|FS:0,0");
-  const bridge::Status later{"Idle", {11, 12, 0}, {1, 2, 0}, 0, 0};
+  const grbl::Status later{"Idle", {11, 12, 0}, {1, 2, 0}, 0, 0};
   EXPECT_TRUE(WaitFor([&] { return rig.machine.Snapshot().status == later; }));
 }
 
@@ -125,7 +127,9 @@ TEST(Link, ALostPortKeepsTheLastLaserInTheSnapshot) {
   // The search goes on and says why only when the reason changes.
   const std::string waiting = std::string("waiting for the laser: no GRBL controller answered on ") + Rig::gonePort;
   ASSERT_TRUE(rig.Logged(waiting));
-  std::this_thread::sleep_for(150ms);
+  // Once a search has begun after the next one, that next one is over.
+  const std::size_t searched = rig.Searches();
+  ASSERT_TRUE(WaitFor([&] { return rig.Searches() >= searched + 3; }));
   EXPECT_EQ(countOf(rig.Log(), waiting), 1u);
 }
 

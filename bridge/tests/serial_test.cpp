@@ -187,13 +187,13 @@ TEST(WaitBanner, SkipsOtherLinesAndTakesAnUnfinishedOne) {
   ASSERT_NE(opened.port, nullptr) << opened.error;
 
   fake->Send("\xfe\xfe\r\n[MSG:booting]\r\n  GRBL 1.1f ['$' for help]  \r\n");
-  EXPECT_EQ(bridge::waitBanner(*opened.port, 2s, 20ms), "GRBL 1.1f ['$' for help]");
+  EXPECT_EQ(bridge::WaitBanner(*opened.port, 2s, 20ms), "GRBL 1.1f ['$' for help]");
 
   fake->Send("grbl 1.1 without a line end");
-  EXPECT_EQ(bridge::waitBanner(*opened.port, 300ms, 20ms), "grbl 1.1 without a line end");
+  EXPECT_EQ(bridge::WaitBanner(*opened.port, 300ms, 20ms), "grbl 1.1 without a line end");
 
   fake->Send("Marlin 2.0\r\n");
-  EXPECT_EQ(bridge::waitBanner(*opened.port, 100ms, 20ms), std::nullopt);
+  EXPECT_EQ(bridge::WaitBanner(*opened.port, 100ms, 20ms), std::nullopt);
 }
 
 }  // namespace

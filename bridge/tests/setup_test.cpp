@@ -27,7 +27,7 @@ class Setup : public BridgeRig {
   }
   bridge::Config settings() {
     bridge::Config config;
-    EXPECT_EQ(bridge::DecodeConfig(client->Get("/api/config")->body, config), "");
+    EXPECT_EQ(bridge::DecodeConfig(nlohmann::ordered_json::parse(client->Get("/api/config")->body), config), "");
     return config;
   }
 };
@@ -93,7 +93,15 @@ TEST_F(Setup, NamesAreTrimmedAndDoneShowsInTheStatus) {
 TEST_F(Setup, SearchModeNeverDisconnects) {
   ASSERT_TRUE(Ready());
   EXPECT_EQ(post("/api/setup", R"({"serialPort": ""})")->body, "{\"ok\":true}\n");
-  std::this_thread::sleep_for(100ms);
+  // The route lets go of a port before it answers, and says so in the log.
+  const auto log = Log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.rfind("letting go of the laser", 0) == 0; }),
+            0);
+  // The link still reads the laser's answers.
+  const auto answered = client->Post("/api/command", R"({"line": "$G"})", "application/json");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200);
   EXPECT_TRUE(Snapshot().connected);
   EXPECT_EQ(settings().serialPort, "");
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "bridge/machine.hpp"
+#include "grbl/status.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ class SnapshotJSON : public ::testing::Test {
     snapshot.port = "/dev/ttyUSB0";
     snapshot.baud = 115200;
     snapshot.banner = "Grbl 1.1h ['$' for help]";
-    snapshot.status = bridge::Status{"Idle", {10, 20.5, 0}, {5, 10.5, 0}, 0, 0};
+    snapshot.status = grbl::Status{"Idle", {10, 20.5, 0}, {5, 10.5, 0}, 0, 0};
     return snapshot;
   }
 
@@ -60,7 +61,7 @@ TEST_F(SnapshotJSON, Running) {
   bridge::Snapshot snapshot = attached();
   snapshot.settings.clear();
   snapshot.machine = {};
-  snapshot.status = bridge::Status{"Run", {1.25, 2, 0}, {1.25, 2, 0}, 1200, 250};
+  snapshot.status = grbl::Status{"Run", {1.25, 2, 0}, {1.25, 2, 0}, 1200, 250};
   snapshot.controller = bridge::Controller::Job;
   snapshot.job = bridge::Job{"Coasters & <tags>", 10000, 42, 37, bridge::JobState::Running, "",
                              started + 250ms, std::nullopt};
@@ -78,7 +79,7 @@ TEST_F(SnapshotJSON, PausedOnError) {
   bridge::Snapshot snapshot = attached();
   snapshot.settings = {{32, "0"}};
   snapshot.machine = {0, 0, 0, false, std::nullopt, 0, 0};
-  snapshot.status = bridge::Status{"Hold:0", {}, {}, 0, 0};
+  snapshot.status = grbl::Status{"Hold:0", {}, {}, 0, 0};
   snapshot.controller = bridge::Controller::Job;
   snapshot.job = bridge::Job{"Job", 100, 53, 50, bridge::JobState::PausedOnError,
                              "line 50 rejected: unsupported G-code command. The head is held — stop the job.",

@@ -37,6 +37,9 @@ using SessionHandler = std::optional<json::Value> (*)(SessionCall& call);
 // Commands without a session.
 void job_command(const json::Value& request, json::BufferWriter& out);
 void frame_command(const json::Value& request, json::BufferWriter& out);
+json::Value families_command(const json::Value& request);
+json::Value font_name_command(const json::Value& request);
+json::Value font_family_command(const json::Value& request);
 
 // Session, selection and undo.
 std::optional<json::Value> view_command(SessionCall& call);

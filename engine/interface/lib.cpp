@@ -36,9 +36,9 @@ struct FreeCommand {
 constexpr std::array<FreeCommand, 6> free_commands{{
     {"job", nullptr, job_command},
     {"frame", nullptr, frame_command},
-    {"families", nullptr},
-    {"fontName", nullptr},
-    {"fontFamily", nullptr},
+    {"families", families_command},
+    {"fontName", font_name_command},
+    {"fontFamily", font_family_command},
     {"makerLibrary", nullptr},
 }};
 

@@ -19,7 +19,10 @@
 #include "core/burn/gcode.hpp"
 #include "core/burn/job.hpp"
 #include "core/burn/profile_json.hpp"
+#include "core/design/shape_content.hpp"
+#include "core/import/text.hpp"
 #include "core/session/store.hpp"
+#include "core/session/variables.hpp"
 #include "design_testing.hpp"
 #include "ffi_library.hpp"
 #include "interface/burn.hpp"
@@ -44,6 +47,12 @@ design::Design fixture() {
 
 // The design as the engine holds it once it has read its file.
 design::Design as_read(const design::Design& design) { return *design::from_json(design::to_json(design)); }
+
+// The design as a burn takes it: its label drawn again with the fields filled.
+design::Design burned(design::Design design) {
+  design::refresh_variable_text(design, text::outline, variables::resolve);
+  return design;
+}
 
 std::string base64(std::string_view text) {
   return json::base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -122,7 +131,7 @@ TEST_F(BurnCommandsTest, SessionCommandsNeedAnOpenDesign) {
 TEST_F(BurnCommandsTest, PrepareBurnAnswersTheBurnOfTheDesign) {
   open(fixture());
   const Value result = ok({{"cmd", "prepareBurn"}});
-  const gcode::Output expected = gcode::generate(as_read(fixture()), {});
+  const gcode::Output expected = gcode::generate(burned(as_read(fixture())), {});
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : result.items()) keys.push_back(key);
@@ -156,7 +165,7 @@ TEST_F(BurnCommandsTest, PrepareBurnAnswersTheBurnOfTheDesign) {
   // Reals keep their fraction, as in every answer.
   const std::string answer = ask({{"cmd", "prepareBurn"}});
   EXPECT_NE(answer.find(R"("bed":[400.0,300.0])"), std::string::npos);
-  EXPECT_NE(answer.find(R"("burnBounds":[10.0,10.0,220.0,)"), std::string::npos);
+  EXPECT_NE(answer.find(R"("burnBounds":[10.0,10.0,)"), std::string::npos);
   // Preparing changes nothing: no undo step, and the same serial both times.
   EXPECT_EQ(Value::parse(answer)["ok"], result);
   EXPECT_EQ(ok({{"cmd", "view"}})["canUndo"], false);
@@ -198,7 +207,7 @@ TEST_F(BurnCommandsTest, RenderBurnDrawsTheLastBurnWithContent) {
 
 TEST_F(BurnCommandsTest, BurnOptionsComeFromTheRequest) {
   open(fixture());
-  const design::Design design = as_read(fixture());
+  const design::Design design = burned(as_read(fixture()));
   const auto estimate = [&](const gcode::Options& options) {
     return Value(gcode::generate(design, options).estimated_seconds);
   };
@@ -296,6 +305,33 @@ TEST_F(BurnCommandsTest, NothingToBurnNamesWhatWasLeftOut) {
   for (const Row& row : rows) EXPECT_EQ(actions::nothing_to_burn(row.skipped), row.text);
 }
 
+// A text shape burns the outlines of its glyphs in an installed face.
+TEST_F(BurnCommandsTest, TextShapesBurnInInstalledFaces) {
+  design::Design design = design_testing::bed_design();
+  const std::string score = design.layers[1].id;
+  auto shape = design::text_shape({"Morv 42", "DejaVuSans", 8, std::nullopt}, score, std::nullopt, 20, 30);
+  ASSERT_TRUE(shape);
+  const design::Placement placed = shape->placement;
+  EXPECT_GT(placed.width, 20);
+  design.shapes.push_back(std::move(*shape));
+  open(design);
+
+  const Value result = ok({{"cmd", "prepareBurn"}});
+  ASSERT_EQ(result["layers"].size(), 1u);
+  EXPECT_EQ(result["layers"][0]["name"], "Score");
+  const auto moves = result["moves"].get<std::vector<double>>();
+  std::size_t burning = 0;
+  for (std::size_t i = 0; i + 3 < moves.size(); i += 4) {
+    if (moves[i + 2] <= 0) continue;
+    ++burning;
+    EXPECT_GE(moves[i], placed.x - 1e-6);
+    EXPECT_LE(moves[i], placed.x + placed.width + 1e-6);
+    EXPECT_GE(moves[i + 1], placed.y - 1e-6);
+    EXPECT_LE(moves[i + 1], placed.y + placed.height + 1e-6);
+  }
+  EXPECT_GT(burning, 100u) << "the glyphs' curves, flattened";
+}
+
 // The G-code of a burn reaches the laser whole: as a job it keeps every
 // command line and frames what the burn burns.
 TEST_F(BurnCommandsTest, BurnResultBecomesAJobUnchanged) {
@@ -312,11 +348,12 @@ TEST_F(BurnCommandsTest, BurnResultBecomesAJobUnchanged) {
     start = end + 1;
   }
   EXPECT_EQ(made["lines"].get<std::vector<std::string>>(), commands);
-  // The same box, up to the rounding of the coordinates written.
+  // The same box, up to the rounding of the coordinates written (three
+  // decimals; the label's glyph outlines are not on a round grid).
   const auto job_bounds = made["bounds"].get<std::vector<double>>();
   const auto burn_bounds = result["burnBounds"].get<std::vector<double>>();
   ASSERT_EQ(job_bounds.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(job_bounds[i], burn_bounds[i], 1e-9) << i;
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(job_bounds[i], burn_bounds[i], 1e-3) << i;
 }
 
 TEST_F(BurnCommandsTest, SentToLaserMovesTheSerialOnAsOneUndoStep) {

@@ -49,7 +49,7 @@ TEST_F(DispatchTest, GenericTexts) {
       // The session test comes before the name lookup.
       {"UnknownName", R"({"cmd":"zoom"})", R"({"error":"no design open"})"},
       // A session-free command that is not built yet is no success.
-      {"FreeNotBuilt", R"({"cmd":"families"})", R"({"error":"unknown command families"})"},
+      {"FreeNotBuilt", R"({"cmd":"makerLibrary"})", R"({"error":"unknown command makerLibrary"})"},
   };
   for (const Row& row : before_open) EXPECT_EQ(ask(row.request), row.answer) << row.name;
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/burn/gcode.hpp"
 #include "interface/lib.hpp"
@@ -88,6 +90,33 @@ TEST_F(FreeCommandsTest, FrameAnswersTheFrameJobsLines) {
        R"({"error":"invalid length 2, expected an array of length 4"})"},
   };
   for (const Row& row : rows) EXPECT_EQ(ask(row.request), row.answer) << row.name;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FreeCommandsTest, FontCommandsAnswerFromTheInstalledFaces) {
+  struct Row {
+    const char* name;
+    Value request;
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"RegularFace", {{"cmd", "fontName"}, {"family", "DejaVu Sans"}}, R"({"ok":"DejaVuSans"})"},
+      {"NoSuchFamily", {{"cmd", "fontName"}, {"family", "Helvetica"}}, R"({"ok":null})"},
+      {"MissingFamily", {{"cmd", "fontName"}, {"family", 3}}, R"({"error":"missing family"})"},
+      {"FamilyOfAFace", {{"cmd", "fontFamily"}, {"font", "DejaVuSans-Bold"}}, R"({"ok":"DejaVu Sans"})"},
+      {"FamilyOfNoFace", {{"cmd", "fontFamily"}, {"font", "Nothing"}}, R"({"ok":"Helvetica"})"},
+      {"MissingFont", {{"cmd", "fontFamily"}}, R"({"error":"missing font"})"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ask(row.request), row.answer) << row.name;
+
+  const Value families = Value::parse(ask({{"cmd", "families"}}))["ok"];
+  ASSERT_TRUE(families.is_array());
+  const auto names = families.get<std::vector<std::string>>();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "Liberation Sans"));
 }
 
 }  // namespace

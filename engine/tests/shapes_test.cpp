@@ -153,7 +153,12 @@ TEST(ShapeConstructorTest, TextIsOutlinedByTheGivenOutliner) {
   EXPECT_EQ(content.text, text_spec);
   EXPECT_EQ(content.outline[0].points[0], (Point{0, 0}));
 
-  // The built-in outliner draws nothing yet, which makes no shape.
+  // The built-in outliner draws in the installed faces ("Font" is none of
+  // them, so a default family); a text it cannot draw makes no shape.
+  const auto drawn = design::text_shape(text_spec, "L", std::nullopt, 0, 0);
+  ASSERT_TRUE(drawn);
+  EXPECT_FALSE(std::get<design::TextContent>(drawn->content).outline.empty());
+  text_spec.size = 0;
   EXPECT_EQ(design::text_shape(text_spec, "L", std::nullopt, 0, 0), std::nullopt);
 }
 

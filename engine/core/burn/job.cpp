@@ -3,6 +3,7 @@
 #include "core/burn/gcode.hpp"
 #include "core/burn/gcode_writer.hpp"
 #include "core/base/unicode.hpp"
+#include "grbl/lines.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +11,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -168,11 +168,11 @@ std::string integer_text(Integer value) {
 
 // ---- Text ----
 
-// `clean` without copying: the kept text views into `line` when that needs no
-// change, else into `buffer`; `ascii` tells whether it is all ASCII.
-std::optional<std::string_view> clean_view(std::string_view line, std::string& buffer, bool& ascii);
-
-char ascii_upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// The cleaning rule lives with GRBL's other line rules; the engine brings its
+// full Unicode upper-casing.
+std::optional<std::string_view> clean_view(std::string_view line, std::string& buffer, bool& ascii) {
+  return grbl::CleanJobLine(line, buffer, ascii, unicode::upper_case);
+}
 
 // Unicode scalar values of valid UTF-8: every byte that is no continuation.
 std::size_t character_count(std::string_view text) {
@@ -190,10 +190,10 @@ constexpr unsigned char not_finite_flag = 2;
 
 constexpr auto byte_flags = [] {
   std::array<unsigned char, 256> table{};
-  for (std::size_t byte = 0; byte < 0x20; ++byte) table[byte] = control_flag;
-  table[0x7F] = control_flag;
-  for (char c : std::string_view("!?~")) table[static_cast<unsigned char>(c)] = control_flag;
-  for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = control_flag;
+  for (std::size_t byte = 0; byte < table.size(); ++byte) {
+    const bool control = byte < 0x20 || byte == 0x7F;
+    if (control || grbl::IsRealtime(static_cast<char32_t>(byte))) table[byte] = control_flag;
+  }
   for (char c : std::string_view("EIN")) table[static_cast<unsigned char>(c)] = not_finite_flag;
   return table;
 }();
@@ -689,77 +689,6 @@ GCodeJob GCodeJob::placed_at(double x, double y) const {
   placed.starts_at_laser_position = false;
   return placed;
 }
-
-namespace {
-
-// Bytes `clean` changes or drops; a line without any needs no change.
-constexpr auto unclean_bytes = [] {
-  std::array<bool, 256> table{};
-  for (char c : std::string_view(" \t(;")) table[static_cast<unsigned char>(c)] = true;
-  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
-  for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = true;
-  return table;
-}();
-
-bool already_clean(std::string_view line) {
-  return std::none_of(line.begin(), line.end(),
-                      [](char c) { return unclean_bytes[static_cast<unsigned char>(c)]; });
-}
-
-enum class ByteKind : unsigned char { kept, dropped, comment, rest_comment };
-
-constexpr auto byte_kinds = [] {
-  std::array<ByteKind, 256> table{};
-  table[' '] = table['\t'] = ByteKind::dropped;
-  table['('] = ByteKind::comment;
-  table[';'] = ByteKind::rest_comment;
-  return table;
-}();
-
-bool nothing_left(std::string_view kept) { return kept.empty() || kept == "%"; }
-
-std::optional<std::string_view> clean_view(std::string_view line, std::string& buffer, bool& ascii) {
-  ascii = true;
-  // Most lines, and every line Morv writes, need no change.
-  if (already_clean(line)) {
-    if (nothing_left(line)) return std::nullopt;
-    return line;
-  }
-  if (buffer.size() < line.size()) buffer.resize(line.size());
-  char* const first = buffer.data();
-  char* out = first;
-  // Bytes will do: no byte of a multi-byte character is ASCII.
-  const char* at = line.data();
-  const char* const end = at + line.size();
-  while (at < end) {
-    const char c = *at++;
-    switch (byte_kinds[static_cast<unsigned char>(c)]) {
-      case ByteKind::kept:
-        ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
-        *out++ = ascii_upper_case(c);
-        break;
-      case ByteKind::dropped:
-        break;
-      case ByteKind::comment: {
-        const void* close = std::memchr(at, ')', static_cast<std::size_t>(end - at));
-        at = close ? static_cast<const char*>(close) + 1 : end;
-        break;
-      }
-      case ByteKind::rest_comment:
-        at = end;
-        break;
-    }
-  }
-  std::string_view kept(first, static_cast<std::size_t>(out - first));
-  if (!ascii) {
-    buffer = unicode::upper_case(kept);
-    kept = buffer;
-  }
-  if (nothing_left(kept)) return std::nullopt;
-  return kept;
-}
-
-}  // namespace
 
 std::optional<std::string> clean(std::string_view line) {
   std::string buffer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/design/geom.hpp"
+#include "grbl/lines.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -14,8 +15,9 @@
 // the area a job burns, moving a laser-position job onto the bed, and frames.
 namespace job {
 
-// GRBL's line buffer holds 80 bytes with the line end.
-inline constexpr std::size_t grbl_line_limit = 79;
+// GRBL's line buffer holds 80 bytes with the line end; the engine counts
+// characters.
+inline constexpr std::size_t grbl_line_limit = grbl::jobLineCharacters;
 
 // An upper-case letter and the text of its number ("0"-"9", "+", "-", ".").
 // `number` views into the line that was read.

@@ -1,4 +1,7 @@
-#include "bridge/grbl.hpp"
+#include "grbl/codes.hpp"
+#include "grbl/lines.hpp"
+#include "grbl/status.hpp"
+#include "grbl/words.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +11,10 @@ TEST(Grbl, StatusReports) {
   struct Case {
     const char* name;
     const char* line;
-    bridge::Axes wcoBefore;
+    grbl::Axes wcoBefore;
     bool parsed;
-    bridge::Status status;
-    bridge::Axes wcoAfter;
+    grbl::Status status;
+    grbl::Axes wcoAfter;
   };
   const Case cases[] = {
       {"machine position with feed and power", "<Run|MPos:1.5,2,3|FS:1200,300>", {}, true,
@@ -31,7 +34,7 @@ TEST(Grbl, StatusReports) {
       {"no closing bracket is no report", "<Idle|MPos:1,2,3", {7, 7, 7}, false, {}, {7, 7, 7}},
   };
   for (const Case& c : cases) {
-    const bridge::ParsedStatus result = bridge::parseStatus(c.line, c.wcoBefore);
+    const grbl::ParsedStatus result = grbl::ParseStatus(c.line, c.wcoBefore);
     EXPECT_EQ(result.parsed, c.parsed) << c.name;
     EXPECT_EQ(result.status, c.status) << c.name;
     EXPECT_EQ(result.wco, c.wcoAfter) << c.name;
@@ -39,29 +42,29 @@ TEST(Grbl, StatusReports) {
 }
 
 TEST(Grbl, NumbersReadLikeDecimalsOnly) {
-  EXPECT_EQ(bridge::parseNums("1,+2,-3.5,1e3,x,,inf,nan,1e999"),
+  EXPECT_EQ(grbl::ParseNumbers("1,+2,-3.5,1e3,x,,inf,nan,1e999"),
             (std::vector<double>{1, 2, -3.5, 1000}));
-  EXPECT_EQ(bridge::ParseWhole("20"), 20);
-  EXPECT_EQ(bridge::ParseWhole("+7"), 7);
-  EXPECT_EQ(bridge::ParseWhole("-1"), -1);
-  EXPECT_EQ(bridge::ParseWhole("+-1"), std::nullopt);
-  EXPECT_EQ(bridge::ParseWhole("2x"), std::nullopt);
-  EXPECT_EQ(bridge::ParseWhole(""), std::nullopt);
+  EXPECT_EQ(grbl::ParseWhole("20"), 20);
+  EXPECT_EQ(grbl::ParseWhole("+7"), 7);
+  EXPECT_EQ(grbl::ParseWhole("-1"), -1);
+  EXPECT_EQ(grbl::ParseWhole("+-1"), std::nullopt);
+  EXPECT_EQ(grbl::ParseWhole("2x"), std::nullopt);
+  EXPECT_EQ(grbl::ParseWhole(""), std::nullopt);
 }
 
 TEST(Grbl, CodesAreDescribed) {
-  EXPECT_EQ(bridge::describe(bridge::alarmTexts, 9), "homing failed: limit switch not found");
-  EXPECT_EQ(bridge::describe(bridge::alarmTexts, 7), "code 7");
-  EXPECT_EQ(bridge::describe(bridge::errorTexts, 20), "unsupported G-code command");
-  EXPECT_EQ(bridge::describe(bridge::errorTexts, 0), "code 0");
+  EXPECT_EQ(grbl::Describe(grbl::alarmTexts, 9), "homing failed: limit switch not found");
+  EXPECT_EQ(grbl::Describe(grbl::alarmTexts, 7), "code 7");
+  EXPECT_EQ(grbl::Describe(grbl::errorTexts, 20), "unsupported G-code command");
+  EXPECT_EQ(grbl::Describe(grbl::errorTexts, 0), "code 0");
 }
 
 TEST(Grbl, BannersInAnyCase) {
-  EXPECT_TRUE(bridge::IsBanner("Grbl 1.1h ['$' for help]"));
-  EXPECT_TRUE(bridge::IsBanner("GRBL 1.1f ['$' for help]"));
-  EXPECT_TRUE(bridge::IsBanner("grbl 1.1"));
-  EXPECT_FALSE(bridge::IsBanner("Grbl1.1"));
-  EXPECT_FALSE(bridge::IsBanner("[MSG:Grbl ready]"));
+  EXPECT_TRUE(grbl::IsBanner("Grbl 1.1h ['$' for help]"));
+  EXPECT_TRUE(grbl::IsBanner("GRBL 1.1f ['$' for help]"));
+  EXPECT_TRUE(grbl::IsBanner("grbl 1.1"));
+  EXPECT_FALSE(grbl::IsBanner("Grbl1.1"));
+  EXPECT_FALSE(grbl::IsBanner("[MSG:Grbl ready]"));
 }
 
 TEST(Grbl, CleaningLines) {
@@ -80,22 +83,22 @@ TEST(Grbl, CleaningLines) {
       {"bytes that aren't UTF-8 become U+FFFD", "G0 X\xff", "G0X\xef\xbf\xbd"},
       {"a bad byte inside a comment is dropped", "G0 (\xff) X1", "G0X1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(bridge::cleanLine(c.line), c.cleaned) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(grbl::CleanLine(c.line), c.cleaned) << c.name;
 }
 
 TEST(Grbl, PreparingJobs) {
-  const bridge::PreparedJob job = bridge::prepareJob("G21\n\n; comment\ng0 x1\r\n%\nM5");
+  const grbl::PreparedJob job = grbl::PrepareJob("G21\n\n; comment\ng0 x1\r\n%\nM5");
   EXPECT_EQ(job.error, "");
   EXPECT_EQ(job.lines, (std::vector<std::string>{"G21", "G0X1", "M5"}));
 
-  EXPECT_EQ(bridge::prepareJob(std::string(79, 'X')).error, "");
-  EXPECT_EQ(bridge::prepareJob(std::string(80, 'X')).error,
+  EXPECT_EQ(grbl::PrepareJob(std::string(79, 'X')).error, "");
+  EXPECT_EQ(grbl::PrepareJob(std::string(80, 'X')).error,
             "line 1 is longer than GRBL accepts (79 characters)");
   // Blank and comment lines count in the line numbers.
-  EXPECT_EQ(bridge::prepareJob("G0\n\n(note)\n" + std::string(80, 'Y')).error,
+  EXPECT_EQ(grbl::PrepareJob("G0\n\n(note)\n" + std::string(80, 'Y')).error,
             "line 4 is longer than GRBL accepts (79 characters)");
-  EXPECT_EQ(bridge::prepareJob("").error, "there's no G-code in it");
-  EXPECT_EQ(bridge::prepareJob("(a)\n; b\n%\n").error, "there's no G-code in it");
+  EXPECT_EQ(grbl::PrepareJob("").error, "there's no G-code in it");
+  EXPECT_EQ(grbl::PrepareJob("(a)\n; b\n%\n").error, "there's no G-code in it");
 }
 
 TEST(Grbl, JobsRefuseWhatGRBLWouldActOnAtOnce) {
@@ -127,21 +130,21 @@ TEST(Grbl, JobsRefuseWhatGRBLWouldActOnAtOnce) {
       {"a byte-order mark further on", "G21\n\xef\xbb\xbfG0X1\n", "line 2 holds \"\xef\xbb\xbf" + realtime, {}},
   };
   for (const Case& c : cases) {
-    const bridge::PreparedJob job = bridge::prepareJob(c.text);
+    const grbl::PreparedJob job = grbl::PrepareJob(c.text);
     EXPECT_EQ(job.error, c.error) << c.name;
     EXPECT_EQ(job.lines, c.lines) << c.name;
   }
 }
 
 TEST(Grbl, CommandLinesAreChecked) {
-  EXPECT_EQ(bridge::CheckCommandLine("G0X1"), "");
-  EXPECT_EQ(bridge::CheckCommandLine("G0X1\nG0X2"), "a command can't hold control characters");
-  EXPECT_EQ(bridge::CheckCommandLine("G0\x18"), "a command can't hold control characters");
+  EXPECT_EQ(grbl::CheckCommandLine("G0X1"), "");
+  EXPECT_EQ(grbl::CheckCommandLine("G0X1\nG0X2"), "a command can't hold control characters");
+  EXPECT_EQ(grbl::CheckCommandLine("G0\x18"), "a command can't hold control characters");
   // GRBL takes every byte from 0x80 as a real-time command: U+009A is 0x9A, laser power +10 %.
-  EXPECT_EQ(bridge::CheckCommandLine("G0X1\xc2\x9a"), "a command can't hold characters outside ASCII");
-  EXPECT_EQ(bridge::CheckCommandLine("G0X1\xef\xbf\xbd"), "a command can't hold characters outside ASCII");
-  EXPECT_EQ(bridge::CheckCommandLine(std::string(79, 'G')), "");
-  EXPECT_EQ(bridge::CheckCommandLine(std::string(80, 'G')),
+  EXPECT_EQ(grbl::CheckCommandLine("G0X1\xc2\x9a"), "a command can't hold characters outside ASCII");
+  EXPECT_EQ(grbl::CheckCommandLine("G0X1\xef\xbf\xbd"), "a command can't hold characters outside ASCII");
+  EXPECT_EQ(grbl::CheckCommandLine(std::string(79, 'G')), "");
+  EXPECT_EQ(grbl::CheckCommandLine(std::string(80, 'G')),
             "that command is longer than GRBL accepts (79 characters)");
 }
 
@@ -157,7 +160,7 @@ TEST(Grbl, LinesThatWriteTheEEPROM) {
       {"$X", false},       {"G10P1", false},   {"G28", false},       {"G0X10L2", false},
       {"G1X28.1", false},  {"M5", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(bridge::WritesEEPROM(c.line), c.writes) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(grbl::WritesEEPROM(c.line), c.writes) << c.line;
 }
 
 }  // namespace

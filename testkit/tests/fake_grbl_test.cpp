@@ -8,11 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "bridge/tests/link_rig.hpp"
-
 namespace {
 
-using linkrig::WaitFor;
 using namespace std::chrono_literals;
 
 class Client {
@@ -67,7 +64,7 @@ TEST(FakeGrbl, CatchesAnOverfilledReceiveBuffer) {
   Client client(fake->TcpPort());
   client.ReadUntil("for help]\r\n");
   client.Send(std::string(63, 'G') + "\n" + std::string(63, 'G') + "\n");  // 128 bytes
-  ASSERT_TRUE(WaitFor([&] { return !fake->Failures().empty(); }));
+  ASSERT_TRUE(fake->WaitUntil([&] { return !fake->Failures().empty(); }));
   EXPECT_EQ(fake->Failures().front(), "receive buffer overflow: a byte came with 127 bytes unanswered");
   EXPECT_EQ(fake->MaxPending(), 127u);
 }
@@ -85,6 +82,16 @@ TEST(FakeGrbl, ModelsTheLineSpeed) {
   EXPECT_EQ(wire.bytes, 100u);
   EXPECT_DOUBLE_EQ(wire.busySeconds, 0.01);
   EXPECT_GE(wire.spanSeconds, wire.busySeconds * 0.999);
+}
+
+TEST(FakeGrbl, WaitsOnItsOwnEvents) {
+  auto fake = testkit::FakeGrbl::OnTcp();
+  Client client(fake->TcpPort());
+  client.ReadUntil("for help]\r\n");
+  client.Send("G1X1\n!");
+  EXPECT_TRUE(fake->WaitUntil([&] { return fake->RealtimeCount('!') == 1; }));
+  EXPECT_EQ(fake->Lines(), (std::vector<std::string>{"G1X1"})) << "bytes are recorded in order";
+  EXPECT_FALSE(fake->WaitUntil([&] { return fake->LineCount() == 2; }, 50ms)) << "no second line came";
 }
 
 }  // namespace
