@@ -164,41 +164,50 @@ Value bed_of(const design::Design& design) {
   return bed;
 }
 
+// What the view needs of each shape before it writes any: each revision and
+// layer set once, whether its lines go out, how many shapes burn on each
+// layer id (counted once per shape), and how many points will be written.
+struct ShapeFacts {
+  std::vector<std::string> revs;
+  std::vector<bool> with_lines;
+  std::vector<std::set<std::string>> layer_ids;
+  std::map<std::string, std::uint64_t, std::less<>> burning;
+  std::size_t points = 0;
+};
+
+ShapeFacts shape_facts(const design::Design& design, const json::Value& known) {
+  ShapeFacts facts;
+  facts.revs.reserve(design.shapes.size());
+  facts.with_lines.reserve(design.shapes.size());
+  facts.layer_ids.reserve(design.shapes.size());
+  for (const design::DesignShape& shape : design.shapes) {
+    facts.revs.push_back(revision_text(shape));
+    facts.with_lines.push_back(!holds_lines(known, shape.id, facts.revs.back()));
+    if (facts.with_lines.back()) facts.points += point_count(shape);
+    facts.layer_ids.push_back(design::layer_ids(shape));
+    for (const std::string& id : facts.layer_ids.back()) ++facts.burning[id];
+  }
+  return facts;
+}
+
 }  // namespace
 
 void write_view(json::BufferWriter& out, const session::Session& session, const json::Value& known,
                 const json::Value& result) {
   const design::Design& design = session.design;
-  // How many shapes burn on each layer id, counted once per shape.
-  std::map<std::string, std::uint64_t, std::less<>> burning;
-  // Each revision and layer set once, and room for the whole text at once:
-  // only the outlines the application lacks are written.
-  std::vector<std::string> revs;
-  std::vector<bool> with_lines;
-  std::vector<std::set<std::string>> layer_ids;
-  revs.reserve(design.shapes.size());
-  with_lines.reserve(design.shapes.size());
-  layer_ids.reserve(design.shapes.size());
-  std::size_t points = 0;
-  for (const design::DesignShape& shape : design.shapes) {
-    revs.push_back(revision_text(shape));
-    with_lines.push_back(!holds_lines(known, shape.id, revs.back()));
-    if (with_lines.back()) points += point_count(shape);
-    layer_ids.push_back(design::layer_ids(shape));
-    for (const std::string& id : layer_ids.back()) ++burning[id];
-  }
-
+  const ShapeFacts facts = shape_facts(design, known);
   Value counts = Value::object();
   Value layers = Value::array();
   for (const design::DesignLayer& layer : design.layers) {
-    const auto found = burning.find(layer.id);
-    counts[layer.id] = found == burning.end() ? std::uint64_t{0} : found->second;
+    const auto found = facts.burning.find(layer.id);
+    counts[layer.id] = found == facts.burning.end() ? std::uint64_t{0} : found->second;
     layers.push_back(design::write(layer));
   }
   const auto burn = design::burn_bounds(design);
 
+  // Room for the whole text at once: only the outlines the application lacks are written.
   auto& text = out.output();
-  text.reserve(text.size() + 4096 + design.shapes.size() * bytes_per_shape + points * bytes_per_point);
+  text.reserve(text.size() + 4096 + design.shapes.size() * bytes_per_shape + facts.points * bytes_per_point);
   out.begin_object();
   out.key("bed").value(bed_of(design));
   out.key("burnBounds");
@@ -220,7 +229,7 @@ void write_view(json::BufferWriter& out, const session::Session& session, const 
   out.key("shapeCounts").value(counts);
   out.key("shapes").begin_array();
   for (std::size_t i = 0; i < design.shapes.size(); ++i) {
-    write_shape(out, design.shapes[i], layer_ids[i], revs[i], with_lines[i]);
+    write_shape(out, design.shapes[i], facts.layer_ids[i], facts.revs[i], facts.with_lines[i]);
   }
   out.end_array();
   out.key("textAndGuide").value(actions::text_and_guide(session).has_value());
