@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -28,9 +29,11 @@ using testkit::FakeGrbl;
 // Runs the event loop until `condition` holds; false after `limit`.
 bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
   QDeadlineTimer deadline(limit);
+  QTimer tick;  // wakes the wait now and then for conditions no event announces
+  tick.start(10);
   while (!condition()) {
     if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
