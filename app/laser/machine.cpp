@@ -79,6 +79,7 @@ LaserMachine::~LaserMachine() {
 
 void LaserMachine::connect(const std::string& host, int port) {
   disconnect();
+  ++link_;
   connection_ = {LaserConnectionKind::connecting, std::nullopt};
   log(ConsoleKind::info, "Connecting to " + host + ":" + decimal(port) + "\u2026");
   transport_.reset(transportFactory_(host, port).release());
@@ -301,10 +302,10 @@ void LaserMachine::stop(std::function<void()> done) {
   }
   queue_.RemoveQueued();
   realtime(feedHold);
-  stopRound(0, std::move(done));
+  stopRound(link_, 0, std::move(done));
 }
 
-void LaserMachine::stopRound(int round, std::function<void()> done) {
+void LaserMachine::stopRound(int link, int round, std::function<void()> done) {
   using grbl::MachineStateKind;
   const auto atRest = [this] {
     if (!status_) return false;
@@ -312,15 +313,21 @@ void LaserMachine::stopRound(int round, std::function<void()> done) {
     return (state.kind == MachineStateKind::hold && state.code == 0) || state.kind == MachineStateKind::idle ||
            state.kind == MachineStateKind::alarm;
   };
-  if (round < 10 && !atRest()) {
+  // The user may have connected anew meanwhile: that link and its job are
+  // not this stop's.
+  const bool sameLink = link == link_;
+  if (sameLink && round < 10 && !atRest()) {
     realtime(statusQuery);
-    QTimer::singleShot(waitStep, Qt::PreciseTimer, this,
-                       [this, round, done = std::move(done)]() mutable { stopRound(round + 1, std::move(done)); });
+    QTimer::singleShot(waitStep, Qt::PreciseTimer, this, [this, link, round, done = std::move(done)]() mutable {
+      stopRound(link, round + 1, std::move(done));
+    });
     return;
   }
-  if (isJobActive()) endJob(JobState::stopped());
-  realtime(softReset);
-  queue_.RemoveAll();
+  if (sameLink) {
+    if (isJobActive()) endJob(JobState::stopped());
+    realtime(softReset);
+    queue_.RemoveAll();
+  }
   log(ConsoleKind::info, "Stopped");
   emit changed();
   if (done) done();

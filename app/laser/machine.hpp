@@ -178,7 +178,7 @@ class LaserMachine : public QObject {
   void endJob(JobState state);
   void log(ConsoleKind kind, std::string text);
   void refuseUnlessReady() const;
-  void stopRound(int round, std::function<void()> done);
+  void stopRound(int link, int round, std::function<void()> done);
   void settingsRound(int round, std::function<void(std::optional<std::string>)> done);
   std::optional<double> number(int setting) const;
 
@@ -192,6 +192,7 @@ class LaserMachine : public QObject {
   std::map<int, std::string> settings_;
   std::deque<ConsoleLine> console_;
   std::uint64_t seq_ = 0;
+  int link_ = 0;  // counts connects, so a stop's waits never reach a later link
   std::optional<QDateTime> lastStatusAt_;
   // Dropped transports are deleted from the event loop: they may be in the
   // middle of delivering the event that dropped them.

@@ -187,6 +187,20 @@ TEST(LaserMachine, StopWaitsForRestThenResets) {
   EXPECT_EQ(link.jobState(), JobState::stopped());
 }
 
+TEST(LaserMachine, AStopNeverResetsALinkMadeWhileItWaits) {
+  Link link;
+  link.fake->SetState("Run");
+  ASSERT_TRUE(spinUntil([&] { return link.machine.status()->state.kind == grbl::MachineStateKind::run; }));
+  bool done = false;
+  link.machine.stop([&] { done = true; });
+  auto other = FakeGrbl::OnTcp(quietBoard());
+  link.machine.connect("127.0.0.1", other->TcpPort());
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  EXPECT_TRUE(spinUntil([&] { return link.machine.isConnected(); }));
+  EXPECT_EQ(other->RealtimeCount(0x18), 0u);
+  EXPECT_TRUE(link.consoleHas("Stopped"));
+}
+
 TEST(LaserMachine, StopAtRestResetsAtOnce) {
   Link link;
   link.fake->SetState("Hold:0");
