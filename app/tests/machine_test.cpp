@@ -476,3 +476,20 @@ TEST(TcpTransport, DescribesFailuresInTheUsersWords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LaserMachineValues, TextForms) {
+  EXPECT_EQ(LaserConnection{}.text(), "disconnected");
+  EXPECT_EQ(LaserConnection::failed("Can't find that address.").text(), "failed(Can't find that address.)");
+  EXPECT_FALSE(LaserConnection::failed("x").isConnected());
+  EXPECT_EQ(JobState::running().text(), "running");
+  EXPECT_EQ(JobState::pausedOnError(2, 22).text(), "pausedOnError(line 2, error 22)");
+  EXPECT_EQ(JobState::alarmed(1).text(), "alarmed(1)");
+  EXPECT_EQ(JobState::interrupted(3, "Disconnected").text(), "interrupted(line 3, Disconnected)");
+  EXPECT_TRUE(JobState::pausedOnError(2, 22).isActive());
+  EXPECT_FALSE(JobState::pausedOnError(2, 22).isPlainRunning());
+  EXPECT_FALSE(JobState::stopped().isActive());
+}
+
+}  // namespace
