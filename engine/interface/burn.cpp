@@ -171,14 +171,16 @@ std::string moves_text(const std::vector<toolpath::Move>& moves) {
 void burn(const design::Design& design, const json::Value& request, std::string_view name, LastBurn& last,
           json::BufferWriter& out) {
   const gcode::Options options = burn_options(request);
-  gcode::Output output = gcode::generate(design, options);
+  gcode::PlannedBurn planned = gcode::plan_burn(design, options);
+  gcode::Output& output = planned.output;
   if (gcode::is_empty(output)) refuse(actions::nothing_to_burn(output.skipped));
 
   const auto bounds = toolpath::burn_bounds(output.moves);
-  // The moves and the G-code text are most of the answer: written straight
-  // into it, the moves before they are kept for the preview.
+  // The moves and the G-code text are most of the answer: both are written
+  // straight into it, the text as it is made, into room made for them at once.
   auto& text = out.output();
-  text.reserve(text.size() + 4096 + output.text.size() + output.text.size() / 16);
+  const std::size_t text_bytes = gcode::text_size_estimate(planned);
+  text.reserve(text.size() + 4096 + output.moves.size() * 4 * 12 + text_bytes + text_bytes / 8);
   out.begin_object();
   out.key("bed").begin_array().value(design.bed_width).value(design.bed_height).end_array();
   out.key("burnBounds").value(bounds ? rect(*bounds) : json::Value(nullptr));
@@ -193,7 +195,9 @@ void burn(const design::Design& design, const json::Value& request, std::string_
   for (const std::string& sentence : output.skipped) out.value(std::string_view(sentence));
   out.end_array();
   out.key("startsAtLaserPosition").value(output.starts_at_laser_position);
-  out.key("text").value(std::string_view(output.text));
+  out.key("text").begin_text();
+  gcode::write_text(planned, [&](std::string_view piece) { out.text_piece(piece); });
+  out.end_text();
   out.end_object();
   holding(last, [&] {
     // A broken lock's content is unusable: nothing is stored, the burn is answered all the same.

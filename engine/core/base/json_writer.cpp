@@ -227,6 +227,10 @@ constexpr std::array<bool, 256> special_bytes = [] {
 // byte as they are copied.
 constexpr std::size_t short_text = 15;
 
+// A text's bytes as a JSON string holds them, without the quotes.
+template <class Out>
+void append_escaped(Out& out, std::string_view text);
+
 template <class Out>
 void append_string(Out& out, std::string_view text) {
   // A picture's text is most of a design file: make room for it and what
@@ -260,6 +264,14 @@ void append_string(Out& out, std::string_view text) {
     }
   }
   out += '"';
+  append_escaped(out, text);
+  out += '"';
+}
+
+template <class Out>
+void append_escaped(Out& out, std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
   while (true) {
     const char* special = find_special(p, end);
     out.append(p, special);
@@ -290,7 +302,6 @@ void append_string(Out& out, std::string_view text) {
       }
     }
   }
-  out += '"';
 }
 
 template <class Out>
@@ -486,6 +497,25 @@ template <class Out>
 BasicWriter<Out>& BasicWriter<Out>::value(std::string_view text) {
   separate();
   append_string(out_, text);
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::begin_text() {
+  separate();
+  out_ += '"';
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::text_piece(std::string_view piece) {
+  append_escaped(out_, piece);
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::end_text() {
+  out_ += '"';
   return *this;
 }
 
