@@ -174,6 +174,10 @@ void burn(const design::Design& design, const json::Value& request, std::string_
   gcode::PlannedBurn planned = gcode::plan_burn(design, options);
   gcode::Output& output = planned.output;
   if (gcode::is_empty(output)) refuse(actions::nothing_to_burn(output.skipped));
+  // This burn replaces the last one from here on. The last one's moves can be
+  // as large as these: let go of them before the answer is written, so the
+  // two never take room together.
+  holding(last, [&] { last.burn.reset(); });
 
   const auto bounds = toolpath::burn_bounds(output.moves);
   // The moves and the G-code text are most of the answer: both are written
