@@ -127,11 +127,11 @@ TEST_F(Announce, NothingWithoutAnAddressAtStart) {
 }
 
 TEST_F(Announce, FailureIsLoggedAndNotRetriedUntilAChange) {
-  responder->failure = "Daemon not running";
+  responder->Fail("Daemon not running");
   Start({"10.0.0.2"}, "");
   Settle();
   EXPECT_EQ(Log(), Events{"Bonjour announcement failed: Daemon not running"});
-  responder->failure.clear();
+  responder->Fail("");
   Settle();
   EXPECT_TRUE(responder->Events().empty());
   Set({"10.0.0.4"});

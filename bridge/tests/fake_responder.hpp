@@ -17,7 +17,7 @@ class FakeResponder final : public bridge::DnsSdResponder,
  public:
   Registered Register(const bridge::ServiceRecord& record) override {
     std::lock_guard lock(mu_);
-    if (!failure.empty()) return {nullptr, failure};
+    if (!failure_.empty()) return {nullptr, failure_};
     records_.push_back(record);
     events_.push_back("register " + record.instance);
     changed_.notify_all();
@@ -38,7 +38,11 @@ class FakeResponder final : public bridge::DnsSdResponder,
     changed_.notify_all();
   }
 
-  std::string failure;  // set before registering: every registration fails
+  // Every registration fails with `failure` ("": none do).
+  void Fail(std::string failure) {
+    std::lock_guard lock(mu_);
+    failure_ = std::move(failure);
+  }
 
  private:
   class Handle final : public bridge::Registration {
@@ -60,6 +64,7 @@ class FakeResponder final : public bridge::DnsSdResponder,
   std::vector<std::string> events_;
   std::vector<bridge::ServiceRecord> records_;
   bool hang_ = false;
+  std::string failure_;
 };
 
 }  // namespace fakeresponder
