@@ -77,10 +77,20 @@ bool QuitQueue::Post() {
   return true;
 }
 
-void QuitQueue::Take() {
+bool QuitQueue::Take() {
   std::unique_lock lock(mu_);
-  posted_.wait(lock, [this] { return waiting_; });
+  posted_.wait(lock, [this] { return waiting_ || closed_; });
+  if (closed_) return false;
   waiting_ = false;
+  return true;
+}
+
+void QuitQueue::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  posted_.notify_all();
 }
 
 bool ToggleLogin(MenuBar& menuBar) {
@@ -110,14 +120,15 @@ void RunApp(MenuBarParts parts) {
       if (!ended.WaitFor(parts.pageAfter)) parts.menuBar.OpenPage(page);
     });
   }
-  // Detached: it ends the process, or outlives a fake menu bar's loop.
-  std::thread([quit = &parts.quit, shutdown = parts.shutdown, exit = parts.exit] {
-    quit->Take();
-    shutdown();
-    exit(0);
-  }).detach();
+  std::thread quitWaiter([&] {
+    if (!parts.quit.Take()) return;
+    parts.shutdown();
+    parts.exit(0);
+  });
   parts.menuBar.Run(page, bridgeVersion);
   ended.Give();
+  parts.quit.Close();
+  quitWaiter.join();
   status.join();
   if (opener.joinable()) opener.join();
 }

@@ -36,13 +36,16 @@ class QuitQueue {
  public:
   // Never waits. False when a request was already waiting.
   bool Post();
-  // Waits for a request and takes it.
-  void Take();
+  // Waits for a request and takes it; false once the queue is closed.
+  bool Take();
+  // Ends every wait; no request is taken from now on.
+  void Close();
 
  private:
   std::mutex mu_;
   std::condition_variable posted_;
   bool waiting_ = false;
+  bool closed_ = false;
 };
 
 // The system side of the menu-bar mode.
@@ -82,8 +85,8 @@ struct MenuBarParts {
 std::string PageAddress(int httpPort);
 
 // Starts the status line, the first-use page and the quit waiter, then runs
-// the menu bar. When the menu bar returns (a fake does), the threads are
-// ended and joined before this returns.
+// the menu bar. When the menu bar returns (a fake does), the quit queue is
+// closed and the threads are joined before this returns.
 void RunApp(MenuBarParts parts);
 
 }  // namespace bridge
