@@ -123,6 +123,7 @@ struct Message {
   std::string topic;
   std::string payload;
   bool retained = false;
+  std::chrono::steady_clock::time_point arrived{};
 };
 
 // A client that records every message under its subscriptions.
@@ -132,7 +133,8 @@ class Watcher {
       : client_(address, "watcher-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++)) {
     client_.set_message_callback([this](mqtt::const_message_ptr message) {
       std::lock_guard lock(mu_);
-      seen_.push_back(Message{message->get_topic(), message->get_payload_str(), message->is_retained()});
+      seen_.push_back(Message{message->get_topic(), message->get_payload_str(), message->is_retained(),
+                              std::chrono::steady_clock::now()});
       arrived_.notify_all();
     });
     client_.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait();

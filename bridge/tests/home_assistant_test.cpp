@@ -158,6 +158,8 @@ class HALink : public TempFolder {
 
   virtual bridge::PictureSource picture() {
     return [this](std::chrono::milliseconds) -> std::optional<std::string> {
+      const auto job = rig.machine.Snapshot().job;
+      if (!job || !bridge::IsActive(job->state)) ++afterTheJob;
       return "JPEG-" + std::to_string(++pictures);
     };
   }
@@ -205,6 +207,7 @@ class HALink : public TempFolder {
   std::unique_ptr<bridge::Signal> quit = std::make_unique<bridge::Signal>();
   std::unique_ptr<bridge::HomeAssistant> link;
   std::atomic<int> pictures{0};
+  std::atomic<int> afterTheJob{0};  // pictures taken with no job active
 
  private:
   std::mutex mu_;
@@ -244,12 +247,13 @@ TEST_F(HALink, StateOnChangeAndAgainWhenUnchanged) {
   ASSERT_TRUE(rig.Ready());
   ASSERT_TRUE(Connected());
   // The idle laser's state comes at once and again after the resend time.
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(watcher.WaitFor([](const std::vector<Message>& seen) {
     return seen.size() >= 2 && seen[seen.size() - 1].payload == seen[seen.size() - 2].payload &&
            seen.back().payload.find(R"("state":"Idle")") != std::string::npos;
   }));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  const auto seen = watcher.Seen();
+  // Arrival times jitter a little around the sending times.
+  EXPECT_GE(seen[seen.size() - 1].arrived - seen[seen.size() - 2].arrived, 350ms);
 }
 
 TEST_F(HALink, ChangedStateIsSentAtTheNextTick) {
@@ -299,10 +303,11 @@ TEST_F(HALink, PicturesWhileAJobRunsAndCommandsControlIt) {
     return job && job->state == bridge::JobState::Stopped;
   }));
   // One more picture, of the finished work, and then no more.
-  const int atEnd = pictures.load();
-  ASSERT_TRUE(linkrig::WaitFor([&] { return pictures.load() == atEnd + 1 || pictures.load() > atEnd; }));
-  std::this_thread::sleep_for(700ms);
-  EXPECT_LE(pictures.load(), atEnd + 1);
+  ASSERT_TRUE(linkrig::WaitFor([&] { return afterTheJob.load() >= 1; }));
+  std::this_thread::sleep_for(700ms);  // more than two picture intervals
+  // A picture started on the last running tick may find the job stopped
+  // already; beyond that one and the finished work's, none come.
+  EXPECT_LE(afterTheJob.load(), 2);
   commander.Publish("morv/morv_workshop/command", "resume");
   EXPECT_TRUE(Logged("home assistant: resume"));
   EXPECT_TRUE(linkrig::WaitFor([&] {
