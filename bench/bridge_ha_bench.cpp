@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,7 @@ class Watcher {
         }
         std::lock_guard lock(mu_);
         if (line == "online") ++online_;
+        ++lines_;
         line.clear();
         changed_.notify_all();
       }
@@ -117,6 +119,18 @@ class Watcher {
     std::lock_guard lock(mu_);
     return online_;
   }
+  // Publishes probes until the subscription shows one, so that no "online"
+  // is missed for a subscription still being made.
+  bool Ready(int port) {
+    const std::string probe = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port) +
+                              " -t morv/morv_bench/status -m probe >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (std::system(probe.c_str()) != 0) continue;
+      std::unique_lock lock(mu_);
+      if (changed_.wait_for(lock, 100ms, [&] { return lines_ > 0; })) return true;
+    }
+    return false;
+  }
   bool WaitPast(int count, std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, limit, [&] { return online_ > count; });
@@ -129,6 +143,7 @@ class Watcher {
   std::mutex mu_;
   std::condition_variable changed_;
   int online_ = 0;
+  int lines_ = 0;
 };
 
 class NoResponder final : public bridge::DnsSdResponder {
@@ -145,7 +160,10 @@ void BM_NewBrokerToOnline(benchmark::State& state) {
   Broker second(folder);
   Watcher watchFirst(first.Port());
   Watcher watchSecond(second.Port());
-  std::this_thread::sleep_for(300ms);  // mosquitto_sub subscribes
+  if (!watchFirst.Ready(first.Port()) || !watchSecond.Ready(second.Port())) {
+    state.SkipWithError("mosquitto_sub didn't subscribe");
+    return;
+  }
   bridge::BridgeOptions options;
   options.log = [](std::string_view) {};
   options.responder = std::make_shared<NoResponder>();
