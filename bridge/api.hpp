@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/camera.hpp"
+#include "bridge/home_assistant.hpp"
 
 namespace bridge {
 
@@ -143,6 +144,8 @@ struct APIParts {
   PortSearch& search;
   CalibrationStore& calibration;
   CaptureBackend camera;
+  // The Home Assistant link's state for GET /api/status; none: no link.
+  std::function<HAStatus()> homeAssistant{};
 };
 
 // Every route of the bridge: the camera line-up, the set-up, the page files

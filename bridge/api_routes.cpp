@@ -24,7 +24,8 @@ constexpr std::size_t configBodyLimit = 16'384;
 
 Reply snapshotReply(const Machine& machine) { return JSONReply(200, SnapshotJSON(machine.Snapshot())); }
 
-std::string statusJSON(const Machine& machine, const ConfigStore& store) {
+std::string statusJSON(const Machine& machine, const ConfigStore& store,
+                       const std::function<HAStatus()>& homeAssistant) {
   const Config config = store.Get();
   JSONWriter out;
   out.BeginObject();
@@ -39,6 +40,10 @@ std::string statusJSON(const Machine& machine, const ConfigStore& store) {
   out.EndObject();
   out.Key("machine");
   WriteJSON(out, machine.Snapshot());
+  if (homeAssistant) {
+    out.Key("homeAssistant");
+    WriteJSON(out, homeAssistant());
+  }
   out.EndObject();
   return out.Text();
 }
@@ -188,7 +193,9 @@ void laserRoutes(Router& router, const APIParts& parts) {
   PortSearch& search = parts.search;
   auto uploading = std::make_shared<std::atomic<bool>>(false);
 
-  router.Get("/api/status", [&machine, &store](Request&) { return JSONReply(200, statusJSON(machine, store)); });
+  router.Get("/api/status", [&machine, &store, homeAssistant = parts.homeAssistant](Request&) {
+    return JSONReply(200, statusJSON(machine, store, homeAssistant));
+  });
   router.Post(
       "/api/job",
       [&machine, uploading](Request& request) { return uploadJob(request, machine, *uploading); },

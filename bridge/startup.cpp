@@ -111,10 +111,26 @@ struct Bridge::Parts {
   std::unique_ptr<Server> http;
   std::thread httpThread;
   std::once_flag shutdown;
+  std::unique_ptr<HomeAssistant> homeAssistant;
+  // Guards the announcer, which a rename replaces.
+  std::mutex announceMu;
+  std::unique_ptr<Announcer> announcer;
+  AnnouncerParts announcerParts;
+  int httpPort = 0;
+
+  void announce(const Config& config) { announcer = Announcer::Start(httpPort, config, announcerParts); }
+  bool announcing = true;  // false once shutdown withdrew the announcement
+  void stopAnnouncing() {
+    std::lock_guard lock(announceMu);
+    announcing = false;
+    if (announcer) announcer->Stop();
+  }
 
   // Ends the servers and the link and waits for their threads.
   void end() {
     quit.Give();
+    stopAnnouncing();
+    homeAssistant.reset();
     if (httpThread.joinable()) {
       http->Stop();
       httpThread.join();
@@ -150,17 +166,23 @@ Bridge::Started Bridge::Start(const std::string& settingsPath, BridgeOptions opt
   parts->machine = std::make_unique<bridge::Machine>(log, options.link);
   // The HTTP port is opened before anything starts, so that when it can't
   // be, the reason is the last line logged.
-  // The camera, the Home Assistant link and the DNS-SD announcement (with its
-  // renewal when the name changes) come with their own parts of the bridge;
-  // until then the API answers without them.
+  // The camera comes with its own part of the bridge; until then the API
+  // and the Home Assistant link work without it.
   parts->calibration = std::make_unique<CalibrationStore>(settingsPath);
-  Router router = NewAPI(APIParts{*parts->machine, *parts->store, *parts->search, *parts->calibration, {}});
   const std::string host = AnnounceHost();
+  Router router = NewAPI(APIParts{*parts->machine, *parts->store, *parts->search, *parts->calibration, {},
+                                  [p = parts.get()] { return p->homeAssistant->Status(); }});
   parts->http = std::make_unique<Server>(std::move(router), ServerOptions{.ownName = [host] { return host; }});
   if (const auto failure = parts->http->Listen(config.httpAddr)) {
     log("web page on " + config.httpAddr + ": " + *failure);
     return {nullptr, 1};
   }
+  // The API reads the link's status only once it serves, which is below.
+  parts->homeAssistant = HomeAssistant::Start(HAParts{*parts->machine, options.picture, [p = parts.get()] { return p->store->Get(); },
+                                                      parts->quit, log, host, options.homeAssistant,
+                                                      [] { return std::chrono::system_clock::now(); },
+                                                      options.trustStore});
+
   parts->link = std::thread([p = parts.get()] {
     p->machine->RunSerial(*p->search, [p] { return p->store->Get(); }, p->quit);
     p->linkEnded.Give();
@@ -179,6 +201,18 @@ Bridge::Started Bridge::Start(const std::string& settingsPath, BridgeOptions opt
 
   log("web page and job API on " + config.httpAddr);
   parts->httpThread = std::thread([p = parts.get()] { p->http->Serve(); });
+
+  parts->httpPort = parts->http->Port();
+  parts->announcerParts = AnnouncerParts{options.responder ? options.responder : AvahiResponder(), log,
+                                         options.addresses ? options.addresses : LanAddressesNow, host};
+  parts->announce(config);
+  parts->store->OnChange([p = parts.get()](const Config& before, const Config& after) {
+    if (before.name == after.name) return;
+    std::lock_guard lock(p->announceMu);
+    if (!p->announcing) return;
+    if (p->announcer) p->announcer->Stop();
+    p->announce(after);
+  });
   return {std::unique_ptr<Bridge>(new Bridge(std::move(parts))), 0};
 }
 
@@ -190,6 +224,7 @@ void Bridge::Shutdown() {
       parts_->machine->Stop();
     }
     parts_->quit.Give();
+    parts_->stopAnnouncing();
   });
 }
 
@@ -203,6 +238,8 @@ int Bridge::HTTPPort() const { return parts_->http->Port(); }
 int Bridge::RawPortNumber() const { return parts_->raw ? parts_->raw->Port() : 0; }
 
 bridge::Machine& Bridge::Machine() { return *parts_->machine; }
+
+HAStatus Bridge::HomeAssistantStatus() const { return parts_->homeAssistant->Status(); }
 
 int RunBridge(const std::vector<std::string>& arguments) {
   int exitCode = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/announcer.hpp"
+#include "bridge/home_assistant.hpp"
 #include "bridge/machine.hpp"
 #include "bridge/serial.hpp"
 #include "bridge/text.hpp"
@@ -19,6 +21,13 @@ struct BridgeOptions {
   SearchTiming search{};
   // Runs once the settings are read and logged, before any thread starts.
   std::function<void()> settingsRead{};
+  // The DNS-SD responder (none: avahi-daemon) and the address list it is
+  // given (none: the computer's).
+  std::shared_ptr<DnsSdResponder> responder{};
+  std::function<LanAddresses()> addresses{};
+  HATiming homeAssistant{};
+  std::string trustStore{};  // CA file for TLS brokers; "": the system's
+  PictureSource picture{};   // bed pictures for Home Assistant; none: no camera
 };
 
 // One running bridge: settings, laser link, raw port and HTTP API.
@@ -34,8 +43,9 @@ class Bridge {
   // there is only logged) and the HTTP API (a failure there stops start-up).
   static Started Start(const std::string& settingsPath, BridgeOptions options);
 
-  // Stops a running, paused or held job first, then tells the link loop to
-  // end. Runs once; later calls do nothing.
+  // Stops a running, paused or held job first, tells the link loop and the
+  // Home Assistant link to end and withdraws the DNS-SD announcement. Runs
+  // once; later calls do nothing.
   void Shutdown();
 
   // Shuts down if that hasn't happened, then ends the servers and the link
@@ -46,6 +56,7 @@ class Bridge {
 
   int HTTPPort() const;
   int RawPortNumber() const;  // 0 when the raw port is off
+  HAStatus HomeAssistantStatus() const;
   bridge::Machine& Machine();
 
  private:

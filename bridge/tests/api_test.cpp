@@ -194,7 +194,8 @@ TEST_F(Api, StatusRoutingAndHead) {
   EXPECT_EQ(body["bridge"]["setupDone"], false);
   EXPECT_EQ(body["machine"]["connected"], true);
   EXPECT_EQ(body["machine"]["port"], fake->PortName());
-  EXPECT_FALSE(body.contains("homeAssistant"));
+  // No broker set: the link is off.
+  EXPECT_EQ(body["homeAssistant"], Json::parse(R"({"enabled":false,"connected":false})"));
   EXPECT_EQ(status->body.rfind("{\"bridge\":{\"name\":", 0), 0u);
 
   const auto head = client->Head("/api/status");

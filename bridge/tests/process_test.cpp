@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bridge/tests/broker_rig.hpp"
 #include "bridge/tests/link_rig.hpp"
 #include "bridge/tests/temp_folder.hpp"
 #include "testkit/fake_grbl.hpp"
@@ -251,6 +252,27 @@ TEST_F(Program, SigintWhileIdleEndsAtOnce) {
   // still follow "stopping".
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "stopping"), 1) << Output();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "stopping the running job first"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Program, AKilledBridgeLeavesTheOfflineWill) {
+  brokerrig::Broker broker(folder / "broker", brokerrig::Listener::Plain);
+  brokerrig::Watcher watcher(broker.Address("tcp"), {"morv/morv_workshop/status"});
+  const std::string settings = WriteSettings(R"({"serialPort": "/nonexistent/laser", "rawAddr": "", )"
+                                             R"("httpAddr": "127.0.0.1:0", "name": "Workshop", "mqttBroker": ")" +
+                                             broker.Address("tcp") + R"("})");
+  Run({"-config", settings});
+  ASSERT_TRUE(watcher.WaitFor([](const std::vector<brokerrig::Message>& seen) {
+    return !seen.empty() && seen.back().payload == "online";
+  }));
+  ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+  Exit();
+  EXPECT_TRUE(watcher.WaitFor([](const std::vector<brokerrig::Message>& seen) {
+    return !seen.empty() && seen.back().payload == "offline";
+  }));
 }
 
 }  // namespace
