@@ -132,6 +132,7 @@ class Router {
 };
 
 class CalibrationStore;
+class Camera;
 class ConfigStore;
 class Machine;
 class PortSearch;
@@ -142,10 +143,10 @@ struct APIParts {
   ConfigStore& store;
   PortSearch& search;
   CalibrationStore& calibration;
-  CaptureBackend camera;
+  Camera& camera;
 };
 
-// Every route of the bridge: the camera line-up, the set-up, the page files
+// Every route of the bridge: the camera, the camera line-up, the set-up, the page files
 // and the laser, jobs and settings routes.
 Router NewAPI(APIParts parts);
 

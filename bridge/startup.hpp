@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bridge/camera.hpp"
 #include "bridge/machine.hpp"
 #include "bridge/serial.hpp"
 #include "bridge/text.hpp"
@@ -19,6 +21,8 @@ struct BridgeOptions {
   SearchTiming search{};
   // Runs once the settings are read and logged, before any thread starts.
   std::function<void()> settingsRead{};
+  // None: the system's capture devices.
+  std::optional<CaptureBackend> camera{};
 };
 
 // One running bridge: settings, laser link, raw port and HTTP API.
@@ -58,6 +62,13 @@ class Bridge {
 // bridge, waits for SIGINT or SIGTERM and shuts down. Answers the exit code:
 // 2 for a bad command line, 1 when start-up failed, 0 after a shutdown (the
 // bridge's threads are then left running for the process's end to stop).
-int RunBridge(const std::vector<std::string>& arguments);
+// `camera` stands in for the system's capture devices (test rigs).
+int RunBridge(const std::vector<std::string>& arguments, std::optional<CaptureBackend> camera = std::nullopt);
+
+// "-snapshot": one picture from the camera of the settings at `settingsPath`
+// (the defaults when the file is missing or unreadable), saved to `path`.
+// Answers the exit code; the laser is never touched.
+int TakeSnapshot(const std::string& settingsPath, const std::string& path, CaptureBackend backend,
+                 const LogFunction& log);
 
 }  // namespace bridge

@@ -40,6 +40,9 @@ class BridgeRig : public TempFolder {
   }
 
   virtual testkit::FakeGrblOptions FakeOptions() { return linkrig::Laser(); }
+  // No capture backend unless a test gives one: the machine's own cameras
+  // stay out of the tests.
+  virtual bridge::CaptureBackend CameraBackend() { return {}; }
 
   void Start(const std::string& settings) {
     service.reset();
@@ -52,6 +55,7 @@ class BridgeRig : public TempFolder {
     options.link = linkrig::FastLink();
     options.ports = bridge::PortSystem{"/nonexistent", dev.string()};
     options.search = linkrig::FastSearch();
+    options.camera = CameraBackend();
     auto started = bridge::Bridge::Start((folder / "config.json").string(), std::move(options));
     ASSERT_TRUE(started.bridge) << "the bridge didn't start";
     service = std::move(started.bridge);
