@@ -157,10 +157,12 @@ void Camera::run() {
   }
 
   bool restarted = false;
+  bool ending = false;
   for (;;) {
     {
       std::lock_guard lock(mu_);
       restarted = restart_;
+      ending = ending_;
       if (restarted || clock_->Now() - lastWant_ > idleClose) break;
     }
     VideoDevice::Picture picture = device->ReadFrame();
@@ -180,8 +182,11 @@ void Camera::run() {
     fireLocked();
   }
 
-  parts_.log(restarted ? "camera: closed, switching to the camera in the settings"
-                       : "camera: closed, nobody watching");
+  // The camera going away with the bridge is no event of its own.
+  if (!ending) {
+    parts_.log(restarted ? "camera: closed, switching to the camera in the settings"
+                         : "camera: closed, nobody watching");
+  }
   {
     std::lock_guard lock(mu_);
     dev_.reset();
