@@ -9,6 +9,7 @@
 #include "bridge/config.hpp"
 #include "bridge/json_writer.hpp"
 #include "bridge/machine.hpp"
+#include "bridge/page.hpp"
 #include "bridge/serial.hpp"
 #include "bridge/setup.hpp"
 #include "grbl/lines.hpp"
@@ -228,9 +229,7 @@ Router NewAPI(APIParts parts) {
   CameraRoutes(router, parts.camera);
   CalibrationRoutes(router, parts.calibration);
   SetupRoutes(router, parts.machine, parts.store, parts.search, parts.camera);
-  // The page files: the built-in page is not part of this build yet, so
-  // every path they claim answers the plain 404.
-  router.SetPageFiles([](Request&) { return NotFoundReply(); });
+  router.SetPageFiles([](Request& request) { return PageFile(request); });
   laserRoutes(router, parts);
   return router;
 }
