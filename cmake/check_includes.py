@@ -26,7 +26,7 @@ ALLOWED = {
     "bridge/tests": {"bridge", "grbl", "testkit"},
     "app": {"app", "grbl"},
     "app/tests": {"app", "grbl", "testkit"},
-    "bench": {"core", "interface", "testsupport", "bridge", "grbl", "testkit"},
+    "bench": {"core", "interface", "testsupport", "bridge", "grbl", "testkit", "app"},
 }
 ALL_PREFIXES = set().union(*ALLOWED.values())
 # Made in the build tree, found through the target's private include folder.

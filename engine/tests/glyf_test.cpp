@@ -297,31 +297,36 @@ bool deliberately_differs(const glyf::Tables& tables, std::uint16_t glyph, int d
 }
 
 TEST(GlyfReaderTest, MatchesHarfBuzzOnEveryGlyphOfInstalledFaces) {
+  // Every installed face of each name is compared: a machine can hold two
+  // versions of a family (Liberation 1 beside Liberation 2, say).
   for (const char* postscript_name : {"DejaVuSans", "LiberationSans"}) {
     const text::Database& fonts = text::database();
-    const auto id = text::resolve(fonts, postscript_name);
-    ASSERT_TRUE(id && fonts.faces()[*id].postscript_name == postscript_name) << postscript_name << " is not installed";
-    const FontFile font(fonts.faces()[*id].file);
-    unsigned compared = 0, left_out = 0, shifted = 0;
-    for (unsigned glyph = 0; glyph < font.glyph_count(); ++glyph) {
-      const auto g = static_cast<std::uint16_t>(glyph);
-      if (deliberately_differs(font.tables(), g)) {
-        ++left_out;
-        continue;
+    unsigned most_compared = 0;
+    for (const text::FaceRecord& record : fonts.faces()) {
+      if (record.postscript_name != postscript_name) continue;
+      const FontFile font(record.file);
+      unsigned compared = 0, left_out = 0, shifted = 0;
+      for (unsigned glyph = 0; glyph < font.glyph_count(); ++glyph) {
+        const auto g = static_cast<std::uint16_t>(glyph);
+        if (deliberately_differs(font.tables(), g)) {
+          ++left_out;
+          continue;
+        }
+        const Summary ours = summary_of(our_drawing(font.ours(g)));
+        const double shift = font.bearing_shift(g);
+        if (shift != 0) ++shifted;
+        const Summary theirs = summary_of(harfbuzz_drawing(font.font(), glyph, shift));
+        EXPECT_EQ(ours.points, theirs.points) << record.file << " glyph " << glyph;
+        EXPECT_EQ(ours.areas, theirs.areas) << record.file << " glyph " << glyph;
+        ++compared;
       }
-      const Summary ours = summary_of(our_drawing(font.ours(g)));
-      const double shift = font.bearing_shift(g);
-      if (shift != 0) ++shifted;
-      const Summary theirs = summary_of(harfbuzz_drawing(font.font(), glyph, shift));
-      EXPECT_EQ(ours.points, theirs.points) << postscript_name << " glyph " << glyph;
-      EXPECT_EQ(ours.areas, theirs.areas) << postscript_name << " glyph " << glyph;
-      ++compared;
+      most_compared = std::max(most_compared, compared);
+      // Kept in the test report, so a change in the installed faces is noticed.
+      RecordProperty(record.file + "_compared", static_cast<int>(compared));
+      RecordProperty(record.file + "_left_out", static_cast<int>(left_out));
+      RecordProperty(record.file + "_bearing_shifted", static_cast<int>(shifted));
     }
-    EXPECT_GT(compared, 2000u) << postscript_name;
-    // Kept in the test report, so a change in the installed faces is noticed.
-    RecordProperty(std::string(postscript_name) + "_compared", static_cast<int>(compared));
-    RecordProperty(std::string(postscript_name) + "_left_out", static_cast<int>(left_out));
-    RecordProperty(std::string(postscript_name) + "_bearing_shifted", static_cast<int>(shifted));
+    EXPECT_GT(most_compared, 2000u) << postscript_name << " is not installed in a full version";
   }
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/json.hpp"
+
+// The application's own JSON files (preferences, laser profiles, material
+// presets): read whole, written whole through a temporary file and a rename,
+// and never lost silently.
+namespace json_file {
+
+enum class Found { missing, unreadable, read };
+
+struct Reading {
+  Found found = Found::missing;
+  Json value;  // the parsed file when `found` is read
+};
+
+// Reads and parses the whole file. A file that exists but cannot be read or
+// parsed is `unreadable`.
+Reading read(const std::filesystem::path& file);
+
+// The file's name with ".unreadable-YYYYMMDD-HHMMSS" (local time) added,
+// beside it; a number follows when that name is taken.
+std::filesystem::path asideName(const std::filesystem::path& file);
+
+// Renames the file aside (asideName); an empty sentence on success.
+std::string renameAside(const std::filesystem::path& file);
+
+// Encodes with two-space indentation, each member on a line of its own.
+// Non-finite numbers are written finite (NaN as 0, infinities as the largest
+// double), so the file stays readable. Throws Json::exception for text that
+// is not UTF-8.
+std::string encode(const Json& value);
+
+// Replaces the file's content with `text` atomically: a temporary file in the
+// same folder, flushed to the disk, then renamed over it. The file keeps its
+// permissions. Returns a sentence naming the file on failure, else empty.
+std::string writeAtomically(const std::filesystem::path& file, const std::string& text);
+
+// encode + writeAtomically, with an encoding failure as a sentence too.
+std::string write(const std::filesystem::path& file, const Json& value);
+
+}  // namespace json_file

@@ -1,0 +1,72 @@
+#pragma once
+
+// Helpers shared by the application's tests: a fresh data folder, a fake
+// platform over it, and the engines the tests load.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/laser/platform.hpp"
+
+namespace app_testing {
+
+inline std::string slurp(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void put(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// A folder of its own per test, removed afterwards.
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "morv-app-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+class FakePlatform : public Platform {
+ public:
+  explicit FakePlatform(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path dataFolder() const override { return folder_; }
+  std::string openLink(const std::string& address) override {
+    opened = address;
+    return {};
+  }
+  void keepAwake(bool on) override { awake = on; }
+
+  std::string opened;
+  bool awake = false;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// The fake engine's scripting calls, through the same loaded library the
+// Engine binds (dlopen gives the one already loaded).
+struct FakeEngineControl {
+  FakeEngineControl() {
+    void* handle = ::dlopen(MORV_FAKE_ENGINE, RTLD_NOW | RTLD_LOCAL);
+    script = reinterpret_cast<void (*)(const char*)>(::dlsym(handle, "morv_fake_script"));
+    requests = reinterpret_cast<const char* (*)()>(::dlsym(handle, "morv_fake_requests"));
+  }
+  void (*script)(const char*) = nullptr;
+  const char* (*requests)() = nullptr;
+};
+
+}  // namespace app_testing

@@ -1,0 +1,146 @@
+// The application's side of a live edit: AppState::run through the real
+// engine library, on a design of a thousand shapes whose outlines the
+// application already holds.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "app/engine.hpp"
+#include "app/laser/platform.hpp"
+#include "core/design/design_json.hpp"
+#include "core/session/session.hpp"
+
+namespace {
+
+constexpr int shapeCount = 1'000;
+constexpr int pointsPerShape = 100;
+
+class BenchPlatform : public Platform {
+ public:
+  explicit BenchPlatform(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path dataFolder() const override { return folder_; }
+  std::string openLink(const std::string&) override { return {}; }
+  void keepAwake(bool) override {}
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// A thousand closed outlines of a hundred points each, as a design file.
+std::string largeDesign() {
+  design::Design d = session::default_design();
+  for (int i = 0; i < shapeCount; ++i) {
+    design::Polyline outline;
+    outline.closed = true;
+    for (int k = 0; k < pointsPerShape; ++k) {
+      const double angle = 2 * M_PI * k / pointsPerShape;
+      outline.points.push_back({5 + 4.9 * std::cos(angle + i), 5 + 4.3 * std::sin(angle)});
+    }
+    design::DesignShape shape;
+    shape.id = "SHAPE-" + std::to_string(i);
+    shape.name = "Outline";
+    shape.layer_id = d.layers[0].id;
+    shape.local_size = {10, 10};
+    shape.placement = {double(i % 40) * 10, double(i / 40) * 10, 9, 9, 0};
+    shape.content = design::VectorContent{{std::move(outline)}};
+    d.shapes.push_back(std::move(shape));
+  }
+  return design::to_json(d);
+}
+
+std::filesystem::path newFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "morv-bench-XXXXXX").string();
+  return ::mkdtemp(pattern.data());
+}
+
+struct LargeDesign {
+  LargeDesign() {
+    std::ofstream(folder / "current.morv") << largeDesign();
+    state = AppState::load(platform, engine);
+  }
+  ~LargeDesign() {
+    state.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::filesystem::path folder = newFolder();
+  BenchPlatform platform{folder};
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  std::unique_ptr<AppState> state;
+};
+
+// One pointer update of a drag: the moved shape's placement, live.
+void BM_LiveEditOf1000Shapes(benchmark::State& bench) {
+  LargeDesign design;
+  if (const std::string refused = design.state->run("beginChange"); !refused.empty()) {
+    bench.SkipWithError(refused.c_str());
+    return;
+  }
+  double x = 0;
+  for (auto _ : bench) {
+    x = std::fmod(x + 0.5, 300);
+    const Json placement = {{"x", x}, {"y", 20.0}, {"width", 9.0}, {"height", 9.0}, {"rotation", 0.0}};
+    const std::string refused =
+        design.state->run("setPlacements", Json{{"placements", {{"SHAPE-7", placement}}}, {"live", true}});
+    if (!refused.empty()) {
+      bench.SkipWithError(refused.c_str());
+      return;
+    }
+  }
+  design.state->run("endChange");
+}
+BENCHMARK(BM_LiveEditOf1000Shapes)->Unit(benchmark::kMillisecond);
+
+// The same round trip with a command the engine answers today: its view of
+// a thousand known shapes, read, with every outline put back from the cache.
+void BM_ViewRoundTripOf1000Shapes(benchmark::State& bench) {
+  LargeDesign design;
+  int i = 0;
+  for (auto _ : bench) {
+    const std::string refused =
+        design.state->run("selectIds", Json{{"ids", {"SHAPE-" + std::to_string(i++ % shapeCount)}}});
+    if (!refused.empty()) {
+      bench.SkipWithError(refused.c_str());
+      break;
+    }
+  }
+  bench.counters["shapesWithLines"] = double(design.state->outlineCount());
+}
+BENCHMARK(BM_ViewRoundTripOf1000Shapes)->Unit(benchmark::kMillisecond);
+
+// The engine's part alone: the same request through its exports, the answer
+// neither read nor kept.
+void BM_EngineAloneOf1000Shapes(benchmark::State& bench) {
+  LargeDesign design;
+  void* library = ::dlopen(MORV_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  auto* call = reinterpret_cast<Engine::CallFunction>(::dlsym(library, "morv_call"));
+  auto* release = reinterpret_cast<Engine::FreeFunction>(::dlsym(library, "morv_free"));
+  std::string request = R"({"cmd":"selectIds","ids":["SHAPE-1"],"known":{)";
+  for (int i = 0; i < shapeCount; ++i) {
+    const std::string id = "SHAPE-" + std::to_string(i);
+    if (i > 0) request += ',';
+    request += "\"" + id + "\":" + design.state->outline(id)->rev.dump();
+  }
+  request += "}}";
+  std::size_t bytes = 0;
+  for (auto _ : bench) {
+    std::size_t length = 0;
+    std::uint8_t* answer = call(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), &length);
+    bytes += length;
+    release(answer, length);
+  }
+  bench.counters["answerKB"] = double(bytes) / double(bench.iterations()) / 1e3;
+}
+BENCHMARK(BM_EngineAloneOf1000Shapes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+
+BENCHMARK_MAIN();
