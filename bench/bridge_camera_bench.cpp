@@ -25,9 +25,23 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A bed as a camera sees it: light falling off across it, a board with a
+// dot card's rows of dots, and a little sensor noise.
 std::string yuyvFrame(int width, int height) {
   std::string frame(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2, '\0');
-  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>((i * 31 / 7 + i / 3840) % 251);
+  std::uint32_t noise = 12345;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      int luma = 60 + 120 * x / width + 40 * y / height + static_cast<int>((noise >> 16) % 9) - 4;
+      const bool board = x > width / 5 && x < width * 4 / 5 && y > height / 6 && y < height * 5 / 6;
+      if (board) luma += 30;
+      if (board && (x % 80 - 40) * (x % 80 - 40) + (y % 80 - 40) * (y % 80 - 40) < 100) luma = 25;
+      const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 2;
+      frame[at] = static_cast<char>(std::clamp(luma, 16, 235));
+      frame[at + 1] = static_cast<char>(x % 2 == 0 ? (board ? 110 : 128) : (board ? 140 : 128));
+    }
+  }
   return frame;
 }
 
