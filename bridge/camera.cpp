@@ -1,5 +1,7 @@
 #include "bridge/camera.hpp"
 
+#include <condition_variable>
+
 #include "bridge/config.hpp"
 #include "bridge/json_writer.hpp"
 #include "grbl/text.hpp"

@@ -1,4 +1,5 @@
 // The camera's four HTTP routes.
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <nlohmann/json.hpp>

@@ -2,9 +2,11 @@
 
 // A capture backend and a clock for the camera's tests and the test rigs:
 // scripted frames, failures, stalls and focus, with a count of reads.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
