@@ -19,8 +19,6 @@
 
 namespace fakecamera {
 
-using namespace std::chrono_literals;
-
 // Time that moves only when the test says so.
 class ManualClock final : public bridge::CameraClock {
  public:
@@ -49,14 +47,14 @@ class ManualClock final : public bridge::CameraClock {
   // Waits (real time, bounded) until some thread sleeps until `deadline`.
   bool WaitForSleeper(bridge::SteadyTime deadline) {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, 10s, [&] {
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
       return std::find(sleepers_.begin(), sleepers_.end(), deadline) != sleepers_.end();
     });
   }
   // Waits until at least `count` threads sleep on this clock.
   bool WaitForSleepers(std::size_t count) {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, 10s, [&] { return sleepers_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleepers_.size() >= count; });
   }
 
  private:
@@ -142,7 +140,7 @@ class FakeCapture {
   // Waits (real time, bounded) until `condition` holds of the counts.
   bool WaitFor(const std::function<bool(const FakeCapture&)>& condition) {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, 10s, [&] {
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
       lock.unlock();
       const bool met = condition(*this);
       lock.lock();
@@ -152,7 +150,7 @@ class FakeCapture {
   // Waits until a read is waiting for a scripted frame.
   bool WaitReading() {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, 10s, [&] { return waiting_ > 0; });
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ > 0; });
   }
 
   // The backend over this state; `clock` stamps the focus reads.
