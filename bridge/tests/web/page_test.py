@@ -326,7 +326,10 @@ def check_other_site(browser, bridge):
         def log_message(self, *args):
             pass
 
-    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    # Threaded: chromium holds a preconnected socket open without a request,
+    # which would keep a one-at-a-time server from shutting down for a minute.
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     before = len(bridge.laser_lines())
     browser.events.clear()
