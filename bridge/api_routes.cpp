@@ -5,9 +5,11 @@
 
 #include "bridge/api.hpp"
 #include "bridge/calibration.hpp"
+#include "bridge/camera.hpp"
 #include "bridge/config.hpp"
 #include "bridge/json_writer.hpp"
 #include "bridge/machine.hpp"
+#include "bridge/page.hpp"
 #include "bridge/serial.hpp"
 #include "bridge/setup.hpp"
 #include "grbl/lines.hpp"
@@ -231,14 +233,10 @@ void laserRoutes(Router& router, const APIParts& parts) {
 
 Router NewAPI(APIParts parts) {
   Router router;
-  // The camera's picture routes come with its capture backend; until then
-  // their paths fall to the page files, which clients read as a bridge
-  // without a camera.
+  CameraRoutes(router, parts.camera);
   CalibrationRoutes(router, parts.calibration);
   SetupRoutes(router, parts.machine, parts.store, parts.search, parts.camera);
-  // The page files: the built-in page is not part of this build yet, so
-  // every path they claim answers the plain 404.
-  router.SetPageFiles([](Request&) { return NotFoundReply(); });
+  router.SetPageFiles([](Request& request) { return PageFile(request); });
   laserRoutes(router, parts);
   return router;
 }

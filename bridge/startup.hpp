@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/announcer.hpp"
 #include "bridge/home_assistant.hpp"
+#include "bridge/camera.hpp"
 #include "bridge/machine.hpp"
 #include "bridge/serial.hpp"
 #include "bridge/text.hpp"
@@ -28,6 +30,8 @@ struct BridgeOptions {
   HATiming homeAssistant{};
   std::string trustStore{};  // CA file for TLS brokers; "": the system's
   PictureSource picture{};   // bed pictures for Home Assistant; none: no camera
+  // None: the system's capture devices.
+  std::optional<CaptureBackend> camera{};
 };
 
 // One running bridge: settings, laser link, raw port and HTTP API.
@@ -69,6 +73,13 @@ class Bridge {
 // bridge, waits for SIGINT or SIGTERM and shuts down. Answers the exit code:
 // 2 for a bad command line, 1 when start-up failed, 0 after a shutdown (the
 // bridge's threads are then left running for the process's end to stop).
-int RunBridge(const std::vector<std::string>& arguments);
+// `camera` stands in for the system's capture devices (test rigs).
+int RunBridge(const std::vector<std::string>& arguments, std::optional<CaptureBackend> camera = std::nullopt);
+
+// "-snapshot": one picture from the camera of the settings at `settingsPath`
+// (the defaults when the file is missing or unreadable), saved to `path`.
+// Answers the exit code; the laser is never touched.
+int TakeSnapshot(const std::string& settingsPath, const std::string& path, CaptureBackend backend,
+                 const LogFunction& log);
 
 }  // namespace bridge

@@ -41,6 +41,9 @@ class BridgeRig : public TempFolder {
   }
 
   virtual testkit::FakeGrblOptions FakeOptions() { return linkrig::Laser(); }
+  // No capture backend unless a test gives one: the machine's own cameras
+  // stay out of the tests.
+  virtual bridge::CaptureBackend CameraBackend() { return {}; }
 
   void Start(const std::string& settings) {
     service.reset();
@@ -56,6 +59,7 @@ class BridgeRig : public TempFolder {
     // The DNS-SD announcement goes to a fake responder on one address.
     options.responder = responder;
     options.addresses = [] { return bridge::LanAddresses{{"eth0"}, {"192.0.2.7"}}; };
+    options.camera = CameraBackend();
     auto started = bridge::Bridge::Start((folder / "config.json").string(), std::move(options));
     ASSERT_TRUE(started.bridge) << "the bridge didn't start";
     service = std::move(started.bridge);
