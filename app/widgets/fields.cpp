@@ -66,7 +66,9 @@ class CommittingLineEdit : public QLineEdit {
  protected:
   void focusOutEvent(QFocusEvent* event) override {
     QLineEdit::focusOutEvent(event);
-    onFocusLost_();
+    // A field that goes because its screen is hidden or torn down has
+    // nothing to commit to.
+    if (isVisible()) onFocusLost_();
   }
 
  private:
@@ -157,6 +159,7 @@ NameField::NameField(QString name, std::function<void(const QString&)> onChange,
 
 void NameField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
+  if (!isVisible()) return;
   const QString trimmed = text().trimmed();
   if (!trimmed.isEmpty() && text() != name_ && onChange_) onChange_(trimmed);
 }

@@ -423,13 +423,14 @@ GroupCard::GroupCard(std::vector<QWidget*> rows, QWidget* parent) : QWidget(pare
 }
 
 void GroupCard::setRows(std::vector<QWidget*> rows) {
+  // With no rows it is still a card: an empty white one.
+  setMinimumHeight(rows.empty() ? 12 : 0);
   if (rows == rows_) return;
   for (QWidget* old : rows_)
     if (std::find(rows.begin(), rows.end(), old) == rows.end()) delete old;
   while (layout_->count() > 0) delete layout_->takeAt(0);
   rows_ = std::move(rows);
   for (QWidget* row : rows_) layout_->addWidget(row);
-  setMinimumHeight(rows_.empty() ? 12 : 0);
   update();
 }
 
