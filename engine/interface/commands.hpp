@@ -59,6 +59,11 @@ std::optional<json::Value> sent_to_laser_command(SessionCall& call);
 std::optional<json::Value> frame_outline_command(SessionCall& call);
 std::optional<json::Value> prepare_burn_command(SessionCall& call);
 
+// Material presets, the material test and the built-in material library.
+json::Value maker_library_command(const json::Value& request);
+std::optional<json::Value> apply_preset_command(SessionCall& call);
+std::optional<json::Value> material_test_command(SessionCall& call);
+
 // The path "open" keeps for saving: "path" when it is a text, else none.
 std::optional<std::string_view> open_path(const json::Value& request);
 

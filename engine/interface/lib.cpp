@@ -37,7 +37,7 @@ constexpr std::array<FreeCommand, 6> free_commands{{
     {"families", families_command},
     {"fontName", font_name_command},
     {"fontFamily", font_family_command},
-    {"makerLibrary", nullptr},
+    {"makerLibrary", maker_library_command},
 }};
 
 struct SessionCommand {
@@ -87,14 +87,14 @@ constexpr std::array<SessionCommand, 57> session_commands{{
     {"offsetCopy", nullptr},
     {"removeLayer", nullptr},
     {"updateLayer", nullptr},
-    {"applyPreset", nullptr},
+    {"applyPreset", apply_preset_command},
     {"beginChange", begin_change_command},
     {"cornerScale", nullptr},
     {"colourLayer", nullptr},
     {"prepareBurn", prepare_burn_command},
     {"sentToLaser", sent_to_laser_command},
     {"currentLayer", nullptr},
-    {"materialTest", nullptr},
+    {"materialTest", material_test_command},
     {"frameOutline", frame_outline_command},
     {"replaceDesign", nullptr},
     {"setPlacements", nullptr},

@@ -48,8 +48,8 @@ TEST_F(DispatchTest, GenericTexts) {
       {"SessionCommand", R"({"cmd":"undo"})", R"({"error":"no design open"})"},
       // The session test comes before the name lookup.
       {"UnknownName", R"({"cmd":"zoom"})", R"({"error":"no design open"})"},
-      // A session-free command that is not built yet is no success.
-      {"FreeNotBuilt", R"({"cmd":"makerLibrary"})", R"({"error":"unknown command makerLibrary"})"},
+      // Commands without a session are served before the session test.
+      {"FreeCommand", R"({"cmd":"fontFamily"})", R"({"error":"missing font"})"},
   };
   for (const Row& row : before_open) EXPECT_EQ(ask(row.request), row.answer) << row.name;
 

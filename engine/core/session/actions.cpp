@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/design/combine.hpp"
+#include "core/design/layers.hpp"
 #include "core/design/shapes.hpp"
 
 namespace actions {
@@ -86,6 +87,13 @@ std::optional<std::pair<std::string, std::string>> text_and_guide(const session:
   if (is_text(first) && has_bed_outline(second)) return std::pair{first.id, second.id};
   if (is_text(second) && has_bed_outline(first)) return std::pair{second.id, first.id};
   return std::nullopt;
+}
+
+void apply_preset(session::Session& session, const materials::MaterialPreset& preset,
+                  std::string_view layer_id) {
+  session::change(session, [&](design::Design& design) {
+    if (design::DesignLayer* layer = design::layer(design, layer_id)) design::apply_settings(*layer, preset.settings);
+  });
 }
 
 }  // namespace actions

@@ -2,8 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "core/burn/materials.hpp"
 #include "core/session/session.hpp"
 
 // The session's edit operations on the selection and the whole design. None
@@ -26,5 +28,11 @@ void ungroup_selected(session::Session& session);
 // With exactly two shapes selected, one a text and the other a shape with an
 // outline on the bed: (text id, guide id), the first selected text first.
 std::optional<std::pair<std::string, std::string>> text_and_guide(const session::Session& session);
+
+// As one change, the preset's burn settings onto the first layer with the
+// id, which keeps its own id, name, colour and visible and output flags;
+// nothing changes when no layer has the id.
+void apply_preset(session::Session& session, const materials::MaterialPreset& preset,
+                  std::string_view layer_id);
 
 }  // namespace actions
