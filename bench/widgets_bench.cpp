@@ -15,9 +15,9 @@
 namespace {
 
 constexpr int cardCount = 10;
-constexpr int rowsPerCard = 50;
 
 void BM_RefreshCardColumnInPlace(benchmark::State& state) {
+  const int rowsPerCard = int(state.range(1));
   QScrollArea window;
   window.setWidgetResizable(true);
   auto* column = new QWidget;
@@ -48,11 +48,18 @@ void BM_RefreshCardColumnInPlace(benchmark::State& state) {
       row->setDetail(labels[(tick + 1) % 2]);
       static_cast<widgets::ProgressBar*>(row->trailing())->setFraction((tick % 10) / 10.0);
     }
-    QApplication::processEvents();  // the repaint of what is on screen
+    if (state.range(0)) QApplication::processEvents();  // the repaint of what is on screen
   }
   state.counters["rows"] = double(rows.size());
 }
-BENCHMARK(BM_RefreshCardColumnInPlace)->Unit(benchmark::kMillisecond);
+// First argument 1: with the repaint of the visible part, 0: the setters
+// alone; second: rows in each of the ten cards (50 in all, or 50 each).
+BENCHMARK(BM_RefreshCardColumnInPlace)
+    ->Args({1, 5})
+    ->Args({0, 5})
+    ->Args({1, 50})
+    ->Args({0, 50})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PaintWordmarkAt44(benchmark::State& state) {
   widgets::Wordmark mark(44);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <memory>
 #include <vector>
@@ -74,6 +75,22 @@ TEST(DialogTest, ConfirmHasCancelFirstAndTheActionAsDefault) {
   QTest::keyClick(host.window.findChild<widgets::Overlay*>(), Qt::Key_Return);
   ASSERT_TRUE(answer.isFinished());
   EXPECT_TRUE(answer.result());
+}
+
+TEST(DialogTest, AlertKeepsTheKeyboardFromTheWindowBehind) {
+  TestWindow host;
+  auto* behind = new QLineEdit(&host.window);
+  behind->show();
+  behind->setFocus();
+  QFuture<bool> answer = widgets::confirm(&host.window, "Delete?", "", "Delete");
+  EXPECT_FALSE(behind->hasFocus());
+  for (int i = 0; i < 6; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), behind);
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(answer.isFinished());
+  EXPECT_FALSE(answer.result());
 }
 
 TEST(DialogTest, ProblemWithoutAMessageOrAskerShowsNothing) {

@@ -434,15 +434,34 @@ void GroupCard::setRows(std::vector<QWidget*> rows) {
   update();
 }
 
-void GroupCard::paintEvent(QPaintEvent*) {
+void GroupCard::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
+  const QRect dirty = event->rect();
+  // A tall card is mostly a plain rectangle: only its two ends need the
+  // rounded, antialiased shape, which costs by the size of the whole path.
+  constexpr int radius = 12;
+  painter.fillRect(dirty & rect().adjusted(0, radius, 0, -radius), card);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   painter.setBrush(card);
-  painter.drawRoundedRect(QRectF(rect()), 12, 12);
+  const int band = std::min(radius, height() / 2 + 1);
+  if (dirty.top() < band) {
+    painter.save();
+    painter.setClipRect(QRect(0, 0, width(), band));
+    painter.drawRoundedRect(QRectF(0, 0, width(), std::min(height(), 2 * radius + 2)), radius, radius);
+    painter.restore();
+  }
+  if (dirty.bottom() >= height() - band) {
+    painter.save();
+    painter.setClipRect(QRect(0, height() - band, width(), band));
+    const double tall = std::min(height(), 2 * radius + 2);
+    painter.drawRoundedRect(QRectF(0, height() - tall, width(), tall), radius, radius);
+    painter.restore();
+  }
   painter.setPen(QPen(separator, 0.5));
   for (std::size_t i = 1; i < rows_.size(); ++i) {
     const double y = rows_[i]->geometry().top() - 0.5;
+    if (y < dirty.top() - 1 || y > dirty.bottom() + 1) continue;
     painter.drawLine(QPointF(16, y), QPointF(width(), y));
   }
 }

@@ -1,9 +1,12 @@
 #include "app/widgets/overlay.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
+#include <vector>
 
 namespace widgets {
 
@@ -62,6 +65,17 @@ void Overlay::mouseReleaseEvent(QMouseEvent* event) {
     onOutside();
   }
   pressedOutside_ = false;
+}
+
+bool Overlay::focusNextPrevChild(bool next) {
+  std::vector<QWidget*> chain{this};
+  for (QWidget* child : findChildren<QWidget*>())
+    if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(this) && child->isEnabled()) chain.push_back(child);
+  const auto current = std::find(chain.begin(), chain.end(), QApplication::focusWidget());
+  std::size_t index = current == chain.end() ? 0 : std::size_t(current - chain.begin());
+  index = next ? (index + 1) % chain.size() : (index + chain.size() - 1) % chain.size();
+  chain[index]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void Overlay::keyPressEvent(QKeyEvent* event) {

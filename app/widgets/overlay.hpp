@@ -34,6 +34,8 @@ class Overlay : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Tab moves among the overlay's own controls, never to the window under it.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   std::function<QRect(const QSize&)> place_;
