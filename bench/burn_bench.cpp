@@ -38,7 +38,7 @@ const design::Design& photo_design() {
     design::Design made;
     made.bed_width = 420;
     made.bed_height = 320;
-    made.max_power = 1000;
+    made.full_power_s = 1000;
     made.layers.push_back(design::DesignLayer::make("Image", "#000000", design::LayerMode::image, 6000, 60));
     made.layers[0].dither = design::DitherMode::grayscale;
     made.layers[0].min_power = 10;

@@ -37,11 +37,13 @@ session::Session large_session() {
   return s;
 }
 
-// Building the view and writing it as an answer, as every command does.
+// Writing the view into a new answer buffer, as every command does.
 void view_round(benchmark::State& state, const session::Session& s, const json::Value& known) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = json::to_text(morv_ffi::view(s, known), json::Form::answer);
+    json::Buffer text;
+    json::BufferWriter out(text, json::Form::answer);
+    morv_ffi::write_view(out, s, known, json::Value());
     bytes += text.size();
     benchmark::DoNotOptimize(text.data());
   }

@@ -38,7 +38,7 @@ void lineLayerOfTenThousandOutlines(benchmark::State& state) {
   design::Design design;
   design.bed_width = 400;
   design.bed_height = 400;
-  design.max_power = 1000;
+  design.full_power_s = 1000;
   design.layers.push_back(design::DesignLayer::make("Cut", "#000000", design::LayerMode::line, 300, 100));
   design.layers[0].morv_offset = 0.1;
   design.shapes.push_back(*design::vector_shape("Grid", design.layers[0].id, rings(10'000)));

@@ -41,12 +41,11 @@ std::string drawing_text() {
   return out + "M5\r\n";
 }
 
-// What the job command does with a file: the job, then its burned outline.
+// What the job command does with a file: the job and its burned outline.
 void jobWithOutline(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
-    auto made = job::GCodeJob::make("File", text);
-    const auto& job = std::get<job::GCodeJob>(made);
-    benchmark::DoNotOptimize(job::burn_outline(job.lines));
+    auto made = job::outlined_job("File", text);
+    benchmark::DoNotOptimize(std::get<job::OutlinedJob>(made).outline);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

@@ -18,7 +18,7 @@ const design::Design& big_design() {
     design::Design built;
     built.bed_width = 400;
     built.bed_height = 400;
-    built.max_power = 1000;
+    built.full_power_s = 1000;
     built.layers = design::DesignLayer::defaults();
 
     std::vector<std::uint8_t> bytes(picture_bytes);

@@ -93,7 +93,7 @@ void grayscalePictureToGCode(benchmark::State& state) {
   design::Design design;
   design.bed_width = 400;
   design.bed_height = 300;
-  design.max_power = 1000;
+  design.full_power_s = 1000;
   design.layers.push_back(design::DesignLayer::make("Image", "#000000", design::LayerMode::image, 6000, 60));
   design.layers[0].dither = design::DitherMode::grayscale;
   design.layers[0].min_power = 10;

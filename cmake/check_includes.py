@@ -30,7 +30,7 @@ ALLOWED = {
 }
 ALL_PREFIXES = set().union(*ALLOWED.values())
 # Made in the build tree, found through the target's private include folder.
-GENERATED = {"case_tables.inc", "maker_library.inc"}
+GENERATED = {"case_tables.inc", "maker_library.inc", "alphabetic_table.inc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 # Namespaces are not indented, so namespace scope is column 0; a using inside
 # a class or function is indented and stays allowed.

@@ -16,73 +16,80 @@ namespace grbl {
 
 namespace {
 
-// Bytes the engine's rule changes or drops; a line without any needs no change.
-constexpr auto uncleanBytes = [] {
-  std::array<bool, 256> table{};
-  for (char c : std::string_view(" \t(;")) table[static_cast<unsigned char>(c)] = true;
-  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
-  for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = true;
-  return table;
-}();
+// What the engine's rule does with a byte, packed in one word for its loop:
+// the byte it keeps (ASCII letters raised), and flags.
+constexpr std::uint32_t keepsByte = 1u << 8;
+constexpr std::uint32_t changesLine = 1u << 9;  // raised, dropped or starting a comment
+constexpr std::uint32_t notAscii = 1u << 10;
+constexpr std::uint32_t startsComment = 1u << 11;
+constexpr std::uint32_t endsLine = 1u << 12;  // ";": the rest is a comment
 
-bool alreadyClean(std::string_view line) {
-  return std::none_of(line.begin(), line.end(),
-                      [](char c) { return uncleanBytes[static_cast<unsigned char>(c)]; });
-}
-
-enum class ByteKind : unsigned char { kept, dropped, comment, restComment };
-
-constexpr auto byteKinds = [] {
-  std::array<ByteKind, 256> table{};
-  table[' '] = table['\t'] = ByteKind::dropped;
-  table['('] = ByteKind::comment;
-  table[';'] = ByteKind::restComment;
+constexpr auto byteRules = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t byte = 0; byte < table.size(); ++byte) {
+    const auto c = static_cast<unsigned char>(byte);
+    const bool lower = c >= 'a' && c <= 'z';
+    table[byte] = static_cast<std::uint32_t>(lower ? c - 'a' + 'A' : c) | keepsByte |
+                  (lower ? changesLine : 0) | (byte >= 0x80 ? notAscii | changesLine : 0);
+  }
+  table[' '] = table['\t'] = changesLine;  // dropped
+  table['('] = startsComment | changesLine;
+  table[';'] = startsComment | endsLine | changesLine;
   return table;
 }();
 
 bool nothingLeft(std::string_view kept) { return kept.empty() || kept == "%"; }
 
+bool alreadyClean(std::string_view line) {
+  return std::none_of(line.begin(), line.end(),
+                      [](char c) { return (byteRules[static_cast<unsigned char>(c)] & changesLine) != 0; });
+}
+
 }  // namespace
 
 std::optional<std::string_view> CleanJobLine(std::string_view line, std::string& buffer, bool& ascii,
                                              UpperCase upperCase) {
+  const std::string_view kept = CleanJobLineText(line, buffer, ascii, upperCase);
+  if (kept.data() == nullptr) return std::nullopt;
+  return kept;
+}
+
+std::string_view CleanJobLineText(std::string_view line, std::string& buffer, bool& ascii, UpperCase upperCase) {
   ascii = true;
   // Most lines, and every line Morv writes, need no change.
   if (alreadyClean(line)) {
-    if (nothingLeft(line)) return std::nullopt;
+    if (nothingLeft(line)) return {};
     return line;
   }
   if (buffer.size() < line.size()) buffer.resize(line.size());
   char* const first = buffer.data();
   char* out = first;
-  // Bytes will do: no byte of a multi-byte character is ASCII.
+  std::uint32_t seen = 0;
+  // Bytes will do: no byte of a multi-byte character is ASCII. Every job line
+  // passes here, so kept and dropped bytes take no branch: a dropped one is
+  // written too, and overwritten by the next.
   const char* at = line.data();
   const char* const end = at + line.size();
   while (at < end) {
-    const char c = *at++;
-    switch (byteKinds[static_cast<unsigned char>(c)]) {
-      case ByteKind::kept:
-        ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
-        *out++ = AsciiUpper(c);
-        break;
-      case ByteKind::dropped:
-        break;
-      case ByteKind::comment: {
-        const void* close = std::memchr(at, ')', static_cast<std::size_t>(end - at));
-        at = close ? static_cast<const char*>(close) + 1 : end;
-        break;
-      }
-      case ByteKind::restComment:
-        at = end;
-        break;
+    const std::uint32_t rule = byteRules[static_cast<unsigned char>(*at++)];
+    if (rule & startsComment) [[unlikely]] {
+      seen |= rule;
+      if (rule & endsLine) break;
+      const void* close = std::memchr(at, ')', static_cast<std::size_t>(end - at));
+      at = close ? static_cast<const char*>(close) + 1 : end;
+      continue;
     }
+    *out = static_cast<char>(rule);
+    out += (rule & keepsByte) ? 1 : 0;
+    seen |= rule;
   }
+  ascii = (seen & notAscii) == 0;
   std::string_view kept(first, static_cast<std::size_t>(out - first));
   if (!ascii) {
     buffer = upperCase(kept);
     kept = buffer;
   }
-  if (nothingLeft(kept)) return std::nullopt;
+  if (nothingLeft(kept)) return {};
   return kept;
 }
 

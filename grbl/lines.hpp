@@ -42,6 +42,10 @@ inline constexpr std::size_t receiveBufferBytes = 127;
 using UpperCase = std::string (*)(std::string_view text);
 std::optional<std::string_view> CleanJobLine(std::string_view line, std::string& buffer, bool& ascii,
                                              UpperCase upperCase);
+// The same for a reader that cleans every line of a long job: nothing left
+// is a text whose data is null. A view comes back in registers, where an
+// optional one goes through memory and stalls the reader at every line.
+std::string_view CleanJobLineText(std::string_view line, std::string& buffer, bool& ascii, UpperCase upperCase);
 
 // The bridge's rule: drops comments, blanks and carriage returns and raises
 // ASCII letters; "%" becomes empty. Bytes that are not UTF-8 become U+FFFD.

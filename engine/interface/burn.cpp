@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -106,17 +107,17 @@ void run_test_hook(const json::Value& request) {
 void run_test_hook(const json::Value&) {}
 #endif
 
-json::Value summaries(const std::vector<gcode::LayerSummary>& layers) {
-  json::Value list = json::Value::array();
+void write_summaries(json::BufferWriter& out, const std::vector<gcode::LayerSummary>& layers) {
+  out.begin_array();
   for (const gcode::LayerSummary& layer : layers) {
-    list.push_back({{"detail", layer.detail}, {"name", layer.name}});
+    out.begin_object().key("detail").value(std::string_view(layer.detail));
+    out.key("name").value(std::string_view(layer.name)).end_object();
   }
-  return list;
+  out.end_array();
 }
 
-}  // namespace
-
-std::string moves_text(const std::vector<toolpath::Move>& moves) {
+template <class Out>
+void append_moves(Out& text, const std::vector<toolpath::Move>& moves) {
   // A burn repeats few numbers many times over (the columns and rows of a
   // raster, a layer's speed, a few power levels), while writing a double's
   // shortest digits is slow: each number's text is kept in a small cache,
@@ -129,21 +130,19 @@ std::string moves_text(const std::vector<toolpath::Move>& moves) {
   const std::size_t slots = std::clamp<std::size_t>(std::bit_ceil(moves.size() * 4), 64, 1 << 14);
   const int shift = 64 - std::countr_zero(slots);
   std::vector<Entry> cache(slots);
-  std::string number;
 
-  std::string text;
   // Most numbers of a burn take fewer than a dozen characters with their comma.
-  text.reserve(2 + moves.size() * 4 * 12);
+  text.reserve(text.size() + 2 + moves.size() * 4 * 12);
   text += '[';
   const auto append = [&](double value) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     Entry& entry = cache[(bits * 0x9E3779B97F4A7C15u) >> shift];
     if (entry.length == 0 || entry.bits != bits) {
-      number.clear();
-      json::Writer(number, json::Form::answer).value(value);
+      char number[json::max_number_length];
+      const std::size_t length = json::number_text(value, json::Form::answer, number);
       entry.bits = bits;
-      entry.length = static_cast<std::uint8_t>(number.size());
-      std::memcpy(entry.text, number.data(), number.size());  // at most 24 characters
+      entry.length = static_cast<std::uint8_t>(length);
+      std::memcpy(entry.text, number, length);  // at most 24 characters
     }
     text.append(entry.text, entry.length);
     text += ',';
@@ -159,46 +158,58 @@ std::string moves_text(const std::vector<toolpath::Move>& moves) {
   } else {
     text.back() = ']';
   }
+}
+
+}  // namespace
+
+std::string moves_text(const std::vector<toolpath::Move>& moves) {
+  std::string text;
+  append_moves(text, moves);
   return text;
 }
 
-json::Value burn(const design::Design& design, const json::Value& request, std::string_view name,
-                 LastBurn& last) {
+void burn(const design::Design& design, const json::Value& request, std::string_view name, LastBurn& last,
+          json::BufferWriter& out) {
   const gcode::Options options = burn_options(request);
   gcode::Output output = gcode::generate(design, options);
   if (gcode::is_empty(output)) refuse(actions::nothing_to_burn(output.skipped));
 
   const auto bounds = toolpath::burn_bounds(output.moves);
-  json::Value moves = json::raw(moves_text(output.moves));
+  // The moves and the G-code text are most of the answer: written straight
+  // into it, the moves before they are kept for the preview.
+  auto& text = out.output();
+  text.reserve(text.size() + 4096 + output.text.size() + output.text.size() / 16);
+  out.begin_object();
+  out.key("bed").begin_array().value(design.bed_width).value(design.bed_height).end_array();
+  out.key("burnBounds").value(bounds ? rect(*bounds) : json::Value(nullptr));
+  out.key("estimatedSeconds").value(output.estimated_seconds);
+  write_summaries(out.key("layers"), output.layers);
+  out.key("moves").raw_value([&](json::Buffer& moves) { append_moves(moves, output.moves); });
+  out.key("name").value(name);
+  out.key("outsideBed").value(output.outside_bed);
+  out.key("pathCount").value(output.path_count);
+  out.key("rotary").value(output.rotary);
+  out.key("skipped").begin_array();
+  for (const std::string& sentence : output.skipped) out.value(std::string_view(sentence));
+  out.end_array();
+  out.key("startsAtLaserPosition").value(output.starts_at_laser_position);
+  out.key("text").value(std::string_view(output.text));
+  out.end_object();
   holding(last, [&] {
     // A broken lock's content is unusable: nothing is stored, the burn is answered all the same.
     if (!last.broken) last.burn = StoredBurn{std::move(output.moves), design.bed_width, design.bed_height};
   });
-
-  json::Value answer = json::Value::object();
-  answer["bed"] = json::Value::array({design.bed_width, design.bed_height});
-  answer["burnBounds"] = bounds ? rect(*bounds) : json::Value(nullptr);
-  answer["estimatedSeconds"] = output.estimated_seconds;
-  answer["layers"] = summaries(output.layers);
-  answer["moves"] = std::move(moves);
-  answer["name"] = std::string(name);
-  answer["outsideBed"] = output.outside_bed;
-  answer["pathCount"] = output.path_count;
-  answer["rotary"] = output.rotary;
-  answer["skipped"] = std::move(output.skipped);
-  answer["startsAtLaserPosition"] = output.starts_at_laser_position;
-  answer["text"] = std::move(output.text);
-  return answer;
 }
 
-json::Value prepare_burn(const session::Session& session, const json::Value& request, LastBurn& last) {
+void prepare_burn(const session::Session& session, const json::Value& request, LastBurn& last,
+                  json::BufferWriter& out) {
   const auto copy = actions::design_to_burn(session);
   if (!copy) refuse(std::string(actions::merge_exhausted_text));
-  return burn(*copy, request, "Design", last);
+  burn(*copy, request, "Design", last, out);
 }
 
-json::Value render_burn(LastBurn& last, const json::Value& request) {
-  return holding(last, [&] {
+void render_burn(LastBurn& last, const json::Value& request, json::BufferWriter& out) {
+  holding(last, [&] {
     if (last.broken) refuse("busy");
     run_test_hook(request);
     if (!last.burn) refuse("nothing prepared");
@@ -211,11 +222,12 @@ json::Value render_burn(LastBurn& last, const json::Value& request) {
     options.draw_travel = travel.is_boolean() && travel.get<bool>();
     const auto picture = preview::render(last.burn->moves, last.burn->bed_width, last.burn->bed_height, options);
     if (!picture) refuse("nothing to draw");
-    json::Value answer = json::Value::object();
-    answer["height"] = picture->height;
-    answer["rgba"] = json::base64_encode(picture->rgba);
-    answer["width"] = picture->width;
-    return answer;
+    // The picture's text is most of the answer: encoded straight into it.
+    const std::span<const std::uint8_t> rgba = picture->rgba;
+    out.begin_object().key("height").value(std::uint64_t{picture->height});
+    out.key("rgba").plain_text(json::base64_length(rgba.size()),
+                               [&](char* text) { json::base64_encode_into(rgba, text); });
+    out.key("width").value(std::uint64_t{picture->width}).end_object();
   });
 }
 

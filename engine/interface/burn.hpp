@@ -32,18 +32,21 @@ struct LastBurn {
 };
 
 // The burn of `design` under the job name `name`, with the options
-// "rapidRate", "acceleration", "scanOffsets" and "rotary" of the request. An
-// option that does not read or lies beyond its limit (core/burn/limits.hpp),
-// or a burn with nothing to send, refuses, leaving `last` as it was.
-json::Value burn(const design::Design& design, const json::Value& request, std::string_view name,
-                 LastBurn& last);
+// "rapidRate", "acceleration", "scanOffsets" and "rotary" of the request,
+// written into `out` as one BurnResult object. An option that does not read
+// or lies beyond its limit (core/burn/limits.hpp), or a burn with nothing to
+// send, refuses before anything is written, leaving `last` as it was.
+void burn(const design::Design& design, const json::Value& request, std::string_view name, LastBurn& last,
+          json::BufferWriter& out);
 
 // "prepareBurn": the burn of the session's design with its fields filled, as
 // "Design". The session itself does not change.
-json::Value prepare_burn(const session::Session& session, const json::Value& request, LastBurn& last);
+void prepare_burn(const session::Session& session, const json::Value& request, LastBurn& last,
+                  json::BufferWriter& out);
 
-// "renderBurn": the preview picture of the last burn, {height, rgba, width}.
-json::Value render_burn(LastBurn& last, const json::Value& request);
+// "renderBurn": the preview picture of the last burn, {height, rgba, width},
+// written into `out`.
+void render_burn(LastBurn& last, const json::Value& request, json::BufferWriter& out);
 
 // The moves as the answer sends them: x, y, power and speed of each in turn.
 std::string moves_text(const std::vector<toolpath::Move>& moves);

@@ -15,6 +15,9 @@ struct LastBurn;
 
 // A command that needs no session and runs without the session lock.
 using FreeHandler = json::Value (*)(const json::Value& request);
+// The same for a command whose answer is large: it writes its answer value
+// straight into `out` once it has read and checked everything it needs.
+using FreeWriter = void (*)(const json::Value& request, json::BufferWriter& out);
 
 // A session command's run, under the session lock.
 struct SessionCall {
@@ -22,14 +25,18 @@ struct SessionCall {
   const json::Value& request;
   LastBurn& last_burn;  // taken only while the session lock is held
   json::Value result;  // stays null unless the View is to carry a "result"
+  // Where the answer value goes. A handler that writes its own answer there
+  // sets `written`; whatever it returns is then passed over.
+  json::BufferWriter& out;
+  bool written = false;
 };
 // No value: the answer is the View after the command (with "result" when
 // set). A value: the answer is that value alone.
 using SessionHandler = std::optional<json::Value> (*)(SessionCall& call);
 
 // Commands without a session.
-json::Value job_command(const json::Value& request);
-json::Value frame_command(const json::Value& request);
+void job_command(const json::Value& request, json::BufferWriter& out);
+void frame_command(const json::Value& request, json::BufferWriter& out);
 json::Value families_command(const json::Value& request);
 json::Value font_name_command(const json::Value& request);
 json::Value font_family_command(const json::Value& request);

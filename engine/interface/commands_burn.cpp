@@ -60,7 +60,9 @@ std::optional<json::Value> frame_outline_command(SessionCall& call) {
 }
 
 std::optional<json::Value> prepare_burn_command(SessionCall& call) {
-  return prepare_burn(call.session, call.request, call.last_burn);
+  prepare_burn(call.session, call.request, call.last_burn, call.out);
+  call.written = true;
+  return std::nullopt;
 }
 
 }  // namespace morv_ffi

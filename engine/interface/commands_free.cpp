@@ -1,7 +1,9 @@
 // Commands that need no session: G-code texts as jobs, and frame jobs.
 #include <cmath>
 #include <span>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "core/burn/job.hpp"
 #include "core/burn/limits.hpp"
@@ -12,9 +14,22 @@ namespace morv_ffi {
 
 namespace {
 
-json::Value lines_of(const job::GCodeJob& made) { return json::write(made.lines); }
+// A job's lines are most of its answer: written straight from the job.
+void write_lines(json::BufferWriter& out, const std::vector<std::string>& lines) {
+  std::size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 3;
+  auto& text = out.output();
+  text.reserve(text.size() + size + 2);
+  out.begin_array();
+  for (const std::string& line : lines) out.value(std::string_view(line));
+  out.end_array();
+}
 
-json::Value points_of(const std::vector<geom::Point>& points) { return json::write(points); }
+void write_points(json::BufferWriter& out, const std::vector<geom::Point>& points) {
+  out.begin_array();
+  for (const geom::Point& point : points) out.begin_array().value(point.x).value(point.y).end_array();
+  out.end_array();
+}
 
 // Points the head is sent to stay where GRBL can write and read them.
 void check_reach(std::string_view key, std::span<const geom::Point> points) {
@@ -32,11 +47,11 @@ void check_reach(std::string_view key, const geom::Rect& box) {
   check_reach(key, corners);
 }
 
-json::Value answer_of(const job::GCodeJob& frame) {
-  json::Value answer = json::Value::object();
-  answer["lines"] = lines_of(frame);
-  answer["name"] = frame.name;
-  return answer;
+void write_frame(json::BufferWriter& out, const job::GCodeJob& frame) {
+  out.begin_object();
+  write_lines(out.key("lines"), frame.lines);
+  out.key("name").value(std::string_view(frame.name));
+  out.end_object();
 }
 
 void check_at_most(std::string_view key, double value, double limit, std::string_view unit) {
@@ -45,37 +60,42 @@ void check_at_most(std::string_view key, double value, double limit, std::string
 
 }  // namespace
 
-json::Value job_command(const json::Value& request) {
+void job_command(const json::Value& request, json::BufferWriter& out) {
   const std::string_view name = str_of(request, "name");
   const std::string_view text = str_of(request, "text");
-  auto made = job::GCodeJob::make(name, text);
+  auto made = job::outlined_job(name, text);
   if (const auto* error = std::get_if<job::JobError>(&made)) refuse(job::error_text(*error));
-  job::GCodeJob gcode = std::move(std::get<job::GCodeJob>(made));
+  auto& [gcode, outline] = std::get<job::OutlinedJob>(made);
   if (const auto at = point_of(member(request, "placeAt")); at && gcode.starts_at_laser_position) {
     check_reach("placeAt", *at);
     gcode = gcode.placed_at(at->x, at->y);
+    outline = job::burn_outline(gcode.lines);
   }
-  const auto outline = job::burn_outline(gcode.lines);
 
-  json::Value answer = json::Value::object();
-  answer["bounds"] = gcode.bounds ? rect(*gcode.bounds) : json::Value(nullptr);
-  answer["outline"] = outline ? points_of(*outline) : json::Value(nullptr);
-  answer["name"] = gcode.name;
-  answer["startsAtLaserPosition"] = gcode.starts_at_laser_position;
-  answer["usesConstantPower"] = gcode.uses_constant_power;
-  answer["lines"] = lines_of(gcode);
-  return answer;
+  out.begin_object();
+  out.key("bounds").value(gcode.bounds ? rect(*gcode.bounds) : json::Value(nullptr));
+  write_lines(out.key("lines"), gcode.lines);
+  out.key("name").value(std::string_view(gcode.name));
+  out.key("outline");
+  if (outline) {
+    write_points(out, *outline);
+  } else {
+    out.null();
+  }
+  out.key("startsAtLaserPosition").value(gcode.starts_at_laser_position);
+  out.key("usesConstantPower").value(gcode.uses_constant_power);
+  out.end_object();
 }
 
 // Every number is checked before any line is written: a power is held
 // between 0 and a tenth of full power and a feed below 1 is written F1 by the
 // frame itself; the rest is refused beyond what GRBL can take.
-json::Value frame_command(const json::Value& request) {
+void frame_command(const json::Value& request, json::BufferWriter& out) {
   job::FrameSettings settings;
   settings.power = f64_of(request, "power");
-  settings.max_s = f64_of(request, "maxS");
+  settings.full_power_s = f64_of(request, "maxS");
   settings.speed = f64_of(request, "feed");
-  check_at_most("maxS", settings.max_s, limits::full_power_s, "");
+  check_at_most("maxS", settings.full_power_s, limits::full_power_s, "");
   check_at_most("feed", settings.speed, limits::frame_feed, " mm/min");
   if (const json::Value& bed = member(request, "bed"); !bed.is_null()) {
     settings.clip = from<geom::Rect>(bed);
@@ -87,11 +107,12 @@ json::Value frame_command(const json::Value& request) {
   auto outline = json::read_value<std::vector<geom::Point>>(member(request, "outline"));
   if (outline) {
     check_reach("outline", *outline);
-    return answer_of(job::frame_outline_job(std::move(*outline), settings));
+    write_frame(out, job::frame_outline_job(std::move(*outline), settings));
+    return;
   }
   const auto box = from<geom::Rect>(member(request, "box"));
   check_reach("box", box);
-  return answer_of(job::frame_job(box, settings));
+  write_frame(out, job::frame_job(box, settings));
 }
 
 }  // namespace morv_ffi

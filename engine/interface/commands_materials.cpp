@@ -23,8 +23,10 @@ std::optional<json::Value> material_test_command(SessionCall& call) {
   const auto test = from<materials::MaterialTest>(member(call.request, "test"));
   const design::Design& open = call.session.design;
   const design::Design grid =
-      materials::test_design(test, std::nullopt, std::nullopt, open.max_power, open.bed_width, open.bed_height);
-  return burn(grid, call.request, "Material test", call.last_burn);
+      materials::test_design(test, std::nullopt, std::nullopt, open.full_power_s, open.bed_width, open.bed_height);
+  burn(grid, call.request, "Material test", call.last_burn, call.out);
+  call.written = true;
+  return std::nullopt;
 }
 
 }  // namespace morv_ffi

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 
 #include "interface/args.hpp"
 #include "interface/commands.hpp"
@@ -22,18 +22,20 @@ namespace morv_ffi {
 
 namespace {
 
-using Outcome = json::Result<json::Value>;
+// The error text to answer, or none when the answer value was written.
+using Refused = std::optional<std::string>;
 
 struct FreeCommand {
   std::string_view name;
   FreeHandler run;  // null until the command is built
+  FreeWriter write = nullptr;  // or this, for a command that writes its answer
 };
 
 // Served without the session lock, side by side with session commands;
 // "renderBurn" too, under the last burn's lock.
 constexpr std::array<FreeCommand, 6> free_commands{{
-    {"job", job_command},
-    {"frame", frame_command},
+    {"job", nullptr, job_command},
+    {"frame", nullptr, frame_command},
     {"families", families_command},
     {"fontName", font_name_command},
     {"fontFamily", font_family_command},
@@ -113,9 +115,7 @@ const auto* find_command(const Table& table, std::string_view name) {
   return found == table.end() ? nullptr : &*found;
 }
 
-Outcome unknown(std::string_view name) {
-  return Outcome::failure("unknown command " + std::string(name));
-}
+Refused unknown(std::string_view name) { return "unknown command " + std::string(name); }
 
 #ifdef MORV_TEST_HOOKS
 // Test builds only: "testFault" names the place where the request faults
@@ -142,7 +142,7 @@ void run_test_hooks(const json::Value&, std::string_view) {}
 #endif
 
 // Steps 5 to 9 of a session command, with the session lock held and whole.
-Outcome call_session(Engine& engine, std::string_view name, const json::Value& request) {
+Refused call_session(Engine& engine, std::string_view name, const json::Value& request, json::BufferWriter& out) {
   run_test_hooks(request, "session");
   const json::Value& known = member(request, "known");
   if (name == "open") {
@@ -151,40 +151,28 @@ Outcome call_session(Engine& engine, std::string_view name, const json::Value& r
     try {
       engine.session = session::open(std::move(path), &engine.saver);
     } catch (const session::OpenRefused& refused) {
-      return Outcome::failure(refused.what());  // the open session stays as it was
+      return refused.what();  // the open session stays as it was
     }
-    return view(*engine.session, known);
+    write_view(out, *engine.session, known, json::Value());
+    return std::nullopt;
   }
-  if (!engine.session) return Outcome::failure("no design open");
+  if (!engine.session) return "no design open";
   const SessionCommand* command = find_command(session_commands, name);
   if (!command || !command->run) return unknown(name);
-  SessionCall call{*engine.session, request, engine.last_burn, nullptr};
-  if (auto own = command->run(call)) return std::move(*own);
-  json::Value answer = view(*engine.session, known);
-  if (!call.result.is_null()) answer["result"] = std::move(call.result);
-  return answer;
-}
-
-json::Value envelope(std::string_view key, json::Value value) {
-  json::Value object = json::Value::object();
-  object.emplace(key, std::move(value));
-  return object;
-}
-
-std::string error_answer(std::string_view text) {
-  return json::to_text(envelope("error", json::Value(std::string(text))), json::Form::answer);
-}
-
-// Room for an answer: a view carries its shapes as one written text, so its
-// size is known before the envelope is written around it.
-std::size_t reserved_size(const json::Value& value) {
-  std::size_t size = 4096;
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.get_ref<const json::Value::object_t&>()) {
-      if (member.is_binary()) size += member.get_binary().size();
-    }
+  SessionCall call{*engine.session, request, engine.last_burn, nullptr, out};
+  const auto own = command->run(call);
+  if (call.written) return std::nullopt;
+  if (own) {
+    out.value(*own);
+  } else {
+    write_view(out, *engine.session, known, call.result);
   }
-  return size;
+  return std::nullopt;
+}
+
+void write_error(json::Buffer& text, std::string_view message) {
+  text.clear();
+  json::BufferWriter(text, json::Form::answer).begin_object().key("error").value(message).end_object();
 }
 
 }  // namespace
@@ -195,30 +183,37 @@ std::optional<std::string_view> open_path(const json::Value& request) {
   return path.get_ref<const std::string&>();
 }
 
-json::Result<json::Value> call(Engine& engine, const json::Value& request) {
+std::optional<std::string> call(Engine& engine, const json::Value& request, json::BufferWriter& out) {
   const json::Value& cmd = member(request, "cmd");
-  if (!cmd.is_string()) return Outcome::failure("missing cmd");
+  if (!cmd.is_string()) return "missing cmd";
   const std::string& name = cmd.get_ref<const std::string&>();
 
   const FreeCommand* command = find_command(free_commands, name);
   if (command || name == "renderBurn") {
-    if (command && !command->run) return unknown(name);
+    if (command && !command->run && !command->write) return unknown(name);
     run_test_hooks(request, "free");
     try {
-      return command ? command->run(request) : render_burn(engine.last_burn, request);
+      if (!command) {
+        render_burn(engine.last_burn, request, out);
+      } else if (command->write) {
+        command->write(request, out);
+      } else {
+        out.value(command->run(request));
+      }
     } catch (Refusal& refusal) {
-      return Outcome::failure(std::move(refusal.message));
+      return std::move(refusal.message);
     }
+    return std::nullopt;
   }
 
   // TODO: offer the name to the camera command handler here once it exists.
 
   std::lock_guard lock(engine.session_lock);
-  if (engine.session_broken) return Outcome::failure("busy");
+  if (engine.session_broken) return "busy";
   try {
-    return call_session(engine, name, request);
+    return call_session(engine, name, request, out);
   } catch (Refusal& refusal) {
-    return Outcome::failure(std::move(refusal.message));
+    return std::move(refusal.message);
   } catch (...) {
     // What the command had changed may be half done: no later command may
     // build on it.
@@ -227,23 +222,31 @@ json::Result<json::Value> call(Engine& engine, const json::Value& request) {
   }
 }
 
-std::string answer(Engine& engine, std::string_view request) {
+void answer(Engine& engine, std::string_view request, json::Buffer& text) {
+  text.clear();
   try {
     auto decoded = read_request(request);
-    if (!decoded) return error_answer("bad request: " + decoded.error());
-    auto outcome = call(engine, *decoded);
-    if (!outcome) return error_answer(outcome.error());
-    std::string text;
-    text.reserve(reserved_size(*outcome));
-    json::Writer(text, json::Form::answer).begin_object().key("ok").value(*outcome).end_object();
-    return text;
+    if (!decoded) return write_error(text, "bad request: " + decoded.error());
+    json::BufferWriter out(text, json::Form::answer);
+    out.begin_object().key("ok");
+    // A refusal may come after part of the value was written: it is dropped.
+    if (const auto refused = call(engine, *decoded, out)) return write_error(text, *refused);
+    out.end_object();
+    return;
   } catch (const std::exception& fault) {
     const std::string line = std::string("Morv engine fault: ") + fault.what() + "\n";
     std::fputs(line.c_str(), stderr);
   } catch (...) {
     std::fputs("Morv engine fault of an unknown kind\n", stderr);
   }
-  return std::string(fault_answer);
+  text.clear();
+  text += fault_answer;
+}
+
+std::string answer(Engine& engine, std::string_view request) {
+  json::Buffer text;
+  answer(engine, request, text);
+  return std::string(text.view());
 }
 
 }  // namespace morv_ffi
@@ -253,12 +256,17 @@ namespace {
 // Handed out with length 0 when no answer can be allocated; never read.
 std::uint8_t no_answer = 0;
 
-// A new buffer of exactly the answer's size, so that morv_free's length frees it whole.
-std::uint8_t* handed_out(std::string_view answer, std::size_t* answer_length) {
-  std::uint8_t* buffer = std::allocator<std::uint8_t>().allocate(answer.size());
-  std::memcpy(buffer, answer.data(), answer.size());
-  *answer_length = answer.size();
-  return buffer;
+// The answer's own storage, cut to its size; morv_free releases it.
+std::uint8_t* handed_out(json::Buffer& answer, std::size_t* answer_length) {
+  const std::size_t length = answer.size();
+  char* text = answer.release();
+  if (!text || length == 0) {
+    std::free(text);
+    *answer_length = 0;
+    return &no_answer;
+  }
+  *answer_length = length;
+  return reinterpret_cast<std::uint8_t*>(text);
 }
 
 }  // namespace
@@ -274,21 +282,26 @@ std::uint8_t* morv_call(const std::uint8_t* request, std::size_t request_length,
   try {
     // One engine for the process, made on the first call.
     static morv_ffi::Engine engine;
-    return handed_out(morv_ffi::answer(engine, text), answer_length);
+    json::Buffer answer;
+    morv_ffi::answer(engine, text, answer);
+    return handed_out(answer, answer_length);
   } catch (...) {
     std::fputs("Morv engine fault while answering\n", stderr);
   }
-  try {
-    return handed_out(morv_ffi::fault_answer, answer_length);
-  } catch (...) {
-    // Not even that much memory: the empty answer, which morv_free passes over.
+  // The fault answer in storage of its own; without even that much memory,
+  // the empty answer, which morv_free passes over.
+  auto* copy = static_cast<std::uint8_t*>(std::malloc(morv_ffi::fault_answer.size()));
+  if (!copy) {
     *answer_length = 0;
     return &no_answer;
   }
+  std::memcpy(copy, morv_ffi::fault_answer.data(), morv_ffi::fault_answer.size());
+  *answer_length = morv_ffi::fault_answer.size();
+  return copy;
 }
 
 void morv_free(std::uint8_t* answer, std::size_t length) noexcept {
   if (answer == nullptr || length == 0) return;
-  std::allocator<std::uint8_t>().deallocate(answer, length);
+  std::free(answer);
 }
 }

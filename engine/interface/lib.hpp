@@ -49,13 +49,17 @@ struct Engine {
   LastBurn last_burn;  // its lock is taken after the session lock, never before
 };
 
-// One decoded request → its value, or the error text to answer. Faults are
-// thrown on to the caller; a fault under the session lock breaks it first.
-json::Result<json::Value> call(Engine& engine, const json::Value& request);
+// One decoded request: writes its answer value into `out`, or answers the
+// error text (what was written is then to be dropped). Faults are thrown on
+// to the caller; a fault under the session lock breaks it first.
+std::optional<std::string> call(Engine& engine, const json::Value& request, json::BufferWriter& out);
 
 // The whole round: decode the request bytes, call, and write the answer
-// envelope ("bad request: …" when the bytes are not JSON, the fault answer
-// when a fault passed). Throws only when not even that can be allocated.
+// envelope into `text` ("bad request: …" when the bytes are not JSON, the
+// fault answer when a fault passed). Throws only when not even that can be
+// allocated.
+void answer(Engine& engine, std::string_view request, json::Buffer& text);
+// The same answer as a string.
 std::string answer(Engine& engine, std::string_view request);
 
 }  // namespace morv_ffi

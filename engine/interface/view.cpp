@@ -22,7 +22,7 @@ namespace morv_ffi {
 namespace {
 
 using json::Value;
-using json::Writer;
+using Writer = json::BufferWriter;
 
 void write_texts(Writer& out, const auto& texts) {
   out.begin_array();
@@ -159,67 +159,89 @@ void write_shape(Writer& out, const design::DesignShape& shape, const std::set<s
 Value bed_of(const design::Design& design) {
   Value bed = Value::object();
   bed.emplace("height", design.bed_height);
-  bed.emplace("maxPower", design.max_power);
+  bed.emplace("maxPower", design.full_power_s);
   bed.emplace("width", design.bed_width);
   return bed;
 }
 
-}  // namespace
-
-json::Value view(const session::Session& session, const json::Value& known) {
-  const design::Design& design = session.design;
-  // How many shapes burn on each layer id, counted once per shape.
-  std::map<std::string, std::uint64_t, std::less<>> burning;
-  // Each revision once, and room for the whole text at once: only the
-  // outlines the application lacks are written.
+// What the view needs of each shape before it writes any: each revision and
+// layer set once, whether its lines go out, how many shapes burn on each
+// layer id (counted once per shape), and how many points will be written.
+struct ShapeFacts {
   std::vector<std::string> revs;
   std::vector<bool> with_lines;
-  revs.reserve(design.shapes.size());
-  with_lines.reserve(design.shapes.size());
+  std::vector<std::set<std::string>> layer_ids;
+  std::map<std::string, std::uint64_t, std::less<>> burning;
   std::size_t points = 0;
-  for (const design::DesignShape& shape : design.shapes) {
-    revs.push_back(revision_text(shape));
-    with_lines.push_back(!holds_lines(known, shape.id, revs.back()));
-    if (with_lines.back()) points += point_count(shape);
-  }
-  std::string shapes;
-  shapes.reserve(design.shapes.size() * bytes_per_shape + points * bytes_per_point);
-  Writer out(shapes, json::Form::answer);
-  out.begin_array();
-  for (std::size_t i = 0; i < design.shapes.size(); ++i) {
-    const design::DesignShape& shape = design.shapes[i];
-    const std::set<std::string> layer_ids = design::layer_ids(shape);
-    for (const std::string& id : layer_ids) ++burning[id];
-    write_shape(out, shape, layer_ids, revs[i], with_lines[i]);
-  }
-  out.end_array();
+};
 
+ShapeFacts shape_facts(const design::Design& design, const json::Value& known) {
+  ShapeFacts facts;
+  facts.revs.reserve(design.shapes.size());
+  facts.with_lines.reserve(design.shapes.size());
+  facts.layer_ids.reserve(design.shapes.size());
+  for (const design::DesignShape& shape : design.shapes) {
+    facts.revs.push_back(revision_text(shape));
+    facts.with_lines.push_back(!holds_lines(known, shape.id, facts.revs.back()));
+    if (facts.with_lines.back()) facts.points += point_count(shape);
+    facts.layer_ids.push_back(design::layer_ids(shape));
+    for (const std::string& id : facts.layer_ids.back()) ++facts.burning[id];
+  }
+  return facts;
+}
+
+}  // namespace
+
+void write_view(json::BufferWriter& out, const session::Session& session, const json::Value& known,
+                const json::Value& result) {
+  const design::Design& design = session.design;
+  const ShapeFacts facts = shape_facts(design, known);
   Value counts = Value::object();
   Value layers = Value::array();
   for (const design::DesignLayer& layer : design.layers) {
-    const auto found = burning.find(layer.id);
-    counts[layer.id] = found == burning.end() ? std::uint64_t{0} : found->second;
+    const auto found = facts.burning.find(layer.id);
+    counts[layer.id] = found == facts.burning.end() ? std::uint64_t{0} : found->second;
     layers.push_back(design::write(layer));
   }
   const auto burn = design::burn_bounds(design);
 
-  Value answer = Value::object();
-  answer.emplace("bed", bed_of(design));
-  answer.emplace("burnBounds", burn ? rect(*burn) : Value(nullptr));
-  answer.emplace("canRedo", !session.redo.empty());
-  answer.emplace("canUndo", !session.undo.empty());
-  answer.emplace("currentLayer", session.current_layer_id);
-  answer.emplace("hasVariableText", design::has_variable_text(design));
-  answer.emplace("layers", std::move(layers));
-  answer.emplace("origin", origin::write(design.origin));
-  answer.emplace("selectMany", session.select_many);
-  answer.emplace("selection", json::write(session.selection));
-  answer.emplace("selectionIsOneGroup", session::selection_is_one_group(session));
-  answer.emplace("shapeCounts", std::move(counts));
-  answer.emplace("shapes", json::raw(shapes));
-  answer.emplace("textAndGuide", actions::text_and_guide(session).has_value());
-  answer.emplace("variables", variables::write(design.variables));
-  return answer;
+  // Room for the whole text at once: only the outlines the application lacks are written.
+  auto& text = out.output();
+  text.reserve(text.size() + 4096 + design.shapes.size() * bytes_per_shape + facts.points * bytes_per_point);
+  out.begin_object();
+  out.key("bed").value(bed_of(design));
+  out.key("burnBounds");
+  if (burn) {
+    write_rect(out, *burn);
+  } else {
+    out.null();
+  }
+  out.key("canRedo").value(!session.redo.empty());
+  out.key("canUndo").value(!session.undo.empty());
+  out.key("currentLayer").value(std::string_view(session.current_layer_id));
+  out.key("hasVariableText").value(design::has_variable_text(design));
+  out.key("layers").value(layers);
+  out.key("origin").value(origin::write(design.origin));
+  if (!result.is_null()) out.key("result").value(result);
+  out.key("selectMany").value(session.select_many);
+  write_texts(out.key("selection"), session.selection);
+  out.key("selectionIsOneGroup").value(session::selection_is_one_group(session));
+  out.key("shapeCounts").value(counts);
+  out.key("shapes").begin_array();
+  for (std::size_t i = 0; i < design.shapes.size(); ++i) {
+    write_shape(out, design.shapes[i], facts.layer_ids[i], facts.revs[i], facts.with_lines[i]);
+  }
+  out.end_array();
+  out.key("textAndGuide").value(actions::text_and_guide(session).has_value());
+  out.key("variables").value(variables::write(design.variables));
+  out.end_object();
+}
+
+std::string view_text(const session::Session& session, const json::Value& known) {
+  json::Buffer text;
+  json::BufferWriter out(text, json::Form::answer);
+  write_view(out, session, known, json::Value());
+  return std::string(text.view());
 }
 
 }  // namespace morv_ffi

@@ -9,6 +9,8 @@
 #include <random>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -184,6 +186,59 @@ TEST(BurnShapeTest, FineCurveKeepsEveryCorner) {
   EXPECT_EQ(outline->front(), (Point{0, 0}));
   EXPECT_EQ((*outline)[1], (Point{1, 1}));
   EXPECT_EQ(outline->back(), (Point{last, double(last) * last}));
+}
+
+struct OutlinedCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> words;  // X and Y of each move, laser on throughout
+};
+
+// A job read with its outline is the job `make` reads, and its outline is the
+// hull of every point it burns through, however often it was compacted.
+TEST(OutlinedJobTest, MatchesTheJobAndTheHullOfItsPoints) {
+  std::vector<OutlinedCase> cases;
+  std::mt19937 random(5);
+  OutlinedCase& ring = cases.emplace_back(OutlinedCase{"ring: every point a corner, many compactions", {}});
+  std::uniform_real_distribution<double> turn(0, 2 * std::numbers::pi);
+  for (int k = 0; k < 40000; ++k) {
+    const double angle = turn(random);
+    ring.words.emplace_back(geom::format(50 + 50 * std::cos(angle)), geom::format(50 + 50 * std::sin(angle)));
+  }
+  // Runs that go on straight from the last hull's corners after a compaction.
+  OutlinedCase& runs = cases.emplace_back(OutlinedCase{"straight runs around a square", {}});
+  for (int side = 0; side < 12; ++side) {
+    for (int k = 1; k <= 2500; ++k) {
+      const std::string t = geom::format(k / 250.0), back = geom::format(10 - k / 250.0);
+      const std::pair<std::string, std::string> on_side[] = {{t, "0"}, {"10", t}, {back, "10"}, {"0", back}};
+      runs.words.push_back(on_side[side % 4]);
+    }
+  }
+  OutlinedCase& zeros = cases.emplace_back(OutlinedCase{"negative zeros among random points", {}});
+  std::uniform_int_distribution<int> coordinate(-300, 300);
+  for (int k = 0; k < 30000; ++k) {
+    zeros.words.emplace_back(k % 7 == 0 ? "-0" : geom::format(coordinate(random) / 10.0),
+                             k % 5 == 0 ? "-0" : geom::format(coordinate(random) / 10.0));
+  }
+
+  const auto value = [](const std::string& text) {
+    double read = 0;
+    std::from_chars(text.data(), text.data() + text.size(), read);
+    return read;
+  };
+  for (const OutlinedCase& c : cases) {
+    std::string text = "G21\nG90\nM3S500\n";
+    std::vector<Point> burned{{0, 0}};
+    for (const auto& [x, y] : c.words) {
+      text += "G1X" + x + "Y" + y + "\n";
+      burned.push_back({value(x), value(y)});
+    }
+    auto outlined = job::outlined_job("Job", text);
+    ASSERT_TRUE(std::holds_alternative<job::OutlinedJob>(outlined)) << c.name;
+    const job::OutlinedJob& read = std::get<job::OutlinedJob>(outlined);
+    EXPECT_EQ(read.job, std::get<job::GCodeJob>(job::GCodeJob::make("Job", text))) << c.name;
+    // Point equality takes -0 for 0: which of the two a hull keeps is the sort's choice.
+    EXPECT_EQ(read.outline, job::convex_hull(burned, 0.5)) << c.name;
+  }
 }
 
 // ---- Numbers ----

@@ -34,7 +34,7 @@ TEST(DesignFileTest, WritesTheExampleByteForByte) {
   Design d;
   d.bed_width = 400;
   d.bed_height = 400;
-  d.max_power = 1000;
+  d.full_power_s = 1000;
   d.layers = {DesignLayer::make("Cut", "#E5383B", LayerMode::line, 300, 100)};
   d.layers[0].id = layer_id;
   d.shapes = {rectangle(layer_id)};
@@ -55,7 +55,7 @@ TEST(DesignFileTest, NewDesignFileAndAnswer) {
   Design d;
   d.bed_width = 400;
   d.bed_height = 400;
-  d.max_power = 1000;
+  d.full_power_s = 1000;
   d.layers = DesignLayer::defaults();
   const std::string file = design::to_json(d);
   EXPECT_EQ(file.rfind(R"({"bedHeight":400,"bedWidth":400,"layers":[{)", 0), 0u) << file;
@@ -72,7 +72,7 @@ Design rich_design() {
   Design d;
   d.bed_width = 400;
   d.bed_height = 300.5;
-  d.max_power = 1000;
+  d.full_power_s = 1000;
   d.layers = DesignLayer::defaults();
   DesignLayer custom = DesignLayer::make("Esc\x1b layer \xC3\xA9", "#123ABC", LayerMode::image, 1234.5, 12.5);
   custom.passes = 3;
@@ -187,12 +187,12 @@ TEST(DesignFileTest, NonFiniteNumbersWriteAReadableFile) {
   Design d;
   d.bed_width = std::numeric_limits<double>::infinity();
   d.bed_height = -std::numeric_limits<double>::infinity();
-  d.max_power = std::nan("");
+  d.full_power_s = std::nan("");
   const auto read = design::from_json(design::to_json(d));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->bed_width, std::numeric_limits<double>::max());
   EXPECT_EQ(read->bed_height, -std::numeric_limits<double>::max());
-  EXPECT_EQ(read->max_power, 0);
+  EXPECT_EQ(read->full_power_s, 0);
 }
 
 // ------------------------------------------------------------ value reader

@@ -73,7 +73,7 @@ Design two_layer_design() {
   Design d;
   d.bed_width = 400;
   d.bed_height = 300;
-  d.max_power = 1000;
+  d.full_power_s = 1000;
   d.layers = DesignLayer::defaults();
   design::DesignShape shape;
   shape.id = design::new_id();

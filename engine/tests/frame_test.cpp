@@ -16,7 +16,7 @@ using testing::ElementsAre;
 constexpr Rect bed{0, 0, 100, 100};
 
 job::FrameSettings settings(double power = 0.5, double max_s = 1000, double speed = 3000) {
-  return {.clip = std::nullopt, .return_to = std::nullopt, .power = power, .max_s = max_s, .speed = speed};
+  return {.clip = std::nullopt, .return_to = std::nullopt, .power = power, .full_power_s = max_s, .speed = speed};
 }
 
 TEST(FrameJobTest, TracesTheBox) {

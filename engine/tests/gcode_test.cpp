@@ -40,7 +40,7 @@ class GenerateTest : public testing::Test {
   void SetUp() override {
     design.bed_width = 400;
     design.bed_height = 300;
-    design.max_power = 1000;
+    design.full_power_s = 1000;
     // Tests hold references to the layers they add.
     design.layers.reserve(16);
   }

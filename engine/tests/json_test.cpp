@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -345,13 +347,61 @@ TEST(JsonStreamWriterTest, WritesAsTheTreeWriterDoes) {
   }
 }
 
-TEST(JsonStreamWriterTest, RawTextStandsAsItIsInATree) {
-  std::string shapes;
-  json::Writer(shapes, json::Form::answer).begin_array().value(2.0).value(std::nan("")).end_array();
-  json::Value tree = json::Value::object();
-  tree["shapes"] = json::raw(shapes);
-  tree["a"] = 1;
-  EXPECT_EQ(json::to_text(tree, json::Form::answer), R"({"a":1,"shapes":[2.0,null]})");
+TEST(JsonStreamWriterTest, RawTextStandsAsItIsAmongMembers) {
+  json::RawText shapes;
+  json::Writer(shapes.text, json::Form::answer).begin_array().value(2.0).value(std::nan("")).end_array();
+  std::string text;
+  json::Writer(text, json::Form::answer).begin_object().key("a").value(std::int64_t{1}).key("shapes").value(shapes).end_object();
+  EXPECT_EQ(text, R"({"a":1,"shapes":[2.0,null]})");
+}
+
+// The door writes answers into a Buffer; they must read exactly as the
+// same values written onto a string, on both paths of texts (with and
+// without escapes) and every number layout.
+TEST(JsonStreamWriterTest, ABufferHoldsWhatAStringWould) {
+  const json::Value tree = json::Value::parse(
+      R"({"k":["plain","q\"\\\n\u0001\u00e9",400.0,-0.0,0.1,1e-7,1.5e16,9.5e15,-42,18446744073709551615,null]})");
+  for (const json::Form form : {json::Form::file, json::Form::answer}) {
+    std::string text;
+    json::Buffer buffer;
+    const auto write = [&](auto& out) {
+      out.begin_object().key("a").value(tree).key("b").value(std::nan(""));
+      out.key("c").value(std::int64_t{-7}).key("d").value("\xff\"").key("e").value(json::RawText{"[1,2]"});
+      out.key("f").plain_text(4, [](char* first) { std::memcpy(first, "QUJD", 4); });
+      out.end_object();
+    };
+    json::Writer to_string(text, form);
+    json::BufferWriter to_buffer(buffer, form);
+    write(to_string);
+    write(to_buffer);
+    EXPECT_EQ(buffer.view(), text);
+  }
+}
+
+TEST(JsonBufferTest, GrowsAndHandsOutItsStorageCutToSize) {
+  json::Buffer buffer;
+  EXPECT_EQ(buffer.release(), nullptr);  // nothing was ever written
+
+  std::string expected;
+  for (int i = 0; i < 100'000; ++i) {
+    const std::string piece = std::to_string(i) + ",";
+    buffer += piece;
+    expected += piece;
+  }
+  buffer.push_back(']');
+  expected += ']';
+  ASSERT_EQ(buffer.view(), expected);
+
+  json::Buffer moved(std::move(buffer));
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_EQ(moved.view(), expected);
+
+  const std::size_t size = moved.size();
+  char* handed = moved.release();
+  ASSERT_NE(handed, nullptr);
+  EXPECT_EQ(std::memcmp(handed, expected.data(), size), 0);
+  EXPECT_TRUE(moved.empty());
+  std::free(handed);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_F(MaterialCommandsTest, ApplyPresetKeepsTheLayersIdentity) {
 
 TEST_F(MaterialCommandsTest, MaterialTestBurnsItsOwnGrid) {
   design::Design open_design = design_testing::bed_design();
-  open_design.max_power = 255;
+  open_design.full_power_s = 255;
   open(open_design);
   const Value design_before = ok({{"cmd", "design"}});
 

@@ -189,7 +189,7 @@ TEST(MaterialTestDesignTest, TheExampleGrid) {
   const design::Design made = grid(test);
   EXPECT_EQ(made.bed_width, 400);
   EXPECT_EQ(made.bed_height, 300);
-  EXPECT_EQ(made.max_power, 1000);
+  EXPECT_EQ(made.full_power_s, 1000);
   EXPECT_EQ(made.origin, (origin::JobOrigin{origin::OriginMode::laserPosition, origin::Anchor::bottomLeft}));
   EXPECT_EQ(made.variables, variables::TextVariables{});
 
@@ -300,7 +300,7 @@ TEST(MaterialTestDesignTest, VariantsOfTheGrid) {
   const design::Design chosen =
       materials::test_design(example(), centred, "DejaVuSans", 255, 100, 50, box_outline);
   EXPECT_EQ(chosen.origin, centred);
-  EXPECT_EQ(chosen.max_power, 255);
+  EXPECT_EQ(chosen.full_power_s, 255);
   EXPECT_EQ(std::get<design::TextContent>(chosen.shapes.back().content).text.font_name, "DejaVuSans");
 }
 

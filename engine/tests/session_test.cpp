@@ -60,7 +60,7 @@ TEST(SessionTest, OpenWithoutPathGivesTheDefaultDesign) {
   EXPECT_EQ(s.design.layers[0].name, "Cut");
   EXPECT_EQ(s.design.bed_width, 400);
   EXPECT_EQ(s.design.bed_height, 400);
-  EXPECT_EQ(s.design.max_power, 1000);
+  EXPECT_EQ(s.design.full_power_s, 1000);
   EXPECT_EQ(s.current_layer_id, s.design.layers[0].id);
   EXPECT_TRUE(s.selection.empty());
   EXPECT_FALSE(s.path);
@@ -165,15 +165,15 @@ TEST(SessionTest, ChangesUndoRedoAndTheirHistory) {
   // A new change clears redo.
   session::change(s, [](design::Design& d) { d.bed_height = 300; });
   session::undo(s);
-  session::change(s, [](design::Design& d) { d.max_power = 255; });
+  session::change(s, [](design::Design& d) { d.full_power_s = 255; });
   EXPECT_TRUE(s.redo.empty());
   session::redo(s);  // nothing to redo
-  EXPECT_EQ(s.design.max_power, 255);
+  EXPECT_EQ(s.design.full_power_s, 255);
   EXPECT_EQ(s.design.bed_height, 400);
 
   session::undo(s);
   session::redo(s);
-  EXPECT_EQ(s.design.max_power, 255);
+  EXPECT_EQ(s.design.full_power_s, 255);
   EXPECT_EQ(s.undo.size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +42,21 @@ TEST(UnicodeTest, TrimsWhiteSpaceAtBothEnds) {
       {"NoBreakSpaceBytesAfterText", "x\xC2\xA0", "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(unicode::trim_white_space(c.text), c.trimmed) << c.name;
+}
+
+TEST(UnicodeAlphabeticTest, FollowsTheDerivedProperty) {
+  struct Case {
+    char32_t code;
+    bool alphabetic;
+  };
+  const std::vector<Case> cases = {
+      {U'a', true},     {U'Z', true},      {U'1', false},      {U' ', false},    {U'_', false},
+      {0xB5, true},     {0x345, true},     {0x2160, true},     {0x4E00, true},   {0x3000, false},
+      {0xFFFD, false},  {0x10FFFF, false}, {0x1F600, false},   {0x10400, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unicode::is_alphabetic(c.code), c.alphabetic) << std::hex << std::uint32_t(c.code);
+  }
 }
 
 }  // namespace

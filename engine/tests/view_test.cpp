@@ -35,7 +35,7 @@ DesignShape line_shape() {
 }
 
 std::string view_text(const session::Session& s, const Value& known = Value()) {
-  return json::to_text(morv_ffi::view(s, known), json::Form::answer);
+  return morv_ffi::view_text(s, known);
 }
 
 // The view as the application reads it.

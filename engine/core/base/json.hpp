@@ -13,113 +13,21 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/base/base64.hpp"
+#include "core/base/json_result.hpp"
+#include "core/base/json_text.hpp"
+#include "core/base/json_value.hpp"
+#include "core/base/json_writer.hpp"
 #include "core/design/geom.hpp"
 
-// The engine's one JSON layer: a compact writer of value trees, base64, and
-// record readers that work the same over the bytes of a JSON text and over an
-// already parsed value. Records declare their keys once (json::record) and
-// both readers and the writer follow that table.
+// The engine's one JSON layer: records read the same over the bytes of a JSON
+// text (json_text) and over an already parsed value (json_value), and written
+// as value trees (json_writer). Records declare their keys once (json::record)
+// and both readers and the writer follow that table. Including this header
+// brings the whole layer.
 namespace json {
 
-// A parsed JSON value; object members are kept sorted by key, byte by byte.
-using Value = nlohmann::json;
-
-// ---------------------------------------------------------------- writing
-
-enum class Form {
-  file,    // the design file: whole-valued floats below 9e15 written as integers
-  answer,  // engine answers: every float in shortest round-trip form, 400.0
-};
-
-// Compact text, members of every object in ascending byte order of their keys.
-// Numbers that are not finite are written null in an answer; in a file they
-// are written finite so the text stays readable: NaN as 0, the infinities as
-// the largest finite magnitude. Bytes of a text that are not UTF-8 are written
-// as U+FFFD.
-std::string to_text(const Value& value, Form form);
-
-// Writes JSON text straight onto a string, numbers and texts as to_text
-// does, for answers too large to build as a tree first. The caller gives an
-// object's members in ascending byte order of their keys; the writer puts
-// the commas and colons.
-class Writer {
- public:
-  Writer(std::string& out, Form form) : out_(out), form_(form) {}
-
-  Writer& begin_object();
-  Writer& end_object();
-  Writer& begin_array();
-  Writer& end_array();
-  // Inside an object, before each member's value.
-  Writer& key(std::string_view key);
-
-  Writer& value(double number);
-  Writer& value(std::int64_t number);
-  Writer& value(std::uint64_t number);
-  Writer& value(bool truth);
-  Writer& value(std::string_view text);
-  Writer& value(const char* text) { return value(std::string_view(text)); }
-  Writer& value(const Value& tree);
-  Writer& null();
-
- private:
-  // Called before every value: kept inline.
-  void separate() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (!first_) out_ += ',';
-    first_ = false;
-  }
-
-  std::string& out_;
-  Form form_;
-  bool first_ = true;       // nothing written yet in the innermost container
-  bool after_key_ = false;  // a key waits for its value
-};
-
-// A JSON text that a Writer made, held in a tree and written as it stands.
-Value raw(std::string_view text);
-
-// Standard base64 (RFC 4648 section 4), padded, no line breaks.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-
-template <class T>
-class Result;
-
-// Strict standard base64: only alphabet characters and the padding that the
-// data needs; data-free bits of the last character must be zero.
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
-
 // ---------------------------------------------------------------- reading
-
-// Either the whole value read, or the one message the read failed with.
-template <class T>
-class Result {
- public:
-  Result(T value) : value_(std::move(value)) {}
-  static Result failure(std::string message) {
-    Result result;
-    result.error_ = std::move(message);
-    return result;
-  }
-
-  explicit operator bool() const { return value_.has_value(); }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  // Empty when the read succeeded.
-  const std::string& error() const { return error_; }
-
- private:
-  Result() = default;
-  std::optional<T> value_;
-  std::string error_;
-};
 
 // A source of JSON values, read in order: the text reader pulls them straight
 // from the bytes, the value reader walks a parsed tree. Every method that meets
@@ -173,13 +81,6 @@ class Input {
  protected:
   ~Input() = default;
 };
-
-namespace detail {
-using ReadInto = void (*)(Input& input, void* target);
-// The message of a failed read, or nothing when `read` read the whole input.
-std::optional<std::string> read_text(std::string_view text, ReadInto read, void* target);
-std::optional<std::string> read_value(const Value& value, ReadInto read, void* target);
-}  // namespace detail
 
 // Reads one T from the whole text (white space around it allowed), through
 // the `read(Input&, T&)` overload for T.

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-// What the JSON layer's writer and its two readers share; not for other modules.
+// What the JSON layer's writer, its two readers and base64 share; not for
+// other modules.
 namespace json::internal {
 
 // The readers' names of the number types, as their messages print them.
@@ -33,6 +34,9 @@ std::string decimal(Integer value) {
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
   return std::string(buffer, end);
 }
+
+// How messages show a float: every digit in plain notation, 2 as 2.0.
+std::string float_text(double value);
 
 // The parts of the readers' messages.
 std::string found_float(double value);  // floating point `2.0`

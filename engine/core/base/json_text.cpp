@@ -1,10 +1,12 @@
-#include "core/base/json.hpp"
+#include "core/base/json_text.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
+#include <vector>
 
+#include "core/base/json.hpp"
 #include "core/base/json_internal.hpp"
 #include "core/base/unicode.hpp"
 

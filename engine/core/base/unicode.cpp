@@ -4,7 +4,8 @@
 #include <iterator>
 #include <span>
 
-#include "case_tables.inc"  // generated from Unicode's data at build time
+#include "alphabetic_table.inc"  // generated from Unicode's data at build time
+#include "case_tables.inc"
 
 namespace unicode {
 
@@ -137,6 +138,16 @@ bool is_white_space(char32_t code) {
   return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680 ||
          (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F ||
          code == 0x205F || code == 0x3000;
+}
+
+bool is_alphabetic(char32_t code) {
+  const auto after = std::upper_bound(std::begin(tables::alphabetic), std::end(tables::alphabetic), code,
+                                      [](char32_t c, const tables::CodeRange& range) { return c < range.first; });
+  return after != std::begin(tables::alphabetic) && code <= std::prev(after)->last;
+}
+
+char32_t decode_last(std::string_view text, std::size_t end, std::size_t& start) {
+  return decode_before(text, end, start);
 }
 
 std::string_view trim_white_space(std::string_view text) {

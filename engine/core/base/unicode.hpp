@@ -29,6 +29,11 @@ std::string lower_case(std::string_view text);
 
 // Unicode's White_Space property.
 bool is_white_space(char32_t code);
+// Unicode's Alphabetic property.
+bool is_alphabetic(char32_t code);
+// The character that ends at `end` (> 0), its first byte's position in
+// `start`; invalid UTF-8 gives U+FFFD.
+char32_t decode_last(std::string_view text, std::size_t end, std::size_t& start);
 // The text without white space at either end.
 std::string_view trim_white_space(std::string_view text);
 

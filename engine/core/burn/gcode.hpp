@@ -18,11 +18,6 @@ namespace gcode {
 // head's position; job readers look for it in the first three lines.
 inline constexpr std::string_view laser_position_marker = "; Morv origin: laser position";
 
-// Most passes a layer is burned with and most tabs an outline gets; larger
-// settings are cut down with a sentence.
-inline constexpr std::int64_t max_passes = 1000;
-inline constexpr std::int64_t max_tabs = 1000;
-
 struct Options {
   profile::ScanOffsetTable scan_offsets;
   std::optional<profile::RotarySettings> rotary;  // absent: no rotary

@@ -16,8 +16,8 @@ double written_feed(double speed) { return speed >= slowest_feed ? speed : slowe
 
 }  // namespace
 
-std::int64_t s_value(double power, double max_power) {
-  const double s = power * max_power;
+std::int64_t s_value(double power, double full_power_s) {
+  const double s = power * full_power_s;
   if (!(s > 0)) return 0;  // NaN and negative powers burn nothing
   // 2^63 is the first double beyond the integer range.
   if (s >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
@@ -33,43 +33,46 @@ void Emitter::Word::assign(std::string_view other) {
 }
 
 void Emitter::emit(std::span<const toolpath::Move> pass, Lines& lines) {
-  // Room for "G1", two coordinate words, an S word and an F word.
-  char line[4 * geom::format_capacity];
   for (const toolpath::Move& move : pass) {
-    double y = move.y - setup_.origin.y;
-    if (setup_.drive == RotaryDrive::aAxis) {
-      y = (y - setup_.rotary_base) * setup_.rotary_scale;
-    } else if (setup_.drive == RotaryDrive::yMotor) {
-      y = (y - setup_.rotary_base) * setup_.rotary_scale + setup_.rotary_base;
-    }
-    char* end = line;
-    const auto put = [&end](std::string_view text) { end = std::copy(text.begin(), text.end(), end); };
+    const std::string_view written = line(move, Axes::changed);
+    if (!written.empty()) lines.start().append(written);
+  }
+}
 
-    // A move that burns is never written as a rapid one, whatever its speed.
-    const bool rapid = move.speed == 0 && !(move.power > 0);
-    put(rapid ? "G0X" : "G1X");
-    char* const x_start = end;
-    end = geom::format_into(end, move.x - setup_.origin.x);
-    const std::string_view x(x_start, static_cast<std::size_t>(end - x_start));
-    *end++ = axis_;
-    char* const y_start = end;
-    end = geom::format_into(end, y);
-    const std::string_view y_words(y_start, static_cast<std::size_t>(end - y_start));
+std::string_view Emitter::line(const toolpath::Move& move, Axes axes) {
+  double y = move.y - setup_.origin.y;
+  if (setup_.drive == RotaryDrive::aAxis) {
+    y = (y - setup_.rotary_base) * setup_.rotary_scale;
+  } else if (setup_.drive == RotaryDrive::yMotor) {
+    y = (y - setup_.rotary_base) * setup_.rotary_scale + setup_.rotary_base;
+  }
+  char* end = line_;
+  const auto put = [&end](std::string_view text) { end = std::copy(text.begin(), text.end(), end); };
 
-    if (rapid) {
-      lines.start().append(line, end);
-      last_x_.assign(x);
-      last_y_.assign(y_words);
-      continue;
-    }
+  // A move that burns is never written as a rapid one, whatever its speed.
+  const bool rapid = move.speed == 0 && !(move.power > 0);
+  put(rapid ? "G0X" : "G1X");
+  char* const x_start = end;
+  end = geom::format_into(end, move.x - setup_.origin.x);
+  const std::string_view x(x_start, static_cast<std::size_t>(end - x_start));
+  *end++ = axis_;
+  char* const y_start = end;
+  end = geom::format_into(end, y);
+  const std::string_view y_words(y_start, static_cast<std::size_t>(end - y_start));
 
-    const bool new_x = !last_x_.same(x);
-    const bool new_y = !last_y_.same(y_words);
-    if (!new_x && !new_y) continue;
-    if (new_x) last_x_.assign(x);
-    if (new_y) last_y_.assign(y_words);
-    // Rebuild the words in place: "G1", then X and the axis word only when they changed.
-    end = line + 2;
+  if (rapid && axes == Axes::changed) axes = Axes::both;
+  bool new_x = axes != Axes::y;
+  bool new_y = axes != Axes::x;
+  if (axes == Axes::changed) {
+    new_x = !last_x_.same(x);
+    new_y = !last_y_.same(y_words);
+    if (!new_x && !new_y) return {};
+  }
+  if (new_x) last_x_.assign(x);
+  if (new_y) last_y_.assign(y_words);
+  if (!new_x || !new_y) {
+    // Rebuild the words in place: "G1", then X or the axis word alone.
+    end = line_ + 2;
     if (new_x) {
       *end++ = 'X';
       put(std::string_view(last_x_.text, last_x_.size));
@@ -78,21 +81,22 @@ void Emitter::emit(std::span<const toolpath::Move> pass, Lines& lines) {
       *end++ = axis_;
       put(std::string_view(last_y_.text, last_y_.size));
     }
-
-    const std::int64_t s = s_value(move.power, setup_.max_power);
-    if (last_s_ != s) {
-      *end++ = 'S';
-      end = std::to_chars(end, end + 24, s).ptr;
-      last_s_ = s;
-    }
-    const double feed = written_feed(move.speed);
-    if (last_f_ != feed) {
-      *end++ = 'F';
-      end = geom::format_into(end, feed);
-      last_f_ = feed;
-    }
-    lines.start().append(line, end);
   }
+  if (rapid) return std::string_view(line_, static_cast<std::size_t>(end - line_));
+
+  const std::int64_t s = s_value(move.power, setup_.full_power_s);
+  if (last_s_ != s) {
+    *end++ = 'S';
+    end = std::to_chars(end, end + 24, s).ptr;
+    last_s_ = s;
+  }
+  const double feed = written_feed(move.speed);
+  if (last_f_ != feed) {
+    *end++ = 'F';
+    end = geom::format_into(end, feed);
+    last_f_ = feed;
+  }
+  return std::string_view(line_, static_cast<std::size_t>(end - line_));
 }
 
 }  // namespace gcode

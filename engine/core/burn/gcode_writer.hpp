@@ -38,24 +38,37 @@ class Lines {
 enum class RotaryDrive : std::uint8_t { none, yMotor, aAxis };
 
 struct EmitterSetup {
-  double max_power = 0;    // S value of full power
+  double full_power_s = 0;  // the laser's S value for full power
   geom::Point origin;     // subtracted from every written coordinate
   RotaryDrive drive = RotaryDrive::none;
   double rotary_base = 0;  // y about which rotary scaling happens, mm
   double rotary_scale = 1;  // drive units per mm of y
 };
 
+// Which coordinate words the line of a move holds.
+enum class Axes : std::uint8_t {
+  // Those that changed; a rapid move writes both, and another move whose
+  // position did not change in the written text writes no line.
+  changed,
+  x,
+  y,
+  both,
+};
+
 // Writes the motion lines of a burn. One emitter serves the whole text, so
 // the words it remembers (X, Y, S, F) carry over between passes and layers,
-// and a word is written only when it changes.
+// and S and F are written only when they change.
 class Emitter {
  public:
   explicit Emitter(const EmitterSetup& setup);
 
-  // Appends the lines of the moves of one pass. A rapid move writes both
-  // coordinates; any other move writes only the words that changed, and
-  // nothing when its position did not change in the written text.
+  // Appends the lines of the moves of one pass, each with the words that changed.
   void emit(std::span<const toolpath::Move> pass, Lines& lines);
+
+  // The line of one move, with the coordinate words `axes` names, then S and
+  // F where they changed (a rapid move writes neither). Empty when the move
+  // writes no line. The text lasts until the next call.
+  std::string_view line(const toolpath::Move& move, Axes axes);
 
  private:
   // The text of a coordinate word as last written; empty at the start.
@@ -72,10 +85,12 @@ class Emitter {
   std::optional<double> last_f_;
   Word last_x_;
   Word last_y_;
+  // Room for "G1", two coordinate words, an S word and an F word.
+  char line_[4 * geom::format_capacity];
 };
 
 // The S value of a power fraction: rounded half away from zero, saturating,
 // never below 0 (NaN gives 0).
-std::int64_t s_value(double power, double max_power);
+std::int64_t s_value(double power, double full_power_s);
 
 }  // namespace gcode

@@ -43,7 +43,7 @@ std::vector<Row> lines(const Polygons& polygons, double interval, double angle_d
 struct ScanSegment {
   geom::Point start;
   geom::Point end;
-  double power = 0;  // fraction 0..1 of the design's max_power
+  double power = 0;  // fraction 0..1 of full power
   friend bool operator==(const ScanSegment&, const ScanSegment&) = default;
 };
 

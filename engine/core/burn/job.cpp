@@ -1,7 +1,8 @@
 #include "core/burn/job.hpp"
 
+#include "core/burn/job_internal.hpp"
+
 #include "core/burn/gcode.hpp"
-#include "core/burn/gcode_writer.hpp"
 #include "core/base/unicode.hpp"
 #include "grbl/lines.hpp"
 
@@ -19,6 +20,10 @@
 namespace job {
 
 namespace {
+
+using internal::CleanLine;
+using internal::clean_line;
+using internal::refusal;
 
 using geom::Point;
 using geom::Rect;
@@ -80,14 +85,26 @@ struct Decimal {
   bool negative = false;
   bool valid = false;  // at least one digit, at most one point, a sign only first
 
-  std::optional<double> value() const {
+  // The value into `out`, false when there is none. (Not an optional: its
+  // flag and double, stored apart and read back as one, stall the reader.)
+  bool read(double& out) const {
     static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    if (!valid) return std::nullopt;
-    if (digit_count > 15) return long_number(digits_start, end, negative);
+    if (!valid) return false;
+    if (digit_count > 15) {
+      const auto value = long_number(digits_start, end, negative);
+      if (value) out = *value;
+      return value.has_value();
+    }
     const double whole = static_cast<double>(digits);
     const double value = fraction_digits == 0 ? whole : whole / powers_of_ten[fraction_digits];
-    return negative ? -value : value;
+    out = negative ? -value : value;
+    return true;
+  }
+
+  std::optional<double> value() const {
+    double out = 0;
+    return read(out) ? std::optional<double>(out) : std::nullopt;
   }
 
   // Whether the value is above 0, without the division `value` needs.
@@ -101,40 +118,41 @@ struct Decimal {
   }
 };
 
-// Reads the run of number characters at `from` and moves past it.
-Decimal scan_decimal(const char*& from, const char* end) {
+// Reads the run of number characters at `from`, one at least, and moves past it.
+[[gnu::always_inline]] inline Decimal scan_decimal(const char*& from, const char* end) {
   // A local cursor: writing through `from` at every byte would cost a store.
   const char* at = from;
   Decimal decimal;
-  decimal.negative = at < end && *at == '-';
-  if (at < end && (*at == '-' || *at == '+')) ++at;
+  decimal.negative = *at == '-';
+  if (*at == '-' || *at == '+') ++at;
   decimal.digits_start = at;
   std::uint64_t digits = 0;
-  int digit_count = 0;
-  int fraction_digits = 0;
-  bool point = false;
-  bool valid = true;
-  for (; at < end; ++at) {
-    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*at)) - unsigned{'0'};
-    if (digit <= 9) {
+  const auto read_digits = [&] {
+    const char* const start = at;
+    for (unsigned digit; at < end && (digit = static_cast<unsigned char>(*at) - unsigned{'0'}) <= 9; ++at) {
       digits = digits * 10 + digit;
-      ++digit_count;
-      fraction_digits += point ? 1 : 0;
-    } else if (*at == '.') {
-      valid = valid && !point;
-      point = true;
-    } else if (*at == '+' || *at == '-') {
-      valid = false;
-    } else {
-      break;
     }
+    return static_cast<int>(at - start);
+  };
+  int digit_count = read_digits();
+  int fraction_digits = 0;
+  if (at < end && *at == '.') {
+    ++at;
+    fraction_digits = read_digits();
+    digit_count += fraction_digits;
+  }
+  // A second point or a sign inside: the run is no number.
+  bool valid = digit_count > 0;
+  if (at < end && is_number_char(*at)) {
+    valid = false;
+    while (at < end && is_number_char(*at)) ++at;
   }
   from = at;
   decimal.end = at;
   decimal.digits = digits;
   decimal.digit_count = digit_count;
   decimal.fraction_digits = fraction_digits;
-  decimal.valid = valid && digit_count > 0;
+  decimal.valid = valid;
   return decimal;
 }
 
@@ -144,6 +162,7 @@ std::optional<double> scan_number(const char*& from, const char* end) {
 
 // A whole word's number, as `scan_number` reads it.
 std::optional<double> read_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   const char* at = text.data();
   const char* const end = at + text.size();
   auto value = scan_number(at, end);
@@ -168,12 +187,6 @@ std::string integer_text(Integer value) {
 
 // ---- Text ----
 
-// The cleaning rule lives with GRBL's other line rules; the engine brings its
-// full Unicode upper-casing.
-std::optional<std::string_view> clean_view(std::string_view line, std::string& buffer, bool& ascii) {
-  return grbl::CleanJobLine(line, buffer, ascii, unicode::upper_case);
-}
-
 // Unicode scalar values of valid UTF-8: every byte that is no continuation.
 std::size_t character_count(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(
@@ -187,6 +200,8 @@ constexpr unsigned char control_flag = 1;
 // The letters of an exponent, "INF" and "NAN": only with them can a number
 // of a short line be other than finite.
 constexpr unsigned char not_finite_flag = 2;
+// "M": only then can the line hold the word M3.
+constexpr unsigned char m_flag = 4;
 
 constexpr auto byte_flags = [] {
   std::array<unsigned char, 256> table{};
@@ -195,12 +210,14 @@ constexpr auto byte_flags = [] {
     if (control || grbl::IsRealtime(static_cast<char32_t>(byte))) table[byte] = control_flag;
   }
   for (char c : std::string_view("EIN")) table[static_cast<unsigned char>(c)] = not_finite_flag;
+  table['M'] = m_flag;
   return table;
 }();
 
 // The flags of every byte of the line, or-ed together: one pass without
-// branches, as every line of a job goes through it.
-unsigned char flags_of(std::string_view line) {
+// branches, as every line of a job goes through it. Kept scalar: the vector
+// form's last step, on a line this short, stalls more than it saves.
+[[gnu::optimize("no-tree-vectorize")]] unsigned char flags_of(std::string_view line) {
   unsigned char flags = 0;
   for (char c : line) flags |= byte_flags[static_cast<unsigned char>(c)];
   return flags;
@@ -259,6 +276,26 @@ bool numbers_finite(std::string_view line) {
   return true;
 }
 
+}  // namespace
+
+std::optional<JobError> internal::refusal(const CleanLine& line, std::size_t raw_line, std::size_t limit) {
+  const std::string_view cleaned = line.text;
+  const std::size_t length = line.ascii ? cleaned.size() : character_count(cleaned);
+  if (length > limit) return JobError{JobError::Kind::line_too_long, raw_line, length};
+  const unsigned char flags = line.flags;
+  if (flags & control_flag) {
+    return JobError{.kind = JobError::Kind::control_byte, .line_number = raw_line,
+                    .byte = first_control_byte(cleaned)};
+  }
+  // A double holds every run of 308 digits.
+  if (((flags & not_finite_flag) || cleaned.size() > 308) && !numbers_finite(cleaned)) {
+    return JobError{.kind = JobError::Kind::not_finite, .line_number = raw_line};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 // ---- Burned area ----
 
 // -1, 0 or 1; numbers in their usual order (-0 equal to 0), NaN by the
@@ -284,19 +321,165 @@ double cross(const Point& o, const Point& a, const Point& b) {
   return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
 }
 
+// The chain of [first, last) into `chain`, whose room is reused.
 template <class Iterator>
-std::vector<Point> monotone_chain(Iterator first, Iterator last) {
-  std::vector<Point> chain;
+void monotone_chain(Iterator first, Iterator last, std::vector<Point>& chain) {
+  chain.clear();
+  chain.reserve(static_cast<std::size_t>(std::distance(first, last)));
   for (; first != last; ++first) {
     while (chain.size() >= 2 && cross(chain[chain.size() - 2], chain.back(), *first) <= 0) {
       chain.pop_back();
     }
     chain.push_back(*first);
   }
-  return chain;
 }
 
 double distance(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// x, then y; the same order as x_then_y for points without NaN, faster.
+constexpr auto plain_x_then_y = [](const Point& p, const Point& q) {
+  return p.x < q.x || (p.x == q.x && p.y < q.y);
+};
+
+// std::merge of two sorted runs by plain_x_then_y, taking from the second
+// only what sorts strictly before the first's next point. Without branches
+// on the points: runs of a hull and of new points interleave unpredictably.
+template <class First, class Second>
+void merge_runs(First a, First a_end, Second b, Second b_end, Point* out) {
+  while (a != a_end && b != b_end) {
+    const bool second = plain_x_then_y(*b, *a);
+    *out++ = second ? *b : *a;
+    a += second ? 0 : 1;
+    b += second ? 1 : 0;
+  }
+  out = std::copy(a, a_end, out);
+  std::copy(b, b_end, out);
+}
+
+// The two chains of the hull of more than two sorted points, each without
+// its last point, which starts the other. The lower one runs up the order,
+// the upper one down it.
+struct Chains {
+  std::vector<Point> lower;
+  std::vector<Point> upper;
+
+  void make(std::span<const Point> sorted) {
+    monotone_chain(sorted.begin(), sorted.end(), lower);
+    monotone_chain(sorted.rbegin(), sorted.rend(), upper);
+    lower.pop_back();
+    upper.pop_back();
+  }
+  // The hull, counter-clockwise from the lowest-left point.
+  void hull_into(std::vector<Point>& hull) const {
+    hull.assign(lower.begin(), lower.end());
+    hull.insert(hull.end(), upper.begin(), upper.end());
+  }
+  std::vector<Point> hull() const {
+    std::vector<Point> points;
+    points.reserve(lower.size() + upper.size());
+    hull_into(points);
+    return points;
+  }
+};
+
+// The hull's points kept at least `min_spacing` apart, read off its chains.
+std::vector<Point> thinned(const Chains& chains, bool finite, double min_spacing) {
+  // Finite points lie a finite or infinite distance apart, never NaN, so no
+  // spacing of 0 drops one.
+  if (finite && min_spacing == 0) return chains.hull();
+  std::vector<Point> kept;
+  const auto keep = [&](const Point& p) {
+    if (kept.empty() || distance(p, kept.back()) >= min_spacing) kept.push_back(p);
+  };
+  for (const Point& p : chains.lower) keep(p);
+  for (const Point& p : chains.upper) keep(p);
+  if (kept.size() > 3 && distance(kept.back(), kept.front()) < min_spacing) kept.pop_back();
+  return kept;
+}
+
+// The points a job burns through, compacted to their hull as they grow, so
+// that its outline is `convex_hull` of them all. A compaction sorts only the
+// points added since the last one and merges them with the last hull's,
+// kept sorted. That gives the order a full sort gives as long as no two
+// different points compare equal, which only NaN and -0 can; once a point
+// with either, or a non-finite one, comes, every compaction is a full one.
+class HullPoints {
+ public:
+  void add(const Point& p) {
+    const std::size_t count = points_.size();
+    // A move starts where the last one ended; the hull needs that point once.
+    if (count >= 1 && points_.back() == p) return;
+    merging_ = merging_ && std::isfinite(p.x) && std::isfinite(p.y) && !(p.x == 0 && std::signbit(p.x)) &&
+               !(p.y == 0 && std::signbit(p.y));
+    // A straight run (a scan row) needs only its ends: a point between two
+    // others on their line is never a hull corner.
+    if (count >= 2 && continues_straight(points_[count - 2], points_[count - 1], p)) {
+      if (count - 1 < fresh_) sorted_valid_ = false;  // a point of the last hull goes
+      points_.back() = p;
+      return;
+    }
+    points_.push_back(p);
+    if (points_.size() > compact_above_) {
+      compact();
+      // A hull of thousands of corners (a fine curve) would otherwise be
+      // compacted again at every point. The hull of hulls is the same hull,
+      // so when it compacts does not change the outline.
+      compact_above_ = std::max(max_outline_points, 2 * points_.size());
+    }
+  }
+
+  std::vector<Point> finish(double min_spacing) && {
+    if (!merging_) return convex_hull(std::move(points_), min_spacing);
+    sort_all();
+    if (merged_.size() <= 2) return std::move(merged_);
+    chains_.make(merged_);
+    return thinned(chains_, true, min_spacing);
+  }
+
+ private:
+  static bool continues_straight(const Point& a, const Point& b, const Point& c) {
+    const double along = (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y);
+    return cross(a, b, c) == 0 && along > 0;
+  }
+
+  // Every point into `merged_`, sorted.
+  void sort_all() {
+    const auto added = points_.begin() + static_cast<std::ptrdiff_t>(fresh_);
+    if (!sorted_valid_) {
+      merged_.assign(points_.begin(), points_.end());
+      std::sort(merged_.begin(), merged_.end(), plain_x_then_y);
+      return;
+    }
+    std::sort(added, points_.end(), plain_x_then_y);
+    merged_.resize(points_.size());
+    merge_runs(sorted_.cbegin(), sorted_.cend(), added, points_.end(), merged_.data());
+  }
+
+  void compact() {
+    if (!merging_) {
+      points_ = convex_hull(std::move(points_), 0);
+      return;
+    }
+    sort_all();
+    chains_.make(merged_);
+    chains_.hull_into(points_);
+    sorted_.resize(points_.size());
+    merge_runs(chains_.lower.cbegin(), chains_.lower.cend(), chains_.upper.crbegin(), chains_.upper.crend(),
+               sorted_.data());
+    fresh_ = points_.size();
+    sorted_valid_ = true;
+  }
+
+  std::vector<Point> points_;  // the last hull, counter-clockwise, then the points added since
+  std::size_t fresh_ = 0;      // where the added points start
+  std::vector<Point> sorted_;  // the last hull's points, sorted, while sorted_valid_
+  bool sorted_valid_ = true;
+  bool merging_ = true;        // no point so far is NaN, infinite or has a -0
+  // Room reused from one compaction to the next.
+  std::vector<Point> merged_;
+  Chains chains_;
+  std::size_t compact_above_ = max_outline_points;
+};
 
 std::vector<Point> corners(const Rect& r) {
   return {{r.x, r.y}, {r.x + r.width, r.y}, {r.x + r.width, r.y + r.height}, {r.x, r.y + r.height}};
@@ -320,7 +503,8 @@ class BurnReader {
     // Jogs and system commands run apart from the program and leave its
     // modes as they were.
     if (line.starts_with('$')) return;
-    std::optional<double> x, y;
+    double x = 0, y = 0;
+    bool has_x = false, has_y = false;
     double i = 0, j = 0;
     // The words as `for_each_word` finds them, each number read as it is
     // passed: this runs twice for every line of a job.
@@ -339,25 +523,25 @@ class BurnReader {
         if (const auto positive = number.positive()) power_ = *positive;
         continue;
       }
-      const auto value = number.value();
-      if (!value) continue;
+      double value = 0;
+      if (!number.read(value)) continue;
       switch (letter) {
-        case 'G': read_g(*value); break;
-        case 'X': x = *value * unit_; break;
-        case 'Y': y = *value * unit_; break;
-        case 'I': i = *value * unit_; break;
-        case 'J': j = *value * unit_; break;
+        case 'G': read_g(value); break;
+        case 'X': x = value * unit_, has_x = true; break;
+        case 'Y': y = value * unit_, has_y = true; break;
+        case 'I': i = value * unit_; break;
+        case 'J': j = value * unit_; break;
         case 'M':
-          if (*value == 3 || *value == 4) laser_on_ = true;
-          if (*value == 5) laser_on_ = false;
+          if (value == 3 || value == 4) laser_on_ = true;
+          if (value == 5) laser_on_ = false;
           break;
         default: break;
       }
     }
-    if (!x && !y) return;
+    if (!has_x && !has_y) return;
     Point target = position_;
-    if (x) target.x = relative_ ? position_.x + *x : *x;
-    if (y) target.y = relative_ ? position_.y + *y : *y;
+    if (has_x) target.x = relative_ ? position_.x + x : x;
+    if (has_y) target.y = relative_ ? position_.y + y : y;
     if (motion_ != 0 && laser_on_ && power_) burn(target, i, j);
     position_ = target;
   }
@@ -368,7 +552,7 @@ class BurnReader {
     const Rect box{min_.x, min_.y, max_.x - min_.x, max_.y - min_.y};
     shape.bounds = box;
     if (outline_ == Outline::wanted) {
-      auto hull = convex_hull(std::move(points_), outline_spacing);
+      auto hull = std::move(hull_).finish(outline_spacing);
       shape.outline = hull.size() >= 3 ? std::move(hull) : corners(box);
     }
     return shape;
@@ -412,30 +596,7 @@ class BurnReader {
 
   void add(const Point& p) {
     widen(p);
-    if (outline_ == Outline::not_wanted) return;
-    const std::size_t count = points_.size();
-    // A move starts where the last one ended; the hull needs that point once.
-    if (count >= 1 && points_.back() == p) return;
-    // A straight run (a scan row) needs only its ends: a point between two
-    // others on their line is never a hull corner.
-    if (count >= 2 && continues_straight(points_[count - 2], points_[count - 1], p)) {
-      points_.back() = p;
-      return;
-    }
-    points_.push_back(p);
-    if (points_.size() > compact_above_) {
-      const auto hull = convex_hull(points_, 0);
-      points_.assign(hull.begin(), hull.end());
-      // A hull of thousands of corners (a fine curve) would otherwise be
-      // compacted again at every point. The hull of hulls is the same hull,
-      // so when it compacts does not change the outline.
-      compact_above_ = std::max(max_outline_points, 2 * points_.size());
-    }
-  }
-
-  static bool continues_straight(const Point& a, const Point& b, const Point& c) {
-    const double along = (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y);
-    return cross(a, b, c) == 0 && along > 0;
+    if (outline_ == Outline::wanted) hull_.add(p);
   }
 
   void widen(const Point& p) {
@@ -453,8 +614,7 @@ class BurnReader {
   bool burned_ = false;
   Point min_{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   Point max_{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-  std::vector<Point> points_;
-  std::size_t compact_above_ = max_outline_points;
+  HullPoints hull_;
 };
 
 BurnShape read_burn(std::span<const std::string> lines, Outline outline) {
@@ -491,81 +651,6 @@ std::string shifted_line(const std::string& line, double x, double y) {
   return moved ? rebuilt : line;
 }
 
-// ---- Frames ----
-
-// Clamps a value into [low, high]; a side that is not a number is no limit,
-// and an axis whose sides are crossed is not clamped at all.
-struct Range {
-  double low = -std::numeric_limits<double>::infinity();
-  double high = std::numeric_limits<double>::infinity();
-
-  static Range of(double start, double size) {
-    Range range;
-    const double end = start + size;
-    if (!std::isnan(start)) range.low = start;
-    if (!std::isnan(end)) range.high = end;
-    if (range.high < range.low) return {};
-    return range;
-  }
-  double clamp(double value) const { return value < low ? low : value > high ? high : value; }
-};
-
-}  // namespace
-
-Point clamp_point(Point p, const Rect& clip) {
-  return {Range::of(clip.x, clip.width).clamp(p.x), Range::of(clip.y, clip.height).clamp(p.y)};
-}
-
-Rect clamp_box(const Rect& box, const Rect& clip) {
-  const Point low{box.x, box.y};
-  const Point high{box.x + box.width, box.y + box.height};
-  const Point clamped_low = clamp_point(low, clip);
-  const Point clamped_high = clamp_point(high, clip);
-  if (clamped_low == low && clamped_high == high) return box;
-  return {clamped_low.x, clamped_low.y, clamped_high.x - clamped_low.x,
-          clamped_high.y - clamped_low.y};
-}
-
-namespace {
-
-// Frames never burn at more than a tenth of full power.
-std::int64_t frame_s(double power, double max_s) {
-  const double fraction = std::isnan(power) ? 0 : std::clamp(power, 0.0, 0.1);
-  return gcode::s_value(fraction, max_s);
-}
-
-std::string frame_speed(double speed) { return geom::format(std::isnan(speed) ? 1 : std::max(speed, 1.0)); }
-
-std::string move_to(const char* command, Point p) {
-  return std::string(command) + "X" + geom::format(p.x) + "Y" + geom::format(p.y);
-}
-
-std::string joined_frame(std::vector<std::string> lines, const FrameSettings& settings) {
-  lines.push_back("M5S0");
-  if (settings.return_to) lines.push_back(move_to("G0", *settings.return_to));
-  std::string text;
-  for (const auto& line : lines) {
-    if (!text.empty()) text += '\n';
-    text += line;
-  }
-  return text;
-}
-
-// Frame lines hold at most four short numbers; a refusal is a fault here.
-GCodeJob frame_from_text(const std::string& text) {
-  auto made = GCodeJob::with_limit("Frame", text, grbl_line_limit);
-  if (auto* error = std::get_if<JobError>(&made)) {
-    throw std::logic_error("frame job refused: " + error_text(*error));
-  }
-  return std::get<GCodeJob>(std::move(made));
-}
-
-std::vector<std::string> frame_header(const char* title, double width, double height) {
-  return {std::string("; Morv ") + title + " " + geom::format(width) + " x " + geom::format(height) +
-              " mm",
-          "G21", "G90", "M4S0"};
-}
-
 }  // namespace
 
 // ---- Words and burned area ----
@@ -590,32 +675,15 @@ std::vector<geom::Point> convex_hull(std::vector<geom::Point> points, double min
     numbers_only = numbers_only && !std::isnan(p.x) && !std::isnan(p.y);
     finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
   }
-  // Without NaN the plain comparison gives the same order, faster.
   if (numbers_only) {
-    std::sort(points.begin(), points.end(), [](const Point& p, const Point& q) {
-      return p.x < q.x || (p.x == q.x && p.y < q.y);
-    });
+    std::sort(points.begin(), points.end(), plain_x_then_y);
   } else {
     std::sort(points.begin(), points.end(), x_then_y);
   }
   if (points.size() <= 2) return points;
-
-  auto hull = monotone_chain(points.begin(), points.end());
-  auto upper = monotone_chain(points.rbegin(), points.rend());
-  // Each chain's last point starts the other.
-  hull.pop_back();
-  upper.pop_back();
-  hull.insert(hull.end(), upper.begin(), upper.end());
-
-  // Finite points lie a finite or infinite distance apart, never NaN, so no
-  // spacing of 0 drops one.
-  if (finite && min_spacing == 0) return hull;
-  std::vector<Point> kept{hull.front()};
-  for (std::size_t k = 1; k < hull.size(); ++k) {
-    if (distance(hull[k], kept.back()) >= min_spacing) kept.push_back(hull[k]);
-  }
-  if (kept.size() > 3 && distance(kept.back(), kept.front()) < min_spacing) kept.pop_back();
-  return kept;
+  Chains chains;
+  chains.make(points);
+  return thinned(chains, finite, min_spacing);
 }
 
 // ---- Jobs ----
@@ -633,18 +701,23 @@ std::string error_text(const JobError& error) {
   throw std::logic_error("job error of no known kind");
 }
 
-std::variant<GCodeJob, JobError> GCodeJob::make(std::string_view name, std::string_view text) {
-  return with_limit(name, text, grbl_line_limit);
-}
+namespace {
 
-std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
-                                                      std::string_view text,
-                                                      std::size_t limit) {
+struct Reading {
   GCodeJob job;
+  BurnShape burned;
+};
+
+// Cleans, checks and follows every line of the text in one pass.
+std::variant<Reading, JobError> read_job(std::string_view name, std::string_view text, std::size_t limit,
+                                         Outline outline) {
+  Reading reading;
+  GCodeJob& job = reading.job;
   job.name = name;
   job.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  BurnReader burned(Outline::not_wanted);
-  std::string buffer;  // for lines that cleaning changes
+  BurnReader burned(outline);
+  std::string buffer;  // each cleaned line, before it is stored
+  CleanLine cleaned;
   std::size_t raw_line = 0;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t feed = std::min(text.find('\n', start), text.size());
@@ -656,27 +729,39 @@ std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
     if (raw_line <= 3 && piece.starts_with(gcode::laser_position_marker)) {
       job.starts_at_laser_position = true;
     }
-    bool ascii = true;
-    const auto cleaned = clean_view(piece, buffer, ascii);
-    if (!cleaned) continue;
-    const std::size_t length = ascii ? cleaned->size() : character_count(*cleaned);
-    if (length > limit) return JobError{JobError::Kind::line_too_long, raw_line, length};
-    const unsigned char flags = flags_of(*cleaned);
-    if (flags & control_flag) {
-      return JobError{.kind = JobError::Kind::control_byte, .line_number = raw_line,
-                      .byte = first_control_byte(*cleaned)};
+    if (!clean_line(piece, buffer, cleaned)) continue;
+    if (auto refused = refusal(cleaned, raw_line, limit)) return *refused;
+    if (!job.uses_constant_power && (cleaned.flags & m_flag) && has_word(cleaned.text, "M3")) {
+      job.uses_constant_power = true;
     }
-    // A double holds every run of 308 digits.
-    if (((flags & not_finite_flag) || cleaned->size() > 308) && !numbers_finite(*cleaned)) {
-      return JobError{.kind = JobError::Kind::not_finite, .line_number = raw_line};
-    }
-    if (!job.uses_constant_power && has_word(*cleaned, "M3")) job.uses_constant_power = true;
-    burned.read(*cleaned);
-    job.lines.emplace_back(*cleaned);
+    burned.read(cleaned.text);
+    job.lines.emplace_back(cleaned.text);
   }
   if (job.lines.empty()) return JobError{};
-  job.bounds = std::move(burned).finish().bounds;
-  return job;
+  reading.burned = std::move(burned).finish();
+  job.bounds = reading.burned.bounds;
+  return reading;
+}
+
+}  // namespace
+
+std::variant<GCodeJob, JobError> GCodeJob::make(std::string_view name, std::string_view text) {
+  return with_limit(name, text, grbl_line_limit);
+}
+
+std::variant<GCodeJob, JobError> GCodeJob::with_limit(std::string_view name,
+                                                      std::string_view text,
+                                                      std::size_t limit) {
+  auto read = read_job(name, text, limit, Outline::not_wanted);
+  if (auto* error = std::get_if<JobError>(&read)) return *error;
+  return std::move(std::get<Reading>(read).job);
+}
+
+std::variant<OutlinedJob, JobError> outlined_job(std::string_view name, std::string_view text) {
+  auto read = read_job(name, text, grbl_line_limit, Outline::wanted);
+  if (auto* error = std::get_if<JobError>(&read)) return *error;
+  Reading& reading = std::get<Reading>(read);
+  return OutlinedJob{std::move(reading.job), std::move(reading.burned.outline)};
 }
 
 GCodeJob GCodeJob::placed_at(double x, double y) const {
@@ -690,12 +775,23 @@ GCodeJob GCodeJob::placed_at(double x, double y) const {
   return placed;
 }
 
+// The cleaning rule lives with GRBL's other line rules; the engine brings its
+// full Unicode upper-casing.
+bool internal::clean_line(std::string_view line, std::string& buffer, CleanLine& cleaned) {
+  bool ascii = true;
+  const std::string_view kept = grbl::CleanJobLineText(line, buffer, ascii, unicode::upper_case);
+  if (kept.data() == nullptr) return false;
+  cleaned.text = kept;
+  cleaned.flags = flags_of(kept);
+  cleaned.ascii = ascii;
+  return true;
+}
+
 std::optional<std::string> clean(std::string_view line) {
   std::string buffer;
-  bool ascii = true;
-  const auto kept = clean_view(line, buffer, ascii);
-  if (!kept) return std::nullopt;
-  return std::string(*kept);
+  CleanLine kept;
+  if (!clean_line(line, buffer, kept)) return std::nullopt;
+  return std::string(kept.text);
 }
 
 bool has_word(std::string_view line, std::string_view word) {
@@ -730,54 +826,6 @@ std::vector<std::string> shift(std::span<const std::string> lines, double x, dou
     shifted.push_back(relative || other_frame ? line : shifted_line(line, x, y));
   }
   return shifted;
-}
-
-// ---- Frames ----
-
-GCodeJob frame_job(const geom::Rect& box, const FrameSettings& settings) {
-  return frame_from_text(frame_text(box, settings));
-}
-
-GCodeJob frame_outline_job(std::vector<geom::Point> outline, const FrameSettings& settings) {
-  return frame_from_text(frame_outline_text(std::move(outline), settings));
-}
-
-std::string frame_text(const geom::Rect& box, const FrameSettings& settings) {
-  const Rect frame = settings.clip ? clamp_box(box, *settings.clip) : box;
-  const double right = frame.x + frame.width;
-  const double top = frame.y + frame.height;
-  auto lines = frame_header("frame", frame.width, frame.height);
-  lines.push_back(move_to("G0", {frame.x, frame.y}));
-  lines.push_back("G1X" + geom::format(right) + "S" +
-                  integer_text(frame_s(settings.power, settings.max_s)) + "F" +
-                  frame_speed(settings.speed));
-  lines.push_back("G1Y" + geom::format(top));
-  lines.push_back("G1X" + geom::format(frame.x));
-  lines.push_back("G1Y" + geom::format(frame.y));
-  return joined_frame(std::move(lines), settings);
-}
-
-std::string frame_outline_text(std::vector<geom::Point> outline, const FrameSettings& settings) {
-  if (settings.clip) {
-    for (auto& point : outline) point = clamp_point(point, *settings.clip);
-  }
-  Point low = outline.empty() ? Point{} : outline.front();
-  Point high = low;
-  for (const auto& point : outline) {
-    low = {std::min(low.x, point.x), std::min(low.y, point.y)};
-    high = {std::max(high.x, point.x), std::max(high.y, point.y)};
-  }
-  if (outline.size() < 3) {
-    return frame_text({low.x, low.y, high.x - low.x, high.y - low.y}, settings);
-  }
-  auto lines = frame_header("frame outline", high.x - low.x, high.y - low.y);
-  lines.push_back(move_to("G0", outline[0]));
-  lines.push_back(move_to("G1", outline[1]) + "S" +
-                  integer_text(frame_s(settings.power, settings.max_s)) + "F" +
-                  frame_speed(settings.speed));
-  for (std::size_t k = 2; k < outline.size(); ++k) lines.push_back(move_to("G1", outline[k]));
-  lines.push_back(move_to("G1", outline[0]));
-  return joined_frame(std::move(lines), settings);
 }
 
 }  // namespace job

@@ -96,6 +96,15 @@ struct GCodeJob {
   friend bool operator==(const GCodeJob&, const GCodeJob&) = default;
 };
 
+// A job with the outline of what it burns, read in one pass.
+struct OutlinedJob {
+  GCodeJob job;
+  std::optional<std::vector<geom::Point>> outline;  // as burn_outline(job.lines) gives it
+};
+
+// As `GCodeJob::make`, with the burned outline.
+std::variant<OutlinedJob, JobError> outlined_job(std::string_view name, std::string_view text);
+
 // A raw line reduced to what GRBL executes: comments, spaces and tabs
 // dropped, upper-cased (full Unicode mappings). None when nothing, or only
 // "%", is left. Invalid UTF-8 becomes U+FFFD, so the result is valid UTF-8.
@@ -126,7 +135,7 @@ struct FrameSettings {
   // Where the head goes after the frame, typically where it stood before.
   std::optional<geom::Point> return_to;
   double power = 0;  // fraction of full power, capped at 0.1
-  double max_s = 0;  // the laser's S value for full power
+  double full_power_s = 0;  // the laser's S value for full power
   double speed = 0;  // mm/min, at least 1
 };
 

@@ -14,7 +14,7 @@ inline constexpr double machine_coordinate = 1'000'000;
 // A frame's feed, mm/min; feeds below 1 mm/min are written F1.
 inline constexpr double frame_feed = 1'000'000;
 
-// The S value of the laser's full power that a frame is given.
+// The laser's S value for full power (full_power_s) that a frame is given.
 inline constexpr double full_power_s = 1'000'000;
 
 // Burn options: the rapid rate (mm/min) and the acceleration (mm/s²) run

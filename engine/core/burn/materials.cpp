@@ -155,7 +155,7 @@ geom::Size test_size(const MaterialTest& test) {
 }
 
 design::Design test_design(const MaterialTest& test, std::optional<origin::JobOrigin> job_origin,
-                           std::optional<std::string> font_name, double max_power, double bed_width,
+                           std::optional<std::string> font_name, double full_power_s, double bed_width,
                            double bed_height, const text::Outliner& outline) {
   const std::vector<double> powers = step_values(test.power_min, test.power_max, test.power_steps);
   const std::vector<double> speeds = step_values(test.speed_min, test.speed_max, test.speed_steps);
@@ -166,7 +166,7 @@ design::Design test_design(const MaterialTest& test, std::optional<origin::JobOr
   design::Design made;
   made.bed_width = bed_width;
   made.bed_height = bed_height;
-  made.max_power = max_power;
+  made.full_power_s = full_power_s;
   made.origin = job_origin.value_or(origin::JobOrigin{origin::OriginMode::laserPosition, origin::Anchor::bottomLeft});
   for (std::size_t r = 0; r < powers.size(); ++r) {
     for (std::size_t c = 0; c < speeds.size(); ++c) {

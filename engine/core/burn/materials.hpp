@@ -80,7 +80,7 @@ geom::Size test_size(const MaterialTest& test);
 // without a font the labels take label_font. A label that draws nothing is
 // left out.
 design::Design test_design(const MaterialTest& test, std::optional<origin::JobOrigin> job_origin,
-                           std::optional<std::string> font_name, double max_power, double bed_width,
+                           std::optional<std::string> font_name, double full_power_s, double bed_width,
                            double bed_height, const text::Outliner& outline = text::outline);
 
 // ---- The built-in library ----------------------------------------------------

@@ -317,10 +317,10 @@ std::vector<float> dither(const SampleGrid& grid, DitherMode mode) {
 
 Engraving toolpath(const GridGeometry& grid, const std::vector<float>& burn, const design::DesignLayer& layer,
                    const geom::Rect& clamp, double scan_offset) {
-  const double full = layer.power / 100;
+  const double full = toolpath::power_fraction(layer.power);
   double low = 0;
   if (layer.dither == DitherMode::grayscale) {
-    low = (std::isnan(layer.power) ? layer.min_power : std::min(layer.min_power, layer.power)) / 100;
+    low = toolpath::power_fraction(std::isnan(layer.power) ? layer.min_power : std::min(layer.min_power, layer.power));
   }
   const auto power_of = [&](float level) { return level > 0 ? low + level * (full - low) : 0.0; };
 

@@ -32,7 +32,7 @@ struct DesignLayer {
   std::string color_hex;  // "#" and six hexadecimal digits
   LayerMode mode = LayerMode::line;
   double speed = 0;      // mm/min
-  double power = 0;      // percent of the design's max_power
+  double power = 0;      // percent of full power
   std::int64_t passes = 1;
   bool visible = true;   // canvas only; no effect on the burn
   bool output = true;    // burned at all
@@ -174,7 +174,7 @@ struct DesignShape {
 struct Design {
   double bed_width = 0;   // mm
   double bed_height = 0;  // mm
-  double max_power = 0;   // the laser's S value for full power
+  double full_power_s = 0;  // the laser's S value for full power
   std::vector<DesignLayer> layers;
   std::vector<DesignShape> shapes;
   origin::JobOrigin origin;

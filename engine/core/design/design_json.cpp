@@ -90,7 +90,7 @@ constexpr auto shape_record = json::record<DesignShape>(
 
 constexpr auto design_record = json::record<Design>(
     {"Design"}, json::required<&Design::bed_width>("bedWidth"), json::required<&Design::bed_height>("bedHeight"),
-    json::required<&Design::max_power>("maxPower"), json::required<&Design::layers>("layers"),
+    json::required<&Design::full_power_s>("maxPower"), json::required<&Design::layers>("layers"),
     json::required<&Design::shapes>("shapes"), json::defaulted<&Design::origin>("origin"),
     json::defaulted<&Design::variables>("variables"));
 

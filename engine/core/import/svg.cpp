@@ -1,42 +1,230 @@
 #include "core/import/svg.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+
+#include "core/base/unicode.hpp"
+#include "core/design/path.hpp"
+#include "core/import/svg/walk.hpp"
+#include "core/import/svg/xml.hpp"
 
 namespace svg {
 
 namespace {
 
-struct NamedColor {
-  std::string_view name;
-  std::string_view hex;
+struct SkippedKind {
+  std::string_view key;
+  std::string_view noun;
+  std::string_view advice;
 };
 
-// Aliases sit after the name they share a colour with, so they are never the
-// first match and need no special case: aqua is cyan, fuchsia magenta, grey gray.
-constexpr std::array<NamedColor, 22> named_colors{{
-    {"black", "#000000"}, {"white", "#ffffff"}, {"red", "#ff0000"}, {"lime", "#00ff00"},
-    {"green", "#008000"}, {"blue", "#0000ff"}, {"yellow", "#ffff00"}, {"cyan", "#00ffff"},
-    {"aqua", "#00ffff"}, {"magenta", "#ff00ff"}, {"fuchsia", "#ff00ff"}, {"orange", "#ffa500"},
-    {"purple", "#800080"}, {"gray", "#808080"}, {"grey", "#808080"}, {"silver", "#c0c0c0"},
-    {"maroon", "#800000"}, {"navy", "#000080"}, {"olive", "#808000"}, {"teal", "#008080"},
-    {"brown", "#a52a2a"}, {"pink", "#ffc0cb"},
+constexpr std::array<SkippedKind, 4> skipped_kinds{{
+    {"text", "text element", "convert text to paths in the drawing app"},
+    {"use", "cloned shape", "unlink clones in the drawing app"},
+    {"linked image", "linked picture", "embed pictures in the file"},
+    {"unreadable image", "picture", "it couldn't be read"},
 }};
 
-// ASCII only, whatever the C locale says.
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// The bytes as UTF-8, every invalid sequence read as U+FFFD; valid text is
+// viewed, not copied.
+std::string_view as_utf8(std::span<const std::uint8_t> bytes, std::string& storage) {
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (unicode::is_utf8(raw)) return raw;
+  storage.reserve(raw.size());
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    const std::size_t begin = at;
+    const char32_t code = unicode::decode_utf8(raw, at);
+    if (code == unicode::replacement_character) {
+      unicode::append_utf8(storage, code);
+    } else {
+      storage.append(raw.substr(begin, at - begin));
+    }
+  }
+  return storage;
+}
+
+// Drives the walk through the document; false when reading broke off.
+bool read_events(std::string_view text, Walk& walk) {
+  XmlReader xml(text);
+  while (true) {
+    const XmlEvent event = xml.next();
+    switch (event.kind) {
+      case XmlEventKind::start:
+      case XmlEventKind::empty: {
+        const std::optional<Attributes> attributes = walk.attributes(xml.attributes());
+        if (!attributes) return false;
+        walk.start(event.name, *attributes);
+        if (event.kind == XmlEventKind::empty) walk.end(event.name);
+        break;
+      }
+      case XmlEventKind::end:
+        walk.end(event.name);
+        break;
+      case XmlEventKind::text: {
+        std::string* sheet = walk.style_text ? &*walk.style_text : nullptr;
+        if (!expand_text(event.text, walk.entities, walk.budget, sheet)) return false;
+        break;
+      }
+      case XmlEventKind::cdata:
+        if (walk.style_text) append_line_feeds(event.text, *walk.style_text);
+        break;
+      case XmlEventKind::doctype:
+        read_entity_declarations(event.text, walk.entities);
+        break;
+      case XmlEventKind::finished:
+        return true;
+      case XmlEventKind::error:
+        return false;
+    }
+  }
+}
+
+bool finite(const design::Polyline& line) {
+  return std::all_of(line.points.begin(), line.points.end(), [](const geom::Point& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+  });
+}
+
+bool finite(const import::EmbeddedImage& image) {
+  return std::isfinite(image.x) && std::isfinite(image.y) && std::isfinite(image.width) &&
+         std::isfinite(image.height);
+}
+
+std::vector<std::string> skipped_lines(const std::map<std::string, std::size_t>& counts) {
+  std::vector<std::string> lines;
+  for (const auto& entry : counts) {
+    const std::size_t count = entry.second;
+    const auto kind = std::find_if(skipped_kinds.begin(), skipped_kinds.end(),
+                                   [&](const SkippedKind& k) { return k.key == entry.first; });
+    if (kind == skipped_kinds.end()) continue;
+    std::array<char, 24> digits{};
+    std::string line(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), count).ptr);
+    line += ' ';
+    line += kind->noun;
+    if (count != 1) line += 's';
+    line += " (";
+    line += kind->advice;
+    line += ')';
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// The height the y axis flips about: the page's, else the lowest point drawn.
+double flip_height(const Walk& walk, const std::vector<design::Polyline>& lines,
+                   const std::vector<import::EmbeddedImage>& images) {
+  if (walk.size) return walk.size->height;
+  const bool both = !lines.empty() && !images.empty();
+  double lowest = both ? -HUGE_VAL : 0.0;
+  for (const design::Polyline& line : lines) {
+    for (const geom::Point& p : line.points) lowest = std::max(lowest, p.y);
+  }
+  for (const import::EmbeddedImage& image : images) lowest = std::max(lowest, image.y + image.height);
+  return lowest;
+}
+
+// Most points an import flattens to (about 320 MB of them): a file of huge
+// curves could otherwise ask for 500 points a curve and run out of memory.
+constexpr double max_points = 20'000'000;
+
+double distance(geom::Point a, geom::Point b, geom::Point c) {
+  return std::hypot(a.x - 2 * b.x + c.x, a.y - 2 * b.y + c.y);
+}
+
+// The pieces path::flatten cuts one curve into.
+double curve_pieces(double spread, double tolerance) {
+  const double root = std::ceil(std::sqrt(spread / tolerance));
+  return std::isfinite(root) ? std::clamp(root, 1.0, 500.0) : 1.0;
+}
+
+// About how many points path::flatten makes of the paths.
+double flattened_points(const Walk& walk, double tolerance) {
+  double points = 0;
+  for (const auto& [color, colour_path] : walk.paths) {
+    geom::Point pen, start;
+    for (const path::PathSegment& segment : colour_path.segments()) {
+      if (const auto* move = std::get_if<path::MoveTo>(&segment)) {
+        pen = start = move->to;
+        points += 1;
+      } else if (const auto* line = std::get_if<path::LineTo>(&segment)) {
+        pen = line->to;
+        points += 1;
+      } else if (const auto* quad = std::get_if<path::QuadTo>(&segment)) {
+        points += curve_pieces(distance(pen, quad->control, quad->to) * 0.25, tolerance);
+        pen = quad->to;
+      } else if (const auto* cubic = std::get_if<path::CubicTo>(&segment)) {
+        const double spread = std::max(distance(pen, cubic->control1, cubic->control2),
+                                       distance(cubic->control1, cubic->control2, cubic->to));
+        points += curve_pieces(spread * 0.75, tolerance);
+        pen = cubic->to;
+      } else {
+        pen = start;
+      }
+    }
+  }
+  return points;
+}
+
+// The tolerance itself, or a coarser one when curves would flatten to more
+// than max_points: a drawing that big keeps its shapes, a little less finely.
+double bounded_tolerance(const Walk& walk, double tolerance) {
+  if (!(tolerance > 0)) return tolerance;
+  for (int step = 0; step < 40 && flattened_points(walk, tolerance) > max_points; ++step) tolerance *= 4;
+  return tolerance;
+}
 
 }  // namespace
 
-std::string color_name(std::string_view color) {
-  for (const NamedColor& entry : named_colors) {
-    if (entry.hex != color) continue;
-    std::string name(entry.name);
-    name.front() = upper(name.front());
-    return name;
+std::variant<import::ImportResult, import::ImportError> read(std::span<const std::uint8_t> bytes,
+                                                             double tolerance) {
+  std::string storage;
+  const std::string_view text = as_utf8(bytes, storage);
+  Walk walk;
+  walk.budget = ExpansionBudget::for_input(bytes.size());
+  const bool whole = read_events(text, walk);
+  if (!whole && walk.colors.empty()) return import::ImportError::unreadable;
+
+  const double flatness = bounded_tolerance(walk, tolerance);
+  std::vector<design::Polyline> lines;
+  for (const std::string& color : walk.colors) {
+    for (design::Polyline& line : path::flatten(walk.paths.find(color)->second, flatness)) {
+      line.color = color;
+      lines.push_back(std::move(line));
+    }
   }
-  std::string text(color);
-  for (char& c : text) c = upper(c);
-  return text;
+  std::vector<import::EmbeddedImage> images = std::move(walk.images);
+  // Numbers past the double range (or sums of huge ones) would poison every
+  // later step and the design file: such outlines, pictures and page sizes
+  // are left out, before the flip and after it.
+  if (walk.size && !(std::isfinite(walk.size->width) && std::isfinite(walk.size->height))) {
+    walk.size.reset();
+  }
+  const auto drop_infinite = [&] {
+    std::erase_if(lines, [](const design::Polyline& line) { return !finite(line); });
+    std::erase_if(images, [](const import::EmbeddedImage& image) { return !finite(image); });
+  };
+  drop_infinite();
+  const double h = flip_height(walk, lines, images);
+  const geom::Affine flip{1, 0, 0, -1, 0, h};
+  for (design::Polyline& line : lines) {
+    for (geom::Point& p : line.points) p = flip.apply(p);
+  }
+  for (import::EmbeddedImage& image : images) {
+    // The box's lower edge in y-down becomes its lower-left corner in y-up.
+    image.y = h - image.y - image.height;
+  }
+  drop_infinite();
+  if (lines.empty() && images.empty()) return import::ImportError::noShapes;
+
+  import::ImportResult result;
+  result.size = walk.size;
+  result.polylines = std::move(lines);
+  result.images = std::move(images);
+  result.skipped = skipped_lines(walk.skipped);
+  return result;
 }
 
 }  // namespace svg

@@ -60,7 +60,7 @@ design::Design default_design() {
   design::Design design;
   design.bed_width = 400;
   design.bed_height = 400;
-  design.max_power = 1000;
+  design.full_power_s = 1000;
   design.layers = design::DesignLayer::defaults();
   return design;
 }

@@ -41,7 +41,7 @@ struct Session {
   store::Saver* saver = nullptr;
 };
 
-// A new design: the four default layers, a 400 × 400 mm bed, max_power 1000,
+// A new design: the four default layers, a 400 × 400 mm bed, full power at S1000,
 // origin at the bed's bottom-left, variables at their defaults.
 design::Design default_design();
 

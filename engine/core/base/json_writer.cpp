@@ -1,0 +1,519 @@
+#include "core/base/json_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/base/json_internal.hpp"
+#include "core/base/unicode.hpp"
+
+namespace json {
+
+namespace {
+
+using namespace internal;
+
+// ------------------------------------------------------------ number text
+
+// The shortest digits that read back as the same finite double, and the
+// power of ten of the first one.
+struct Digits {
+  bool negative = false;
+  char digits[24];
+  int count = 0;
+  int exponent = 0;
+};
+
+Digits shortest(double value) {
+  char buffer[40];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                 std::chars_format::scientific).ptr;
+  Digits d;
+  const char* p = buffer;
+  if (*p == '-') {
+    d.negative = true;
+    ++p;
+  }
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') d.digits[d.count++] = *p;
+  }
+  const bool negative_exponent = p[1] == '-';
+  for (p += 2; p != end; ++p) d.exponent = d.exponent * 10 + (*p - '0');
+  if (negative_exponent) d.exponent = -d.exponent;
+  return d;
+}
+
+// 123.4, 0.00001, 9500000000000000.0: no exponent, at least one fraction
+// digit. Sized first and written in place, as coordinates make most of a file.
+template <class Out>
+void append_plain(Out& out, const Digits& d) {
+  const auto count = static_cast<std::size_t>(d.count);
+  const std::size_t leading_zeros = d.exponent < 0 ? static_cast<std::size_t>(-d.exponent - 1) : 0;
+  const std::size_t whole = d.exponent < 0 ? 0 : static_cast<std::size_t>(d.exponent) + 1;
+  const std::size_t length = (d.negative ? 1 : 0) +
+                             (d.exponent < 0 ? 2 + leading_zeros + count : count <= whole ? whole + 2 : count + 1);
+  const std::size_t at = out.size();
+  out.resize(at + length);
+  char* p = out.data() + at;
+  if (d.negative) *p++ = '-';
+  if (d.exponent < 0) {
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, leading_zeros, '0');
+    std::copy_n(d.digits, count, p);
+  } else if (count <= whole) {
+    p = std::fill_n(std::copy_n(d.digits, count, p), whole - count, '0');
+    *p++ = '.';
+    *p = '0';
+  } else {
+    p = std::copy_n(d.digits, whole, p);
+    *p++ = '.';
+    std::copy_n(d.digits + whole, count - whole, p);
+  }
+}
+
+// 1e-7, 2.5e-6, 1.5e+16.
+template <class Out>
+void append_exponent(Out& out, const Digits& d) {
+  if (d.negative) out += '-';
+  out += d.digits[0];
+  if (d.count > 1) {
+    out += '.';
+    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
+  }
+  out += d.exponent < 0 ? "e-" : "e+";
+  out += decimal(d.exponent < 0 ? -d.exponent : d.exponent);
+}
+
+// Calls write(p) to write at most `most` bytes from p on, at the end of
+// `out`; write answers where it stopped. A Buffer is written in place.
+template <class Out, class Write>
+void append_in_place(Out& out, std::size_t most, Write write) {
+  if constexpr (std::is_same_v<Out, Buffer>) {
+    const std::size_t at = out.size();
+    out.resize(at + most);
+    char* const end = write(out.data() + at);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+  } else {
+    char buffer[64];
+    static_assert(sizeof buffer >= max_number_length);
+    char* const end = write(buffer);
+    out.append(buffer, static_cast<std::size_t>(end - buffer));
+  }
+}
+
+template <class Out, class Integer>
+void append_integer(Out& out, Integer value) {
+  append_in_place(out, 24, [&](char* p) { return std::to_chars(p, p + 24, value).ptr; });
+}
+
+// Whole values below this are exact doubles and print as their integer.
+constexpr double whole_limit = 9e15;
+
+// Below the limit the integer conversion is exact, and cheaper than trunc.
+bool is_whole_below_limit(double value) {
+  return std::fabs(value) < whole_limit && value == static_cast<double>(static_cast<std::int64_t>(value));
+}
+
+template <class Out>
+void append_float(Out& out, double value, Form form) {
+  // An answer says plainly that a number is missing; a file must stay
+  // readable as a design, so there a non-finite number is written finite.
+  if (form == Form::answer && !std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (std::isnan(value)) value = 0;
+  if (std::isinf(value)) value = std::copysign(std::numeric_limits<double>::max(), value);
+
+  if (is_whole_below_limit(value)) {
+    const auto whole = static_cast<std::int64_t>(value);
+    // At most 16 digits, a sign and ".0".
+    append_in_place(out, 24, [&](char* p) {
+      if (form == Form::file) return std::to_chars(p, p + 20, whole).ptr;  // -0.0 becomes 0
+      if (whole == 0 && std::signbit(value)) *p++ = '-';
+      p = std::to_chars(p, p + 20, whole).ptr;
+      *p++ = '.';
+      *p++ = '0';
+      return p;
+    });
+    return;
+  }
+  // The shortest digits start at a power of ten from -5 to 15 exactly when
+  // the magnitude lies in [1e-5, 1e16); there the fixed form of to_chars has
+  // the same shortest digits, written in one step.
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-5 && magnitude < 1e16) {
+    // A sign, "0.0000" and 17 digits at most, and ".0".
+    append_in_place(out, max_number_length, [&](char* p) {
+      p = std::to_chars(p, p + max_number_length - 2, value, std::chars_format::fixed).ptr;
+      // Shortest digits of a value that is not whole below the limit always
+      // hold a point: every whole number there is an exact double.
+      if (magnitude >= whole_limit) {
+        *p++ = '.';
+        *p++ = '0';
+      }
+      return p;
+    });
+    return;
+  }
+  append_exponent(out, shortest(value));
+}
+
+}  // namespace
+
+namespace internal {
+
+// How messages show a float: every digit in plain notation, 2 as 2.0.
+std::string float_text(double value) {
+  std::string text;
+  append_plain(text, shortest(value));
+  return text;
+}
+
+// ------------------------------------------------------------ texts, bytes
+
+// Picture data makes texts of many megabytes, so 16 bytes are tested at once.
+const char* find_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, bytes of 0x80 and above are negative and so below a space too.
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                      _mm_cmplt_epi8(bytes, space));
+    if (const int mask = _mm_movemask_epi8(hits)) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+  }
+  return end;
+}
+
+
+}  // namespace internal
+
+namespace {
+
+// ------------------------------------------------------------ texts, trees
+
+// The bytes find_special stops at.
+constexpr std::array<bool, 256> special_bytes = [] {
+  std::array<bool, 256> special{};
+  for (std::size_t c = 0; c < special.size(); ++c) special[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  return special;
+}();
+
+// Texts shorter than find_special's 16 bytes at once are checked byte by
+// byte as they are copied.
+constexpr std::size_t short_text = 15;
+
+template <class Out>
+void append_string(Out& out, std::string_view text) {
+  // A picture's text is most of a design file: make room for it and what
+  // follows at once rather than copying it again as the buffer doubles.
+  if (text.size() + 2 > out.capacity() - out.size()) out.reserve(2 * (out.size() + text.size() + 2));
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  // Keys and most texts need no escape: written in one step, short ones
+  // (keys, ids, names) copied as they are checked.
+  if constexpr (std::is_same_v<Out, Buffer>) {
+    if (text.size() <= short_text) {
+      const std::size_t at = out.size();
+      out.resize(at + text.size() + 2);
+      char* q = out.data() + at;
+      *q++ = '"';
+      const char* r = p;
+      for (; r != end && !special_bytes[static_cast<unsigned char>(*r)]; ++r) *q++ = *r;
+      if (r == end) {
+        *q = '"';
+        return;
+      }
+      out.resize(at);
+    } else if (find_special(p, end) == end) {
+      const std::size_t at = out.size();
+      out.resize(at + text.size() + 2);
+      char* const q = out.data() + at;
+      q[0] = '"';
+      if (!text.empty()) std::memcpy(q + 1, p, text.size());
+      q[text.size() + 1] = '"';
+      return;
+    }
+  }
+  out += '"';
+  while (true) {
+    const char* special = find_special(p, end);
+    out.append(p, special);
+    if (special == end) break;
+    const auto c = static_cast<unsigned char>(*special);
+    p = special + 1;
+    if (c >= 0x80) {
+      if (const std::size_t length = unicode::sequence_length(special, end)) {
+        out.append(special, length);
+        p = special + length;
+      } else {
+        out += "\xEF\xBF\xBD";  // U+FFFD: the file must stay readable
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        constexpr char hex[] = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        out.append(escape, sizeof escape);
+      }
+    }
+  }
+  out += '"';
+}
+
+template <class Out>
+void append_value(Out& out, const Value& value, Form form) {
+  switch (value.type()) {
+    case Value::value_t::null: out += "null"; return;
+    case Value::value_t::boolean: out += *value.get_ptr<const bool*>() ? "true" : "false"; return;
+    case Value::value_t::number_integer: append_integer(out, *value.get_ptr<const std::int64_t*>()); return;
+    case Value::value_t::number_unsigned: append_integer(out, *value.get_ptr<const std::uint64_t*>()); return;
+    case Value::value_t::number_float: append_float(out, *value.get_ptr<const double*>(), form); return;
+    case Value::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+    case Value::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Value& element : value.get_ref<const Value::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_value(out, element, form);
+      }
+      out += ']';
+      return;
+    }
+    case Value::value_t::object: {
+      out += '{';
+      bool first = true;
+      // The object's map keeps its keys in byte order.
+      for (const auto& [key, member] : value.get_ref<const Value::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, key);
+        out += ':';
+        append_value(out, member, form);
+      }
+      out += '}';
+      return;
+    }
+    case Value::value_t::binary:
+    case Value::value_t::discarded: break;
+  }
+  throw std::logic_error("json: a value without a JSON form");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- trees
+
+std::string to_text(const Value& value, Form form) {
+  std::string out;
+  out.reserve(128);
+  append_value(out, value, form);
+  return out;
+}
+
+std::size_t number_text(double number, Form form, char* out) {
+  // Numbers have few characters: written into a small fixed string first.
+  struct Fixed {
+    char* data;
+    std::size_t length = 0;
+    Fixed& operator+=(char c) {
+      data[length++] = c;
+      return *this;
+    }
+    Fixed& operator+=(std::string_view text) {
+      std::memcpy(data + length, text.data(), text.size());
+      length += text.size();
+      return *this;
+    }
+    void append(const char* text, std::size_t count) { *this += std::string_view(text, count); }
+  } fixed{out};
+  append_float(fixed, number, form);
+  return fixed.length;
+}
+
+// ---------------------------------------------------------------- Buffer
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+Buffer::~Buffer() { std::free(data_); }
+
+// realloc moves a large block by remapping its pages, not by copying them,
+// so a growing answer of hundreds of megabytes is never copied whole.
+void Buffer::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  void* grown = std::realloc(data_, capacity);
+  if (!grown) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+}
+
+void Buffer::grow(std::size_t needed) { reserve(std::max(needed, std::max<std::size_t>(2 * capacity_, 256))); }
+
+void Buffer::append(const char* text, std::size_t length) {
+  if (length > capacity_ - size_) grow(size_ + length);
+  if (length > 0) std::memcpy(data_ + size_, text, length);
+  size_ += length;
+}
+
+char* Buffer::release() {
+  char* text = std::exchange(data_, nullptr);
+  // Cut to size: the caller frees exactly what it was handed. Shrinking in
+  // place never fails in practice; if it does, the larger block is freed as well.
+  if (text && size_ > 0 && size_ < capacity_) {
+    if (void* cut = std::realloc(text, size_)) text = static_cast<char*>(cut);
+  }
+  size_ = 0;
+  capacity_ = 0;
+  return text;
+}
+
+// ---------------------------------------------------------------- Writer
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::begin_object() {
+  separate();
+  out_ += '{';
+  first_ = true;
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::end_object() {
+  out_ += '}';
+  first_ = false;
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::begin_array() {
+  separate();
+  out_ += '[';
+  first_ = true;
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::end_array() {
+  out_ += ']';
+  first_ = false;
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::key(std::string_view key) {
+  separate();
+  append_string(out_, key);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::value(double number) {
+  separate();
+  append_float(out_, number, form_);
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::value(std::int64_t number) {
+  separate();
+  append_integer(out_, number);
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::value(std::uint64_t number) {
+  separate();
+  append_integer(out_, number);
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::value(bool truth) {
+  separate();
+  out_ += truth ? "true" : "false";
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::value(std::string_view text) {
+  separate();
+  append_string(out_, text);
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::value(const Value& tree) {
+  separate();
+  append_value(out_, tree, form_);
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::value(const RawText& raw) {
+  separate();
+  // Most of a large answer: room for it and what follows at once.
+  const std::size_t size = raw.text.size();
+  if (size > out_.capacity() - out_.size()) out_.reserve(2 * (out_.size() + size));
+  out_.append(raw.text.data(), size);
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
+template class BasicWriter<std::string>;
+template class BasicWriter<Buffer>;
+
+}  // namespace json
