@@ -100,7 +100,9 @@ TEST_F(GenerateTest, TextInPiecesIsTheWholeText) {
   ASSERT_GT(pieces.size(), 1u);
   std::string joined_pieces;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) EXPECT_EQ(pieces[i].front(), '\n') << "piece " << i;
+    if (i > 0) {
+      EXPECT_EQ(pieces[i].front(), '\n') << "piece " << i;
+    }
     joined_pieces += pieces[i];
   }
   EXPECT_EQ(joined_pieces, whole.text);
