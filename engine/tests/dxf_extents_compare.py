@@ -29,13 +29,14 @@ def oracle(path):
 
 
 def main():
-    agree, tried, differ = 0, 0, []
+    agree, tried, differ, within_tolerance, refused = 0, 0, [], 0, 0
     for line in open(sys.argv[1]):
         path, *values = line.split()
         try:
             theirs = oracle(path)
         except Exception as error:  # ezdxf refuses some files our reader reads
             differ.append((path, f"ezdxf: {error.__class__.__name__}"))
+            refused += 1
             continue
         tried += 1
         ours = None if values == ["none"] else [float(v) for v in values]
@@ -49,10 +50,16 @@ def main():
         if all(abs(a - b) <= 0.001 * size for a, b in zip(ours, theirs)):
             agree += 1
         else:
+            # Our outlines are chords within the 0.05 mm flattening tolerance
+            # of the curves, ezdxf measures the curves themselves.
+            if all(abs(a - b) <= 0.0501 for a, b in zip(ours, theirs)):
+                within_tolerance += 1
             differ.append((path, f"ours {ours} ezdxf {theirs}"))
     for path, why in differ:
         print(f"{path}: {why}")
-    print(f"{agree} of {tried} agree within 0.1 %")
+    print(f"{agree} of {tried} agree within 0.1 %; {within_tolerance} more within the 0.05 mm "
+          f"flattening tolerance; {len(differ) - within_tolerance - refused} others differ; "
+          f"{refused} files ezdxf refuses")
 
 
 if __name__ == "__main__":
