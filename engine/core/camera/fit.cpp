@@ -190,20 +190,27 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
   }
 
   if (!best) return CameraCalibrationError{Kind::too_few_dots, 0};
+  return judge(grid, std::move(*best), best_pairs);
+}
+
+CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
+                        const std::vector<MatchPair>& pairs) {
+  using Kind = CameraCalibrationError::Kind;
+  const std::uint64_t n = grid.columns * grid.rows;
   const auto needed = std::max<std::uint64_t>(
       8, static_cast<std::uint64_t>(std::ceil(0.75 * static_cast<double>(n))));
-  const auto dots = static_cast<double>(best->dots);
-  if (best->dots < needed) return CameraCalibrationError{Kind::too_few_dots, dots};
+  const auto dots = static_cast<double>(model.dots);
+  if (model.dots < needed) return CameraCalibrationError{Kind::too_few_dots, dots};
   std::vector<geom::Point> matched;
-  matched.reserve(best_pairs.size());
-  for (const auto& pair : best_pairs) matched.push_back(pair.grid);
+  matched.reserve(pairs.size());
+  for (const auto& pair : pairs) matched.push_back(pair.grid);
   if (!reaches_corners(grid, matched)) return CameraCalibrationError{Kind::corner_uncovered, dots};
   // Not-a-number fails: a model with nulls in its document never reads back.
-  if (!(best->rms_mm <= 1.5)) return CameraCalibrationError{Kind::poor_fit, best->rms_mm};
-  const double worst = worst_mm(*best, best_pairs);
-  best->worst_mm = worst;
+  if (!(model.rms_mm <= 1.5)) return CameraCalibrationError{Kind::poor_fit, model.rms_mm};
+  const double worst = worst_mm(model, pairs);
+  model.worst_mm = worst;
   if (!(worst <= 1.5)) return CameraCalibrationError{Kind::dot_off, worst};
-  return *best;
+  return model;
 }
 
 std::vector<MatchPair> match_dots(const std::vector<geom::Point>& grid_points,
@@ -370,8 +377,8 @@ double worst_mm(const CameraModel& model, const std::vector<MatchPair>& pairs) {
     if (!a) continue;
     const auto offset = offset_mm(model, g, c);
     const double e = offset ? length(*offset) : distance(*a, c);
-    // NaN must not hide behind max().
-    if (!(e <= worst)) worst = e;
+    // Not-a-number sticks: it must fail the check, not hide behind a larger error.
+    if (!(e <= worst) && !std::isnan(worst)) worst = e;
   }
   return worst;
 }

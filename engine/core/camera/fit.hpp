@@ -42,6 +42,12 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
                             std::uint64_t width, std::uint64_t height,
                             std::optional<std::int64_t> focus, const Clock& clock);
 
+// The checks on the best fit, in order: enough dots, every corner reached,
+// rmsMM and then worstMM (set in the model) at most 1.5 mm; a value that
+// isn't a number fails its check.
+CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
+                        const std::vector<MatchPair>& pairs);
+
 // Pairs each grid point with the nearest seen dot inside 0.4 of the gap to
 // its nearest neighbour, nearest pairs first, each point and dot once.
 std::vector<MatchPair> match_dots(const std::vector<geom::Point>& grid_points,
