@@ -237,15 +237,19 @@ std::optional<finder::RGBAImage> decode_jpeg(std::span<const std::uint8_t> bytes
   if (r.ycc.size() != pixels * 3) return std::nullopt;
   image.pixels.resize(pixels * 4);
   for (std::size_t i = 0; i < pixels; ++i) {
-    const double y = r.ycc[3 * i];
-    const double cb = r.ycc[3 * i + 1] - 128.0;
-    const double cr = r.ycc[3 * i + 2] - 128.0;
-    image.pixels[4 * i] = clamp_floor(y + 1.402 * cr);
-    image.pixels[4 * i + 1] = clamp_floor(y - 0.344136 * cb - 0.714136 * cr);
-    image.pixels[4 * i + 2] = clamp_floor(y + 1.772 * cb);
+    const auto rgb = ycc_to_rgb(r.ycc[3 * i], r.ycc[3 * i + 1], r.ycc[3 * i + 2]);
+    std::copy(rgb.begin(), rgb.end(), image.pixels.begin() + static_cast<std::ptrdiff_t>(4 * i));
     image.pixels[4 * i + 3] = 255;
   }
   return image;
+}
+
+std::array<std::uint8_t, 3> ycc_to_rgb(std::uint8_t y, std::uint8_t cb, std::uint8_t cr) {
+  const double luma = y;
+  const double blue = cb - 128.0;
+  const double red = cr - 128.0;
+  return {clamp_floor(luma + 1.402 * red), clamp_floor(luma - 0.344136 * blue - 0.714136 * red),
+          clamp_floor(luma + 1.772 * blue)};
 }
 
 GrayImage GrayImage::from_rgba(const finder::RGBAImage& image) {

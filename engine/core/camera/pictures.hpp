@@ -33,6 +33,9 @@ std::optional<finder::RGBAImage> decode_jpeg(std::span<const std::uint8_t> bytes
 // Horizontal and vertical sampling of components 1, 2, 3 of the frame header.
 std::optional<std::array<std::uint8_t, 6>> jpeg_sampling(std::span<const std::uint8_t> bytes);
 
+// R, G, B of one decoded sample, each rounded down and clamped.
+std::array<std::uint8_t, 3> ycc_to_rgb(std::uint8_t y, std::uint8_t cb, std::uint8_t cr);
+
 // Source samples whose widening gives `row` back, each repeated over its two
 // pixels (width even and at least 2).
 void rebuild_chroma_row(std::span<std::uint8_t> row);
