@@ -121,7 +121,7 @@ TEST_F(CameraJpegFiles, RoutesBySamplingAndColourSpace) {
   EXPECT_TRUE(finder::RGBAImage::decode(grey));
 
   const auto cmyk_path = folder_ / "cmyk.jpg";
-  ASSERT_TRUE(picture_files::run({"/usr/local/bin/convert", picture(40, 24).string(), "-colorspace",
+  ASSERT_TRUE(picture_files::run({"/usr/bin/convert", picture(40, 24).string(), "-colorspace",
                                   "CMYK", cmyk_path.string()}));
   const auto cmyk = picture_files::read(cmyk_path);
   EXPECT_FALSE(camera::decode_jpeg(cmyk));
@@ -137,7 +137,7 @@ TEST_F(CameraJpegFiles, RoutesBySamplingAndColourSpace) {
 
 TEST_F(CameraJpegFiles, PngIsLaidOntoBlack) {
   const auto path = folder_ / "alpha.png";
-  ASSERT_TRUE(picture_files::run({"/usr/local/bin/convert", "-size", "1x1", "xc:rgba(200,100,50,0.50196)",
+  ASSERT_TRUE(picture_files::run({"/usr/bin/convert", "-size", "1x1", "xc:rgba(200,100,50,0.50196)",
                                   "-size", "1x1", "xc:rgba(10,20,30,0)", "+append", path.string()}));
   const auto image = finder::RGBAImage::decode(picture_files::read(path));
   ASSERT_TRUE(image);
