@@ -150,42 +150,50 @@ void rebuild_chroma_row(std::span<std::uint8_t> o) {
     int value;
     int predecessor;
   };
-  std::vector<std::vector<Candidate>> positions(n);
-  positions[0].push_back({o[0], 0});
-  if (width >= 4) {
-    for (std::size_t i = 1; i < n; ++i) {
-      auto& here = positions[i];
+  // Every position's candidates side by side: position i holds
+  // candidates[first[i] .. first[i + 1]).
+  std::vector<Candidate> candidates;
+  std::vector<std::size_t> first(n + 1, 0);
+  candidates.reserve(2 * n + 4);
+  candidates.push_back({o[0], 0});
+  first[1] = 1;
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::size_t here = candidates.size();
+    if (width >= 4) {
       const int odd = o[2 * i - 1];
       const int even = o[2 * i];
-      for (const auto& candidate : positions[i - 1]) {
-        const int p = candidate.value;
+      for (std::size_t c = first[i - 1]; c < first[i]; ++c) {
+        const int p = candidates[c].value;
         for (int k = 4 * odd - 2 - 3 * p; k <= 4 * odd + 1 - 3 * p; ++k) {
           if (((3 * k + p + 2) >> 2) != even) continue;
-          const bool known = std::any_of(here.begin(), here.end(),
-                                         [&](const Candidate& c) { return c.value == k; });
-          if (!known) here.push_back({k, p});
+          bool known = false;
+          for (std::size_t d = here; d < candidates.size(); ++d) known = known || candidates[d].value == k;
+          if (!known) candidates.push_back({k, p});
         }
       }
-      if (here.empty()) here.push_back({even, positions[i - 1].front().value});
+      if (candidates.size() == here) candidates.push_back({even, candidates[first[i - 1]].value});
     }
+    first[i + 1] = candidates.size();
+  }
+  if (width < 4) {
+    o[0] = o[1] = static_cast<std::uint8_t>(candidates[0].value);
+    return;
   }
   std::vector<int> chosen(n);
-  const auto& last = positions[n - 1];
-  chosen[n - 1] = last.front().value;
-  int predecessor = last.front().predecessor;
-  for (const auto& c : last) {
-    if (c.value == o[width - 1]) {
-      chosen[n - 1] = c.value;
-      predecessor = c.predecessor;
+  std::size_t pick = first[n - 1];
+  for (std::size_t c = first[n - 1]; c < first[n]; ++c) {
+    if (candidates[c].value == o[width - 1]) {
+      pick = c;
       break;
     }
   }
+  chosen[n - 1] = candidates[pick].value;
+  int predecessor = candidates[pick].predecessor;
   for (std::size_t i = n - 1; i >= 1; --i) {
-    const int value = predecessor;
-    chosen[i - 1] = value;
-    for (const auto& c : positions[i - 1]) {
-      if (c.value == value) {
-        predecessor = c.predecessor;
+    chosen[i - 1] = predecessor;
+    for (std::size_t c = first[i - 1]; c < first[i]; ++c) {
+      if (candidates[c].value == predecessor) {
+        predecessor = candidates[c].predecessor;
         break;
       }
     }
