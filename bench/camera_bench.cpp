@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE declared first
@@ -81,7 +82,16 @@ BENCHMARK(dots_before_after)->Unit(benchmark::kMillisecond);
 
 std::vector<std::uint8_t> halved_jpeg(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
-  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 7 + i / 5000) & 0xFF);
+  // A camera-like scene: smooth light with fine texture, not noise.
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const double ripple = 20 * std::sin(x * 0.05) * std::cos(y * 0.07);
+      std::uint8_t* p = rgb.data() + (std::size_t{y} * width + x) * 3;
+      p[0] = static_cast<std::uint8_t>(std::clamp(120 + 80.0 * x / width + ripple, 0.0, 255.0));
+      p[1] = static_cast<std::uint8_t>(std::clamp(100 + 90.0 * y / height - ripple, 0.0, 255.0));
+      p[2] = static_cast<std::uint8_t>(std::clamp(90 + ripple + ((x ^ y) & 7), 0.0, 255.0));
+    }
+  }
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
