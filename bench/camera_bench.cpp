@@ -9,10 +9,10 @@
 #include <numbers>
 #include <vector>
 
-#include "core/camera/detect.hpp"
-#include "core/camera/fit.hpp"
-#include "core/camera/grid.hpp"
-#include "core/camera/pictures.hpp"
+#include "core/picture/camera/detect.hpp"
+#include "core/picture/camera/fit.hpp"
+#include "core/picture/camera/grid.hpp"
+#include "core/picture/camera/pictures.hpp"
 
 namespace {
 

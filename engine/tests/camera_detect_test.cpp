@@ -1,4 +1,4 @@
-#include "core/camera/detect.hpp"
+#include "core/picture/camera/detect.hpp"
 
 #include <gtest/gtest.h>
 

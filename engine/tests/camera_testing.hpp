@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "core/camera/fit.hpp"
-#include "core/camera/grid.hpp"
-#include "core/camera/model.hpp"
-#include "core/camera/pictures.hpp"
+#include "core/picture/camera/fit.hpp"
+#include "core/picture/camera/grid.hpp"
+#include "core/picture/camera/model.hpp"
+#include "core/picture/camera/pictures.hpp"
 
 // A synthetic camera over the bed: a tilted view through a barrel lens onto a
 // 1920 × 1080 picture, turned by a multiple of 90° to the bed.

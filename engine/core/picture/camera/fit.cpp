@@ -1,4 +1,4 @@
-#include "core/camera/fit.hpp"
+#include "core/picture/camera/fit.hpp"
 
 #include <algorithm>
 #include <chrono>

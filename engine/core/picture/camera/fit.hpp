@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/camera/grid.hpp"
-#include "core/camera/model.hpp"
+#include "core/picture/camera/grid.hpp"
+#include "core/picture/camera/model.hpp"
 #include "core/design/geom.hpp"
 
 namespace camera {

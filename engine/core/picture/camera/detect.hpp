@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/camera/fit.hpp"
-#include "core/camera/model.hpp"
-#include "core/camera/pictures.hpp"
+#include "core/picture/camera/fit.hpp"
+#include "core/picture/camera/model.hpp"
+#include "core/picture/camera/pictures.hpp"
 
 namespace camera {
 

@@ -1,4 +1,4 @@
-#include "core/camera/model.hpp"
+#include "core/picture/camera/model.hpp"
 
 #include <charconv>
 #include <cmath>

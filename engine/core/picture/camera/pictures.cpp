@@ -1,4 +1,4 @@
-#include "core/camera/pictures.hpp"
+#include "core/picture/camera/pictures.hpp"
 
 #include <cstdio>  // jpeglib.h needs FILE declared first
 #include <jpeglib.h>

@@ -1,4 +1,4 @@
-#include "core/camera/grid.hpp"
+#include "core/picture/camera/grid.hpp"
 
 #include <charconv>
 #include <cmath>
