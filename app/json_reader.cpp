@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "grbl/text.hpp"
+
 namespace json_reader {
 namespace {
 
@@ -216,24 +218,6 @@ class Reader {
     return unit;
   }
 
-  static void appendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
   void escape(std::string& out) {
     if (at_ == end_) fail("a string is not closed");
     const char c = *at_++;
@@ -258,7 +242,7 @@ class Reader {
       if (low < 0xDC00 || low > 0xDFFF) fail("a lone high surrogate");
       code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
-    appendUtf8(out, code);
+    grbl::AppendUtf8(out, static_cast<char32_t>(code));
   }
 
   // One UTF-8 sequence beyond ASCII, checked whole: no overlong forms, no

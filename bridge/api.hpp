@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/camera.hpp"
+#include "bridge/home_assistant.hpp"
 
 namespace bridge {
 
@@ -132,6 +133,7 @@ class Router {
 };
 
 class CalibrationStore;
+class Camera;
 class ConfigStore;
 class Machine;
 class PortSearch;
@@ -142,10 +144,12 @@ struct APIParts {
   ConfigStore& store;
   PortSearch& search;
   CalibrationStore& calibration;
-  CaptureBackend camera;
+  Camera& camera;
+  // The Home Assistant link's state for GET /api/status; none: no link.
+  std::function<HAStatus()> homeAssistant{};
 };
 
-// Every route of the bridge: the camera line-up, the set-up, the page files
+// Every route of the bridge: the camera, the camera line-up, the set-up, the page files
 // and the laser, jobs and settings routes.
 Router NewAPI(APIParts parts);
 

@@ -5,9 +5,11 @@
 
 #include "bridge/api.hpp"
 #include "bridge/calibration.hpp"
+#include "bridge/camera.hpp"
 #include "bridge/config.hpp"
 #include "bridge/json_writer.hpp"
 #include "bridge/machine.hpp"
+#include "bridge/page.hpp"
 #include "bridge/serial.hpp"
 #include "bridge/setup.hpp"
 #include "grbl/lines.hpp"
@@ -24,7 +26,8 @@ constexpr std::size_t configBodyLimit = 16'384;
 
 Reply snapshotReply(const Machine& machine) { return JSONReply(200, SnapshotJSON(machine.Snapshot())); }
 
-std::string statusJSON(const Machine& machine, const ConfigStore& store) {
+std::string statusJSON(const Machine& machine, const ConfigStore& store,
+                       const std::function<HAStatus()>& homeAssistant) {
   const Config config = store.Get();
   JSONWriter out;
   out.BeginObject();
@@ -39,6 +42,10 @@ std::string statusJSON(const Machine& machine, const ConfigStore& store) {
   out.EndObject();
   out.Key("machine");
   WriteJSON(out, machine.Snapshot());
+  if (homeAssistant) {
+    out.Key("homeAssistant");
+    WriteJSON(out, homeAssistant());
+  }
   out.EndObject();
   return out.Text();
 }
@@ -188,7 +195,9 @@ void laserRoutes(Router& router, const APIParts& parts) {
   PortSearch& search = parts.search;
   auto uploading = std::make_shared<std::atomic<bool>>(false);
 
-  router.Get("/api/status", [&machine, &store](Request&) { return JSONReply(200, statusJSON(machine, store)); });
+  router.Get("/api/status", [&machine, &store, homeAssistant = parts.homeAssistant](Request&) {
+    return JSONReply(200, statusJSON(machine, store, homeAssistant));
+  });
   router.Post(
       "/api/job",
       [&machine, uploading](Request& request) { return uploadJob(request, machine, *uploading); },
@@ -224,14 +233,10 @@ void laserRoutes(Router& router, const APIParts& parts) {
 
 Router NewAPI(APIParts parts) {
   Router router;
-  // The camera's picture routes come with its capture backend; until then
-  // their paths fall to the page files, which clients read as a bridge
-  // without a camera.
+  CameraRoutes(router, parts.camera);
   CalibrationRoutes(router, parts.calibration);
   SetupRoutes(router, parts.machine, parts.store, parts.search, parts.camera);
-  // The page files: the built-in page is not part of this build yet, so
-  // every path they claim answers the plain 404.
-  router.SetPageFiles([](Request&) { return NotFoundReply(); });
+  router.SetPageFiles([](Request& request) { return PageFile(request); });
   laserRoutes(router, parts);
   return router;
 }

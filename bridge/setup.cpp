@@ -75,18 +75,15 @@ std::optional<SetupChange> decodeChange(const Body& body) {
   return change;
 }
 
-std::string cameraRefusal(const std::string& device, const Config& config, const CaptureBackend& camera) {
+std::string cameraRefusal(const std::string& device, const Config& config, const Camera& camera) {
   if (device.empty() || device == "off" || device == config.cameraDevice) return "";
-  if (camera.list) {
-    const CameraListing listing = camera.list();
-    for (const CameraEntry& entry : listing.cameras) {
-      if (entry.device == device) return "";
-    }
+  for (const CameraEntry& entry : camera.List().cameras) {
+    if (entry.device == device) return "";
   }
   return "that isn't one of the cameras the bridge can see";
 }
 
-std::string setupReport(Machine& machine, ConfigStore& store, PortSearch& search, const CaptureBackend& camera) {
+std::string setupReport(Machine& machine, ConfigStore& store, PortSearch& search, const Camera& camera) {
   const Config config = store.Get();
   const Snapshot snapshot = machine.Snapshot();
   const LanAddresses lan = LanAddressesNow();
@@ -107,12 +104,7 @@ std::string setupReport(Machine& machine, ConfigStore& store, PortSearch& search
   out.Int(config.baud);
   out.Key("cameraDevice");
   out.String(config.cameraDevice);
-  CameraListing cameras;
-  if (camera.list) {
-    cameras = camera.list();
-  } else {
-    cameras.error = std::string(noCameraSentence);
-  }
+  CameraListing cameras = camera.List();
   if (!cameras.error.empty()) {
     cameras.cameras.clear();
     out.Key("cameraError");
@@ -171,7 +163,7 @@ std::string setupReport(Machine& machine, ConfigStore& store, PortSearch& search
 }
 
 Reply saveSetup(Request& request, Machine& machine, ConfigStore& store, PortSearch& search,
-                const CaptureBackend& camera) {
+                Camera& camera) {
   auto change = decodeChange(request.ReadBody());
   if (!change) return ErrorReply(400, "that isn't a valid set-up");
   const Config config = store.Get();
@@ -212,7 +204,7 @@ Reply saveSetup(Request& request, Machine& machine, ConfigStore& store, PortSear
   out.Key("ok");
   out.Bool(true);
   out.EndObject();
-  if (change->cameraDevice && camera.restart) camera.restart();
+  if (change->cameraDevice) camera.Restart();
   return JSONReply(200, out.Text());
 }
 
@@ -308,13 +300,13 @@ TestedPort TestPort(const Machine& machine, PortSearch& search, const std::strin
 }
 
 void SetupRoutes(Router& router, Machine& machine, ConfigStore& store, PortSearch& search,
-                 CaptureBackend camera) {
-  router.Get("/api/setup", [&machine, &store, &search, camera](Request&) {
+                 Camera& camera) {
+  router.Get("/api/setup", [&machine, &store, &search, &camera](Request&) {
     return JSONReply(200, setupReport(machine, store, search, camera));
   });
   router.Post(
       "/api/setup",
-      [&machine, &store, &search, camera](Request& request) {
+      [&machine, &store, &search, &camera](Request& request) {
         return saveSetup(request, machine, store, search, camera);
       },
       setupBodyLimit);

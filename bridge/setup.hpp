@@ -62,6 +62,6 @@ TestedPort TestPort(const Machine& machine, PortSearch& search, const std::strin
 // GET and POST "/api/setup" and POST "/api/setup/test-port". Everything
 // passed must outlive the router.
 void SetupRoutes(Router& router, Machine& machine, ConfigStore& store, PortSearch& search,
-                 CaptureBackend camera);
+                 Camera& camera);
 
 }  // namespace bridge

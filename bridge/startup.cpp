@@ -1,10 +1,14 @@
 #include "bridge/startup.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
@@ -12,10 +16,12 @@
 #include "bridge/calibration.hpp"
 #include "bridge/camera.hpp"
 #include "bridge/config.hpp"
+#include "bridge/files.hpp"
 #include "bridge/http_server.hpp"
 #include "bridge/mdns.hpp"
 #include "bridge/passthrough.hpp"
 #include "bridge/sync.hpp"
+#include "grbl/text.hpp"
 
 namespace bridge {
 
@@ -88,11 +94,20 @@ std::optional<Flags> readFlags(const std::vector<std::string>& arguments, int& e
   return flags;
 }
 
-// One picture from the camera, saved to `path`. This build has no capture
-// backend, so there is never a picture to save.
-int takeSnapshot(const std::string&, const LogFunction& log) {
-  log("no picture: " + std::string(noCameraSentence));
-  return 1;
+// Creates or replaces the file with mode 0644 whatever the umask; "" or why not.
+std::string writePicture(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return SystemError("open", path, errno);
+  std::string failed;
+  if (::fchmod(fd, 0644) != 0) failed = SystemError("chmod", path, errno);
+  while (failed.empty() && !bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) failed = SystemError("write", path, wrote < 0 ? errno : EIO);
+    if (wrote > 0) bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (::close(fd) != 0 && failed.empty()) failed = SystemError("close", path, errno);
+  return failed;
 }
 
 }  // namespace
@@ -103,6 +118,7 @@ struct Bridge::Parts {
   std::unique_ptr<PortSearch> search;
   std::unique_ptr<bridge::Machine> machine;
   std::unique_ptr<CalibrationStore> calibration;
+  std::unique_ptr<Camera> camera;
   Signal quit;
   Signal linkEnded;
   std::thread link;
@@ -111,10 +127,26 @@ struct Bridge::Parts {
   std::unique_ptr<Server> http;
   std::thread httpThread;
   std::once_flag shutdown;
+  std::unique_ptr<HomeAssistant> homeAssistant;
+  // Guards the announcer, which a rename replaces.
+  std::mutex announceMu;
+  std::unique_ptr<Announcer> announcer;
+  AnnouncerParts announcerParts;
+  int httpPort = 0;
+
+  void announce(const Config& config) { announcer = Announcer::Start(httpPort, config, announcerParts); }
+  bool announcing = true;  // false once shutdown withdrew the announcement
+  void stopAnnouncing() {
+    std::lock_guard lock(announceMu);
+    announcing = false;
+    if (announcer) announcer->Stop();
+  }
 
   // Ends the servers and the link and waits for their threads.
   void end() {
     quit.Give();
+    stopAnnouncing();
+    homeAssistant.reset();
     if (httpThread.joinable()) {
       http->Stop();
       httpThread.join();
@@ -150,17 +182,37 @@ Bridge::Started Bridge::Start(const std::string& settingsPath, BridgeOptions opt
   parts->machine = std::make_unique<bridge::Machine>(log, options.link);
   // The HTTP port is opened before anything starts, so that when it can't
   // be, the reason is the last line logged.
-  // The camera, the Home Assistant link and the DNS-SD announcement (with its
-  // renewal when the name changes) come with their own parts of the bridge;
-  // until then the API answers without them.
+  ConfigStore& store = *parts->store;
+  parts->camera = std::make_unique<Camera>(Camera::Parts{
+      .settings = [&store] { return store.Get(); },
+      .save = [&store](const std::function<void(Config&)>& change) { return store.Update(change); },
+      .backend = options.camera ? std::move(*options.camera) : SystemCaptureBackend(),
+      .log = log,
+      .clock = nullptr});
   parts->calibration = std::make_unique<CalibrationStore>(settingsPath);
-  Router router = NewAPI(APIParts{*parts->machine, *parts->store, *parts->search, *parts->calibration, {}});
   const std::string host = AnnounceHost();
+  Router router = NewAPI(APIParts{*parts->machine, *parts->store, *parts->search, *parts->calibration, *parts->camera,
+                                  [p = parts.get()] { return p->homeAssistant->Status(); }});
   parts->http = std::make_unique<Server>(std::move(router), ServerOptions{.ownName = [host] { return host; }});
   if (const auto failure = parts->http->Listen(config.httpAddr)) {
     log("web page on " + config.httpAddr + ": " + *failure);
     return {nullptr, 1};
   }
+  // The API reads the link's status only once it serves, which is below.
+  // Bed pictures for Home Assistant come from the camera unless a rig gives its own.
+  PictureSource picture = options.picture;
+  if (!picture) {
+    picture = [camera = parts->camera.get()](std::chrono::milliseconds wait) -> std::optional<std::string> {
+      const CameraFrame frame = camera->Frame(0, wait);
+      if (!frame.jpeg) return std::nullopt;
+      return *frame.jpeg;
+    };
+  }
+  parts->homeAssistant = HomeAssistant::Start(HAParts{*parts->machine, std::move(picture), [p = parts.get()] { return p->store->Get(); },
+                                                      parts->quit, log, host, options.homeAssistant,
+                                                      [] { return std::chrono::system_clock::now(); },
+                                                      options.trustStore});
+
   parts->link = std::thread([p = parts.get()] {
     p->machine->RunSerial(*p->search, [p] { return p->store->Get(); }, p->quit);
     p->linkEnded.Give();
@@ -179,6 +231,18 @@ Bridge::Started Bridge::Start(const std::string& settingsPath, BridgeOptions opt
 
   log("web page and job API on " + config.httpAddr);
   parts->httpThread = std::thread([p = parts.get()] { p->http->Serve(); });
+
+  parts->httpPort = parts->http->Port();
+  parts->announcerParts = AnnouncerParts{options.responder ? options.responder : AvahiResponder(), log,
+                                         options.addresses ? options.addresses : LanAddressesNow, host};
+  parts->announce(config);
+  parts->store->OnChange([p = parts.get()](const Config& before, const Config& after) {
+    if (before.name == after.name) return;
+    std::lock_guard lock(p->announceMu);
+    if (!p->announcing) return;
+    if (p->announcer) p->announcer->Stop();
+    p->announce(after);
+  });
   return {std::unique_ptr<Bridge>(new Bridge(std::move(parts))), 0};
 }
 
@@ -190,6 +254,7 @@ void Bridge::Shutdown() {
       parts_->machine->Stop();
     }
     parts_->quit.Give();
+    parts_->stopAnnouncing();
   });
 }
 
@@ -204,12 +269,48 @@ int Bridge::RawPortNumber() const { return parts_->raw ? parts_->raw->Port() : 0
 
 bridge::Machine& Bridge::Machine() { return *parts_->machine; }
 
-int RunBridge(const std::vector<std::string>& arguments) {
+HAStatus Bridge::HomeAssistantStatus() const { return parts_->homeAssistant->Status(); }
+
+int TakeSnapshot(const std::string& settingsPath, const std::string& path, CaptureBackend backend,
+                 const LogFunction& log) {
+  Config config = DefaultConfig();
+  // Read over the defaults when it can be; nothing is created or saved.
+  if (const ReadFileResult file = ReadRegularFile(settingsPath, 1024 * 1024); !file.error) {
+    Config read = config;
+    try {
+      if (DecodeConfig(nlohmann::ordered_json::parse(file.bytes), read).empty()) config = read;
+    } catch (const nlohmann::json::exception&) {
+    }
+  }
+  Camera camera(Camera::Parts{.settings = [config] { return config; },
+                              .save = nullptr,
+                              .backend = std::move(backend),
+                              .log = log,
+                              .clock = nullptr});
+  const CameraFrame frame = camera.Frame(0, std::chrono::seconds(8));
+  if (!frame.jpeg) {
+    log("no picture: " + frame.error);
+    return 1;
+  }
+  if (const std::string failed = writePicture(path, *frame.jpeg); !failed.empty()) {
+    log("saving " + path + ": " + failed);
+    return 1;
+  }
+  const CameraInfo info = camera.Info();
+  log("saved " + path + ": " + info.name + ", " + grbl::FormatInt(info.width) + " × " +
+      grbl::FormatInt(info.height) + ", " + grbl::FormatInt(static_cast<std::int64_t>(frame.jpeg->size())) +
+      " bytes");
+  return 0;
+}
+
+int RunBridge(const std::vector<std::string>& arguments, std::optional<CaptureBackend> camera) {
   int exitCode = 0;
   const auto flags = readFlags(arguments, exitCode);
   if (!flags) return exitCode;
   const LogFunction log = StandardErrorLog();
-  if (!flags->snapshot.empty()) return takeSnapshot(flags->snapshot, log);
+  if (!flags->snapshot.empty()) {
+    return TakeSnapshot(flags->config, flags->snapshot, camera ? std::move(*camera) : SystemCaptureBackend(), log);
+  }
 
   // The signals are taken by sigwait below, so no thread may receive them:
   // every thread inherits the mask from this one. Until the settings are
@@ -219,6 +320,7 @@ int RunBridge(const std::vector<std::string>& arguments) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   BridgeOptions options{.log = log};
+  options.camera = std::move(camera);
   options.settingsRead = [&stopSignals] { pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); };
 
   Bridge::Started started = Bridge::Start(flags->config, std::move(options));

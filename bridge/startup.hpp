@@ -2,9 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bridge/announcer.hpp"
+#include "bridge/home_assistant.hpp"
+#include "bridge/camera.hpp"
 #include "bridge/machine.hpp"
 #include "bridge/serial.hpp"
 #include "bridge/text.hpp"
@@ -19,6 +23,15 @@ struct BridgeOptions {
   SearchTiming search{};
   // Runs once the settings are read and logged, before any thread starts.
   std::function<void()> settingsRead{};
+  // The DNS-SD responder (none: avahi-daemon) and the address list it is
+  // given (none: the computer's).
+  std::shared_ptr<DnsSdResponder> responder{};
+  std::function<LanAddresses()> addresses{};
+  HATiming homeAssistant{};
+  std::string trustStore{};  // CA file for TLS brokers; "": the system's
+  PictureSource picture{};   // bed pictures for Home Assistant; none: no camera
+  // None: the system's capture devices.
+  std::optional<CaptureBackend> camera{};
 };
 
 // One running bridge: settings, laser link, raw port and HTTP API.
@@ -34,8 +47,9 @@ class Bridge {
   // there is only logged) and the HTTP API (a failure there stops start-up).
   static Started Start(const std::string& settingsPath, BridgeOptions options);
 
-  // Stops a running, paused or held job first, then tells the link loop to
-  // end. Runs once; later calls do nothing.
+  // Stops a running, paused or held job first, tells the link loop and the
+  // Home Assistant link to end and withdraws the DNS-SD announcement. Runs
+  // once; later calls do nothing.
   void Shutdown();
 
   // Shuts down if that hasn't happened, then ends the servers and the link
@@ -46,6 +60,7 @@ class Bridge {
 
   int HTTPPort() const;
   int RawPortNumber() const;  // 0 when the raw port is off
+  HAStatus HomeAssistantStatus() const;
   bridge::Machine& Machine();
 
  private:
@@ -58,6 +73,13 @@ class Bridge {
 // bridge, waits for SIGINT or SIGTERM and shuts down. Answers the exit code:
 // 2 for a bad command line, 1 when start-up failed, 0 after a shutdown (the
 // bridge's threads are then left running for the process's end to stop).
-int RunBridge(const std::vector<std::string>& arguments);
+// `camera` stands in for the system's capture devices (test rigs).
+int RunBridge(const std::vector<std::string>& arguments, std::optional<CaptureBackend> camera = std::nullopt);
+
+// "-snapshot": one picture from the camera of the settings at `settingsPath`
+// (the defaults when the file is missing or unreadable), saved to `path`.
+// Answers the exit code; the laser is never touched.
+int TakeSnapshot(const std::string& settingsPath, const std::string& path, CaptureBackend backend,
+                 const LogFunction& log);
 
 }  // namespace bridge

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/tests/bridge_rig.hpp"
+#include "bridge/tests/fake_camera.hpp"
 #include "bridge/tests/test_server.hpp"
 
 namespace {
@@ -194,7 +195,8 @@ TEST_F(Api, StatusRoutingAndHead) {
   EXPECT_EQ(body["bridge"]["setupDone"], false);
   EXPECT_EQ(body["machine"]["connected"], true);
   EXPECT_EQ(body["machine"]["port"], fake->PortName());
-  EXPECT_FALSE(body.contains("homeAssistant"));
+  // No broker set: the link is off.
+  EXPECT_EQ(body["homeAssistant"], Json::parse(R"({"enabled":false,"connected":false})"));
   EXPECT_EQ(status->body.rfind("{\"bridge\":{\"name\":", 0), 0u);
 
   const auto head = client->Head("/api/status");
@@ -323,6 +325,46 @@ TEST_F(Api, ARateSetByHandInTheFileMayBeSentBack) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->status, 200) << saved->body;
   EXPECT_EQ(Json::parse(saved->body)["baud"], 38400);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole bridge over the fake camera: its routes come through the server
+// and the page files answer beside them.
+class ApiCamera : public bridgerig::BridgeRig {
+ protected:
+  bridge::CaptureBackend CameraBackend() override {
+    capture.AutoFrames(std::chrono::milliseconds(20), "\xff\xd8picture");
+    return capture.Backend();
+  }
+  void TearDown() override {
+    capture.End();
+    BridgeRig::TearDown();
+  }
+  fakecamera::FakeCapture capture;
+};
+
+TEST_F(ApiCamera, ThePictureRoutesAndThePageThroughTheServer) {
+  const auto frame = client->Get("/api/camera/frame");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->status, 200);
+  EXPECT_EQ(frame->body, "\xff\xd8picture");
+  EXPECT_EQ(frame->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(frame->get_header_value("X-Frame"), "1");
+  const auto info = client->Get("/api/camera");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(nlohmann::json::parse(info->body)["running"], true);
+  EXPECT_TRUE(Logged("camera: Fake Camera on /dev/video-fake at 640 × 480"));
+
+  const auto page = client->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  const auto wrongMethod = client->Delete("/api/camera");
+  ASSERT_TRUE(wrongMethod);
+  EXPECT_EQ(wrongMethod->status, 405);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bridge/startup.hpp"
+#include "bridge/tests/fake_responder.hpp"
 #include "bridge/tests/link_rig.hpp"
 #include "bridge/tests/temp_folder.hpp"
 #include "testkit/fake_grbl.hpp"
@@ -40,6 +41,9 @@ class BridgeRig : public TempFolder {
   }
 
   virtual testkit::FakeGrblOptions FakeOptions() { return linkrig::Laser(); }
+  // No capture backend unless a test gives one: the machine's own cameras
+  // stay out of the tests.
+  virtual bridge::CaptureBackend CameraBackend() { return {}; }
 
   void Start(const std::string& settings) {
     service.reset();
@@ -52,6 +56,10 @@ class BridgeRig : public TempFolder {
     options.link = linkrig::FastLink();
     options.ports = bridge::PortSystem{"/nonexistent", dev.string()};
     options.search = linkrig::FastSearch();
+    // The DNS-SD announcement goes to a fake responder on one address.
+    options.responder = responder;
+    options.addresses = [] { return bridge::LanAddresses{{"eth0"}, {"192.0.2.7"}}; };
+    options.camera = CameraBackend();
     auto started = bridge::Bridge::Start((folder / "config.json").string(), std::move(options));
     ASSERT_TRUE(started.bridge) << "the bridge didn't start";
     service = std::move(started.bridge);
@@ -94,6 +102,7 @@ class BridgeRig : public TempFolder {
   std::unique_ptr<testkit::FakeGrbl> fake;
   std::unique_ptr<bridge::Bridge> service;
   std::unique_ptr<httplib::Client> client;
+  std::shared_ptr<fakeresponder::FakeResponder> responder = std::make_shared<fakeresponder::FakeResponder>();
 
  private:
   std::mutex logMu_;

@@ -141,7 +141,7 @@ TEST_F(RawPort, ANinthClientIsToldThePortIsFullUntilAPlaceIsFree) {
   peers.pop_back();
   ASSERT_TRUE(Logged([](const std::string& line) { return line.ends_with(" disconnected"); }));
   Peer next(port());
-  EXPECT_TRUE(next.Receives(watching(rawBusy)));
+  EXPECT_TRUE(next.Receives(watching(rawBusy))) << next.Received();
 }
 
 TEST_F(RawPort, WithoutALaserAClientIsToldSoAndLetGo) {

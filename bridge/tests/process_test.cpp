@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "bridge/tests/broker_rig.hpp"
+#include "bridge/tests/fake_camera.hpp"
 #include "bridge/tests/link_rig.hpp"
 #include "bridge/tests/temp_folder.hpp"
 #include "testkit/fake_grbl.hpp"
@@ -58,7 +60,7 @@ class Program : public TempFolder {
   // Starts the program with its standard error going to a file, or to
   // `standardError` when one is given.
   void Run(const std::vector<std::string>& arguments, int standardError = -1) {
-    std::vector<std::string> all = {MORV_BRIDGE_BINARY};
+    std::vector<std::string> all = {binary};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all) argv.push_back(argument.data());
@@ -71,7 +73,12 @@ class Program : public TempFolder {
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder / "stderr").c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    std::vector<std::string> environment = extraEnvironment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
 
@@ -117,6 +124,8 @@ class Program : public TempFolder {
     return path.string();
   }
 
+  std::string binary = MORV_BRIDGE_BINARY;
+  std::vector<std::string> extraEnvironment;
   pid_t pid_ = -1;
 };
 
@@ -251,6 +260,100 @@ TEST_F(Program, SigintWhileIdleEndsAtOnce) {
   // still follow "stopping".
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "stopping"), 1) << Output();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "stopping the running job first"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Program, AKilledBridgeLeavesTheOfflineWill) {
+  brokerrig::Broker broker(folder / "broker", brokerrig::Listener::Plain);
+  brokerrig::Watcher watcher(broker.Address("tcp"), {"morv/morv_workshop/status"});
+  const std::string settings = WriteSettings(R"({"serialPort": "/nonexistent/laser", "rawAddr": "", )"
+                                             R"("httpAddr": "127.0.0.1:0", "name": "Workshop", "mqttBroker": ")" +
+                                             broker.Address("tcp") + R"("})");
+  Run({"-config", settings});
+  ASSERT_TRUE(watcher.WaitFor([](const std::vector<brokerrig::Message>& seen) {
+    return !seen.empty() && seen.back().payload == "online";
+  }));
+  ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+  Exit();
+  EXPECT_TRUE(watcher.WaitFor([](const std::vector<brokerrig::Message>& seen) {
+    return !seen.empty() && seen.back().payload == "offline";
+  }));
+}
+
+// "-snapshot" through the program over the fake camera.
+class Snapshot : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    binary = MORV_BRIDGE_RIG;
+    laser = testkit::FakeGrbl::OnPty();
+    settings = WriteSettings(R"({"serialPort": ")" + laser->PortName() + R"(", "httpAddr": "127.0.0.1:0", "rawAddr": ""})");
+  }
+  void TearDown() override {
+    EXPECT_TRUE(laser->Lines().empty()) << "the snapshot touched the laser";
+    laser.reset();
+    Program::TearDown();
+  }
+
+  std::unique_ptr<testkit::FakeGrbl> laser;
+  std::string settings;
+};
+
+TEST_F(Snapshot, SavesTheCamerasPicture) {
+  const std::string picture = (folder / "bed.jpg").string();
+  ::umask(0077);
+  Run({"-config", settings, "-snapshot", picture});
+  ::umask(0022);
+  EXPECT_EQ(Exit(), 0) << Output();
+  const std::string expected = fakecamera::TestJPEG(640, 480, 1);
+  std::ifstream file(picture, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), expected);
+  struct stat info {};
+  ASSERT_EQ(::stat(picture.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(Messages().back(), "saved " + picture + ": Fake Camera, 640 × 480, " + std::to_string(expected.size()) + " bytes");
+}
+
+TEST_F(Snapshot, Failures) {
+  struct Case {
+    const char* name;
+    const char* camera;
+    std::string picture;
+    std::string line;
+  };
+  const std::string unwritable = (folder / "missing" / "bed.jpg").string();
+  const Case cases[] = {
+      {"no camera plugged in", "unplugged", (folder / "a.jpg").string(), "no picture: no camera is plugged in"},
+      {"no capture backend", "none", (folder / "b.jpg").string(),
+       "no picture: this build of the bridge can't use a camera — it needs 64-bit Linux"},
+      {"a path that can't be written", "fake", unwritable,
+       "saving " + unwritable + ": open " + unwritable + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    extraEnvironment = {std::string("MORV_RIG_CAMERA=") + c.camera};
+    Run({"-config", settings, "-snapshot", c.picture});
+    EXPECT_EQ(Exit(), 1);
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages().back(), c.line);
+    EXPECT_FALSE(std::filesystem::exists(c.picture));
+  }
+}
+
+TEST_F(Snapshot, SettingsThatCantBeReadAreTheDefaultsAndNoFileIsMade) {
+  const std::string missing = (folder / "nowhere" / "config.json").string();
+  const std::string broken = WriteSettings("{not json");
+  for (const std::string& path : {missing, broken}) {
+    SCOPED_TRACE(path);
+    Run({"-config", path, "-snapshot", (folder / "bed.jpg").string()});
+    EXPECT_EQ(Exit(), 0) << Output();
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  std::ifstream file(broken);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "{not json");
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTest>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "app/tests/widget_testing.hpp"
+#include "app/widgets/kit.hpp"
+#include "app/widgets/laser_screen.hpp"
+#include <QScrollArea>
+
+namespace {
+
+using app_testing::TestWindow;
+using namespace widgets;
+
+QImage picture(QWidget& widget) { return widget.grab().toImage(); }
+
+// Every tappable control, built with an action and then refreshed without
+// one: it must look unavailable, take no focus and run nothing.
+TEST(KitTest, ControlsWithoutAnActionAreUnavailable) {
+  struct Row {
+    const char* name;
+    std::function<TapControl*(std::function<void()>)> make;
+    std::function<void(TapControl*)> dropAction;
+    double opacity;
+    std::function<QColor(TapControl*)> colour;  // the grey ones
+  };
+  const Row rows[] = {
+      {"PillButton", [](auto a) { return new PillButton("Frame", {Icon::Frame}, a); },
+       [](TapControl* c) { static_cast<PillButton*>(c)->set("Frame", {Icon::Frame}, {}); }, 0.4, {}},
+      {"filled PillButton", [](auto a) { return new PillButton("Start", {Icon::Play, Icon::None, true}, a); },
+       [](TapControl* c) { static_cast<PillButton*>(c)->set("Start", {Icon::Play, Icon::None, true}, {}); }, 0.4, {}},
+      {"ToolbarButton", [](auto a) { return new ToolbarButton("Disconnect", a); },
+       [](TapControl* c) { static_cast<ToolbarButton*>(c)->set("Disconnect", {}, false); }, 0.4, {}},
+      {"ActionRow", [](auto a) { return new ActionRow(Icon::Trash, "Delete", a, true); },
+       [](TapControl* c) { static_cast<ActionRow*>(c)->set(Icon::Trash, "Delete", {}, true); }, 0.4, {}},
+      {"BigButton", [](auto a) { return new BigButton("Start", {Icon::Play}, a); },
+       [](TapControl* c) { static_cast<BigButton*>(c)->set("Start", {Icon::Play}, {}); }, 0.5, {}},
+      {"IconPad", [](auto a) { return new IconPad(Icon::Home, a, "Home"); },
+       [](TapControl* c) { static_cast<IconPad*>(c)->set(Icon::Home, {}, "Home", 28); }, 1.0,
+       [](TapControl* c) { return static_cast<IconPad*>(c)->iconColour(); }},
+      {"LinkText", [](auto a) { return new LinkText("Open the manual", a, Icon::Link); },
+       [](TapControl* c) { static_cast<LinkText*>(c)->set("Open the manual", {}, Icon::Link, 17); }, 1.0,
+       [](TapControl* c) { return static_cast<LinkText*>(c)->colour(); }},
+      {"GroupRow", [](auto a) {
+         auto* row = new GroupRow("Lasers");
+         row->setAction(a);
+         return row;
+       },
+       [](TapControl* c) { c->setAction({}); }, 1.0, {}},
+  };
+  for (const Row& row : rows) {
+    TestWindow host(400, 200);
+    auto* column = new QVBoxLayout(&host.window);
+    int taps = 0;
+    TapControl* control = row.make([&] { ++taps; });
+    column->addWidget(control);
+    app_testing::settle([] { return true; });
+    QTest::mouseClick(control, Qt::LeftButton);
+    EXPECT_EQ(taps, 1) << row.name << " with an action";
+    EXPECT_EQ(control->drawnOpacity(), 1.0) << row.name;
+    if (row.colour) {
+      EXPECT_EQ(row.colour(control), accent) << row.name;
+    }
+
+    row.dropAction(control);
+    QTest::mouseClick(control, Qt::LeftButton);
+    QTest::keyClick(control, Qt::Key_Space);
+    EXPECT_EQ(taps, 1) << row.name << " without an action";
+    EXPECT_EQ(control->focusPolicy(), Qt::NoFocus) << row.name;
+    EXPECT_DOUBLE_EQ(control->drawnOpacity(), row.opacity) << row.name;
+    if (row.colour) {
+      EXPECT_EQ(row.colour(control), disabled) << row.name;
+    }
+  }
+}
+
+TEST(KitTest, LinkTextShowsThePointingHandOnlyWithAnAction) {
+  LinkText link("Help", [] {});
+  EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
+  link.set("Help", {}, Icon::None, 17);
+  EXPECT_NE(link.cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST(KitTest, StepperEnablesOnlyTheButtonsThatMoveWithinTheRange) {
+  struct Row {
+    int value, minimum, maximum;
+    bool minus, plus;
+  };
+  const Row rows[] = {{1, 1, 5, false, true}, {3, 1, 5, true, true}, {5, 1, 5, true, false},
+                      {2, 2, 2, false, false}, {9, 1, 5, true, false}, {-3, 1, 5, false, true}};
+  for (const Row& row : rows) {
+    TestWindow host(400, 100);
+    std::vector<int> changes;
+    auto* stepper = new StepperRow("Passes", row.value, row.minimum, row.maximum, [&](int v) { changes.push_back(v); });
+    (new QVBoxLayout(&host.window))->addWidget(stepper);
+    app_testing::settle([] { return true; });
+    EXPECT_EQ(stepper->minus()->hasAction(), row.minus) << row.value;
+    EXPECT_EQ(stepper->plus()->hasAction(), row.plus) << row.value;
+    QTest::mouseClick(stepper->minus(), Qt::LeftButton);
+    QTest::mouseClick(stepper->plus(), Qt::LeftButton);
+    std::vector<int> expected;
+    if (row.minus) expected.push_back(row.value - 1);
+    if (row.plus) expected.push_back(row.value + 1);
+    EXPECT_EQ(changes, expected) << row.value;
+  }
+}
+
+TEST(KitTest, SwitchRowFlipsFromTheSwitchAndFromTheRow) {
+  for (bool value : {false, true}) {
+    TestWindow host(400, 100);
+    std::vector<bool> changes;
+    auto* row = new SwitchRow("Air assist", value, [&](bool v) { changes.push_back(v); });
+    (new QVBoxLayout(&host.window))->addWidget(row);
+    app_testing::settle([] { return true; });
+    EXPECT_EQ(row->toggle()->isOn(), value);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(30, row->height() / 2));
+    QTest::mouseClick(row->toggle(), Qt::LeftButton);
+    EXPECT_EQ(changes, (std::vector<bool>{!value, !value}));
+  }
+}
+
+TEST(KitTest, ProgressBarClampsTheFraction) {
+  struct Row {
+    double fraction, shown;
+  };
+  for (const Row& row : {Row{1.7, 1}, Row{-0.2, 0}, Row{0.25, 0.25}, Row{std::nan(""), 0}}) {
+    ProgressBar bar(row.fraction);
+    bar.resize(200, 4);
+    EXPECT_DOUBLE_EQ(bar.shownFraction(), row.shown) << row.fraction;
+    const QImage image = picture(bar);
+    EXPECT_EQ(image.pixelColor(198, 2) == accent, row.shown == 1) << row.fraction;
+    EXPECT_EQ(image.pixelColor(1, 2) == accent, row.shown > 0) << row.fraction;
+  }
+}
+
+TEST(KitTest, GroupCardDrawsDividersOnlyBetweenRows) {
+  for (int count : {0, 1, 3}) {
+    std::vector<QWidget*> rows;
+    for (int i = 0; i < count; ++i) rows.push_back(new GroupRow(QString("Row %1").arg(i)));
+    GroupCard card(rows);
+    card.resize(300, std::max(card.sizeHint().height(), card.minimumHeight()));
+    card.layout()->activate();
+    EXPECT_EQ(card.rowCount(), count);
+    EXPECT_EQ(card.dividerCount(), count > 0 ? count - 1 : 0);
+    EXPECT_GT(card.height(), 0);
+    const QImage image = picture(card);
+    EXPECT_EQ(image.pixelColor(150, card.height() / 2).rgb(), QColor(Qt::white).rgb()) << count;
+    int dividers = 0;
+    for (int y = 1; y < card.height(); ++y)
+      if (image.pixelColor(200, y).rgb() != QColor(Qt::white).rgb() && image.pixelColor(200, y - 1).rgb() == QColor(Qt::white).rgb()) {
+        ++dividers;
+        EXPECT_EQ(image.pixelColor(8, y).rgb(), QColor(Qt::white).rgb()) << "a divider starts 16 in";
+      }
+    EXPECT_EQ(dividers, card.dividerCount()) << count;
+  }
+}
+
+TEST(KitTest, GroupRowGivesTheTrailingControlAtMostSeventyPercent) {
+  GroupRow row("A long label for a narrow row");
+  auto* wide = new ProgressBar(0.5);
+  wide->setMinimumWidth(0);
+  wide->setFixedHeight(4);
+  row.setTrailing(wide);
+  row.resize(400, 44);
+  row.show();
+  EXPECT_LE(wide->width(), 280);
+  EXPECT_EQ(wide->geometry().right(), 400 - 16 - 1);
+}
+
+TEST(KitTest, NoteWithoutColourUsesAccentIconAndBodyText) {
+  Note plain(Icon::Info, "Frames the job");
+  EXPECT_EQ(plain.iconColour(), accent);
+  EXPECT_EQ(plain.textColour(), bodyText);
+  Note flagged(Icon::Warning, "Outside the bed", warning);
+  EXPECT_EQ(flagged.iconColour(), warning);
+  EXPECT_EQ(flagged.textColour(), warning);
+}
+
+TEST(KitTest, SegmentedCallsWithTheChosenValue) {
+  std::vector<QString> chosen;
+  Segmented control({{"line", "Line"}, {"fill", "Fill"}, {"image", "Image"}}, "fill",
+                    [&](const QString& v) { chosen.push_back(v); });
+  control.resize(300, 32);
+  QTest::mouseClick(&control, Qt::LeftButton, {}, QPoint(250, 16));
+  QTest::mouseClick(&control, Qt::LeftButton, {}, QPoint(10, 16));
+  EXPECT_EQ(chosen, (std::vector<QString>{"image", "line"}));
+}
+
+TEST(LaserScreenTest, CardColumnWidth) {
+  struct Row {
+    int available, column;
+  };
+  for (const Row& row : {Row{1000, 456}, Row{500, 242}, Row{48, 16}, Row{10, 16}, Row{2000, 456}})
+    EXPECT_EQ(LaserScreen::cardColumnWidth(row.available), row.column) << row.available;
+
+  LaserScreen screen("Laser");
+  screen.setCards({new LaserCard, new LaserCard});
+  screen.setPane(new QWidget);
+  screen.resize(1000, 600);
+  screen.show();
+  EXPECT_EQ(screen.accessibleName(), "Laser");
+  EXPECT_EQ(screen.cardColumn()->geometry(), QRect(0, 0, 456, 600));
+  EXPECT_EQ(screen.pane()->geometry(), QRect(472, 16, 1000 - 472 - 16, 600 - 32));
+}
+
+}  // namespace

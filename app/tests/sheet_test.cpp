@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <functional>
+#include <optional>
+
+#include "app/tests/widget_testing.hpp"
+#include "app/widgets/fields.hpp"
+#include "app/widgets/kit.hpp"
+#include "app/widgets/overlay.hpp"
+#include "app/widgets/sheet.hpp"
+
+namespace {
+
+using app_testing::settle;
+using app_testing::TestWindow;
+
+sheets::Sheet* openSheet(QWidget& window) { return window.findChild<sheets::Sheet*>("sheet"); }
+
+sheets::SheetOptions sheetWith(std::function<QWidget*(sheets::Sheet&)> body, QString title,
+                               std::optional<QString> action = std::nullopt, QString cancel = "Cancel",
+                               std::function<void()> onAction = nullptr) {
+  sheets::SheetOptions options;
+  options.body = std::move(body);
+  options.title = std::move(title);
+  options.action = std::move(action);
+  options.cancel = std::move(cancel);
+  options.onAction = std::move(onAction);
+  return options;
+}
+
+QWidget* fixedBody(int height) {
+  auto* body = new QWidget;
+  body->setFixedHeight(height);
+  return body;
+}
+
+TEST(SheetTest, ActionSeesTheNumberTypedButNotCommitted) {
+  TestWindow host;
+  double held = 5;
+  std::optional<double> acted;
+  sheets::SheetOptions options;
+  options.title = "Array";
+  options.action = "Make";
+  options.body = [&](sheets::Sheet&) {
+    return new widgets::NumberField("Columns", held, "", 1.0, [&](double v) { held = v; });
+  };
+  options.onAction = [&] { acted = held; };
+  QFuture<void> closed = sheets::showSheet(&host.window, options);
+  sheets::Sheet* sheet = openSheet(host.window);
+  ASSERT_NE(sheet, nullptr);
+  QLineEdit* text = sheet->findChild<QLineEdit*>("numberText");
+  text->setFocus();
+  text->selectAll();
+  QTest::keyClicks(text, "12");
+  QTest::mouseClick(sheet->actionButton(), Qt::LeftButton);
+  EXPECT_FALSE(acted) << "the action waits a turn of the event loop";
+  EXPECT_TRUE(settle([&] { return closed.isFinished(); }));
+  EXPECT_EQ(acted, 12.0);
+  EXPECT_TRUE(settle([&] { return openSheet(host.window) == nullptr; }));
+}
+
+TEST(SheetTest, BarrierAndCancelCloseWithoutTheAction) {
+  for (bool barrier : {true, false}) {
+    TestWindow host;
+    bool acted = false;
+    sheets::SheetOptions options =
+        sheetWith([](sheets::Sheet&) { return fixedBody(100); }, "Offset outline", "Make", "Cancel", [&] { acted = true; });
+    QFuture<void> closed = sheets::showSheet(&host.window, options);
+    if (barrier)
+      QTest::mouseClick(host.window.findChild<widgets::Overlay*>(), Qt::LeftButton, {}, QPoint(4, 4));
+    else
+      QTest::mouseClick(openSheet(host.window)->cancelButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(closed.isFinished());
+    EXPECT_FALSE(acted);
+    EXPECT_EQ(openSheet(host.window), nullptr);
+  }
+}
+
+TEST(SheetTest, TitleIsCentredBetweenCancelAndActionOrItsSpace) {
+  for (bool withAction : {true, false}) {
+    TestWindow host;
+    sheets::SheetOptions options;
+    options.title = "Trace to outlines";
+    if (withAction) options.action = "Add outlines";
+    options.cancel = withAction ? "Cancel" : "Done";
+    options.width = 640;
+    options.body = [](sheets::Sheet&) { return fixedBody(200); };
+    sheets::showSheet(&host.window, options);
+    sheets::Sheet* sheet = openSheet(host.window);
+    sheet->header()->layout()->activate();
+    const QRect cancel = sheet->cancelButton()->geometry();
+    QWidget* right = withAction ? static_cast<QWidget*>(sheet->actionButton()) : sheet->findChild<QWidget*>("sheetSpacer");
+    ASSERT_NE(right, nullptr);
+    if (!withAction) {
+      EXPECT_EQ(right->width(), 72);
+    }
+    const QRect title = sheet->titleLabel()->geometry();
+    const double middle = (cancel.right() + 1 + right->geometry().left()) / 2.0;
+    EXPECT_NEAR(title.center().x() + 0.5, middle, 1.0) << withAction;
+    EXPECT_EQ(sheet->titleLabel()->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+    EXPECT_EQ(sheet->width(), 640);
+  }
+}
+
+TEST(SheetTest, TallBodyScrollsUnderAFixedHeaderAndShortBodyGivesAShortSheet) {
+  TestWindow host(900, 600);
+  sheets::showSheet(&host.window, sheetWith([](sheets::Sheet&) { return fixedBody(2000); }, "Lasers", std::nullopt, "Done"));
+  sheets::Sheet* tall = openSheet(host.window);
+  settle([] { return true; });
+  EXPECT_EQ(tall->height(), 510);  // 0.85 of the window
+  QScrollBar* bar = tall->scroller()->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  const QRect header = tall->header()->geometry();
+  bar->setValue(bar->maximum());
+  settle([] { return true; });
+  EXPECT_EQ(tall->header()->geometry(), header);
+  EXPECT_EQ(header.top(), 0);
+  tall->close();
+  settle();
+
+  sheets::showSheet(&host.window, sheetWith([](sheets::Sheet&) { return fixedBody(100); }, "Save material", "Save"));
+  sheets::Sheet* short_ = openSheet(host.window);
+  settle([] { return true; });
+  EXPECT_EQ(short_->height(), 52 + 100 + 20);
+  EXPECT_EQ(short_->width(), 520);
+}
+
+TEST(SheetTest, ActionWithNothingToDoStillCloses) {
+  TestWindow host;
+  for (bool hasFunction : {true, false}) {
+    sheets::SheetOptions options = sheetWith([](sheets::Sheet&) { return fixedBody(40); }, "Add Text", "Add");
+    int runs = 0;
+    if (hasFunction) options.onAction = [&] { ++runs; };
+    QFuture<void> closed = sheets::showSheet(&host.window, options);
+    QTest::mouseClick(openSheet(host.window)->actionButton(), Qt::LeftButton);
+    QTest::mouseClick(openSheet(host.window)->actionButton(), Qt::LeftButton);  // a second press adds nothing
+    EXPECT_TRUE(settle([&] { return closed.isFinished(); }));
+    EXPECT_EQ(runs, hasFunction ? 1 : 0);
+    settle([&] { return openSheet(host.window) == nullptr; });
+  }
+}
+
+TEST(SheetTest, BodyMayCloseItsSheet) {
+  TestWindow host;
+  QFuture<void> closed = sheets::showSheet(
+      &host.window,
+      sheetWith([](sheets::Sheet& sheet) { return new widgets::LinkText("Close", [&sheet] { sheet.close(); }); },
+                "Lasers", std::nullopt, "Done"));
+  QTest::mouseClick(openSheet(host.window)->findChild<widgets::LinkText*>(), Qt::LeftButton);
+  EXPECT_TRUE(closed.isFinished());
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+
+// Helpers for the widget tests: a shown, active window and turns of the
+// event loop until something holds.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTest>
+#include <QWidget>
+#include <functional>
+
+namespace app_testing {
+
+// Turns the event loop, deferred deletes included, until `done` holds or
+// the loop has nothing more to do for a while.
+inline bool settle(const std::function<bool()>& done = [] { return false; }, int turns = 200) {
+  for (int i = 0; i < turns; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (done()) return true;
+  }
+  return done();
+}
+
+// A top-level window of a fixed size, shown and made active so that focus works.
+struct TestWindow {
+  explicit TestWindow(int width = 900, int height = 700) {
+    window.resize(width, height);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    (void)QTest::qWaitForWindowActive(&window, 1000);
+  }
+  QWidget window;
+};
+
+}  // namespace app_testing

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+namespace widgets {
+
+// A layer over the whole window that holds one panel above a dimmed ground:
+// while it is open the rest of the window takes no input, and a click on
+// the ground (or Escape) calls `onOutside`. It follows the window's size.
+class Overlay : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `place` gives the panel's rectangle for the overlay's size.
+  Overlay(QWidget* window, std::function<QRect(const QSize&)> place, std::function<void()> onOutside);
+  void setPanel(QWidget* panel);
+  QWidget* panel() const { return panel_; }
+  void setOnOutside(std::function<void()> onOutside) { onOutside_ = std::move(onOutside); }
+  void setOnDefault(std::function<void()> onDefault) { onDefault_ = std::move(onDefault); }
+  // Removes the overlay (on the next turn) and emits closed() once.
+  void dismiss();
+  bool dismissed() const { return dismissed_; }
+  // Places the panel again, for a panel whose size changed.
+  void placePanel();
+
+ signals:
+  void closed();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  // Tab moves among the overlay's own controls, never to the window under it.
+  bool focusNextPrevChild(bool next) override;
+
+ private:
+  std::function<QRect(const QSize&)> place_;
+  std::function<void()> onOutside_;
+  std::function<void()> onDefault_;
+  QPointer<QWidget> panel_;
+  bool pressedOutside_ = false;
+  bool dismissed_ = false;
+};
+
+}  // namespace widgets

@@ -1,0 +1,72 @@
+#pragma once
+
+// The one modal sheet of the design side: a header of cancel, title and
+// optional action over a body that scrolls under it.
+#include <QFuture>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QScrollArea;
+
+namespace widgets {
+class Overlay;
+class TapControl;
+}  // namespace widgets
+
+namespace sheets {
+
+class Sheet;
+
+struct SheetOptions {
+  // Builds the body; it is given the sheet, through which it may close it.
+  std::function<QWidget*(Sheet& sheet)> body;
+  QString title;
+  std::optional<QString> action;  // without one the header has no action button
+  QString cancel = "Cancel";
+  std::function<void()> onAction;  // runs when the action is pressed, before the sheet closes
+  double width = 520;              // the greatest width
+};
+
+class Sheet : public QWidget {
+  Q_OBJECT
+
+ public:
+  Sheet(widgets::Overlay& overlay, SheetOptions options);
+  void close();
+  QWidget* body() const { return body_; }
+  QWidget* header() const { return header_; }
+  QLabel* titleLabel() const { return title_; }
+  widgets::TapControl* cancelButton() const { return cancel_; }
+  widgets::TapControl* actionButton() const { return action_; }  // none without an action
+  QScrollArea* scroller() const { return scroller_; }
+  // The sheet's rectangle in an overlay of `area`.
+  QRect placeIn(const QSize& area) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void act();
+
+  widgets::Overlay& overlay_;
+  SheetOptions options_;
+  QWidget* header_;
+  QLabel* title_;
+  widgets::TapControl* cancel_;
+  widgets::TapControl* action_ = nullptr;
+  QScrollArea* scroller_;
+  QWidget* content_;
+  QWidget* body_ = nullptr;
+  bool acting_ = false;
+};
+
+// Opens the sheet over `context`'s window; the future finishes when it closes.
+QFuture<void> showSheet(QWidget* context, SheetOptions options);
+
+}  // namespace sheets
