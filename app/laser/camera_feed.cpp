@@ -75,7 +75,7 @@ void CameraFeed::next(std::uint64_t generation, std::int64_t after) {
     if (!result.ok()) {
       error_ = result.error->sentence();
       notify();
-      QTimer::singleShot(retryWait, this, [this, generation, after] { next(generation, after); });
+      QTimer::singleShot(retryWait, Qt::PreciseTimer, this, [this, generation, after] { next(generation, after); });
       return;
     }
     std::int64_t seen = result.value->frame;
@@ -91,6 +91,6 @@ void CameraFeed::next(std::uint64_t generation, std::int64_t after) {
     }
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock() - start);
     auto wait = std::max(std::chrono::milliseconds(0), frameSpacing - spent);
-    QTimer::singleShot(wait, this, [this, generation, seen] { next(generation, seen); });
+    QTimer::singleShot(wait, Qt::PreciseTimer, this, [this, generation, seen] { next(generation, seen); });
   });
 }
