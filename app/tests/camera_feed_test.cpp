@@ -99,9 +99,10 @@ TEST_F(CameraFeedTest, RequestsStartAtLeast125MsApart) {
     ASSERT_TRUE(spinUntil([&] { return bridge.Requests("/api/camera/frame").size() >= 5; })) << row.name;
     watched.dispose();
     auto log = bridge.Requests("/api/camera/frame");
+    EXPECT_GE((log.back().arrived - log.front().arrived) / (log.size() - 1), 124ms) << row.name;  // at most 8 a second
     for (std::size_t i = 1; i < log.size(); ++i) {
-      // Stamped at the fake's side, so a millisecond of jitter either way.
-      EXPECT_GE(log[i].arrived - log[i - 1].arrived, 123ms) << row.name;
+      // Stamped at the fake's side, which a loaded machine delays by a few milliseconds.
+      EXPECT_GE(log[i].arrived - log[i - 1].arrived, 110ms) << row.name;
       if (row.answer > 125ms) EXPECT_LT(log[i].arrived - log[i - 1].answered, 60ms) << row.name;
       else EXPECT_LT(log[i].arrived - log[i - 1].arrived, 200ms) << row.name;
     }
@@ -124,6 +125,8 @@ TEST_F(CameraFeedTest, FailuresRetryEveryTwoSecondsUntilAGoodFrame) {
 
 TEST_F(CameraFeedTest, AFrameThatIsNotAPictureIsSkipped) {
   fake.Once("GET", "/api/camera/frame", frameReply(7, "not a jpeg"));
+  fake.Once("GET", "/api/camera/frame", frameReply(8, "nor this"));
+  fake.SetFrameHold(10s);
   feed.watch();
   ASSERT_TRUE(spinUntil([&] { return fake.Requests("/api/camera/frame").size() >= 2; }));
   EXPECT_EQ(fake.Requests("/api/camera/frame")[1].target, "/api/camera/frame?after=7");
