@@ -319,7 +319,10 @@ TEST(LaserMachine, ReadsTheSettings) {
   EXPECT_EQ(link.machine.settings().at(130), "400.000");
 
   link.fake->SetAnswering(false);
+  const std::size_t before = link.fake->LineCount();
   link.machine.startJob("Job", jobLines(3));
+  // The job's lines reach the fake over the socket; count once they all have.
+  ASSERT_TRUE(spinUntil([&] { return link.fake->LineCount() == before + 3; }));
   const std::size_t written = link.fake->LineCount();
   result.reset();
   link.machine.readSettings([&](std::optional<std::string> sentence) { result = sentence; });

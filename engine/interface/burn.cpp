@@ -125,7 +125,7 @@ void append_moves(Out& text, const std::vector<toolpath::Move>& moves) {
   struct Entry {
     std::uint64_t bits = 0;
     std::uint8_t length = 0;  // 0: empty
-    char text[31];
+    char text[31] = {};
   };
   const std::size_t slots = std::clamp<std::size_t>(std::bit_ceil(moves.size() * 4), 64, 1 << 14);
   const int shift = 64 - std::countr_zero(slots);
@@ -134,7 +134,7 @@ void append_moves(Out& text, const std::vector<toolpath::Move>& moves) {
   // Most numbers of a burn take fewer than a dozen characters with their comma.
   text.reserve(text.size() + 2 + moves.size() * 4 * 12);
   text += '[';
-  const auto append = [&](double value) {
+  const auto put = [&](double value, char* at) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     Entry& entry = cache[(bits * 0x9E3779B97F4A7C15u) >> shift];
     if (entry.length == 0 || entry.bits != bits) {
@@ -144,14 +144,27 @@ void append_moves(Out& text, const std::vector<toolpath::Move>& moves) {
       entry.length = static_cast<std::uint8_t>(length);
       std::memcpy(entry.text, number, length);  // at most 24 characters
     }
-    text.append(entry.text, entry.length);
-    text += ',';
+    // Whole entries copied at once: the bytes past the length are overwritten next.
+    std::memcpy(at, entry.text, sizeof entry.text);
+    at[entry.length] = ',';
+    return at + entry.length + 1;
   };
-  for (const toolpath::Move& move : moves) {
-    append(move.x);
-    append(move.y);
-    append(move.power);
-    append(move.speed);
+  // Written in place, a run of moves at a time, into room for their longest text.
+  constexpr std::size_t run = 4096;
+  constexpr std::size_t most_per_move = 4 * (sizeof(Entry::text) + 1);
+  for (std::size_t first = 0; first < moves.size(); first += run) {
+    const std::size_t last = std::min(moves.size(), first + run);
+    const std::size_t at = text.size();
+    text.resize(at + (last - first) * most_per_move);
+    char* end = text.data() + at;
+    for (std::size_t i = first; i < last; ++i) {
+      const toolpath::Move& move = moves[i];
+      end = put(move.x, end);
+      end = put(move.y, end);
+      end = put(move.power, end);
+      end = put(move.speed, end);
+    }
+    text.resize(static_cast<std::size_t>(end - text.data()));
   }
   if (moves.empty()) {
     text += ']';
@@ -171,14 +184,20 @@ std::string moves_text(const std::vector<toolpath::Move>& moves) {
 void burn(const design::Design& design, const json::Value& request, std::string_view name, LastBurn& last,
           json::BufferWriter& out) {
   const gcode::Options options = burn_options(request);
-  gcode::Output output = gcode::generate(design, options);
+  gcode::PlannedBurn planned = gcode::plan_burn(design, options);
+  gcode::Output& output = planned.output;
   if (gcode::is_empty(output)) refuse(actions::nothing_to_burn(output.skipped));
+  // This burn replaces the last one from here on. The last one's moves can be
+  // as large as these: let go of them before the answer is written, so the
+  // two never take room together.
+  holding(last, [&] { last.burn.reset(); });
 
   const auto bounds = toolpath::burn_bounds(output.moves);
-  // The moves and the G-code text are most of the answer: written straight
-  // into it, the moves before they are kept for the preview.
+  // The moves and the G-code text are most of the answer: both are written
+  // straight into it, the text as it is made, into room made for them at once.
   auto& text = out.output();
-  text.reserve(text.size() + 4096 + output.text.size() + output.text.size() / 16);
+  const std::size_t text_bytes = gcode::text_size_estimate(planned);
+  text.reserve(text.size() + 4096 + output.moves.size() * 4 * 12 + text_bytes + text_bytes / 8);
   out.begin_object();
   out.key("bed").begin_array().value(design.bed_width).value(design.bed_height).end_array();
   out.key("burnBounds").value(bounds ? rect(*bounds) : json::Value(nullptr));
@@ -193,7 +212,9 @@ void burn(const design::Design& design, const json::Value& request, std::string_
   for (const std::string& sentence : output.skipped) out.value(std::string_view(sentence));
   out.end_array();
   out.key("startsAtLaserPosition").value(output.starts_at_laser_position);
-  out.key("text").value(std::string_view(output.text));
+  out.key("text").begin_text();
+  gcode::write_text(planned, [&](std::string_view piece) { out.text_piece(piece); });
+  out.end_text();
   out.end_object();
   holding(last, [&] {
     // A broken lock's content is unusable: nothing is stored, the burn is answered all the same.

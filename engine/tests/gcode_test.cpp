@@ -81,6 +81,34 @@ TEST_F(GenerateTest, OneSquareGivesTheTwelveLines) {
   EXPECT_EQ(out.moves.back(), (Move{0, 0, 0, 0, 0}));
 }
 
+// The door writes a large burn's text in pieces straight into its answer:
+// joined, they must be generate's text, each piece ending at a line's end.
+TEST_F(GenerateTest, TextInPiecesIsTheWholeText) {
+  DesignLayer& fill = add_layer("Fill \u00E9t\u00E9", LayerMode::fill, 3000, 30);
+  fill.air_assist = true;
+  fill.interval = 0.05;
+  add_drawing(fill, {square(10, 10, 200)});  // 4,000 rows: several pieces
+  const gcode::Output whole = burn();
+  const gcode::PlannedBurn planned = gcode::plan_burn(design, {});
+  EXPECT_TRUE(planned.output.text.empty());
+  EXPECT_EQ(planned.output.moves, whole.moves);
+  EXPECT_EQ(planned.output.estimated_seconds, whole.estimated_seconds);
+  EXPECT_EQ(planned.output.layers, whole.layers);
+
+  std::vector<std::string> pieces;
+  gcode::write_text(planned, [&](std::string_view piece) { pieces.emplace_back(piece); });
+  ASSERT_GT(pieces.size(), 1u);
+  std::string joined_pieces;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) {
+      EXPECT_EQ(pieces[i].front(), '\n') << "piece " << i;
+    }
+    joined_pieces += pieces[i];
+  }
+  EXPECT_EQ(joined_pieces, whole.text);
+  EXPECT_GE(gcode::text_size_estimate(planned), whole.text.size());
+}
+
 TEST_F(GenerateTest, PassesStepDownAndBackUp) {
   DesignLayer& cut = add_layer("Cut", LayerMode::line, 1000, 50);
   cut.passes = 2;
@@ -510,6 +538,25 @@ TEST(EmitterTest, WritesOnlyWhatChanges) {
     emitter.emit(c.moves, lines);
     EXPECT_EQ(lines.text(), c.lines) << c.name;
   }
+}
+
+TEST(LinesTest, ASinkGetsTheSameTextInPieces) {
+  std::string pieces;
+  std::size_t count = 0;
+  gcode::Lines kept;
+  gcode::Lines handed([&](std::string_view piece) {
+    pieces += piece;
+    ++count;
+  });
+  // An empty first line is no line: the next one starts the text.
+  for (gcode::Lines* lines : {&kept, &handed}) {
+    lines->add("");
+    for (int i = 0; i < 20'000; ++i) lines->add("G1X" + std::to_string(i));
+  }
+  handed.finish();
+  EXPECT_EQ(pieces, kept.text());
+  EXPECT_GT(count, 1u);
+  EXPECT_EQ(kept.text().substr(0, 7), "G1X0\nG1");
 }
 
 TEST(EmitterTest, SValuesRoundHalfAwayAndSaturate) {

@@ -378,6 +378,39 @@ TEST(JsonStreamWriterTest, ABufferHoldsWhatAStringWould) {
   }
 }
 
+// A text written in pieces reads as the whole written at once, in both
+// writers; a buffer escapes long texts in slices that must not split a
+// character, so characters and stray bytes sit across every slice's end.
+TEST(JsonStreamWriterTest, TextsInPiecesAndLongTextsReadAsWhole) {
+  const std::string tail = "\u00E9\u20AC\U0001F600\x80\x80\x80\x80\x80\xE2\x82\"\n\\\x01\xF0\x9F\x98\x80z";
+  for (std::size_t lead = (1 << 16) - 12; lead <= (1 << 16) + 2; ++lead) {
+    SCOPED_TRACE(lead);
+    const std::string text = std::string(lead, 'a') + tail + std::string(1 << 16, 'b') + tail;
+    std::string expected;
+    json::Writer(expected, json::Form::answer).value(std::string_view(text));
+    json::Buffer buffer;
+    json::BufferWriter(buffer, json::Form::answer).value(std::string_view(text));
+    EXPECT_EQ(buffer.view(), expected);
+
+    std::string pieces;
+    json::Buffer buffer_pieces;
+    json::Writer to_string(pieces, json::Form::answer);
+    json::BufferWriter to_buffer(buffer_pieces, json::Form::answer);
+    const auto write = [&](auto& out) {
+      out.begin_array().value(std::int64_t{1}).begin_text();
+      // Pieces cut between characters: before the first and second tails.
+      out.text_piece(std::string_view(text).substr(0, lead));
+      out.text_piece(std::string_view(text).substr(lead, tail.size() + (1 << 16)));
+      out.text_piece(std::string_view(text).substr(lead + tail.size() + (1 << 16)));
+      out.end_text().value(true).end_array();
+    };
+    write(to_string);
+    write(to_buffer);
+    EXPECT_EQ(pieces, "[1," + expected + ",true]");
+    EXPECT_EQ(buffer_pieces.view(), pieces);
+  }
+}
+
 TEST(JsonBufferTest, GrowsAndHandsOutItsStorageCutToSize) {
   json::Buffer buffer;
   EXPECT_EQ(buffer.release(), nullptr);  // nothing was ever written

@@ -227,6 +227,10 @@ constexpr std::array<bool, 256> special_bytes = [] {
 // byte as they are copied.
 constexpr std::size_t short_text = 15;
 
+// A text's bytes as a JSON string holds them, without the quotes.
+template <class Out>
+void append_escaped(Out& out, std::string_view text);
+
 template <class Out>
 void append_string(Out& out, std::string_view text) {
   // A picture's text is most of a design file: make room for it and what
@@ -260,6 +264,93 @@ void append_string(Out& out, std::string_view text) {
     }
   }
   out += '"';
+  append_escaped(out, text);
+  out += '"';
+}
+
+// The escape of one byte below 0x80 that find_special stopped at, written at
+// `q`; answers the end of what was written.
+char* escape_ascii(unsigned char c, char* q) {
+  const auto put = [&q](std::string_view text) {
+    std::memcpy(q, text.data(), text.size());
+    q += text.size();
+  };
+  switch (c) {
+    case '"': put("\\\""); break;
+    case '\\': put("\\\\"); break;
+    case '\b': put("\\b"); break;
+    case '\t': put("\\t"); break;
+    case '\n': put("\\n"); break;
+    case '\f': put("\\f"); break;
+    case '\r': put("\\r"); break;
+    default: {
+      constexpr char hex[] = "0123456789abcdef";
+      const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      put(std::string_view(escape, sizeof escape));
+    }
+  }
+  return q;
+}
+
+// Escapes written in place: a G-code text breaks its run of plain bytes at
+// every line, too often to grow the buffer step by step.
+void append_escaped_in_place(Buffer& out, std::string_view text);
+
+// Room is made for the worst case of each slice of a long text, not of the
+// whole; slices end between characters.
+void append_escaped_in_slices(Buffer& out, std::string_view text) {
+  constexpr std::size_t slice = std::size_t{1} << 16;
+  while (text.size() > slice) {
+    // Before the lead byte of a sequence the slice would split. When the
+    // last four bytes all continue one, the first beyond the slice belongs to
+    // none and the slice is whole.
+    const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    std::size_t cut = slice;
+    while (cut > slice - 3 && continues(cut)) --cut;
+    if (continues(cut)) cut = slice;
+    append_escaped_in_place(out, text.substr(0, cut));
+    text.remove_prefix(cut);
+  }
+  append_escaped_in_place(out, text);
+}
+
+void append_escaped_in_place(Buffer& out, std::string_view text) {
+  // No byte takes more than six: \u00XX.
+  const std::size_t at = out.size();
+  out.resize(at + 6 * text.size());
+  char* q = out.data() + at;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (true) {
+    const char* special = internal::find_special(p, end);
+    const auto plain = static_cast<std::size_t>(special - p);
+    if (plain > 0) std::memcpy(q, p, plain);
+    q += plain;
+    if (special == end) break;
+    const auto c = static_cast<unsigned char>(*special);
+    p = special + 1;
+    if (c < 0x80) {
+      q = escape_ascii(c, q);
+    } else if (const std::size_t length = unicode::sequence_length(special, end)) {
+      std::memcpy(q, special, length);
+      q += length;
+      p = special + length;
+    } else {
+      std::memcpy(q, "\xEF\xBF\xBD", 3);  // U+FFFD: the file must stay readable
+      q += 3;
+    }
+  }
+  out.resize(static_cast<std::size_t>(q - out.data()));
+}
+
+template <class Out>
+void append_escaped(Out& out, std::string_view text) {
+  if constexpr (std::is_same_v<Out, Buffer>) {
+    append_escaped_in_slices(out, text);
+    return;
+  }
+  const char* p = text.data();
+  const char* const end = p + text.size();
   while (true) {
     const char* special = find_special(p, end);
     out.append(p, special);
@@ -290,7 +381,6 @@ void append_string(Out& out, std::string_view text) {
       }
     }
   }
-  out += '"';
 }
 
 template <class Out>
@@ -486,6 +576,25 @@ template <class Out>
 BasicWriter<Out>& BasicWriter<Out>::value(std::string_view text) {
   separate();
   append_string(out_, text);
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::begin_text() {
+  separate();
+  out_ += '"';
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::text_piece(std::string_view piece) {
+  append_escaped(out_, piece);
+  return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::end_text() {
+  out_ += '"';
   return *this;
 }
 

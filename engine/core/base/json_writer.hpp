@@ -113,6 +113,13 @@ class BasicWriter {
   BasicWriter& value(bool truth);
   BasicWriter& value(std::string_view text);
   BasicWriter& value(const char* text) { return value(std::string_view(text)); }
+  // A text written in pieces as it is made, for texts too large to hold
+  // twice: begin_text, text_piece for each piece in order, end_text. The
+  // written value is that of the pieces joined, provided no piece ends inside
+  // a UTF-8 sequence.
+  BasicWriter& begin_text();
+  BasicWriter& text_piece(std::string_view piece);
+  BasicWriter& end_text();
   BasicWriter& value(const Value& tree);
   BasicWriter& value(const RawText& raw);
   BasicWriter& null();

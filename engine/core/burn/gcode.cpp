@@ -41,13 +41,6 @@ std::string_view anchor_name(origin::Anchor anchor) {
   return names.at(static_cast<std::size_t>(anchor));
 }
 
-struct Placement {
-  std::optional<geom::Rect> bounds;
-  bool at_laser = false;
-  Point origin;
-  bool rotary = false;  // rotary mapping applies
-};
-
 EmitterSetup emitter_setup(const Design& design, const Options& options, const Placement& placed) {
   EmitterSetup setup;
   setup.full_power_s = design.full_power_s;
@@ -85,11 +78,8 @@ void write_layer(const plan::LayerBurn& burn, const std::vector<Move>& moves, Em
   if (layer.air_assist) lines.add("M9");
 }
 
-std::string write_text(const Design& design, const Options& options, const Placement& placed,
-                       const std::vector<plan::LayerBurn>& burns, const std::vector<Move>& moves) {
-  Lines lines;
-  // About two dozen bytes a motion line.
-  lines.reserve(64 + moves.size() * 24);
+void write_lines(const Design& design, const Options& options, const Placement& placed,
+                 const std::vector<plan::LayerBurn>& burns, const std::vector<Move>& moves, Lines& lines) {
   lines.add("; Morv");
   if (placed.at_laser) {
     lines.add(std::string(laser_position_marker) + " (" + std::string(anchor_name(design.origin.anchor)) + ")");
@@ -106,7 +96,6 @@ std::string write_text(const Design& design, const Options& options, const Place
   for (const plan::LayerBurn& burn : burns) write_layer(burn, moves, emitter, lines);
   lines.add("M5");
   lines.add("G0X0Y0");
-  return lines.take();
 }
 
 bool outside_bed(const Design& design, const Placement& placed) {
@@ -121,28 +110,52 @@ bool outside_bed(const Design& design, const Placement& placed) {
 
 bool is_empty(const Output& output) { return !plan::burns(output.moves); }
 
-Output generate(const Design& design, const Options& options) {
+PlannedBurn plan_burn(const Design& design, const Options& options) {
   plan::Burn burn = plan::burn(design, {options.scan_offsets, options.cut_order});
-  Output out;
+  PlannedBurn planned;
+  planned.design = &design;
+  planned.options = options;
+  Output& out = planned.output;
   out.moves = std::move(burn.moves);
   out.skipped = std::move(burn.skipped);
   out.path_count = burn.path_count;
   out.layers.reserve(burn.layers.size());
   for (plan::LayerBurn& layer : burn.layers) out.layers.push_back({layer.layer->name, std::move(layer.detail)});
+  planned.layers = std::move(burn.layers);
 
-  Placement placed;
+  Placement& placed = planned.placement;
   placed.bounds = toolpath::burn_bounds(out.moves);
   placed.at_laser = design.origin.mode == origin::OriginMode::laserPosition && placed.bounds;
   if (placed.at_laser) placed.origin = origin::point(design.origin.anchor, *placed.bounds);
   placed.rotary = options.rotary && options.rotary->enabled && placed.bounds;
 
-  out.text = write_text(design, options, placed, burn.layers, out.moves);
+  // The text is written from the planned moves only: the closing move is not
+  // one of its lines.
   out.moves.push_back({placed.origin.x, placed.origin.y, 0, 0, 0});
   out.outside_bed = outside_bed(design, placed);
   out.estimated_seconds = estimate::seconds(out.moves, options.rapid_rate, options.acceleration);
   out.starts_at_laser_position = placed.at_laser;
   out.rotary = options.rotary && options.rotary->enabled;
-  return out;
+  return planned;
+}
+
+// About two dozen bytes a motion line.
+std::size_t text_size_estimate(const PlannedBurn& burn) { return 64 + burn.output.moves.size() * 24; }
+
+void write_text(const PlannedBurn& burn, const TextSink& sink) {
+  Lines lines(sink);
+  lines.reserve(Lines::piece_size + 256);
+  write_lines(*burn.design, burn.options, burn.placement, burn.layers, burn.output.moves, lines);
+  lines.finish();
+}
+
+Output generate(const Design& design, const Options& options) {
+  PlannedBurn planned = plan_burn(design, options);
+  Lines lines;
+  lines.reserve(text_size_estimate(planned));
+  write_lines(design, options, planned.placement, planned.layers, planned.output.moves, lines);
+  planned.output.text = lines.take();
+  return std::move(planned.output);
 }
 
 }  // namespace gcode

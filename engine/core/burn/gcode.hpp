@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/design/design.hpp"
+#include "core/burn/gcode_writer.hpp"
+#include "core/burn/plan.hpp"
 #include "core/burn/profile.hpp"
 #include "core/burn/toolpath.hpp"
 
@@ -47,11 +49,38 @@ struct Output {
   bool rotary = false;  // enabled rotary settings were given
 };
 
+// Where a burn's text puts its coordinates.
+struct Placement {
+  std::optional<geom::Rect> bounds;  // of the burning moves; none when nothing burns
+  bool at_laser = false;             // relative to the laser head's position
+  design::Point origin;              // subtracted from every written coordinate
+  bool rotary = false;               // rotary mapping applies
+};
+
+// A burn planned and placed, all of its Output but the text, which
+// write_text writes afterwards. Refers to the design it was planned from,
+// which must outlive it.
+struct PlannedBurn {
+  Output output;  // text empty
+  const design::Design* design = nullptr;
+  Options options;
+  Placement placement;
+  std::vector<plan::LayerBurn> layers;
+};
+
 // True when no move burns: there is nothing to send to the laser.
 bool is_empty(const Output& output);
 
 // Plans and writes the burn of the design's output layers. Never fails:
 // problems with single layers or shapes become sentences in `skipped`.
 Output generate(const design::Design& design, const Options& options);
+
+// generate in two steps, for a text too large to hold whole: plan_burn,
+// then write_text hands the text to `sink` in pieces of whole lines.
+PlannedBurn plan_burn(const design::Design& design, const Options& options);
+void write_text(const PlannedBurn& burn, const TextSink& sink);
+
+// About how many bytes the burn's text takes, to make room ahead of it.
+std::size_t text_size_estimate(const PlannedBurn& burn);
 
 }  // namespace gcode

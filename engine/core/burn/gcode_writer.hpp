@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <cstddef>
 
 #include "core/design/geom.hpp"
@@ -14,23 +16,50 @@
 // turns planned moves into motion lines.
 namespace gcode {
 
+// Takes a text in pieces, in order, each of whole lines.
+using TextSink = std::function<void(std::string_view piece)>;
+
 // G-code lines joined by "\n", with none after the last line.
 class Lines {
  public:
+  // The text is kept whole, for text() and take().
+  Lines() = default;
+  // The text goes to `sink` in pieces of about piece_size bytes as it is
+  // written, so a large burn's text never exists whole; finish() hands over
+  // the rest.
+  explicit Lines(TextSink sink) : sink_(std::move(sink)) {}
+
+  static constexpr std::size_t piece_size = std::size_t{1} << 16;
+
   void add(std::string_view line) {
     start();
     text_.append(line);
   }
   // Starts a new line and returns the text to append its words to.
   std::string& start() {
-    if (!text_.empty()) text_.push_back('\n');
+    if (!text_.empty() || handed_ > 0) {
+      if (sink_ && text_.size() >= piece_size) hand_over();
+      text_.push_back('\n');
+    }
     return text_;
   }
   void reserve(std::size_t bytes) { text_.reserve(bytes); }
   const std::string& text() const { return text_; }
   std::string take() { return std::move(text_); }
+  // Hands what is left of the text to the sink.
+  void finish() {
+    if (sink_ && !text_.empty()) hand_over();
+  }
 
  private:
+  void hand_over() {
+    sink_(text_);
+    handed_ += text_.size();
+    text_.clear();
+  }
+
+  TextSink sink_;
+  std::size_t handed_ = 0;  // bytes given to the sink so far
   std::string text_;
 };
 

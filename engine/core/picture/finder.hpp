@@ -1,12 +1,33 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "core/design/geom.hpp"
 
+namespace camera {
+struct GrayImage;
+}
+
 // The material piece that the camera finds on the bed.
 namespace finder {
+
+// An 8-bit sRGB picture, R G B A a pixel, rows from the top without padding.
+struct RGBAImage {
+  std::vector<std::uint8_t> pixels;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+
+  // A camera picture file: the camera JPEG path first, else the general
+  // decoder with its pixels laid onto black. Nothing when undecodable.
+  static std::optional<RGBAImage> decode(std::span<const std::uint8_t> bytes);
+  // Each grey g as (g, g, g, 255).
+  static RGBAImage from_gray(const camera::GrayImage& image);
+
+  friend bool operator==(const RGBAImage&, const RGBAImage&) = default;
+};
 
 enum class MaterialShape : std::uint8_t { rectangle, round, other };
 

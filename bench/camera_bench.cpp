@@ -1,0 +1,143 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>  // jpeglib.h needs FILE declared first
+#include <cstdlib>
+#include <jpeglib.h>
+#include <numbers>
+#include <vector>
+
+#include "core/camera/detect.hpp"
+#include "core/camera/fit.hpp"
+#include "core/camera/grid.hpp"
+#include "core/camera/pictures.hpp"
+
+namespace {
+
+// A slightly tilted camera over a bed, centred on the picture.
+camera::CameraModel view(double bed_width, double bed_height, std::uint64_t width,
+                         std::uint64_t height) {
+  const double scale = 0.85 * std::min(width / bed_width, height / bed_height);
+  const double g = 2e-5, h = -1e-5;
+  const double w0 = 1 + g * bed_width / 2 + h * bed_height / 2;
+  camera::CameraModel model;
+  model.homography = {scale, 0, width / 2.0 * w0 - scale * bed_width / 2, 0, -scale,
+                      height / 2.0 * w0 + scale * bed_height / 2, g, h, 1};
+  model.k1 = -0.02;
+  model.k2 = 0.002;
+  model.width = width;
+  model.height = height;
+  return model;
+}
+
+std::vector<camera::Blob> seen(const camera::CalibrationGrid& grid, const camera::CameraModel& model) {
+  std::vector<camera::Blob> dots;
+  const auto points = grid.points();
+  const double scale = model.homography[0];
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const auto q = model.project(points[k].x, points[k].y);
+    const double d = k == 0 ? 6.0 : k == grid.columns - 1 ? 4.5 : 2.5;
+    const double r = d / 2 * scale;
+    dots.push_back({q->x, q->y, static_cast<std::uint64_t>(std::numbers::pi * r * r)});
+  }
+  return dots;
+}
+
+// The 400 mm card in a 3840 × 2160 frame: dark discs on a light card.
+const camera::GrayImage& card_frame(bool burned) {
+  static const auto make = [](bool dots) {
+    const auto grid = camera::CalibrationGrid::make(400, 400);
+    const auto model = view(400, 400, 3840, 2160);
+    camera::GrayImage image{std::vector<std::uint8_t>(3840 * 2160, 210), 3840, 2160};
+    if (!dots) return image;
+    for (const auto& blob : seen(grid, model)) {
+      const double r = std::sqrt(blob.size / std::numbers::pi);
+      for (long y = std::lround(blob.y - r) - 1; y <= std::lround(blob.y + r) + 1; ++y) {
+        for (long x = std::lround(blob.x - r) - 1; x <= std::lround(blob.x + r) + 1; ++x) {
+          if (std::hypot(x + 0.5 - blob.x, y + 0.5 - blob.y) <= r) image.pixels[y * 3840 + x] = 40;
+        }
+      }
+    }
+    return image;
+  };
+  static const camera::GrayImage before = make(false);
+  static const camera::GrayImage after = make(true);
+  return burned ? after : before;
+}
+
+void dots_on_card(benchmark::State& state) {
+  const auto& frame = card_frame(true);
+  for (auto _ : state) benchmark::DoNotOptimize(camera::dots_on_card(frame));
+}
+BENCHMARK(dots_on_card)->Unit(benchmark::kMillisecond);
+
+void dots_before_after(benchmark::State& state) {
+  const auto& before = card_frame(false);
+  const auto& after = card_frame(true);
+  for (auto _ : state) benchmark::DoNotOptimize(camera::dots(before, after, 28));
+}
+BENCHMARK(dots_before_after)->Unit(benchmark::kMillisecond);
+
+std::vector<std::uint8_t> halved_jpeg(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
+  // A camera-like scene: smooth light with fine texture, not noise.
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const double ripple = 20 * std::sin(x * 0.05) * std::cos(y * 0.07);
+      std::uint8_t* p = rgb.data() + (std::size_t{y} * width + x) * 3;
+      p[0] = static_cast<std::uint8_t>(std::clamp(120 + 80.0 * x / width + ripple, 0.0, 255.0));
+      p[1] = static_cast<std::uint8_t>(std::clamp(100 + 90.0 * y / height - ripple, 0.0, 255.0));
+      p[2] = static_cast<std::uint8_t>(std::clamp(90 + ripple + ((x ^ y) & 7), 0.0, 255.0));
+    }
+  }
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 85, TRUE);
+  info.comp_info[0].h_samp_factor = 2;
+  info.comp_info[0].v_samp_factor = 1;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < height) {
+    JSAMPROW row = rgb.data() + std::size_t{info.next_scanline} * width * 3;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<std::uint8_t> file(out, out + size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return file;
+}
+
+void decode_camera_jpeg(benchmark::State& state) {
+  const auto file = halved_jpeg(1920, 1080);
+  for (auto _ : state) benchmark::DoNotOptimize(camera::decode_jpeg(file));
+}
+BENCHMARK(decode_camera_jpeg)->Unit(benchmark::kMillisecond);
+
+void calibrate(benchmark::State& state) {
+  const double width = static_cast<double>(state.range(0));
+  const double height = static_cast<double>(state.range(1));
+  const auto grid = camera::CalibrationGrid::make(width, height);
+  const auto model = view(width, height, 3840, 2160);
+  const auto dots = seen(grid, model);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        camera::calibrate(grid, dots, 3840, 2160, std::nullopt, [] { return 0.0; }));
+  }
+}
+BENCHMARK(calibrate)->Args({400, 400})->Args({1500, 1000})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

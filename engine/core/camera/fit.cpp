@@ -1,0 +1,426 @@
+#include "core/camera/fit.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+namespace camera {
+namespace {
+
+std::optional<geom::Point> project(const Parameters& p, std::uint64_t width, std::uint64_t height,
+                                   double x, double y) {
+  const double w = p[6] * x + p[7] * y + 1;
+  if (!(w > 1e-9)) return std::nullopt;
+  const double u = (p[0] * x + p[1] * y + p[2]) / w;
+  const double v = (p[3] * x + p[4] * y + p[5]) / w;
+  const double cx = static_cast<double>(width) / 2;
+  const double cy = static_cast<double>(height) / 2;
+  const double s = static_cast<double>(width) / 2;
+  const double nx = (u - cx) / s;
+  const double ny = (v - cy) / s;
+  const double r2 = nx * nx + ny * ny;
+  const double f = p[9] * r2 * r2 + (p[8] * r2 + 1);
+  return geom::Point{cx + f * s * nx, cy + f * s * ny};
+}
+
+double distance(geom::Point a, geom::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double length(geom::Point a) { return std::hypot(a.x, a.y); }
+geom::Point centre(const Blob& blob) { return {blob.x, blob.y}; }
+
+// Residuals x then y per pair; nothing when a grid point doesn't project.
+bool residuals(const std::vector<MatchPair>& pairs, std::uint64_t width, std::uint64_t height,
+               const Parameters& p, std::vector<double>& out) {
+  out.resize(2 * pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto q = project(p, width, height, pairs[i].grid.x, pairs[i].grid.y);
+    if (!q) return false;
+    out[2 * i] = q->x - pairs[i].seen.x;
+    out[2 * i + 1] = q->y - pairs[i].seen.y;
+  }
+  return true;
+}
+
+double cost(const std::vector<double>& r) {
+  double sum = 0;
+  for (const double value : r) sum += value * value;
+  return sum;
+}
+
+double rms_mm_of(const CameraModel& model, const std::vector<MatchPair>& pairs) {
+  double sum = 0;
+  for (const auto& [g, c] : pairs) {
+    const auto a = model.project(g.x, g.y);
+    const auto ax = model.project(g.x + 1, g.y);
+    const auto ay = model.project(g.x, g.y + 1);
+    if (!a || !ax || !ay) continue;
+    const double scale = std::max(1e-9, (distance(*ax, *a) + distance(*ay, *a)) / 2);
+    const double e = distance(*a, c) / scale;
+    sum += e * e;
+  }
+  return std::sqrt(sum / static_cast<double>(pairs.size()));
+}
+
+std::vector<Parameters> hypotheses(const std::vector<geom::Point>& grid_points,
+                                   std::uint64_t columns, const std::vector<Blob>& kept,
+                                   const std::vector<std::pair<Blob, Blob>>& corner_pairs) {
+  std::vector<Parameters> list;
+  const geom::Point g0 = grid_points[0];
+  const geom::Point g1 = grid_points[columns - 1];
+  const geom::Point g2 = grid_points[columns];
+  for (const auto& [big, medium] : corner_pairs) {
+    const geom::Point b = centre(big);
+    const geom::Point m = centre(medium);
+    const geom::Point row{m.x - b.x, m.y - b.y};
+    const double s = length(row);
+    if (!(s > 0)) continue;
+    for (const auto& dot : kept) {
+      const geom::Point c = centre(dot);
+      if (c == b || c == m) continue;
+      const geom::Point t{c.x - b.x, c.y - b.y};
+      const double lt = length(t);
+      if (!(0.02 * s < lt && lt < 0.6 * s)) continue;
+      if (!(std::abs(t.x * row.x + t.y * row.y) / (s * lt) < 0.5)) continue;
+      std::vector<std::vector<double>> a;
+      std::vector<double> rhs;
+      for (const auto& [g, q] : {std::pair{g0, b}, std::pair{g1, m}, std::pair{g2, c}}) {
+        a.push_back({g.x, g.y, 1, 0, 0, 0});
+        rhs.push_back(q.x);
+        a.push_back({0, 0, 0, g.x, g.y, 1});
+        rhs.push_back(q.y);
+      }
+      const auto x = solve(std::move(a), std::move(rhs));
+      if (!x) continue;
+      list.push_back({(*x)[0], (*x)[1], (*x)[2], (*x)[3], (*x)[4], (*x)[5], 0, 0, 0, 0});
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+double reference_seconds_now() {
+  const auto since_1970 = std::chrono::duration<double>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  if (since_1970 < 0) return -978307200.0;
+  return since_1970 - 978307200.0;
+}
+
+CameraModel model_of(const Parameters& p, std::uint64_t width, std::uint64_t height) {
+  CameraModel model;
+  model.homography = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], 1};
+  model.k1 = p[8];
+  model.k2 = p[9];
+  model.width = width;
+  model.height = height;
+  return model;
+}
+
+CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>& seen,
+                            std::uint64_t width, std::uint64_t height,
+                            std::optional<std::int64_t> focus, const Clock& clock) {
+  using Kind = CameraCalibrationError::Kind;
+  const std::uint64_t n = grid.columns * grid.rows;
+  const std::uint64_t least = std::max<std::uint64_t>(8, n / 2);
+  if (seen.size() < least) return CameraCalibrationError{Kind::too_few_dots, static_cast<double>(seen.size())};
+
+  std::vector<Blob> by_size = seen;
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [](const Blob& a, const Blob& b) { return a.size > b.size; });
+  const double reference =
+      static_cast<double>(by_size[std::min<std::uint64_t>(by_size.size() - 1, n / 2)].size);
+  std::vector<Blob> kept;
+  for (const auto& blob : by_size) {
+    if (static_cast<double>(blob.size) >= 0.3 * reference) kept.push_back(blob);
+  }
+  if (kept.size() < least) return CameraCalibrationError{Kind::too_few_dots, static_cast<double>(kept.size())};
+
+  const double median = static_cast<double>(kept[kept.size() / 2].size);
+  std::vector<Blob> candidates;
+  for (std::size_t i = 0; i < std::min<std::size_t>(5, kept.size()); ++i) {
+    if (static_cast<double>(kept[i].size) > 1.3 * median) candidates.push_back(kept[i]);
+  }
+  std::vector<std::pair<Blob, Blob>> corner_pairs;
+  for (const auto& big : candidates) {
+    if (!(static_cast<double>(big.size) > 1.8 * median)) continue;
+    for (const auto& medium : candidates) {
+      if ((medium.x == big.x && medium.y == big.y) || medium.size > big.size) continue;
+      corner_pairs.emplace_back(big, medium);
+    }
+  }
+  if (corner_pairs.empty()) return CameraCalibrationError{Kind::no_corner_dots, 0};
+
+  const auto grid_points = grid.points();
+  const auto starts = hypotheses(grid_points, grid.columns, kept, corner_pairs);
+  std::vector<std::pair<std::size_t, Parameters>> scored;
+  scored.reserve(starts.size());
+  for (const auto& start : starts) {
+    scored.emplace_back(match_dots(grid_points, kept, start, width, height).size(), start);
+  }
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  std::optional<CameraModel> best;
+  std::vector<MatchPair> best_pairs;
+  for (std::size_t h = 0; h < std::min<std::size_t>(6, scored.size()); ++h) {
+    Parameters p = scored[h].second;
+    std::vector<MatchPair> pairs;
+    bool dropped = false;
+    for (int cycle = 0; cycle < 5; ++cycle) {
+      pairs = match_dots(grid_points, kept, p, width, height);
+      if (pairs.size() < 8) {
+        dropped = true;
+        break;
+      }
+      p = levenberg_marquardt(pairs, width, height, p);
+    }
+    if (dropped) continue;
+    CameraModel model = model_of(p, width, height);
+    model.dots = pairs.size();
+    model.focus = focus;
+    model.calibrated_at = clock();
+    model.rms_mm = rms_mm_of(model, pairs);
+    // A NaN rmsMM never beats a number.
+    if (!best || model.dots > best->dots ||
+        (model.dots == best->dots && model.rms_mm < best->rms_mm)) {
+      best = std::move(model);
+      best_pairs = std::move(pairs);
+    }
+  }
+
+  if (!best) return CameraCalibrationError{Kind::too_few_dots, 0};
+  return judge(grid, std::move(*best), best_pairs);
+}
+
+CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
+                        const std::vector<MatchPair>& pairs) {
+  using Kind = CameraCalibrationError::Kind;
+  const std::uint64_t n = grid.columns * grid.rows;
+  const auto needed = std::max<std::uint64_t>(
+      8, static_cast<std::uint64_t>(std::ceil(0.75 * static_cast<double>(n))));
+  const auto dots = static_cast<double>(model.dots);
+  if (model.dots < needed) return CameraCalibrationError{Kind::too_few_dots, dots};
+  std::vector<geom::Point> matched;
+  matched.reserve(pairs.size());
+  for (const auto& pair : pairs) matched.push_back(pair.grid);
+  if (!reaches_corners(grid, matched)) return CameraCalibrationError{Kind::corner_uncovered, dots};
+  // Not-a-number fails: a model with nulls in its document never reads back.
+  if (!(model.rms_mm <= 1.5)) return CameraCalibrationError{Kind::poor_fit, model.rms_mm};
+  const double worst = worst_mm(model, pairs);
+  model.worst_mm = worst;
+  if (!(worst <= 1.5)) return CameraCalibrationError{Kind::dot_off, worst};
+  return model;
+}
+
+std::vector<MatchPair> match_dots(const std::vector<geom::Point>& grid_points,
+                                  const std::vector<Blob>& seen, const Parameters& parameters,
+                                  std::uint64_t width, std::uint64_t height) {
+  std::vector<std::optional<geom::Point>> predicted;
+  predicted.reserve(grid_points.size());
+  for (const auto& g : grid_points) predicted.push_back(project(parameters, width, height, g.x, g.y));
+
+  struct Candidate {
+    double distance;
+    std::size_t grid;
+    std::size_t dot;
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < predicted.size(); ++i) {
+    if (!predicted[i]) continue;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < predicted.size(); ++k) {
+      if (k == i || !predicted[k]) continue;
+      nearest = std::min(nearest, distance(*predicted[i], *predicted[k]));
+    }
+    const double radius = 0.4 * nearest;
+    for (std::size_t j = 0; j < seen.size(); ++j) {
+      const double d = distance(*predicted[i], centre(seen[j]));
+      if (d < radius) candidates.push_back({d, i, j});
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+  std::vector<bool> grid_taken(grid_points.size(), false);
+  std::vector<bool> dot_taken(seen.size(), false);
+  std::vector<MatchPair> pairs;
+  for (const auto& c : candidates) {
+    if (grid_taken[c.grid] || dot_taken[c.dot]) continue;
+    grid_taken[c.grid] = true;
+    dot_taken[c.dot] = true;
+    pairs.push_back({grid_points[c.grid], centre(seen[c.dot])});
+  }
+  return pairs;
+}
+
+Parameters levenberg_marquardt(const std::vector<MatchPair>& pairs, std::uint64_t width,
+                               std::uint64_t height, Parameters p) {
+  constexpr std::array<double, 10> base{1e-6, 1e-6, 1e-4, 1e-6, 1e-6, 1e-4, 1e-10, 1e-10, 1e-6, 1e-6};
+  std::vector<double> r;
+  if (!residuals(pairs, width, height, p, r)) return p;
+  double current = cost(r);
+  double lambda = 0.001;
+  const std::size_t m = r.size();
+  std::vector<std::vector<double>> jacobian(10, std::vector<double>(m));
+  std::vector<double> plus;
+  std::vector<double> minus;
+  std::vector<double> trial;
+  for (int iteration = 1; iteration <= 60; ++iteration) {
+    for (std::size_t i = 0; i < 10; ++i) {
+      const double h = std::max(base[i], 1e-6 * std::abs(p[i]));
+      Parameters up = p;
+      Parameters down = p;
+      up[i] += h;
+      down[i] -= h;
+      if (!residuals(pairs, width, height, up, plus) || !residuals(pairs, width, height, down, minus)) {
+        return p;
+      }
+      for (std::size_t k = 0; k < m; ++k) jacobian[i][k] = (plus[k] - minus[k]) / (2 * h);
+    }
+    std::vector<std::vector<double>> a(10, std::vector<double>(10, 0.0));
+    std::vector<double> g(10, 0.0);
+    for (std::size_t i = 0; i < 10; ++i) {
+      for (std::size_t j = 0; j < 10; ++j) {
+        double sum = 0;
+        for (std::size_t k = 0; k < m; ++k) sum += jacobian[i][k] * jacobian[j][k];
+        a[i][j] = sum;
+      }
+      double sum = 0;
+      for (std::size_t k = 0; k < m; ++k) sum += jacobian[i][k] * r[k];
+      g[i] = sum;
+    }
+    bool stepped = false;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      auto damped = a;
+      for (std::size_t i = 0; i < 10; ++i) damped[i][i] = a[i][i] + lambda * std::max(1e-12, a[i][i]);
+      std::vector<double> minus_g(10);
+      for (std::size_t i = 0; i < 10; ++i) minus_g[i] = -g[i];
+      const auto delta = solve(std::move(damped), std::move(minus_g));
+      Parameters next = p;
+      if (delta) {
+        for (std::size_t i = 0; i < 10; ++i) next[i] = p[i] + (*delta)[i];
+      }
+      if (!delta || !residuals(pairs, width, height, next, trial) || !(cost(trial) < current)) {
+        lambda *= 10;
+        continue;
+      }
+      const double next_cost = cost(trial);
+      const double gain = current - next_cost;
+      p = next;
+      r = trial;
+      current = next_cost;
+      lambda /= 10;
+      if (gain < 1e-10 * std::max(1.0, next_cost)) return p;
+      lambda = std::max(lambda, 1e-12);
+      stepped = true;
+      break;
+    }
+    if (!stepped) return p;
+  }
+  return p;
+}
+
+std::optional<std::vector<double>> solve(std::vector<std::vector<double>> a, std::vector<double> b) {
+  const std::size_t n = b.size();
+  if (a.size() != n) return std::nullopt;
+  for (const auto& row : a) {
+    if (row.size() != n) return std::nullopt;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t pivot = k;
+    double largest = std::abs(a[k][k]);
+    for (std::size_t i = k + 1; i < n; ++i) {
+      if (std::abs(a[i][k]) > largest) {
+        largest = std::abs(a[i][k]);
+        pivot = i;
+      }
+    }
+    if (!(largest > 1e-15)) return std::nullopt;
+    std::swap(a[k], a[pivot]);
+    std::swap(b[k], b[pivot]);
+    for (std::size_t i = k + 1; i < n; ++i) {
+      const double factor = a[i][k] / a[k][k];
+      if (factor == 0) continue;
+      for (std::size_t j = k; j < n; ++j) a[i][j] -= factor * a[k][j];
+      b[i] -= factor * b[k];
+    }
+  }
+  std::vector<double> x(n, 0.0);
+  for (std::size_t k = n; k-- > 0;) {
+    double sum = b[k];
+    for (std::size_t j = k + 1; j < n; ++j) sum -= a[k][j] * x[j];
+    x[k] = sum / a[k][k];
+  }
+  return x;
+}
+
+bool reaches_corners(const CalibrationGrid& grid, const std::vector<geom::Point>& points) {
+  const double dx = grid.column_spacing();
+  const double dy = grid.row_spacing();
+  const auto all = grid.points();
+  const std::uint64_t c = grid.columns;
+  const std::uint64_t r = grid.rows;
+  for (const std::uint64_t place : {std::uint64_t{0}, c - 1, (r - 1) * c, r * c - 1}) {
+    const geom::Point corner = all[place];
+    const bool near = std::any_of(points.begin(), points.end(), [&](const geom::Point& p) {
+      return std::abs(p.x - corner.x) <= 1.01 * dx && std::abs(p.y - corner.y) <= 1.01 * dy;
+    });
+    if (!near) return false;
+  }
+  return true;
+}
+
+double worst_mm(const CameraModel& model, const std::vector<MatchPair>& pairs) {
+  double worst = 0;
+  for (const auto& [g, c] : pairs) {
+    const auto a = model.project(g.x, g.y);
+    if (!a) continue;
+    const auto offset = offset_mm(model, g, c);
+    const double e = offset ? length(*offset) : distance(*a, c);
+    // Not-a-number sticks: it must fail the check, not hide behind a larger error.
+    if (!(e <= worst) && !std::isnan(worst)) worst = e;
+  }
+  return worst;
+}
+
+std::vector<std::optional<geom::Point>> check_offsets(const CameraModel& model,
+                                                      const std::vector<geom::Point>& checks,
+                                                      const std::vector<Blob>& seen) {
+  std::vector<std::optional<geom::Point>> result;
+  result.reserve(checks.size());
+  for (const auto& check : checks) {
+    std::optional<geom::Point> best;
+    for (const auto& dot : seen) {
+      const auto o = offset_mm(model, check, centre(dot));
+      if (!o || !(length(*o) <= 10)) continue;
+      if (!best || length(*best) > length(*o)) best = o;
+    }
+    result.push_back(best);
+  }
+  return result;
+}
+
+std::vector<geom::Point> convex_hull(std::vector<geom::Point> points) {
+  std::sort(points.begin(), points.end(), [](const geom::Point& a, const geom::Point& b) {
+    return std::tie(a.x, a.y) < std::tie(b.x, b.y);
+  });
+  if (points.size() < 3) return points;
+  const auto cross = [](geom::Point o, geom::Point a, geom::Point b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+  };
+  const auto chain = [&](auto begin, auto end) {
+    std::vector<geom::Point> list;
+    for (auto it = begin; it != end; ++it) {
+      while (list.size() >= 2 && cross(list[list.size() - 2], list.back(), *it) <= 0) list.pop_back();
+      list.push_back(*it);
+    }
+    list.pop_back();
+    return list;
+  };
+  auto hull = chain(points.begin(), points.end());
+  const auto upper = chain(points.rbegin(), points.rend());
+  hull.insert(hull.end(), upper.begin(), upper.end());
+  return hull;
+}
+
+}  // namespace camera

@@ -1,0 +1,60 @@
+#include "core/import/dxf.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "core/base/unicode.hpp"
+#include "core/design/shapes.hpp"
+#include "core/import/dxf/builder.hpp"
+#include "core/import/dxf/document.hpp"
+
+namespace dxf {
+
+namespace {
+
+// Bytes that aren't UTF-8 are Latin-1, one character per byte.
+std::string as_text(std::string_view bytes) {
+  if (unicode::is_utf8(bytes)) return std::string(bytes);
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (char byte : bytes) unicode::append_utf8(text, char32_t(static_cast<unsigned char>(byte)));
+  return text;
+}
+
+}  // namespace
+
+std::variant<import::ImportResult, import::ImportError> read(std::span<const std::uint8_t> bytes,
+                                                             double tolerance) {
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (raw.size() >= 18 && raw.substr(0, 18) == "AutoCAD Binary DXF") {
+    return import::ImportError::binaryDxf;
+  }
+  Document document;
+  {
+    const std::string text = as_text(raw);
+    document = read_document(read_pairs(text));
+  }
+  if (document.entities.empty()) return import::ImportError::noShapes;
+
+  const double factor = unit_factor(document.units);
+  Builder builder(document, tolerance / std::max(factor, 0.000000001));
+  for (const Entity& entity : document.entities) {
+    builder.add(entity, geom::Affine::identity(), 0, std::nullopt);
+    if (builder.over_budget()) return import::ImportError::unreadable;
+  }
+
+  import::ImportResult result;
+  result.polylines = builder.closed_polylines();
+  std::vector<design::Polyline> chains = builder.joined();
+  result.polylines.insert(result.polylines.end(), std::make_move_iterator(chains.begin()),
+                          std::make_move_iterator(chains.end()));
+  const geom::Affine scale = geom::Affine::scale(factor, factor);
+  std::erase_if(result.polylines, [](const design::Polyline& p) { return p.points.size() < 2; });
+  for (design::Polyline& polyline : result.polylines) {
+    for (geom::Point& point : polyline.points) point = scale.apply(point);
+  }
+  if (result.polylines.empty()) return import::ImportError::noShapes;
+  return result;
+}
+
+}  // namespace dxf

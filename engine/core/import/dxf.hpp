@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <variant>
+
+#include "core/import/import.hpp"
+
+// The ASCII DXF reader: a drawing's bytes to coloured polylines in mm, y up.
+// Its parts live in the dxf folder beside this header.
+namespace dxf {
+
+// The read drawing, or `binaryDxf`, `noShapes`, or `unreadable` when the
+// drawing would expand past the point budget (a block bomb). Curves are
+// flattened within `tolerance` mm; open pieces of one colour whose ends meet
+// are joined into chains.
+std::variant<import::ImportResult, import::ImportError> read(std::span<const std::uint8_t> bytes,
+                                                             double tolerance);
+
+}  // namespace dxf

@@ -1,0 +1,366 @@
+#include "core/import/dxf/builder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <unordered_map>
+
+#include "core/import/import.hpp"
+
+namespace dxf {
+
+using geom::Affine;
+using geom::Point;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+std::string true_color(std::int64_t n) {
+  return import::hex3(std::uint8_t((n >> 16) & 255), std::uint8_t((n >> 8) & 255),
+                      std::uint8_t(n & 255));
+}
+
+std::vector<Point> arc_points(Point centre, double r, double a0, double a1, std::size_t n,
+                              bool include_end) {
+  std::vector<Point> points;
+  const std::size_t last = include_end ? n : n - 1;
+  points.reserve(last + 1);
+  for (std::size_t k = 0; k <= last; ++k) {
+    const double a = a0 + double(k) * (a1 - a0) / double(n);
+    points.push_back({centre.x + r * std::cos(a), centre.y + r * std::sin(a)});
+  }
+  return points;
+}
+
+std::vector<Point> paired(const std::vector<double>& xs, const std::vector<double>& ys) {
+  std::vector<Point> points;
+  const std::size_t n = std::min(xs.size(), ys.size());
+  points.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) points.push_back({xs[i], ys[i]});
+  return points;
+}
+
+std::vector<Point> spline_points(const Entity& entity, double tolerance) {
+  const std::int64_t degree = entity.integer(71).value_or(3);
+  const std::vector<double> knots = entity.numbers(40);
+  const std::vector<Point> control = paired(entity.numbers(10), entity.numbers(20));
+  const std::size_t n = control.size();
+  std::vector<double> weights = entity.numbers(41);
+  if (weights.size() != n) weights.assign(n, 1.0);
+  if (degree >= 0 && degree <= largest_spline_degree && std::size_t(degree) < n &&
+      knots.size() == std::size_t(degree) + n + 1) {
+    const auto p = std::size_t(degree);
+    const double t0 = knots[p];
+    const double t1 = knots[n];
+    double length = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      length += std::hypot(control[i].x - control[i - 1].x, control[i].y - control[i - 1].y);
+    }
+    const double samples = length / std::max(4 * tolerance, 0.001);
+    // NaN and huge lengths alike end at the top of the range.
+    const std::size_t count =
+        !(samples < 4000) ? 4000 : std::max<std::size_t>(16, std::size_t(std::trunc(samples)));
+    std::vector<Point> points;
+    points.reserve(count + 1);
+    for (std::size_t k = 0; k <= count; ++k) {
+      const double t = t0 + double(k) * (t1 - t0) / double(count);
+      points.push_back(de_boor(p, knots, control, weights, t));
+    }
+    return points;
+  }
+  return paired(entity.numbers(11), entity.numbers(21));
+}
+
+}  // namespace
+
+std::size_t segment_count(double radius, double sweep, double tolerance) {
+  double m = std::max(radius, tolerance);
+  if (std::isnan(radius)) m = tolerance;
+  if (std::isnan(tolerance)) m = radius;
+  const double c = std::clamp(1 - tolerance / m, -1.0, 1.0);
+  double step = 2 * std::acos(c);
+  if (!(step >= 0.001)) step = 0.001;
+  const double n = std::ceil(std::abs(sweep) / step);
+  if (std::isnan(n)) return 4;
+  if (n >= 720) return 720;
+  return std::max<std::size_t>(4, std::size_t(n));
+}
+
+std::vector<Point> bulged(const std::vector<Vertex>& vertices, bool closed, double tolerance) {
+  std::vector<Point> points;
+  const std::size_t m = vertices.size();
+  if (m == 0) return points;
+  points.push_back({vertices[0].x, vertices[0].y});
+  const std::size_t segments = closed ? m : m - 1;
+  for (std::size_t i = 0; i < segments; ++i) {
+    const Vertex& from = vertices[i];
+    const Vertex& to = vertices[(i + 1) % m];
+    const Point p{from.x, from.y};
+    const Point q{to.x, to.y};
+    const double b = from.bulge;
+    const double dx = q.x - p.x;
+    const double dy = q.y - p.y;
+    const double h = std::hypot(dx, dy);
+    // A bulge on a zero-length chord has no centre: drawn straight.
+    if (std::abs(b) > 0.000000001 && h > 0) {
+      const double theta = 4 * std::atan(b);
+      const double r = h / (2 * std::sin(std::abs(theta) / 2));
+      const double sign = b > 0 ? 1.0 : -1.0;
+      const double offset = sign * r * std::cos(theta / 2) / h;
+      const Point c{(p.x + q.x) / 2 - offset * dy, (p.y + q.y) / 2 + offset * dx};
+      const double a0 = std::atan2(p.y - c.y, p.x - c.x);
+      const std::size_t n = segment_count(r, theta, tolerance);
+      for (std::size_t k = 1; k < n; ++k) {
+        const double a = a0 + double(k) * theta / double(n);
+        points.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
+      }
+    }
+    if (!(closed && i + 1 == segments)) points.push_back(q);
+  }
+  return points;
+}
+
+Point de_boor(std::size_t p, const std::vector<double>& knots, const std::vector<Point>& control,
+              const std::vector<double>& weights, double t) {
+  const std::size_t n = control.size();
+  std::size_t k = p;
+  while (k < n - 1 && t >= knots[k + 1]) ++k;
+  struct Homogeneous {
+    double x, y, w;
+  };
+  std::vector<Homogeneous> d(p + 1);
+  for (std::size_t j = 0; j <= p; ++j) {
+    const std::size_t i = k - p + j;
+    d[j] = {weights[i] * control[i].x, weights[i] * control[i].y, weights[i]};
+  }
+  for (std::size_t r = 1; r <= p; ++r) {
+    for (std::size_t j = p; j >= r; --j) {
+      const std::size_t i = k - p + j;
+      const double denominator = knots[i + p + 1 - r] - knots[i];
+      const double alpha = denominator == 0 ? 0.0 : (t - knots[i]) / denominator;
+      d[j] = {alpha * d[j].x + (1 - alpha) * d[j - 1].x, alpha * d[j].y + (1 - alpha) * d[j - 1].y,
+              alpha * d[j].w + (1 - alpha) * d[j - 1].w};
+    }
+  }
+  const double w = d[p].w == 0 ? 1.0 : d[p].w;
+  return {d[p].x / w, d[p].y / w};
+}
+
+Builder::Builder(const Document& document, double tolerance)
+    : document_(document), tolerance_(tolerance) {}
+
+std::string Builder::color_of(const Entity& entity,
+                              const std::optional<std::string>& parent_color) const {
+  if (std::optional<std::int64_t> n = entity.integer(420)) return true_color(*n);
+  if (std::optional<std::int64_t> n = entity.integer(62)) {
+    if (*n == 0 && parent_color) return *parent_color;
+    if (*n >= 1 && *n <= 255) return aci_color(std::uint64_t(*n));
+  }
+  for (const Pair& pair : entity.pairs) {
+    if (pair.code != 8) continue;
+    auto found = document_.layer_colors.find(pair.value);
+    if (found != document_.layer_colors.end()) return found->second;
+    break;
+  }
+  return parent_color.value_or("#000000");
+}
+
+void Builder::emit(std::vector<Point> points, bool closed, const std::string& color,
+                   const Affine& transform) {
+  if (points.size() < 2) return;
+  points_ += points.size();
+  if (points_ > point_budget) {
+    over_budget_ = true;
+    return;
+  }
+  for (Point& point : points) point = transform.apply(point);
+  design::Polyline polyline{std::move(points), closed, color};
+  (closed ? closed_ : open_).push_back(std::move(polyline));
+}
+
+void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
+                  const std::optional<std::string>& parent_color) {
+  if (over_budget_) return;
+  const std::string color = color_of(entity, parent_color);
+  const std::string& kind = entity.kind;
+  if (kind == "LINE") {
+    emit({{entity.number(10).value_or(0), entity.number(20).value_or(0)},
+          {entity.number(11).value_or(0), entity.number(21).value_or(0)}},
+         false, color, transform);
+  } else if (kind == "ARC") {
+    const Point centre{entity.number(10).value_or(0), entity.number(20).value_or(0)};
+    const double r = entity.number(40).value_or(0);
+    double start = entity.number(50).value_or(0) * pi / 180;
+    double end = entity.number(51).value_or(360) * pi / 180;
+    if (!(end > start)) end += 2 * pi;
+    if (end - start > 2 * pi) start = end - 2 * pi;
+    const std::size_t n = segment_count(r, end - start, tolerance_);
+    emit(arc_points(centre, r, start, end, n, true), false, color, transform);
+  } else if (kind == "CIRCLE") {
+    const std::optional<double> r = entity.number(40);
+    if (!r || !(*r > 0)) return;
+    const Point centre{entity.number(10).value_or(0), entity.number(20).value_or(0)};
+    const std::size_t n = segment_count(*r, 2 * pi, tolerance_);
+    emit(arc_points(centre, *r, 0, 2 * pi, n, false), true, color, transform);
+  } else if (kind == "ELLIPSE") {
+    const Point c{entity.number(10).value_or(0), entity.number(20).value_or(0)};
+    const Point major{entity.number(11).value_or(1.0), entity.number(21).value_or(0)};
+    const double ratio = entity.number(40).value_or(1.0);
+    const double start = entity.number(41).value_or(0);
+    double end = entity.number(42).value_or(2 * pi);
+    if (!(end > start)) end += 2 * pi;
+    const double sweep = end - start;
+    const bool full = std::abs(sweep - 2 * pi) < 0.000001;
+    const Point minor{-ratio * major.y, ratio * major.x};
+    const std::size_t n = segment_count(std::hypot(major.x, major.y), sweep, tolerance_);
+    std::vector<Point> points;
+    const std::size_t last = full ? n - 1 : n;
+    points.reserve(last + 1);
+    for (std::size_t k = 0; k <= last; ++k) {
+      const double t = start + double(k) * sweep / double(n);
+      points.push_back({c.x + major.x * std::cos(t) + minor.x * std::sin(t),
+                        c.y + major.y * std::cos(t) + minor.y * std::sin(t)});
+    }
+    emit(std::move(points), full, color, transform);
+  } else if (kind == "LWPOLYLINE") {
+    std::vector<Vertex> vertices;
+    std::optional<double> pending_x;
+    for (const Pair& pair : entity.pairs) {
+      if (pair.code != 10 && pair.code != 20 && pair.code != 42) continue;
+      const double value = parse_double(trim(pair.value)).value_or(0);
+      if (pair.code == 10) {
+        pending_x = value;
+      } else if (pair.code == 20) {
+        if (pending_x) vertices.push_back({*pending_x, value, 0});
+        pending_x.reset();
+      } else if (!vertices.empty()) {
+        vertices.back().bulge = value;
+      }
+    }
+    const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
+    emit(bulged(vertices, closed, tolerance_), closed, color, transform);
+  } else if (kind == "POLYLINE") {
+    std::vector<Vertex> vertices;
+    vertices.reserve(entity.vertices.size());
+    for (const Entity& vertex : entity.vertices) {
+      vertices.push_back({vertex.number(10).value_or(0), vertex.number(20).value_or(0),
+                          vertex.number(42).value_or(0)});
+    }
+    const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
+    emit(bulged(vertices, closed, tolerance_), closed, color, transform);
+  } else if (kind == "SPLINE") {
+    const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
+    emit(spline_points(entity, tolerance_), closed, color, transform);
+  } else if (kind == "INSERT") {
+    if (depth > 7) return;
+    const std::vector<std::string_view> names = entity.values(2);
+    if (names.empty()) return;
+    auto found = document_.blocks.find(std::string(names.front()));
+    if (found == document_.blocks.end()) return;
+    const Block& block = found->second;
+    const double sx = entity.number(41).value_or(1.0);
+    const double sy = entity.number(42).value_or(sx);
+    const double rotation = entity.number(50).value_or(0);
+    const Affine block_map = Affine::translation(-block.base_x, -block.base_y)
+                                 .then(Affine::scale(sx, sy))
+                                 .then(Affine::rotation(rotation))
+                                 .then(Affine::translation(entity.number(10).value_or(0),
+                                                           entity.number(20).value_or(0)));
+    const Affine child = block_map.then(transform);
+    const std::optional<std::string> inserted_color = color;
+    for (const Entity& inner : block.entities) {
+      add(inner, child, depth + 1, inserted_color);
+      if (over_budget_) return;
+    }
+  }
+}
+
+namespace {
+
+struct GridKey {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  friend bool operator==(const GridKey&, const GridKey&) = default;
+};
+
+struct GridKeyHash {
+  std::size_t operator()(const GridKey& key) const {
+    const auto x = std::uint64_t(key.x);
+    const auto y = std::uint64_t(key.y);
+    std::uint64_t h = x * 0x9E3779B97F4A7C15ull ^ (y + 0x632BE59BD9B4E019ull + (x << 6) + (x >> 2));
+    h ^= h >> 29;
+    return std::size_t(h * 0xBF58476D1CE4E5B9ull);
+  }
+};
+
+std::int64_t grid_index(double value, double q) {
+  const double scaled = std::round(value / q);  // halves away from zero
+  if (std::isnan(scaled)) return 0;
+  if (scaled >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (scaled <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return std::int64_t(scaled);
+}
+
+}  // namespace
+
+std::vector<design::Polyline> Builder::joined() const {
+  const double q = std::max(tolerance_, 0.000001);
+  auto key_of = [q](Point p) { return GridKey{grid_index(p.x, q), grid_index(p.y, q)}; };
+
+  std::map<std::string, std::vector<std::size_t>> groups;  // ordered by colour bytes
+  for (std::size_t i = 0; i < open_.size(); ++i) groups[open_[i].color.value_or("")].push_back(i);
+
+  std::vector<design::Polyline> chains;
+  for (const auto& [color, members] : groups) {
+    std::unordered_map<GridKey, std::vector<std::size_t>, GridKeyHash> index;
+    index.reserve(members.size() * 2);
+    for (std::size_t piece = 0; piece < members.size(); ++piece) {
+      const std::vector<Point>& points = open_[members[piece]].points;
+      index[key_of(points.front())].push_back(piece);
+      index[key_of(points.back())].push_back(piece);
+    }
+    std::vector<bool> taken(members.size(), false);
+    for (std::size_t first = 0; first < members.size(); ++first) {
+      if (taken[first]) continue;
+      taken[first] = true;
+      std::vector<Point> chain = open_[members[first]].points;
+      for (int side = 0; side < 2; ++side) {
+        for (;;) {
+          const GridKey end_key = key_of(chain.back());
+          auto listed = index.find(end_key);
+          if (listed == index.end()) break;
+          std::optional<std::size_t> pick;
+          for (std::size_t candidate : listed->second) {
+            if (!taken[candidate]) {
+              pick = candidate;
+              break;
+            }
+          }
+          if (!pick) break;
+          taken[*pick] = true;
+          const std::vector<Point>& points = open_[members[*pick]].points;
+          if (key_of(points.front()) == end_key) {
+            chain.insert(chain.end(), points.begin() + 1, points.end());
+          } else {
+            chain.insert(chain.end(), points.rbegin() + 1, points.rend());
+          }
+        }
+        std::reverse(chain.begin(), chain.end());
+      }
+      design::Polyline polyline;
+      if (chain.size() >= 3 && key_of(chain.front()) == key_of(chain.back())) {
+        chain.pop_back();
+        polyline.closed = true;
+      }
+      polyline.points = std::move(chain);
+      if (!color.empty()) polyline.color = color;
+      chains.push_back(std::move(polyline));
+    }
+  }
+  return chains;
+}
+
+}  // namespace dxf
