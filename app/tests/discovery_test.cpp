@@ -1,0 +1,153 @@
+#include "app/laser/discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QUdpSocket>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  QDeadlineTimer deadline(limit);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return true;
+}
+
+mdns::Record ptr(const std::string& instance) {
+  return {"_morv._tcp.local", static_cast<std::uint16_t>(mdns::RecordType::ptr), 120, instance, 0, {}};
+}
+
+// Answers every query on loopback with the records the test gives it.
+class Responder {
+ public:
+  Responder() {
+    socket.bind(QHostAddress::LocalHost, 0);
+    QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
+      while (socket.hasPendingDatagrams()) {
+        QNetworkDatagram query = socket.receiveDatagram();
+        QByteArray data = query.data();
+        auto message = mdns::decode(std::vector<std::uint8_t>(data.begin(), data.end()));
+        if (!message || message->questions.empty()) continue;
+        questions.push_back(message->questions.front());
+        mdns::Message reply;
+        reply.response = true;
+        for (const mdns::Record& record : records)
+          if (record.type == message->questions.front().type) reply.answers.push_back(record);
+        if (reply.answers.empty()) continue;
+        auto bytes = mdns::encode(reply);
+        socket.writeDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
+                             query.senderAddress(), static_cast<quint16>(query.senderPort()));
+      }
+    });
+  }
+  QUdpSocket socket;
+  std::vector<mdns::Record> records;
+  std::vector<mdns::Question> questions;
+};
+
+struct Browsing {
+  Responder responder;
+  BridgeBrowser browser;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  Browsing() {
+    browser.queryAddress = QHostAddress::LocalHost;
+    browser.queryPort = responder.socket.localPort();
+    browser.listenPort = 0;
+    browser.browseEvery = 300ms;
+    browser.collectFor = 150ms;
+    browser.resolveWithin = 500ms;
+    browser.clock = [this] { return now; };
+  }
+};
+
+std::vector<std::string> names(const BridgeBrowser& browser) {
+  std::vector<std::string> list;
+  for (const FoundBridge& bridge : browser.bridges()) list.push_back(bridge.name);
+  return list;
+}
+
+}  // namespace
+
+TEST(MdnsCodecTest, RoundTripsWithCompressedNames) {
+  mdns::Message message;
+  message.id = 7;
+  message.response = true;
+  message.questions.push_back({"_morv._tcp.local", 12});
+  message.answers.push_back(ptr("Shop laser._morv._tcp.local"));
+  message.answers.push_back({"Shop laser._morv._tcp.local", 33, 120, "shop.local", 8023, {}});
+  message.answers.push_back({"shop.local", 1, 120, "", 0, {192, 168, 1, 20}});
+  std::vector<std::uint8_t> bytes = mdns::encode(message);
+  EXPECT_EQ(mdns::decode(bytes), message);
+  // "_morv._tcp.local" once in full: later names point back at it.
+  std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.find("_morv"), text.rfind("_morv"));
+
+  std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + 20);
+  EXPECT_EQ(mdns::decode(cut), std::nullopt);
+  std::vector<std::uint8_t> loop = {0, 0, 0x84, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xC0, 12, 0, 12, 0, 1};
+  EXPECT_EQ(mdns::decode(loop), std::nullopt);
+}
+
+TEST(BridgeBrowserTest, ListsBridgesSortedAndForgetsSilentOnes) {
+  Browsing rig;
+  rig.responder.records = {ptr("b-laser._morv._tcp.local"), ptr("A-laser._morv._tcp.local"),
+                           ptr("a-laser._morv._tcp.local"), ptr("odd.example")};
+  QSignalSpy spy(&rig.browser, &BridgeBrowser::changed);
+  rig.browser.start();
+  ASSERT_TRUE(spinUntil([&] { return rig.browser.bridges().size() == 4; }));
+  EXPECT_EQ(names(rig.browser), (std::vector<std::string>{"A-laser", "a-laser", "b-laser", "odd.example"}));
+  EXPECT_EQ(rig.browser.bridges()[0].domainName, "A-laser._morv._tcp.local");
+  int notified = spy.count();
+  std::size_t asked = rig.responder.questions.size();
+  ASSERT_TRUE(spinUntil([&] { return rig.responder.questions.size() >= asked + 2; }));
+  EXPECT_EQ(spy.count(), notified);  // the same bridges again: no notification
+
+  rig.responder.records = {ptr("b-laser._morv._tcp.local")};
+  rig.now += 16s;
+  ASSERT_TRUE(spinUntil([&] { return rig.browser.bridges().size() == 1; }));
+  EXPECT_EQ(names(rig.browser), (std::vector<std::string>{"b-laser"}));
+  rig.browser.stop();
+  EXPECT_EQ(rig.browser.bridges().size(), 1u);  // kept after a stop
+}
+
+TEST(BridgeBrowserTest, ResolvesToAnAddressOrSaysWhyNot) {
+  Browsing rig;
+  std::optional<std::pair<std::optional<BridgeAddress>, std::optional<BridgeError>>> outcome;
+  auto remember = [&](std::optional<BridgeAddress> address, std::optional<BridgeError> error) {
+    outcome.emplace(std::move(address), std::move(error));
+  };
+  FoundBridge shop{"Shop laser", "Shop laser._morv._tcp.local"};
+
+  rig.browser.resolve(shop, remember);  // before start
+  ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }, 200ms));
+  EXPECT_EQ(outcome->second->sentence(), "That bridge didn't answer.");
+
+  rig.browser.start();
+  outcome.reset();
+  rig.browser.resolve(shop, remember);  // nobody answers
+  ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }, 2s));
+  EXPECT_EQ(outcome->second->sentence(), "That bridge didn't answer.");
+
+  rig.responder.records = {{shop.domainName, 33, 120, "shop.local", 8023, {}}};
+  outcome.reset();
+  rig.browser.resolve(shop, remember);  // SRV without A
+  ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }, 2s));
+  EXPECT_EQ(outcome->second->sentence(), "Couldn't find that bridge's address.");
+
+  rig.responder.records.push_back({"shop.local", 1, 120, "", 0, {10, 0, 0, 7}});
+  outcome.reset();
+  rig.browser.resolve(shop, remember);
+  ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }, 2s));
+  ASSERT_TRUE(outcome->first) << outcome->second->sentence();
+  EXPECT_EQ(outcome->first->host, "10.0.0.7");
+  EXPECT_EQ(outcome->first->port, 8023);
+}
