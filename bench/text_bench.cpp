@@ -18,8 +18,8 @@ std::string paragraph(std::size_t characters) {
   return out;
 }
 
-design::TextSpec spec(std::string string) {
-  design::TextSpec out;
+design::TextSettings text_settings(std::string string) {
+  design::TextSettings out;
   out.string = std::move(string);
   out.font_name = "DejaVuSans";
   out.size = 5;
@@ -37,14 +37,14 @@ std::string missing_characters() {
 }
 
 void BM_ParagraphOutline(benchmark::State& state) {
-  const design::TextSpec text = spec(paragraph(1000));
+  const design::TextSettings text = text_settings(paragraph(1000));
   text::outline(text, std::nullopt);  // the database and the coverage it reads, once
   for (auto _ : state) benchmark::DoNotOptimize(text::outline(text, std::nullopt));
 }
 BENCHMARK(BM_ParagraphOutline)->Unit(benchmark::kMillisecond);
 
 void BM_MissingCharacters(benchmark::State& state) {
-  const design::TextSpec text = spec(missing_characters());
+  const design::TextSettings text = text_settings(missing_characters());
   text::outline(text, std::nullopt);
   for (auto _ : state) benchmark::DoNotOptimize(text::outline(text, std::nullopt));
 }
@@ -53,7 +53,7 @@ BENCHMARK(BM_MissingCharacters)->Unit(benchmark::kMillisecond);
 // The same, each time in a fresh database: every face's coverage is read.
 void BM_MissingCharactersFirstTime(benchmark::State& state) {
   const std::vector<text::FaceRecord> faces = text::database().faces();
-  const design::TextSpec text = spec(missing_characters());
+  const design::TextSettings text = text_settings(missing_characters());
   for (auto _ : state) {
     const text::Database fonts(faces);
     benchmark::DoNotOptimize(text::outline_in(fonts, text, std::nullopt));

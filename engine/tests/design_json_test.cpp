@@ -220,7 +220,7 @@ TEST(DesignValueReaderTest, Messages) {
   const auto tone = read_as<design::ToneAdjust>;
   const auto placements = read_as<design::Placements>;
   const auto layer = read_as<DesignLayer>;
-  const auto text = read_as<design::TextSpec>;
+  const auto text = read_as<design::TextSettings>;
   const auto guide = read_as<design::TextPath>;
   const auto job_origin = read_as<origin::JobOrigin>;
   const auto mode = read_as<LayerMode>;

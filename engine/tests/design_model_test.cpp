@@ -134,7 +134,7 @@ class FieldsTest : public testing::TestWithParam<FieldsCase> {};
 
 TEST_P(FieldsTest, FindsNamesInBraces) {
   EXPECT_EQ(variables::fields(GetParam().text), GetParam().fields);
-  design::TextSpec text_spec;
+  design::TextSettings text_spec;
   text_spec.string = GetParam().text;
   EXPECT_EQ(text_spec.has_fields(), !GetParam().fields.empty());
 }

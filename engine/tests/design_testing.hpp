@@ -32,8 +32,8 @@ inline design::DesignShape drawing(std::vector<design::Polyline> polylines,
 // A text shape whose outline is the given polylines, with its box's corner at (x, y).
 inline design::DesignShape text(std::string string, std::vector<design::Polyline> outline,
                                 double x = 0, double y = 0, std::string layer_id = "L") {
-  design::TextSpec text_spec{std::move(string), "Helvetica", 10, std::nullopt};
-  const text::Outliner outliner = [&](const design::TextSpec&, std::optional<std::string_view>) {
+  design::TextSettings text_spec{std::move(string), "Helvetica", 10, std::nullopt};
+  const text::Outliner outliner = [&](const design::TextSettings&, std::optional<std::string_view>) {
     return outline;
   };
   auto shape = design::text_shape(std::move(text_spec), std::move(layer_id), std::nullopt, x, y, outliner);

@@ -100,12 +100,12 @@ MaterialTest example() { return *json::read_value<MaterialTest>(test_json()); }
 
 // Labels drawn as a box 2 mm wide per character and 3 mm high, so their
 // placements are known without a font.
-std::vector<design::Polyline> box_outline(const design::TextSpec& spec, std::optional<std::string_view> shown) {
-  const double width = 2.0 * static_cast<double>(shown.value_or(spec.string).size());
+std::vector<design::Polyline> box_outline(const design::TextSettings& settings, std::optional<std::string_view> shown) {
+  const double width = 2.0 * static_cast<double>(shown.value_or(settings.string).size());
   return {{{{0, 0}, {width, 0}, {width, 3}, {0, 3}}, true, std::nullopt}};
 }
 
-std::vector<design::Polyline> draws_nothing(const design::TextSpec&, std::optional<std::string_view>) {
+std::vector<design::Polyline> draws_nothing(const design::TextSettings&, std::optional<std::string_view>) {
   return {};
 }
 
@@ -242,9 +242,9 @@ TEST(MaterialTestDesignTest, TheExampleGrid) {
     const design::DesignShape& label = made.shapes[25 + c];
     EXPECT_EQ(text_of(label), speed_texts[c]);
     EXPECT_EQ(label.layer_id, labels.id);
-    const auto& spec = std::get<design::TextContent>(label.content).text;
-    EXPECT_EQ(spec.font_name, "Helvetica-Bold");
-    EXPECT_EQ(spec.size, 3.5);
+    const auto& settings = std::get<design::TextContent>(label.content).text;
+    EXPECT_EQ(settings.font_name, "Helvetica-Bold");
+    EXPECT_EQ(settings.size, 3.5);
     EXPECT_EQ(label.placement.x + label.placement.width * 0.5, 16 + 10.0 * static_cast<double>(c));
     EXPECT_EQ(label.placement.y, 52);
   }

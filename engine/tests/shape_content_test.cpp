@@ -16,20 +16,20 @@ using design::Placement;
 using design_testing::expect_near;
 using design::Polyline;
 using design::TextContent;
-using design::TextSpec;
+using design::TextSettings;
 using outline_testing::rectangle;
 using outline_testing::square;
 
 constexpr double tolerance = 1e-9;
 
-const TextSpec& spec_of(const DesignShape& shape) { return std::get<TextContent>(shape.content).text; }
+const TextSettings& spec_of(const DesignShape& shape) { return std::get<TextContent>(shape.content).text; }
 
 // Draws each character as a 2 × 3 mm box, side by side from the guide's first
 // point (or from (1, 1) without a guide), and notes what it drew.
 struct FakeOutliner {
   std::vector<std::string> drawn;
 
-  std::vector<Polyline> operator()(const TextSpec& text_spec, std::optional<std::string_view> shown) {
+  std::vector<Polyline> operator()(const TextSettings& text_spec, std::optional<std::string_view> shown) {
     const std::string text(shown.value_or(text_spec.string));
     drawn.push_back(text);
     const design::Point start = text_spec.path && !text_spec.path->points.empty() ? text_spec.path->points.front()
@@ -54,7 +54,7 @@ TEST(SetTextTest, KeepsTheCornerAndTheScale) {
   DesignShape shape = design_testing::text("Hi", {rectangle(0, 0, 4, 3)}, 20, 30);
   shape.placement.width *= 2;
   shape.placement.height *= 2;
-  TextSpec text_spec = spec_of(shape);
+  TextSettings text_spec = spec_of(shape);
   text_spec.string = "\nHello\nthere";
   EXPECT_TRUE(design::set_text(shape, text_spec, {rectangle(5, 7, 10, 3)}));
   EXPECT_EQ(shape.placement, (Placement{20, 30, 20, 6, 0}));
@@ -83,7 +83,7 @@ TEST(SetTextTest, NothingToDrawOrNotATextChangesNothing) {
 
 TEST(SetTextTest, TextOnAGuideFollowsItsOutlinesMove) {
   DesignShape shape = design_testing::text("Hi", {rectangle(0, 0, 4, 3)}, 20, 30);
-  TextSpec text_spec = spec_of(shape);
+  TextSettings text_spec = spec_of(shape);
   text_spec.path = design::TextPath{};
   text_spec.path->origin = design::Point{100, 100};
   std::get<TextContent>(shape.content).text = text_spec;
@@ -116,7 +116,7 @@ TEST_F(PutTextTest, LaysTheTextAlongTheLongestLine) {
   const DesignShape guide = design.shapes[1];
   ASSERT_TRUE(put(guide.id));
   const DesignShape& text = design.shapes[0];
-  const TextSpec& text_spec = spec_of(text);
+  const TextSettings& text_spec = spec_of(text);
   ASSERT_TRUE(text_spec.path.has_value());
   const std::vector<design::Point> curve{{50, 50}, {100, 50}, {100, 100}};
   EXPECT_EQ(*text_spec.path, (design::TextPath{design::TextPathKind::outline, 30, false, curve, false, false, 0.5,
@@ -176,7 +176,7 @@ TEST(VariableTextTest, OnlyTextsWithFieldsAreRedrawn) {
   // A redraw that comes out empty keeps the old outline.
   const Design before = design;
   design::refresh_variable_text(
-      design, [](const TextSpec&, std::optional<std::string_view>) { return std::vector<Polyline>{}; },
+      design, [](const TextSettings&, std::optional<std::string_view>) { return std::vector<Polyline>{}; },
       fake_resolve);
   EXPECT_EQ(design, before);
 }

@@ -136,9 +136,9 @@ TEST(ShapeConstructorTest, DrawingStaysWhereItsPointsWere) {
 }
 
 TEST(ShapeConstructorTest, TextIsOutlinedByTheGivenOutliner) {
-  design::TextSpec text_spec{"\r\nHello {serial}\nworld", "Font", 5, {}};
+  design::TextSettings text_spec{"\r\nHello {serial}\nworld", "Font", 5, {}};
   std::optional<std::string> outlined;
-  const text::Outliner outliner = [&](const design::TextSpec& s, std::optional<std::string_view> shown) {
+  const text::Outliner outliner = [&](const design::TextSettings& s, std::optional<std::string_view> shown) {
     outlined = shown ? std::string(*shown) : s.string;
     return std::vector<Polyline>{{{{3, 4}, {13, 9}}, true, {}}};
   };

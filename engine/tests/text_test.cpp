@@ -56,8 +56,8 @@ text::FaceId installed(const std::string& postscript_name) {
   return id.value_or(0);
 }
 
-design::TextSpec spec(std::string string, double size = 10, std::string font = "DejaVuSans") {
-  design::TextSpec out;
+design::TextSettings text_settings(std::string string, double size = 10, std::string font = "DejaVuSans") {
+  design::TextSettings out;
   out.string = std::move(string);
   out.font_name = std::move(font);
   out.size = size;
@@ -291,18 +291,18 @@ TEST_F(TestFontsTest, TrueTypeFacesDrawThroughOurReader) {
 TEST(TextOutlineTest, NothingToDrawGivesNoOutlines) {
   struct Row {
     const char* name;
-    design::TextSpec text;
+    design::TextSettings text;
     std::optional<std::string_view> shown;
   };
   const Row rows[] = {
-      {"EmptyText", spec(""), std::nullopt},
-      {"OnlyLineBreaks", spec("\n\r\n\u2028\v\f"), std::nullopt},
-      {"OnlySpaces", spec("   \u3000 "), std::nullopt},
-      {"EmptyReplacement", spec("ABC"), std::string_view()},
-      {"SizeZero", spec("ABC", 0), std::nullopt},
-      {"NegativeSize", spec("ABC", -5), std::nullopt},
-      {"NaNSize", spec("ABC", std::nan("")), std::nullopt},
-      {"SizeBeyondAnyBed", spec("ABC", 1e308), std::nullopt},
+      {"EmptyText", text_settings(""), std::nullopt},
+      {"OnlyLineBreaks", text_settings("\n\r\n\u2028\v\f"), std::nullopt},
+      {"OnlySpaces", text_settings("   \u3000 "), std::nullopt},
+      {"EmptyReplacement", text_settings("ABC"), std::string_view()},
+      {"SizeZero", text_settings("ABC", 0), std::nullopt},
+      {"NegativeSize", text_settings("ABC", -5), std::nullopt},
+      {"NaNSize", text_settings("ABC", std::nan("")), std::nullopt},
+      {"SizeBeyondAnyBed", text_settings("ABC", 1e308), std::nullopt},
   };
   for (const Row& row : rows) EXPECT_TRUE(text::outline(row.text, row.shown).empty()) << row.name;
 }
@@ -312,21 +312,21 @@ TEST(TextOutlineTest, LinesStartAtTheLeftOneLineHeightApart) {
   const auto measured = text::metrics(text::database(), dejavu, 10);
   ASSERT_TRUE(measured);
   const double line_height = measured->ascender + measured->descent + std::max(measured->line_gap, 0.0);
-  const Box a = box_of(text::outline(spec("A"), std::nullopt));
-  const Box b = box_of(text::outline(spec("B"), std::nullopt));
+  const Box a = box_of(text::outline(text_settings("A"), std::nullopt));
+  const Box b = box_of(text::outline(text_settings("B"), std::nullopt));
   // CR LF is two breaks: "B" lies two line heights down.
-  const Box both = box_of(text::outline(spec("A\r\nB"), std::nullopt));
+  const Box both = box_of(text::outline(text_settings("A\r\nB"), std::nullopt));
   ASSERT_FALSE(a.empty() || b.empty());
   EXPECT_NEAR(a.min_y, 0, 1e-6) << "the first baseline is y = 0";
   EXPECT_NEAR(both.min_y, b.min_y - 2 * line_height, 1e-6);
   EXPECT_NEAR(both.max_y, a.max_y, 1e-6);
   EXPECT_NEAR(both.min_x, std::min(a.min_x, b.min_x), 1e-6) << "both lines start at x = 0";
   // The replacement text is drawn instead of the string.
-  EXPECT_EQ(text::outline(spec("{serial}"), "A"), text::outline(spec("A"), std::nullopt));
+  EXPECT_EQ(text::outline(text_settings("{serial}"), "A"), text::outline(text_settings("A"), std::nullopt));
 }
 
 TEST(TextOutlineTest, OutlinesAreClosedAndFlattenedFinely) {
-  const auto lines = text::outline(spec("O", 100), std::nullopt);
+  const auto lines = text::outline(text_settings("O", 100), std::nullopt);
   ASSERT_EQ(lines.size(), 2u);
   for (const Polyline& line : lines) {
     EXPECT_TRUE(line.closed);
@@ -368,8 +368,8 @@ TEST(PathWalkerTest, PointsAndAnglesAlongTheLine) {
   }
 }
 
-design::TextSpec along_line(std::string string, double position = 0.5, bool reversed = false) {
-  design::TextSpec out = spec(std::move(string));
+design::TextSettings along_line(std::string string, double position = 0.5, bool reversed = false) {
+  design::TextSettings out = text_settings(std::move(string));
   design::TextPath guide;
   guide.kind = design::TextPathKind::outline;
   guide.points = {{0, 0}, {100, 0}};
@@ -379,8 +379,8 @@ design::TextSpec along_line(std::string string, double position = 0.5, bool reve
   return out;
 }
 
-design::TextSpec along_arc(std::string string, bool bottom) {
-  design::TextSpec out = spec(std::move(string));
+design::TextSettings along_arc(std::string string, bool bottom) {
+  design::TextSettings out = text_settings(std::move(string));
   design::TextPath guide;
   guide.kind = design::TextPathKind::arc;
   guide.radius = 40;
@@ -441,7 +441,7 @@ TEST(TextOnPathTest, GuideCasesLayTheTextAsTheyShould) {
 
 TEST(TextOnPathTest, GuidesWithoutLengthDrawNothing) {
   for (const std::vector<Point>& points : {std::vector<Point>{}, {{3, 3}}, {{3, 3}, {3, 3}, {3, 3}}}) {
-    design::TextSpec text = along_line("ABC");
+    design::TextSettings text = along_line("ABC");
     text.path->points = points;
     EXPECT_TRUE(text::outline(text, std::nullopt).empty()) << points.size();
   }
@@ -451,14 +451,14 @@ TEST(TextOnPathTest, ClosedGuidesWrapAndArcsRunOnStraight) {
   // With position 0 on a closed square, the text's middle sits at the first
   // point and its first half at the guide's end: left of x = 0 nothing lies,
   // but the start of the text wraps onto the last side (x = 0, y > 0).
-  design::TextSpec text = along_line("HIHIH", 0);
+  design::TextSettings text = along_line("HIHIH", 0);
   text.path->points = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
   text.path->closed = true;
   const Box wrapped = box_of(text::outline(text, std::nullopt));
   EXPECT_GT(wrapped.min_x, -12) << "no straight run-on past the start";
   EXPECT_GT(wrapped.max_y, 5) << "the first half went up the last side";
   // An arc text longer than its circle runs off the ends along the tangent.
-  design::TextSpec long_arc = along_arc(std::string(60, 'H'), false);
+  design::TextSettings long_arc = along_arc(std::string(60, 'H'), false);
   long_arc.path->radius = 5;
   const Box beyond = box_of(text::outline(long_arc, std::nullopt));
   EXPECT_GT(beyond.max_x - beyond.min_x, 2 * 2 * 3.14159 * 5) << "wider than the circle: not wrapped";

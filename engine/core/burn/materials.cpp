@@ -91,8 +91,8 @@ template <class Left>
 std::optional<design::DesignShape> label(std::string text, const std::string& font_name,
                                          const std::string& layer_id, Left left, double bottom,
                                          const text::Outliner& outline) {
-  design::TextSpec spec{std::move(text), font_name, label_size, std::nullopt};
-  auto shape = design::text_shape(std::move(spec), layer_id, std::nullopt, 0, 0, outline);
+  design::TextSettings settings{std::move(text), font_name, label_size, std::nullopt};
+  auto shape = design::text_shape(std::move(settings), layer_id, std::nullopt, 0, 0, outline);
   if (!shape) return std::nullopt;
   shape->placement.x = left(shape->placement.width);
   shape->placement.y = bottom;

@@ -28,7 +28,7 @@ std::vector<DesignLayer> DesignLayer::defaults() {
   };
 }
 
-bool TextSpec::has_fields() const { return !variables::fields(string).empty(); }
+bool TextSettings::has_fields() const { return !variables::fields(string).empty(); }
 
 PictureBytes::PictureBytes() : buffer_(std::make_shared<const std::vector<std::uint8_t>>()) {}
 

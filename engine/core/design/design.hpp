@@ -84,7 +84,7 @@ struct TextPath {
   friend bool operator==(const TextPath&, const TextPath&) = default;
 };
 
-struct TextSpec {
+struct TextSettings {
   std::string string;  // may hold fields in braces
   std::string font_name;
   double size = 0;     // mm; 0 or less draws nothing
@@ -93,7 +93,7 @@ struct TextSpec {
   // True when the text holds at least one field in braces.
   bool has_fields() const;
 
-  friend bool operator==(const TextSpec&, const TextSpec&) = default;
+  friend bool operator==(const TextSettings&, const TextSettings&) = default;
 };
 
 struct ToneAdjust {
@@ -134,7 +134,7 @@ struct VectorContent {
 };
 
 struct TextContent {
-  TextSpec text;
+  TextSettings text;
   std::vector<Polyline> outline;  // the text as outlines, the shape's own mm
   friend bool operator==(const TextContent&, const TextContent&) = default;
 };

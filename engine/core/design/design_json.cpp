@@ -54,9 +54,9 @@ constexpr auto path_record = json::record<TextPath>(
     json::defaulted<&TextPath::closed>("closed"), json::defaulted<&TextPath::reversed>("reversed"),
     json::defaulted<&TextPath::position>("position"), json::defaulted<&TextPath::origin>("origin"));
 
-constexpr auto text_record = json::record<TextSpec>(
-    {"TextSpec"}, json::required<&TextSpec::string>("string"), json::required<&TextSpec::font_name>("fontName"),
-    json::required<&TextSpec::size>("size"), json::defaulted<&TextSpec::path>("path"));
+constexpr auto text_record = json::record<TextSettings>(
+    {"TextSpec"}, json::required<&TextSettings::string>("string"), json::required<&TextSettings::font_name>("fontName"),
+    json::required<&TextSettings::size>("size"), json::defaulted<&TextSettings::path>("path"));
 
 constexpr auto layer_record = json::record<DesignLayer>(
     {"DesignLayer"}, json::required<&DesignLayer::id>("id"), json::required<&DesignLayer::name>("name"),
@@ -115,7 +115,7 @@ json::Value write(const PictureBytes& picture) { return json::base64_encode(pict
 json::Value write(const ToneAdjust& tone) { return json::write_record(tone_record, tone); }
 json::Value write(const Placement& placement) { return json::write_record(placement_record, placement); }
 json::Value write(const DesignLayer& layer) { return json::write_record(layer_record, layer); }
-json::Value write(const TextSpec& text) { return json::write_record(text_record, text); }
+json::Value write(const TextSettings& text) { return json::write_record(text_record, text); }
 json::Value write(const TextPath& path) { return json::write_record(path_record, path); }
 json::Value write(LayerMode mode) { return enum_text(layer_mode_texts, mode); }
 json::Value write(DitherMode dither) { return enum_text(dither_texts, dither); }
@@ -137,7 +137,7 @@ json::Value write(const ShapeContent& content) {
 void read(json::Input& input, Placement& target) { target = json::read_record(input, placement_record, {}); }
 void read(json::Input& input, ToneAdjust& target) { target = json::read_record(input, tone_record, {}); }
 void read(json::Input& input, DesignLayer& target) { target = json::read_record(input, layer_record, {}); }
-void read(json::Input& input, TextSpec& target) { target = json::read_record(input, text_record, {}); }
+void read(json::Input& input, TextSettings& target) { target = json::read_record(input, text_record, {}); }
 void read(json::Input& input, TextPath& target) {
   TextPath absent;  // a guide's radius and position when their keys are absent
   absent.radius = 30;

@@ -29,7 +29,7 @@ json::Value write(const PictureBytes& picture);  // base64 text
 json::Value write(const ToneAdjust& tone);
 json::Value write(const Placement& placement);
 json::Value write(const DesignLayer& layer);
-json::Value write(const TextSpec& text);
+json::Value write(const TextSettings& text);
 json::Value write(const TextPath& path);
 json::Value write(LayerMode mode);
 json::Value write(DitherMode dither);
@@ -38,7 +38,7 @@ json::Value write(TextPathKind kind);
 void read(json::Input& input, Placement& target);
 void read(json::Input& input, ToneAdjust& target);
 void read(json::Input& input, DesignLayer& target);
-void read(json::Input& input, TextSpec& target);
+void read(json::Input& input, TextSettings& target);
 void read(json::Input& input, TextPath& target);
 void read(json::Input& input, LayerMode& target);
 void read(json::Input& input, DitherMode& target);

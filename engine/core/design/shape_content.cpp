@@ -46,7 +46,7 @@ std::int64_t whole_pixels(double value) {
 
 }  // namespace
 
-bool set_text(DesignShape& shape, TextSpec text_spec, const std::vector<Polyline>& outline) {
+bool set_text(DesignShape& shape, TextSettings text_spec, const std::vector<Polyline>& outline) {
   auto* content = std::get_if<TextContent>(&shape.content);
   if (!content) return false;
   auto normalised = normalise(outline);
@@ -82,7 +82,7 @@ bool put_text(Design& design, const std::string& text_id, const std::string& gui
   const Polyline* guide = longest_line(guides);
   if (!guide || guide->points.size() < 2) return false;
 
-  TextSpec text_spec = content->text;
+  TextSettings text_spec = content->text;
   text_spec.path = TextPath{.kind = TextPathKind::outline,
                        .radius = 30,
                        .bottom = false,
@@ -115,7 +115,7 @@ void refresh_variable_text(Design& design, const text::Outliner& outline, const 
   for (DesignShape& shape : design.shapes) {
     const auto* content = std::get_if<TextContent>(&shape.content);
     if (!content || !content->text.has_fields()) continue;
-    TextSpec text_spec = content->text;
+    TextSettings text_spec = content->text;
     const std::string drawn = resolve(design.variables, text_spec.string);
     const std::vector<Polyline> polylines = outline(text_spec, drawn);
     set_text(shape, std::move(text_spec), polylines);

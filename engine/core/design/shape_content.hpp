@@ -23,7 +23,7 @@ using Resolver =
 // text on a guide keeps to its guide. The name follows the text's first line.
 // False, and nothing changed, for a shape that is not a text or an outline
 // that draws nothing.
-bool set_text(DesignShape& shape, TextSpec text_spec, const std::vector<Polyline>& outline);
+bool set_text(DesignShape& shape, TextSettings text_spec, const std::vector<Polyline>& outline);
 
 // Lays the text shape along the longest bed polyline of the guide shape, at
 // scale 1 and rotation 0; the guide stays as it is. Fields are drawn filled

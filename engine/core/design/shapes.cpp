@@ -208,7 +208,7 @@ std::optional<DesignShape> vector_shape(std::string name, std::string layer_id,
                    box.y);
 }
 
-std::optional<DesignShape> text_shape(TextSpec text_spec, std::string layer_id,
+std::optional<DesignShape> text_shape(TextSettings text_spec, std::string layer_id,
                                       std::optional<std::string_view> shown, double x, double y,
                                       const text::Outliner& outline) {
   auto normalised = normalise(outline(text_spec, shown));

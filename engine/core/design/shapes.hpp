@@ -72,7 +72,7 @@ std::optional<DesignShape> vector_shape(std::string name, std::string layer_id,
 // A text shape whose box's bottom-left corner is (x, y); `shown` is the text
 // with its fields filled in, drawn in place of the settings' own string. Nothing when
 // the text draws nothing.
-std::optional<DesignShape> text_shape(TextSpec text_spec, std::string layer_id,
+std::optional<DesignShape> text_shape(TextSettings text_spec, std::string layer_id,
                                       std::optional<std::string_view> shown, double x, double y,
                                       const text::Outliner& outline = text::outline);
 

@@ -73,7 +73,7 @@ path::Path along(const Database& fonts, FaceId face, std::string_view text, doub
 
 }  // namespace
 
-std::vector<design::Polyline> outline_in(const Database& fonts, const design::TextSpec& text_spec,
+std::vector<design::Polyline> outline_in(const Database& fonts, const design::TextSettings& text_spec,
                                          std::optional<std::string_view> shown) {
   if (!(text_spec.size > 0)) return {};
   const auto face = resolve(fonts, text_spec.font_name);
@@ -93,7 +93,7 @@ std::vector<design::Polyline> outline_in(const Database& fonts, const design::Te
   return lines;
 }
 
-std::vector<design::Polyline> outline(const design::TextSpec& text_spec, std::optional<std::string_view> shown) {
+std::vector<design::Polyline> outline(const design::TextSettings& text_spec, std::optional<std::string_view> shown) {
   return outline_in(database(), text_spec, shown);
 }
 

@@ -136,15 +136,15 @@ std::vector<Glyph> glyphs(std::string_view text, FaceId face, double size);
 // or in the guide's coordinates when it has a guide. `shown`, when given, is
 // drawn in place of its own string. Empty when there is nothing to
 // draw; never fails.
-std::vector<design::Polyline> outline(const design::TextSpec& text_spec,
+std::vector<design::Polyline> outline(const design::TextSettings& text_spec,
                                       std::optional<std::string_view> shown);
 // The same with the faces of `fonts`.
-std::vector<design::Polyline> outline_in(const Database& fonts, const design::TextSpec& text_spec,
+std::vector<design::Polyline> outline_in(const Database& fonts, const design::TextSettings& text_spec,
                                          std::optional<std::string_view> shown);
 
 // Anything that outlines text as `outline` does; tests pass their own.
 using Outliner = std::function<std::vector<design::Polyline>(
-    const design::TextSpec&, std::optional<std::string_view>)>;
+    const design::TextSettings&, std::optional<std::string_view>)>;
 
 // Distances along a line of points; a closed line runs back to its first point.
 class PathWalker {
