@@ -11,18 +11,7 @@ namespace {
 
 std::optional<geom::Point> project(const Parameters& p, std::uint64_t width, std::uint64_t height,
                                    double x, double y) {
-  const double w = p[6] * x + p[7] * y + 1;
-  if (!(w > 1e-9)) return std::nullopt;
-  const double u = (p[0] * x + p[1] * y + p[2]) / w;
-  const double v = (p[3] * x + p[4] * y + p[5]) / w;
-  const double cx = static_cast<double>(width) / 2;
-  const double cy = static_cast<double>(height) / 2;
-  const double s = static_cast<double>(width) / 2;
-  const double nx = (u - cx) / s;
-  const double ny = (v - cy) / s;
-  const double r2 = nx * nx + ny * ny;
-  const double f = p[9] * r2 * r2 + (p[8] * r2 + 1);
-  return geom::Point{cx + f * s * nx, cy + f * s * ny};
+  return project_through(p.data(), p[8], p[9], width, height, x, y);
 }
 
 double distance(geom::Point a, geom::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }

@@ -35,9 +35,8 @@ std::string whole(double value) {
 
 }  // namespace
 
-std::optional<geom::Point> CameraModel::project(double x, double y) const {
-  if (homography.size() < 8 || width == 0) return std::nullopt;
-  const auto& h = homography;
+std::optional<geom::Point> project_through(const double* h, double k1, double k2, std::uint64_t width,
+                                           std::uint64_t height, double x, double y) {
   const double w = h[6] * x + h[7] * y + 1;
   if (!(w > 1e-9)) return std::nullopt;
   const double u = (h[0] * x + h[1] * y + h[2]) / w;
@@ -50,6 +49,11 @@ std::optional<geom::Point> CameraModel::project(double x, double y) const {
   const double r2 = nx * nx + ny * ny;
   const double f = k2 * r2 * r2 + (k1 * r2 + 1);
   return geom::Point{cx + f * s * nx, cy + f * s * ny};
+}
+
+std::optional<geom::Point> CameraModel::project(double x, double y) const {
+  if (homography.size() < 8 || width == 0) return std::nullopt;
+  return project_through(homography.data(), k1, k2, width, height, x, y);
 }
 
 std::optional<geom::Point> CameraModel::nadir() const {

@@ -13,6 +13,12 @@
 // pixels (y down, pixel (i, j) centred at (i + 0.5, j + 0.5)).
 namespace camera {
 
+// Bed point (x, y) mm to picture pixels through the first eight numbers of
+// `h` and the radial terms k1, k2 normalised by width / 2; none beyond the
+// horizon. The model and the fit both project through this one formula.
+std::optional<geom::Point> project_through(const double* h, double k1, double k2, std::uint64_t width,
+                                           std::uint64_t height, double x, double y);
+
 struct CameraModel {
   // 3 × 3, row by row, bed (x, y, 1) to picture (u, v, w); nine in a valid model.
   std::vector<double> homography;
