@@ -101,18 +101,19 @@ TEST(BurnPreviewPicture, DecodesTheEnginesPixelsOrGivesNone) {
 
 TEST(BurnPreviewFallback, BurnsInBrownAndTravelInBlueOnlyWhenShown) {
   // Bed 10 × 10 mm over 100 × 100 pixels: from the origin a rapid to
-  // (1, 5), then a full-power burn across to (9, 5).
-  const std::vector<double> moves{1, 5, 0, 0, 9, 5, 1, 1000};
+  // (1, 5.05), then a full-power burn across to (9, 5.05), along the middle
+  // of pixel row 49.
+  const std::vector<double> moves{1, 5.05, 0, 0, 9, 5.05, 1, 1000};
   for (const bool travel : {false, true}) {
     QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     QPainter painter(&image);
     burn_preview::paintMoves(painter, moves, {10, 10}, {100, 100}, travel);
     painter.end();
-    const QColor burned = image.pixelColor(50, 50);
+    const QColor burned = image.pixelColor(50, 49);
     EXPECT_LT(burned.red(), 0x90) << travel;
     EXPECT_GT(burned.red(), burned.blue()) << travel;  // brown, not grey or blue
-    const QColor onTravel = image.pixelColor(5, 75);  // halfway along the rapid
+    const QColor onTravel = image.pixelColor(5, 74);  // halfway along the rapid
     if (travel) {
       EXPECT_GT(onTravel.blue(), onTravel.red() + 15);
     } else {
