@@ -40,6 +40,7 @@ design::Design fixture() {
 class LayerCommandsTest : public testing::Test {
  protected:
   void TearDown() override {
+    ask(R"({"cmd":"open"})");  // no later change saves into the folder
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
