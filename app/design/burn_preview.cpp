@@ -19,6 +19,7 @@
 
 #include "app/app_state.hpp"
 #include "app/background.hpp"
+#include "app/design/frame_buttons.hpp"
 #include "app/engine.hpp"
 #include "app/json_reader.hpp"
 #include "app/prefs.hpp"
@@ -263,6 +264,7 @@ class BurnPictureArea : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override {
+    page_.placeFrameCard();
     const QRectF box = page_.boxIn(rect());
     page_.render(page_.travel(), box.size());
   }
@@ -326,6 +328,25 @@ class BurnPictureArea : public QWidget {
 
 namespace {
 
+// The white card (85 % opaque) that holds the framing control over the picture.
+class FloatingCard : public QWidget {
+ public:
+  explicit FloatingCard(QWidget* content, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->addWidget(content);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 217));
+    painter.drawRoundedRect(QRectF(rect()), 12, 12);
+  }
+};
+
 QWidget* noteCard(const QString& text, std::optional<QColor> colour = {}) {
   auto* note = new widgets::Note(colour ? widgets::Icon::Warning : widgets::Icon::Info, text, colour);
   auto* card = new widgets::GroupCard({note});
@@ -365,6 +386,10 @@ BurnPreview::BurnPreview(AppState& state, BurnResult result, std::function<void(
   auto* row = new QHBoxLayout;
   row->setSpacing(0);
   area_ = new BurnPictureArea(*this);
+  frameButton_ = new FrameButton(
+      state_, [this](std::function<void(std::optional<QString>)> done) { this->frame(std::move(done)); }, true);
+  frameCard_ = new FloatingCard(frameButton_, area_);
+  frameCard_->setObjectName("previewFrameCard");
   row->addWidget(area_, 1);
   auto* divider = new QWidget;
   divider->setFixedWidth(1);
@@ -493,6 +518,12 @@ void BurnPreview::render(bool travel, QSizeF boxSize) {
         picture_ = std::move(*outcome.value);
         area_->update();
       });
+}
+
+void BurnPreview::placeFrameCard() {
+  const QSize wanted = frameCard_->sizeHint().boundedTo(area_->size());
+  frameCard_->setGeometry((area_->width() - wanted.width()) / 2, 12, wanted.width(), wanted.height());
+  frameCard_->raise();
 }
 
 void BurnPreview::readMoves() {
