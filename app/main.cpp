@@ -1,21 +1,45 @@
 #include <QApplication>
+#include <QBuffer>
 #include <QMessageBox>
 #include <QTimer>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_scope.hpp"
 #include "app/app_state.hpp"
+#include "app/design/burn_result.hpp"
+#include "app/engine.hpp"
+#include "app/json_file.hpp"
+#include "app/laser/laser_controller.hpp"
 #include "app/laser/platform.hpp"
 #include "app/shell.hpp"
 #include "app/theme.hpp"
 
 namespace {
 
-void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void tell(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string environment(const char* name) { return qEnvironmentVariable(name).toStdString(); }
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + 1) {
+    parts.push_back(text.substr(start, at - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
 
 // A start that cannot go on says why; a window only where one can be seen.
 int cannotStart(const std::string& sentence) {
@@ -27,12 +51,128 @@ int cannotStart(const std::string& sentence) {
   return 1;
 }
 
+// The laser side's part of the start. TODO: the local bridge host's launch
+// and stop and the bridge in use, once the laser controller has them.
+void launchLocalBridge(AppState&, std::function<void()> done) { done(); }
+void stopLocalBridge(AppState&, std::function<void()> done) { done(); }
+void useBridge(AppState&, const std::string& host, int, std::function<void(std::optional<std::string>)> done) {
+  done("the bridge at " + host + " can't be used yet");
+}
+void reconnectLast(AppState&) {}
+// Whether a bridge is in use, and whether its laser is ready for a jog.
+bool bridgeInUse(AppState&) { return false; }
+bool bridgeReady(AppState&) { return false; }
+void refreshLaser(AppState&, std::function<void()> done) { done(); }
+void bridgeCommand(AppState&, const std::string&, std::function<void(std::optional<std::string>)> done) {
+  done(std::nullopt);
+}
+
+// MORV_CONNECT: "host:port"; anything but two parts is ignored.
+void connectHook(AppState& state, std::function<void()> done) {
+  if (!qEnvironmentVariableIsSet("MORV_CONNECT")) return done();
+  const std::vector<std::string> parts = split(environment("MORV_CONNECT"), ':');
+  if (parts.size() != 2) return done();
+  int port = 0;
+  const std::string& text = parts[1];
+  const auto read = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (read.ec != std::errc() || read.ptr != text.data() + text.size() || text.empty()) {
+    tell("MORV_CONNECT: " + text + " is not a port number");
+    return done();
+  }
+  useBridge(state, parts[0], port, [done](std::optional<std::string> failure) {
+    if (failure) tell("MORV_CONNECT: " + *failure);
+    done();
+  });
+}
+
+// MORV_JOG: "dx,dy", sent as typed once the bridge's laser is ready (up to
+// 20 rounds of half a second).
+void jogHook(AppState& state, std::function<void()> done) {
+  if (!qEnvironmentVariableIsSet("MORV_JOG")) return done();
+  const std::vector<std::string> parts = split(environment("MORV_JOG"), ',');
+  if (parts.size() != 2) return done();
+  const std::string line = "$J=G91G21X" + parts[0] + "Y" + parts[1] + "F3000";
+  QPointer<AppState> alive(&state);
+  auto send = [alive, line, done] {
+    if (!alive || !bridgeInUse(*alive)) return done();
+    bridgeCommand(*alive, line, [done](std::optional<std::string> message) {
+      if (message) tell("MORV_JOG: " + *message);
+      done();
+    });
+  };
+  auto round = std::make_shared<std::function<void(int)>>();
+  *round = [alive, send, round](int left) {
+    if (!alive) return;
+    if (left == 0 || (bridgeInUse(*alive) && bridgeReady(*alive))) {
+      send();
+      *round = nullptr;  // the cycle through the lambda ends here
+      return;
+    }
+    QTimer::singleShot(500, alive, [alive, round, left] {
+      if (!alive || !*round) return;
+      refreshLaser(*alive, [round, left] {
+        if (*round) (*round)(left - 1);
+      });
+    });
+  };
+  (*round)(20);
+}
+
+// MORV_IMPORT: a drawing file, its kind from its extension.
+void importHook(AppState& state) {
+  if (!qEnvironmentVariableIsSet("MORV_IMPORT")) return;
+  const std::string path = environment("MORV_IMPORT");
+  const std::size_t dot = path.rfind('.');
+  std::string kind = dot == std::string::npos ? "" : path.substr(dot + 1);
+  for (char& c : kind) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string sentence;
+  try {
+    sentence = state.run("importDrawing", Json{{"kind", kind}, {"data", "file:" + path}, {"name", name}});
+  } catch (const std::exception& failure) {
+    sentence = failure.what();
+  }
+  if (!sentence.empty()) tell("MORV_IMPORT: " + sentence);
+}
+
+// MORV_SEND=1: the design's burn becomes the pending job. False when the
+// engine refused: the start ends there.
+bool sendHook(AppState& state) {
+  if (environment("MORV_SEND") != "1") return true;
+  try {
+    // Only "name" and "text" are needed: the moves are never read.
+    const BurnResult burn = BurnResult::fromAnswer(state.engine().exchange(R"({"cmd":"prepareBurn"})"));
+    const Json& info = burn.info();
+    state.setPendingJob(PendingJob::fromText(state.engine(), info.value("name", std::string()),
+                                             info.value("text", std::string())));
+  } catch (const std::exception& failure) {
+    tell("MORV_SEND: " + std::string(failure.what()));
+    return false;
+  }
+  return true;
+}
+
+// The developer hooks in their order; `done` gets false when start-up must
+// end here.
+void devSetUp(AppState& state, std::function<void(bool)> done) {
+  QPointer<AppState> alive(&state);
+  connectHook(state, [alive, done] {
+    if (!alive) return;
+    jogHook(*alive, [alive, done] {
+      if (!alive) return;
+      importHook(*alive);
+      done(sendHook(*alive));
+    });
+  });
+}
+
 // MORV_SCREENSHOT: after MORV_SCREENSHOT_AFTER seconds (3 when unset), the
-// window as a PNG, then the end of the process.
-void scheduleScreenshot(QWidget& window, const QString& path) {
-  const std::string after = qEnvironmentVariableIsSet("MORV_SCREENSHOT_AFTER")
-                                ? qEnvironmentVariable("MORV_SCREENSHOT_AFTER").toStdString()
-                                : "3";
+// window as a PNG at its device pixel ratio, the local bridge stopped, then
+// the end of the process.
+void screenshot(QWidget& window, AppState& state, const std::string& path) {
+  const std::string after =
+      qEnvironmentVariableIsSet("MORV_SCREENSHOT_AFTER") ? environment("MORV_SCREENSHOT_AFTER") : "3";
   double seconds = 0;
   const auto parsed = std::from_chars(after.data(), after.data() + after.size(), seconds);
   if (parsed.ec != std::errc() || parsed.ptr != after.data() + after.size() || !std::isfinite(seconds) ||
@@ -40,9 +180,16 @@ void scheduleScreenshot(QWidget& window, const QString& path) {
     tell("MORV_SCREENSHOT_AFTER: " + after + " is not a number of seconds");
     return;
   }
-  QTimer::singleShot(static_cast<int>(std::lround(seconds * 1000)), &window, [&window, path] {
-    if (!window.grab().save(path, "PNG")) tell("MORV_SCREENSHOT: couldn't write " + path.toStdString());
-    QCoreApplication::exit(0);
+  QTimer::singleShot(static_cast<int>(std::lround(seconds * 1000)), &window, [&window, &state, path] {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!window.grab().save(&buffer, "PNG")) {
+      tell("MORV_SCREENSHOT: couldn't encode the picture");
+    } else if (std::string problem = json_file::writeAtomically(path, png.toStdString()); !problem.empty()) {
+      tell("MORV_SCREENSHOT: " + problem);
+    }
+    stopLocalBridge(state, [] { QCoreApplication::exit(0); });
   });
 }
 
@@ -63,6 +210,7 @@ int main(int argc, char** argv) {
   }
   QObject::connect(state.get(), &AppState::saveFailed, [](const QString& sentence) { tell(sentence.toStdString()); });
   if (qEnvironmentVariable("MORV_TAB") == "laser") state->setTab(AppTab::laser);
+  const std::string shot = environment("MORV_SCREENSHOT");
 
   Shell window;
   AppScope scope(*state, window);
@@ -70,8 +218,13 @@ int main(int argc, char** argv) {
   window.resize(1280, 800);
   window.show();
 
-  if (const QString screenshot = qEnvironmentVariable("MORV_SCREENSHOT"); !screenshot.isEmpty()) {
-    scheduleScreenshot(window, screenshot);
-  }
+  AppState& app = *state;
+  launchLocalBridge(app, [&app, &window, shot] {
+    devSetUp(app, [&app, &window, shot](bool goOn) {
+      if (!goOn) return;
+      if (!shot.empty()) return screenshot(window, app, shot);
+      if (!qEnvironmentVariableIsSet("MORV_CONNECT")) reconnectLast(app);
+    });
+  });
   return QApplication::exec();
 }
