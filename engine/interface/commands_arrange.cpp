@@ -141,7 +141,7 @@ std::optional<json::Value> circular_array_command(SessionCall& call) {
   if (!centre) refuse("missing centre");
   const std::int64_t count = whole_of(call.request, "count").value_or(2);
   const bool rotate = truth_of(call.request, "rotate", true);
-  if (count - 1 > design::max_copies) refuse("A circular array makes at most 10,000 copies. Use a smaller count.");
+  if (count > design::max_copies + 1) refuse("A circular array makes at most 10,000 copies. Use a smaller count.");
   const design::CopyTurn turn = rotate ? design::CopyTurn::with_ring : design::CopyTurn::kept;
   session::arrange(call.session, [&](design::Design& design) {
     return source_and(id, design::circular_array(design, id, count, turn, *centre));

@@ -180,6 +180,12 @@ TEST_F(ArrangeCommandsTest, ArraysSelectTheSourceAndItsCopies) {
   EXPECT_EQ(ok(Value::parse(R"({"cmd":"array","columns":2.0,"gapX":1,"gapY":1})"))["shapes"].size(), 3u);
   EXPECT_EQ(ok({{"cmd", "array"}, {"columns", 0}, {"rows", 4}, {"gapX", 1}, {"gapY", 1}})["shapes"].size(), 3u);
 
+  // Counts at the ends of the integer range make none, and the source stays selected.
+  view = ok(Value::parse(R"({"cmd":"circularArray","centre":[0,0],"count":-9223372036854775808})"));
+  EXPECT_EQ(view["shapes"].size(), 3u);
+  view = ok(Value::parse(R"({"cmd":"array","columns":-9223372036854775808,"rows":9223372036854775807,"gapX":1,"gapY":1})"));
+  EXPECT_EQ(view["selection"], Value::parse(R"(["A"])"));
+
   // Two shapes in all without a count, the copy turned half round the centre.
   view = ok({{"cmd", "circularArray"}, {"centre", {50, 50}}});
   ASSERT_EQ(view["selection"].size(), 2u);
@@ -256,6 +262,8 @@ TEST_F(ArrangeCommandsTest, RefusalsAnswerInReadingOrderAndChangeNothing) {
       {"array without gapX", one, R"({"cmd":"array","gapY":1})", "missing gapX"},
       {"array without gapY", one, R"({"cmd":"array","gapX":1})", "missing gapY"},
       {"array too large", one, R"({"cmd":"array","columns":200,"rows":200,"gapX":1,"gapY":1})",
+       "An array makes at most 10,000 copies. Use fewer columns or rows."},
+      {"array beyond 64 bits", one, R"({"cmd":"array","columns":18446744073709551615,"gapX":1,"gapY":1})",
        "An array makes at most 10,000 copies. Use fewer columns or rows."},
       {"circularArray of two shapes", two, R"({"cmd":"circularArray"})", "select one shape"},
       {"circularArray without centre", one, R"({"cmd":"circularArray","count":4})", "missing centre"},
