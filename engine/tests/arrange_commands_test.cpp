@@ -103,6 +103,18 @@ TEST_F(ArrangeCommandsTest, LiveDragIsOneUndoStepAndSavesOnlyAtItsEnd) {
   EXPECT_EQ(view["canUndo"], false) << "the whole drag was one step";
   view = ok({{"cmd", "redo"}});
   EXPECT_EQ(shape(view, "A")["placement"]["x"], 30.0);
+
+  // The same with the one selected shape's placement.
+  ok({{"cmd", "beginChange"}});
+  for (int step = 1; step <= 3; ++step) {
+    ok({{"cmd", "placement"}, {"live", true}, {"placement", {{"x", 100 + step}, {"y", 0}, {"width", 10}, {"height", 10}}}});
+  }
+  EXPECT_EQ(shape(ok({{"cmd", "endChange"}}), "A")["placement"]["x"], 103.0);
+  view = ok({{"cmd", "undo"}});
+  EXPECT_EQ(shape(view, "A")["placement"]["x"], 30.0);
+  view = ok({{"cmd", "undo"}});  // and the drag before it
+  EXPECT_EQ(shape(view, "A")["placement"]["x"], 0.0);
+  EXPECT_EQ(view["canUndo"], false);
 }
 
 TEST_F(ArrangeCommandsTest, LivePlacementsAndMovesMakeNoUndoStepWhileOthersAreOneChange) {
