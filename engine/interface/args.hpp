@@ -51,6 +51,14 @@ std::vector<std::uint8_t> bytes_of(const json::Value& request, std::string_view 
 // are ignored. Anything else gives nothing.
 std::optional<geom::Point> point_of(const json::Value& value);
 
+// A JSON integer (one beyond the 64-bit range is held at its end); any other
+// value, a whole-valued real such as 2.0 included, gives nothing.
+std::optional<std::int64_t> whole_of(const json::Value& request, std::string_view key);
+
+// A JSON true or false as it is; absent or any other kind gives `otherwise`
+// (so with `otherwise` false only true counts, and the reverse).
+bool truth_of(const json::Value& request, std::string_view key, bool otherwise);
+
 // The value decoded as T by T's JSON rules; refuses with the decoder's message.
 template <class T>
 T from(const json::Value& value) {
