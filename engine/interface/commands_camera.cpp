@@ -85,17 +85,15 @@ std::optional<std::int64_t> focus_of(const json::Value& request) {
   return std::nullopt;
 }
 
-// Refuses a bed whose flattened picture would be too large to allocate.
-void check_flattened_size(const Bed& bed) {
-  const std::uint64_t width = camera::rectified_side(bed.width, pixels_per_mm);
-  const std::uint64_t height = camera::rectified_side(bed.height, pixels_per_mm);
-  if (width > largest_flattened_pixels / height) refuse(std::string(bed_too_large));
-}
-
+// Whether the bed's flattened picture is small enough to allocate.
 bool flattened_size_fits(const Bed& bed) {
   const std::uint64_t width = camera::rectified_side(bed.width, pixels_per_mm);
   const std::uint64_t height = camera::rectified_side(bed.height, pixels_per_mm);
   return width <= largest_flattened_pixels / height;
+}
+
+void check_flattened_size(const Bed& bed) {
+  if (!flattened_size_fits(bed)) refuse(std::string(bed_too_large));
 }
 
 // A list of one or two camera pictures, the two as the lighter of each
@@ -204,8 +202,8 @@ void calibrate_camera(const json::Value& request, json::BufferWriter& out) {
   if (before) found.push_back(camera::dots(*before, *after, mark_threshold));
   found.emplace_back(camera::dots_on_card(*after));
 
-  std::optional<camera::CameraModel> best;
-  std::optional<camera::CameraCalibrationError> furthest;
+  std::vector<camera::CameraModel> models;
+  std::vector<camera::CameraCalibrationError> failures;
   for (auto& candidate : found) {
     camera::CalibrationResult result = camera::CameraCalibrationError{};
     if (const auto* dots = std::get_if<std::vector<camera::Blob>>(&candidate)) {
@@ -213,16 +211,14 @@ void calibrate_camera(const json::Value& request, json::BufferWriter& out) {
     } else {
       result = std::get<camera::CameraCalibrationError>(candidate);
     }
-    if (const auto* model = std::get_if<camera::CameraModel>(&result)) {
-      if (!best || model->dots > best->dots || (model->dots == best->dots && model->rms_mm < best->rms_mm)) {
-        best = *model;
-      }
+    if (auto* model = std::get_if<camera::CameraModel>(&result)) {
+      models.push_back(std::move(*model));
     } else {
-      const auto& error = std::get<camera::CameraCalibrationError>(result);
-      if (!furthest || rank(error) > rank(*furthest)) furthest = error;
+      failures.push_back(std::get<camera::CameraCalibrationError>(result));
     }
   }
-  if (!best) refuse(camera::sentence(*furthest));
+  const auto best = best_line_up(models);
+  if (!best) refuse(camera::sentence(furthest_failure(failures)));
 
   out.begin_object().key("model").value(camera::write(*best)).key("preview");
   std::optional<finder::RGBAImage> preview;
@@ -369,6 +365,22 @@ void find_material(const json::Value& request, json::BufferWriter& out) {
 }
 
 }  // namespace
+
+std::optional<camera::CameraModel> best_line_up(std::span<const camera::CameraModel> models) {
+  std::optional<camera::CameraModel> best;
+  for (const auto& model : models) {
+    if (!best || model.dots > best->dots || (model.dots == best->dots && model.rms_mm < best->rms_mm)) best = model;
+  }
+  return best;
+}
+
+camera::CameraCalibrationError furthest_failure(std::span<const camera::CameraCalibrationError> failures) {
+  camera::CameraCalibrationError furthest = failures.front();
+  for (const auto& failure : failures) {
+    if (rank(failure) > rank(furthest)) furthest = failure;
+  }
+  return furthest;
+}
 
 bool camera_call(CameraCache& cache, std::string_view name, const json::Value& request,
                  json::BufferWriter& out) {

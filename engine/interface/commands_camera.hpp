@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/base/json.hpp"
+#include "core/picture/camera/model.hpp"
 #include "core/picture/camera/rectifier.hpp"
 
 // The camera line-up and underlay commands. They need no editing session and
@@ -31,6 +33,15 @@ struct CameraCache {
 // writing nothing, for every other name.
 bool camera_call(CameraCache& cache, std::string_view name, const json::Value& request,
                  json::BufferWriter& out);
+
+// Of the line-ups made from the candidate dot finders, in order: the one that
+// matched more dots, then the lower rmsMM; the earlier on a tie. None when
+// the list is empty.
+std::optional<camera::CameraModel> best_line_up(std::span<const camera::CameraModel> models);
+// Of the candidates' failures, in order: the one that got furthest (a bad
+// fit or dot over any count of dots found, a count over finding nothing
+// usable); the earlier on equal ranks. The list is not empty.
+camera::CameraCalibrationError furthest_failure(std::span<const camera::CameraCalibrationError> failures);
 
 // Bed sizes the camera commands take, mm on each side.
 inline constexpr double smallest_bed = 1;
