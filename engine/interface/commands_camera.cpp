@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/burn/gcode.hpp"
+#include "core/design/design.hpp"
 #include "core/picture/camera/detect.hpp"
 #include "core/picture/camera/fit.hpp"
 #include "core/picture/camera/grid.hpp"
@@ -32,7 +33,6 @@ constexpr std::string_view picture_unreadable = "The camera's picture couldn't b
 constexpr std::string_view size_changed =
     "The camera's picture size changed since it was lined up. Line it up again.";
 constexpr std::string_view unusable_model = "That camera line-up can't be used. Line the camera up again.";
-constexpr std::string_view bed_out_of_bounds = "The bed must be between 1 and 5000 mm on each side.";
 constexpr std::string_view bed_too_large = "That bed is too large to show the camera's picture on.";
 
 // Every caller flattens at this scale.
@@ -47,13 +47,14 @@ struct Bed {
   double height = 0;
 };
 
-// "width" then "height", bounded once both are read.
+// "width" then "height", bounded as a design's bed once both are read.
 Bed bed_of(const json::Value& request) {
   Bed bed;
   bed.width = f64_of(request, "width");
   bed.height = f64_of(request, "height");
-  const auto inside = [](double side) { return std::isfinite(side) && side >= smallest_bed && side <= largest_bed; };
-  if (!inside(bed.width) || !inside(bed.height)) refuse(std::string(bed_out_of_bounds));
+  if (!design::bed_size_allowed(bed.width) || !design::bed_size_allowed(bed.height)) {
+    refuse(std::string(design::bed_size_text));
+  }
   return bed;
 }
 

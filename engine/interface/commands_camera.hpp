@@ -43,9 +43,6 @@ std::optional<camera::CameraModel> best_line_up(std::span<const camera::CameraMo
 // usable); the earlier on equal ranks. The list is not empty.
 camera::CameraCalibrationError furthest_failure(std::span<const camera::CameraCalibrationError> failures);
 
-// Bed sizes the camera commands take, mm on each side.
-inline constexpr double smallest_bed = 1;
-inline constexpr double largest_bed = 5000;
 // The most pixels a flattened bed may have.
 inline constexpr std::uint64_t largest_flattened_pixels = 100'000'000;
 // The largest camera picture side a line-up may name: table indices stay in 32 bits.

@@ -149,7 +149,7 @@ TEST(CameraCommands, GridAnswersBeforeAnyDesignIsOpen) {
 }
 
 TEST(CameraCommands, BedSizesAreBoundedOnceBothAreRead) {
-  const std::string sentence = R"({"error":"The bed must be between 1 and 5000 mm on each side."})";
+  const std::string sentence = R"({"error":"The bed must be between 1 and 5,000 mm on each side."})";
   for (const char* size : {R"("width":0,"height":200)", R"("width":300,"height":5000.5)",
                            R"("width":-3,"height":200)", R"("width":1e300,"height":1e300)"}) {
     for (const char* name : {"cameraGrid", "cameraDotsJob", "calibrateCamera"}) {
@@ -402,7 +402,7 @@ TEST(CameraCommands, FlattenBedRefusals) {
        "The camera's picture couldn't be read."},
       {"bed beyond its bound",
        {{"cmd", "flattenBed"}, {"model", model_json(truth())}, {"width", 400}, {"height", 5001}},
-       "The bed must be between 1 and 5000 mm on each side."},
+       "The bed must be between 1 and 5,000 mm on each side."},
       {"picture too large",
        {{"cmd", "flattenBed"}, {"model", model_json(truth())}, {"width", 4000}, {"height", 4000}, {"jpeg", "AAAA"}},
        "That bed is too large to show the camera's picture on."},
