@@ -206,7 +206,12 @@ std::optional<std::string> call(Engine& engine, const json::Value& request, json
     return std::nullopt;
   }
 
-  // TODO: offer the name to the camera command handler here once it exists.
+  // The camera commands need no session: served before its lock.
+  try {
+    if (camera_call(engine.camera, name, request, out)) return std::nullopt;
+  } catch (Refusal& refusal) {
+    return std::move(refusal.message);
+  }
 
   std::lock_guard lock(engine.session_lock);
   if (engine.session_broken) return "busy";
