@@ -45,23 +45,32 @@ void BM_FallbackPaintOfAMillionMoves(benchmark::State& state) {
 }
 BENCHMARK(BM_FallbackPaintOfAMillionMoves)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_RenderAnswerDecodedAndDrawn(benchmark::State& state) {
+std::string renderAnswer() {
   const int side = 4096;
   QByteArray pixels(qsizetype(side) * side * 4, '\0');
   for (qsizetype i = 0; i < pixels.size(); ++i) pixels[i] = char((i * 7) & 0xff);
-  const std::string answer = R"({"ok":{"width":4096,"height":4096,"rgba":")" + pixels.toBase64().toStdString() + R"("}})";
+  return R"({"ok":{"width":4096,"height":4096,"rgba":")" + pixels.toBase64().toStdString() + R"("}})";
+}
+
+// Argument 1: decoded and drawn into a 1168 × 868 box with smoothing, as
+// at zoom 1; 0: decoded only.
+void BM_RenderAnswerDecodedAndDrawn(benchmark::State& state) {
+  static const std::string answer = renderAnswer();
   QImage area(1200, 900, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     const QImage picture = burn_preview::pictureFromAnswer(answer);
-    QPainter painter(&area);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(16, 16, 1168, 868), picture);
-    painter.end();
+    if (state.range(0)) {
+      QPainter painter(&area);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(QRectF(16, 16, 1168, 868), picture);
+      painter.end();
+    }
     benchmark::DoNotOptimize(area.constBits());
+    benchmark::DoNotOptimize(picture.constBits());
   }
   state.counters["answerMB"] = double(answer.size()) / 1e6;
 }
-BENCHMARK(BM_RenderAnswerDecodedAndDrawn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderAnswerDecodedAndDrawn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A 4096 × 3072 photo burn's answer: about 330 MB, nearly all "moves".
 std::string photoAnswer() {
