@@ -321,8 +321,6 @@ void Shell::paintEvent(QPaintEvent* event) {
 }
 
 void Shell::runFirstFrameHooks() {
-  if (hooksRun_) return;
-  hooksRun_ = true;
   // TODO: the camera developer hooks (MORV_LINEUP, MORV_MATERIAL) first.
   if (qEnvironmentVariable("MORV_PREVIEW") == "1" && designScreen_) designScreen_->prepareBurn();
 }
@@ -386,9 +384,11 @@ void Shell::refresh() {
   select_->set({}, [this] { controller_->setTool(DesignTool::select); }, tool == DesignTool::select);
   draw_->set({}, [this] { controller_->setTool(DesignTool::draw); }, tool == DesignTool::draw);
   const bool many = memberOf(view, "selectMany") == true;
-  selectMany_->set(listSymbol(many), [this, many] {
+  selectMany_->set(listSymbol(many), [this] {
+    AppState& current = AppScope::read(this);
+    const bool on = memberOf(current.view(), "selectMany") == true;
     try {
-      (void)AppScope::read(this).run("selectMany", Json{{"on", !many}});
+      (void)current.run("selectMany", Json{{"on", !on}});
     } catch (const std::exception&) {
     }
   }, true);

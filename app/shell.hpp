@@ -47,8 +47,8 @@ class Shell : public QWidget {
   QMenu* openAddMenu();
   QMenu* openMoreMenu();
 
-  // Runs once after the first frame: the camera hooks, then MORV_PREVIEW.
-  // Tests call it to run the hooks themselves.
+  // The hooks run once after the first frame: the camera hooks, then
+  // MORV_PREVIEW. Tests call it to run them again.
   void runFirstFrameHooks();
 
  protected:
@@ -79,7 +79,6 @@ class Shell : public QWidget {
   QWidget* laserTab_ = nullptr;
   ExitGuards exitGuards_;
   bool firstFrameSeen_ = false;
-  bool hooksRun_ = false;
 };
 
 // The white capsule of "Design" and "Laser"; a tap on a segment sets the

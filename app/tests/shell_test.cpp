@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/app_scope.hpp"
+#include "app/app_state.hpp"
+#include "app/design/camera_alignment.hpp"
+#include "app/design/design_controller.hpp"
+#include "app/design/design_screen.hpp"
+#include "app/engine.hpp"
+#include "app/shell.hpp"
+#include "app/widgets/kit.hpp"
+#include "testing.hpp"
+#include "widget_testing.hpp"
+
+namespace {
+
+using app_testing::FakePlatform;
+using app_testing::Folder;
+using app_testing::settle;
+
+// The window over the real engine in a fresh data folder.
+class ShellTest : public testing::Test {
+ protected:
+  ShellTest() {
+    state_ = AppState::load(platform_, engine_);
+    scope_ = std::make_unique<AppScope>(*state_, shell_);
+    shell_.attach();
+    shell_.resize(1280, 800);
+    shell_.show();
+    settle();
+  }
+  // The menu's entries as "label" or "label (off)", a divider as "—".
+  static QStringList entries(QMenu* menu) {
+    QStringList texts;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) texts << "—";
+      else texts << action->text() + (action->isEnabled() ? "" : " (off)");
+    }
+    return texts;
+  }
+  static QAction* entry(QMenu* menu, const QString& label) {
+    for (QAction* action : menu->actions())
+      if (action->text() == label) return action;
+    return nullptr;
+  }
+
+  Folder folder_;
+  FakePlatform platform_{folder_.path / "Morv"};
+  Engine engine_ = Engine::open({MORV_ENGINE_LIBRARY});
+  std::unique_ptr<AppState> state_;
+  Shell shell_;
+  std::unique_ptr<AppScope> scope_;
+};
+
+TEST_F(ShellTest, TheBarFollowsTheToolAndTheTab) {
+  for (const char* tool : {"select", "draw", "selectMany", "add", "undo", "redo", "more"}) {
+    EXPECT_NE(shell_.tool(tool), nullptr) << tool;
+  }
+  shell_.tool("draw")->tap();
+  settle();
+  EXPECT_EQ(shell_.controller().tool(), DesignTool::draw);
+  EXPECT_EQ(shell_.tool("selectMany"), nullptr);
+  shell_.tool("select")->tap();
+  settle();
+  EXPECT_NE(shell_.tool("selectMany"), nullptr);
+
+  QSignalSpy notified(state_.get(), &AppState::changed);
+  shell_.tabSwitch()->tap(0);  // already selected: still set and notified
+  EXPECT_EQ(notified.count(), 1);
+  shell_.tabSwitch()->tap(1);
+  settle();
+  EXPECT_EQ(state_->tab(), AppTab::laser);
+  EXPECT_EQ(shell_.tabSwitch()->selected(), 1);
+  for (const char* tool : {"select", "draw", "selectMany", "add", "undo", "redo", "more"}) {
+    EXPECT_EQ(shell_.tool(tool), nullptr) << tool;
+  }
+  EXPECT_TRUE(shell_.findChild<QWidget*>("laserToolbarAction")->isVisible());
+  EXPECT_TRUE(shell_.tabSwitch()->isVisible());
+  EXPECT_TRUE(shell_.laserTab()->isVisible());
+  // Both tabs are kept.
+  DesignScreen* screen = shell_.designScreen();
+  shell_.tabSwitch()->tap(0);
+  settle();
+  EXPECT_EQ(shell_.designScreen(), screen);
+  EXPECT_TRUE(screen->isVisible());
+}
+
+TEST_F(ShellTest, TheMenusListTheirEntriesEnabledAsTheDesignAllows) {
+  QMenu* add = shell_.openAddMenu();
+  EXPECT_EQ(entries(add), (QStringList{"Text…", "SVG File…", "DXF File…", "PDF File…", "Image File…"}));
+  add->close();
+  QMenu* more = shell_.openMoreMenu();
+  EXPECT_EQ(entries(more),
+            (QStringList{"Delete (off)", "Select All", "Duplicate (off)", "—", "Material Test…",
+                         "Show Camera on Bed (off)", "Line Up the Camera… (off)", "—", "Open…", "Save As…", "—",
+                         "Set-up Guide", "Fit Bed", "Inspector"}));
+  entry(more, "Set-up Guide")->trigger();
+  EXPECT_EQ(platform_.opened, setupGuideAddress);
+  const bool shown = shell_.controller().inspectorShown();
+  entry(more, "Inspector")->trigger();
+  EXPECT_EQ(shell_.controller().inspectorShown(), !shown);
+  more->close();
+
+  state_->underlay().setEnabled(true);
+  more = shell_.openMoreMenu();
+  EXPECT_TRUE(entry(more, "Hide Camera on Bed")->isEnabled());
+  more->close();
+}
+
+TEST_F(ShellTest, TheToggleAndUndoRedoSendTheirCommands) {
+  EXPECT_FALSE(shell_.tool("undo")->hasAction());
+  EXPECT_FALSE(shell_.tool("redo")->hasAction());
+  shell_.tool("selectMany")->tap();
+  EXPECT_EQ(state_->view().value("selectMany", false), true);
+  shell_.tool("selectMany")->tap();
+  settle();
+  EXPECT_EQ(state_->view().value("selectMany", true), false);
+
+  ASSERT_EQ(state_->run("addLayer"), "");
+  settle();
+  ASSERT_TRUE(shell_.tool("undo")->hasAction());
+  const std::size_t layers = state_->view()["layers"].size();
+  shell_.tool("undo")->tap();
+  settle();
+  EXPECT_EQ(state_->view()["layers"].size(), layers - 1);
+  EXPECT_TRUE(shell_.tool("redo")->hasAction());
+  shell_.tool("redo")->tap();
+  settle();
+  EXPECT_EQ(state_->view()["layers"].size(), layers);
+}
+
+TEST_F(ShellTest, ClosingAndCtrlQAskTheGuardsFirst) {
+  int asked = 0;
+  bool allow = false;
+  shell_.exitGuards().add([&](ExitGuards::Answer answer) {
+    ++asked;
+    answer(allow);
+  });
+  QSignalSpy cancelled(&shell_.exitGuards(), &ExitGuards::exitCancelled);
+  QSignalSpy allowed(&shell_.exitGuards(), &ExitGuards::exitAllowed);
+  shell_.close();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(cancelled.count(), 1);
+  EXPECT_TRUE(shell_.isVisible());  // the guard said no
+  shell_.activateWindow();
+  QApplication::setActiveWindow(&shell_);
+  QTest::keyClick(&shell_, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(asked, 2);
+  allow = true;
+  shell_.exitGuards().requestExit();
+  EXPECT_EQ(allowed.count(), 1);
+}
+
+TEST_F(ShellTest, ThePreviewHookPreparesTheBurnAfterTheFirstFrame) {
+  qputenv("MORV_PREVIEW", "1");
+  shell_.runFirstFrameHooks();
+  qunsetenv("MORV_PREVIEW");
+  EXPECT_TRUE(shell_.designScreen()->busy());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shell_.designScreen()->busy(); }, 10000));
+  settle();
+}
+
+}  // namespace
