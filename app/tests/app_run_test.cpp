@@ -112,13 +112,12 @@ TEST_F(AppRun, HookFailuresAreWrittenWithTheirNames) {
 }
 
 TEST_F(AppRun, ARefusedSendEndsTheStartBeforeTheScreenshot) {
-  // An empty design: the engine has nothing to burn, or nothing to make a
-  // job of. Either way the sentence goes to standard error and no picture
-  // is taken; the program runs on until it is ended here.
-  const ProgramResult run = runProgram(home_, {{"MORV_SCREENSHOT", shot_}, {"MORV_SCREENSHOT_AFTER", "0"}, {"MORV_SEND", "1"}}, 8000);
-  if (run.exitCode == 0) GTEST_SKIP() << "the engine burns an empty design: " << run.errors;
+  // An empty design has nothing to burn: the sentence goes to standard
+  // error, no picture is taken and the program runs on until ended here.
+  const ProgramResult run =
+      runProgram(home_, {{"MORV_SCREENSHOT", shot_}, {"MORV_SCREENSHOT_AFTER", "0"}, {"MORV_SEND", "1"}}, 8000);
   EXPECT_EQ(run.exitCode, -2);
-  EXPECT_NE(run.errors.find("MORV_SEND: "), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("MORV_SEND: There's nothing to burn yet."), std::string::npos) << run.errors;
   EXPECT_FALSE(fs::exists(folder_.path / "out.png"));
 }
 

@@ -4,9 +4,11 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <filesystem>
 
 #include "app/app_scope.hpp"
 #include "app/app_state.hpp"
+#include "app/design/burn_preview.hpp"
 #include "app/design/camera_alignment.hpp"
 #include "app/design/design_controller.hpp"
 #include "app/design/design_screen.hpp"
@@ -162,6 +164,52 @@ TEST_F(ShellTest, ThePreviewHookPreparesTheBurnAfterTheFirstFrame) {
   EXPECT_TRUE(shell_.designScreen()->busy());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !shell_.designScreen()->busy(); }, 10000));
   settle();
+}
+
+// From the design to the Laser tab over the real engine: a text with a
+// serial field, Ctrl+B, the preview, "Send to Laser".
+TEST_F(ShellTest, ADesignGoesThroughThePreviewToTheLaserTab) {
+  const Json spec = {{"string", "No. {serial}"}, {"fontName", "DejaVuSans"}, {"size", 12.0}};
+  ASSERT_EQ(state_->run("addText", Json{{"spec", spec}}), "");
+  const Json serialBefore = state_->view()["variables"]["serial"];
+  const Json step = state_->view()["variables"]["serialStep"];
+  DesignScreen* screen = shell_.designScreen();
+  screen->setFocus();
+  QTest::keyClick(screen, Qt::Key_B, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen->preview() != nullptr; }, 20000));
+  BurnPreview* preview = screen->preview();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return preview->movesReady(); }, 20000));
+  settle();
+  EXPECT_EQ(preview->geometry(), shell_.rect());
+  std::filesystem::create_directories(MORV_GALLERY_DIR);
+  EXPECT_TRUE(shell_.grab().save(MORV_GALLERY_DIR "/shell-preview.png"));
+
+  auto* send = preview->findChild<widgets::PillButton*>("sendToLaser");
+  ASSERT_NE(send, nullptr);
+  send->tap();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen->preview() == nullptr; }, 5000));
+  ASSERT_TRUE(state_->pendingJob().has_value());
+  EXPECT_EQ(state_->pendingJob()->name, "Design");
+  EXPECT_FALSE(state_->pendingJob()->lines.empty());
+  EXPECT_EQ(state_->tab(), AppTab::laser);
+  settle();
+  EXPECT_TRUE(shell_.laserTab()->isVisible());
+  EXPECT_EQ(state_->view()["variables"]["serial"], serialBefore.get<long long>() + step.get<long long>());
+}
+
+TEST_F(ShellTest, WithoutVariableTextSendingChangesNothingInTheDesign) {
+  const Json spec = {{"string", "Plain"}, {"fontName", "DejaVuSans"}, {"size", 12.0}};
+  ASSERT_EQ(state_->run("addText", Json{{"spec", spec}}), "");
+  const Json before = state_->view()["variables"];
+  const bool couldRedo = state_->view().value("canRedo", false);
+  DesignScreen* screen = shell_.designScreen();
+  screen->prepareBurn();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen->preview() != nullptr; }, 20000));
+  screen->preview()->findChild<widgets::PillButton*>("sendToLaser")->tap();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen->preview() == nullptr; }, 5000));
+  EXPECT_EQ(state_->pendingJob()->name, "Design");
+  EXPECT_EQ(state_->view()["variables"], before);
+  EXPECT_EQ(state_->view().value("canRedo", false), couldRedo);
 }
 
 }  // namespace
