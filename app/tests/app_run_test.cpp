@@ -121,4 +121,31 @@ TEST_F(AppRun, ARefusedSendEndsTheStartBeforeTheScreenshot) {
   EXPECT_FALSE(fs::exists(folder_.path / "out.png"));
 }
 
+// A square and a line on a 400 × 300 mm bed.
+const char* twoShapes = R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 1000,
+  "layers": [{"id": "L", "name": "Cut", "colorHex": "#E5383B", "mode": "line", "speed": 300, "power": 100,
+              "passes": 1, "visible": true, "output": true}],
+  "shapes": [
+    {"id": "A", "name": "Square", "layerID": "L", "localSize": [100, 100],
+     "placement": {"x": 40, "y": 40, "width": 100, "height": 100},
+     "content": {"vector": {"_0": [{"points": [[0, 0], [100, 0], [100, 100], [0, 100]], "closed": true}]}}},
+    {"id": "B", "name": "Line", "layerID": "L", "localSize": [200, 50],
+     "placement": {"x": 180, "y": 200, "width": 200, "height": 50},
+     "content": {"vector": {"_0": [{"points": [[0, 0], [200, 50]], "closed": false}]}}}
+  ]})";
+
+TEST_F(AppRun, ThePreviewHookOpensTheBurnPreviewAfterTheFirstFrame) {
+  fs::create_directories(home_);
+  put(home_ / "current.morv", twoShapes);
+  const ProgramResult run =
+      runProgram(home_, {{"MORV_SCREENSHOT", shot_}, {"MORV_SCREENSHOT_AFTER", "2"}, {"MORV_PREVIEW", "1"}});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  const QImage picture(shot_);
+  ASSERT_FALSE(picture.isNull());
+  // The preview's wood-coloured box fills the middle of the picture area.
+  EXPECT_EQ(picture.pixelColor(300, 400).rgb() & 0xFFFFFF, 0xE8CFA6U);
+  std::filesystem::create_directories(MORV_GALLERY_DIR);
+  fs::copy_file(shot_.toStdString(), MORV_GALLERY_DIR "/app-preview.png", fs::copy_options::overwrite_existing);
+}
+
 }  // namespace
