@@ -200,8 +200,8 @@ TEST(PdfRead, UnreadableAndEmptyFiles) {
 }
 
 TEST(PdfRead, DecodedBytesPastTheCapAreRefused) {
-  // Deflate twice: 300 MiB of zeros in a few hundred bytes.
-  const std::string once = pdf_fixture::deflated_zeros(std::size_t(300) << 20);
+  // Deflated twice: 200 MiB of zeros in a few hundred bytes.
+  const std::string once = pdf_fixture::deflated_zeros(std::size_t(200) << 20);
   const std::string twice = pdf_fixture::deflated(once);
   const std::string file = pdf_fixture::file({
       "<< /Type /Catalog /Pages 2 0 R >>",
@@ -218,7 +218,7 @@ TEST(PdfRead, DecodedBytesPastTheCapAreRefused) {
 TEST(PdfRead, FormFanOutIsRefused) {
   std::vector<std::string> forms;
   std::string tenfold;
-  for (int i = 0; i < 10; ++i) tenfold += "/F Do 0 0 m 0 1000 1000 1000 1000 0 c S ";
+  for (int i = 0; i < 10; ++i) tenfold += "/F Do 0 0 m 0 1000000 1000000 1000000 1000000 0 c S ";
   forms.push_back(pdf_fixture::stream(tenfold, "/Subtype /Form /Resources << /XObject << /F 5 0 R >> >>"));
   const auto result = read(with_forms("/F Do", forms, "/F 5 0 R"));
   ASSERT_TRUE(std::holds_alternative<ImportError>(result));

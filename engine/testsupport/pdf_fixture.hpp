@@ -62,20 +62,28 @@ inline std::string deflated_zeros(std::size_t count) {
   return out;
 }
 
-// One page drawing `content`; `page` and `pages` add entries to the page
-// and to the page tree's root, `extra` objects follow as numbers 5 upward.
-inline std::string page(const std::string& content,
-                        const std::string& page_entries = "/MediaBox [0 0 612 792]",
-                        const std::string& pages_entries = "",
-                        const std::vector<std::string>& extra = {}) {
+// One page whose content is the stream object `content` (object 4); the
+// entries are added to the page and to the page tree's root, `extra`
+// objects follow as numbers 5 upward.
+inline std::string page_of(const std::string& content, const std::string& page_entries,
+                           const std::string& pages_entries = "",
+                           const std::vector<std::string>& extra = {}) {
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 " + pages_entries + " >>",
       "<< /Type /Page /Parent 2 0 R /Contents 4 0 R " + page_entries + " >>",
-      stream(content),
+      content,
   };
   objects.insert(objects.end(), extra.begin(), extra.end());
   return file(objects);
+}
+
+// One page drawing `content`, stored as it is.
+inline std::string page(const std::string& content,
+                        const std::string& page_entries = "/MediaBox [0 0 612 792]",
+                        const std::string& pages_entries = "",
+                        const std::vector<std::string>& extra = {}) {
+  return page_of(stream(content), page_entries, pages_entries, extra);
 }
 
 inline std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }

@@ -13,7 +13,7 @@
 namespace pdf {
 
 // Decoded stream bytes past this end the read.
-inline constexpr std::size_t decoded_byte_cap = 256u << 20;
+inline constexpr std::size_t decoded_byte_cap = 128u << 20;
 
 // Page `page` (1 = the first) of the file, curves flattened within
 // `tolerance` mm; or `unreadable` (not a PDF that opens with the empty user

@@ -239,11 +239,7 @@ void Scan::run(std::string_view content, std::span<const ResourceId> resources) 
     if (operands_.size() >= 2 * operand_window) {
       operands_.erase(operands_.begin(), operands_.begin() + operand_window);
     }
-    Operand& operand = operands_.emplace_back();
-    operand.number = token.kind == Kind::number;
-    operand.name = token.kind == Kind::name;
-    operand.value = token.number;
-    if (operand.name) operand.text = decoded_name(token.text);
+    operands_.push_back({token.kind == Kind::number, token.kind == Kind::name, token.number, token.text});
   }
   resources_ = outer;
 }
@@ -267,72 +263,120 @@ std::optional<std::uint32_t> Scan::colour_operands() const {
 }
 
 void Scan::execute(std::string_view op) {
+  if (op.empty() || op.size() > 3) return;
   double v[6];
-  if (op == "m") {
-    if (numbers(2, v)) path_.move_to(at(v[0], v[1]));
-  } else if (op == "l") {
-    if (!numbers(2, v)) return;
-    if (path_.segments().empty()) {
-      path_.move_to(at(v[0], v[1]));
-    } else {
-      path_.line_to(at(v[0], v[1]));
-    }
-  } else if (op == "c") {
-    if (numbers(6, v)) path_.cubic_to(at(v[0], v[1]), at(v[2], v[3]), at(v[4], v[5]));
-  } else if (op == "v") {
-    if (numbers(4, v) && path_.current()) {
-      path_.cubic_to(*path_.current(), at(v[0], v[1]), at(v[2], v[3]));
-    }
-  } else if (op == "y") {
-    if (numbers(4, v)) {
-      const geom::Point end = at(v[2], v[3]);
-      path_.cubic_to(at(v[0], v[1]), end, end);
-    }
-  } else if (op == "h") {
-    path_.close();
-  } else if (op == "re") {
-    if (!numbers(4, v)) return;
-    path_.move_to(at(v[0], v[1]));
-    path_.line_to(at(v[0] + v[2], v[1]));
-    path_.line_to(at(v[0] + v[2], v[1] + v[3]));
-    path_.line_to(at(v[0], v[1] + v[3]));
-    path_.close();
-  } else if (op == "S") {
-    paint(true, false);
-  } else if (op == "s") {
-    path_.close();
-    paint(true, false);
-  } else if (op == "f" || op == "F" || op == "f*") {
-    paint(false, true);
-  } else if (op == "B" || op == "B*") {
-    paint(true, true);
-  } else if (op == "b" || op == "b*") {
-    path_.close();
-    paint(true, true);
-  } else if (op == "n") {
-    path_ = path::Path();
-  } else if (op == "q") {
-    if (saved_.size() < saved_state_cap) {
-      saved_.push_back(state_);
-    } else {
-      ++unsaved_;
-    }
-  } else if (op == "Q") {
-    if (unsaved_ > 0) {
-      --unsaved_;
-    } else if (!saved_.empty()) {
-      state_ = saved_.back();
-      saved_.pop_back();
-    }
-  } else if (op == "cm") {
-    if (numbers(6, v)) state_.ctm = geom::Affine{v[0], v[1], v[2], v[3], v[4], v[5]}.then(state_.ctm);
-  } else if (op == "g" || op == "rg" || op == "k" || op == "sc" || op == "scn") {
-    if (const auto rgb = colour_operands()) state_.fill = *rgb;
-  } else if (op == "G" || op == "RG" || op == "K" || op == "SC" || op == "SCN") {
-    if (const auto rgb = colour_operands()) state_.stroke = *rgb;
-  } else if (op == "Do") {
-    draw_form(resources_);
+  switch (op[0]) {
+    case 'm':
+      if (op.size() == 1 && numbers(2, v)) path_.move_to(at(v[0], v[1]));
+      return;
+    case 'l':
+      if (op.size() != 1 || !numbers(2, v)) return;
+      if (path_.segments().empty()) {
+        path_.move_to(at(v[0], v[1]));
+      } else {
+        path_.line_to(at(v[0], v[1]));
+      }
+      return;
+    case 'c':
+      if (op == "c" && numbers(6, v)) path_.cubic_to(at(v[0], v[1]), at(v[2], v[3]), at(v[4], v[5]));
+      if (op == "cm" && numbers(6, v)) {
+        state_.ctm = geom::Affine{v[0], v[1], v[2], v[3], v[4], v[5]}.then(state_.ctm);
+      }
+      return;
+    case 'v':
+      if (op.size() == 1 && numbers(4, v) && path_.current()) {
+        path_.cubic_to(*path_.current(), at(v[0], v[1]), at(v[2], v[3]));
+      }
+      return;
+    case 'y':
+      if (op.size() == 1 && numbers(4, v)) {
+        const geom::Point end = at(v[2], v[3]);
+        path_.cubic_to(at(v[0], v[1]), end, end);
+      }
+      return;
+    case 'h':
+      if (op.size() == 1) path_.close();
+      return;
+    case 'r':
+      if (op == "re" && numbers(4, v)) {
+        path_.move_to(at(v[0], v[1]));
+        path_.line_to(at(v[0] + v[2], v[1]));
+        path_.line_to(at(v[0] + v[2], v[1] + v[3]));
+        path_.line_to(at(v[0], v[1] + v[3]));
+        path_.close();
+      } else if (op == "rg") {
+        set_fill();
+      }
+      return;
+    case 'S':
+      if (op == "S") paint(true, false);
+      if (op == "SC" || op == "SCN") set_stroke();
+      return;
+    case 's':
+      if (op == "s") {
+        path_.close();
+        paint(true, false);
+      }
+      if (op == "sc" || op == "scn") set_fill();
+      return;
+    case 'f':
+    case 'F':
+      if (op == "f" || op == "F" || op == "f*") paint(false, true);
+      return;
+    case 'B':
+      if (op == "B" || op == "B*") paint(true, true);
+      return;
+    case 'b':
+      if (op == "b" || op == "b*") {
+        path_.close();
+        paint(true, true);
+      }
+      return;
+    case 'n':
+      if (op.size() == 1) path_ = path::Path();
+      return;
+    case 'q':
+      if (op.size() != 1) return;
+      if (saved_.size() < saved_state_cap) {
+        saved_.push_back(state_);
+      } else {
+        ++unsaved_;
+      }
+      return;
+    case 'Q':
+      if (op.size() != 1) return;
+      if (unsaved_ > 0) {
+        --unsaved_;
+      } else if (!saved_.empty()) {
+        state_ = saved_.back();
+        saved_.pop_back();
+      }
+      return;
+    case 'g':
+    case 'k':
+      if (op.size() == 1) set_fill();
+      return;
+    case 'G':
+    case 'K':
+      if (op.size() == 1) set_stroke();
+      return;
+    case 'R':
+      if (op == "RG") set_stroke();
+      return;
+    case 'D':
+      if (op == "Do") draw_form(resources_);
+      return;
+    default:
+      return;
   }
+}
+
+void Scan::set_fill() {
+  if (const auto rgb = colour_operands()) state_.fill = *rgb;
+}
+
+void Scan::set_stroke() {
+  if (const auto rgb = colour_operands()) state_.stroke = *rgb;
 }
 
 void Scan::paint(bool stroke, bool fill) {
@@ -354,7 +398,7 @@ void Scan::paint(bool stroke, bool fill) {
 
 void Scan::draw_form(std::span<const ResourceId> resources) {
   if (operands_.empty() || !operands_.back().name || depth_ >= form_depth_cap) return;
-  const std::string name = std::move(operands_.back().text);
+  const std::string name = decoded_name(operands_.back().text);
   operands_.clear();
   const std::optional<Form> form = forms_.find(resources, name);
   if (forms_.exhausted()) {

@@ -21,7 +21,7 @@ inline constexpr double mm_per_point = 25.4 / 72;
 
 // Forms can multiply a small file into endless work: past this many tokens
 // or flattened points the read stops.
-inline constexpr std::size_t token_budget = 40'000'000;
+inline constexpr std::size_t token_budget = 25'000'000;
 inline constexpr std::size_t point_budget = 16'000'000;
 // Graphics states saved deeper than this are not kept (their q and Q do nothing).
 inline constexpr std::size_t saved_state_cap = 65'536;
@@ -76,12 +76,14 @@ class Scan {
     bool number = false;
     bool name = false;
     double value = 0;
-    std::string text;  // a name's bytes
+    std::string_view text;  // a name's bytes as written, "#" escapes and all
   };
 
   void execute(std::string_view op);
   bool numbers(std::size_t count, double* out) const;
   std::optional<std::uint32_t> colour_operands() const;
+  void set_fill();
+  void set_stroke();
   void paint(bool stroke, bool fill);
   void draw_form(std::span<const ResourceId> resources);
   geom::Point at(double x, double y) const { return state_.ctm.apply({x, y}); }
