@@ -271,6 +271,10 @@ TEST_F(PdfVariants, AUserPasswordIsRefused) {
     ASSERT_TRUE(std::holds_alternative<ImportError>(result)) << bits;
     EXPECT_EQ(std::get<ImportError>(result), ImportError::unreadable);
   }
+  // An empty owner password doesn't stand in for the user's.
+  const auto result = rewritten("--encrypt secret '' 256 --");
+  ASSERT_TRUE(std::holds_alternative<ImportError>(result));
+  EXPECT_EQ(std::get<ImportError>(result), ImportError::unreadable);
 }
 
 TEST(PdfRead, ATruncatedCrossReferenceTableIsRepaired) {

@@ -248,6 +248,9 @@ std::variant<import::ImportResult, import::ImportError> read_document(
   QPDF qpdf;
   quiet(qpdf);
   qpdf.processMemoryFile("drawing", reinterpret_cast<const char*>(bytes.data()), bytes.size(), "");
+  // qpdf also opens a file whose owner password is empty: that is not the
+  // empty user password.
+  if (qpdf.isEncrypted() && !qpdf.userPasswordMatched()) return import::ImportError::unreadable;
   const std::vector<Handle>& pages = qpdf.getAllPages();
   if (page_number < 1 || static_cast<std::size_t>(page_number) > pages.size()) {
     return import::ImportError::unreadable;
