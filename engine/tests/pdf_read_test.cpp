@@ -272,7 +272,7 @@ TEST_F(PdfVariants, AUserPasswordIsRefused) {
     EXPECT_EQ(std::get<ImportError>(result), ImportError::unreadable);
   }
   // An empty owner password doesn't stand in for the user's.
-  const auto result = rewritten("--encrypt secret '' 256 --");
+  const auto result = rewritten("--encrypt secret '' 256 --allow-insecure --");
   ASSERT_TRUE(std::holds_alternative<ImportError>(result));
   EXPECT_EQ(std::get<ImportError>(result), ImportError::unreadable);
 }
