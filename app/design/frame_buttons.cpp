@@ -270,12 +270,9 @@ FrameButton::FrameButton(AppState& state, FrameAction onFrame, bool enabled, QWi
   box_ = new FrameCapsule(false, this);
   chip_ = new PowerChip(widgets::bodyText, nullptr);
   settings_ = new FrameSettingsMenu(state_, chip_, enabled_, this);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
-  row->addWidget(outline_);
-  row->addWidget(box_);
-  row->addWidget(settings_);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   auto* coalescer = new Coalescer([this] { refresh(); }, this);
   connect(&state_, &AppState::changed, coalescer, &Coalescer::request);
   refresh();
@@ -291,6 +288,7 @@ void FrameButton::refresh() {
     auto* capsule = static_cast<FrameCapsule*>(outline ? outline_ : box_);
     const Running mine = outline ? Running::outline : Running::box;
     capsule->setLabel(running_ == mine ? "Framing…" : outline ? "Frame outline" : "Frame box");
+    capsule->adjustSize();
     const bool active = enabled_ && (running_ == Running::none || running_ == mine);
     if (!active) {
       capsule->setAction({});
@@ -302,9 +300,44 @@ void FrameButton::refresh() {
   }
   static_cast<PowerChip*>(chip_)->setText(wholePower(state_.framePower()));
   settings_->setEnabledMenu(enabled_);
+  chip_->adjustSize();
+  settings_->adjustSize();
+  updateGeometry();
+  flow(width(), true);
   // The chip dims with the control; its tap opens the pop-up.
   chip_->setAction(enabled_ ? std::function<void()>([this] { settings_->open(); }) : std::function<void()>());
 }
+
+// The parts side by side, wrapping to further lines where the width is short.
+int FrameButton::flow(int width, bool place) {
+  constexpr int gap = 8;
+  int x = 0, y = 0, line = 0;
+  for (QWidget* part : {static_cast<QWidget*>(outline_), static_cast<QWidget*>(box_), static_cast<QWidget*>(settings_)}) {
+    const QSize size = part->sizeHint();
+    if (x > 0 && x + size.width() > width) {
+      x = 0;
+      y += line + gap;
+      line = 0;
+    }
+    if (place) part->setGeometry(x, y, size.width(), size.height());
+    x += size.width() + gap;
+    line = std::max(line, size.height());
+  }
+  return y + line;
+}
+
+QSize FrameButton::sizeHint() const {
+  int width = 0, height = 0;
+  for (QWidget* part : {static_cast<QWidget*>(outline_), static_cast<QWidget*>(box_), static_cast<QWidget*>(settings_)}) {
+    width += part->sizeHint().width() + (width ? 8 : 0);
+    height = std::max(height, part->sizeHint().height());
+  }
+  return {width, height};
+}
+
+int FrameButton::heightForWidth(int width) const { return const_cast<FrameButton*>(this)->flow(width, false); }
+
+void FrameButton::resizeEvent(QResizeEvent*) { flow(width(), true); }
 
 QString FrameButton::label(bool outline) const { return static_cast<FrameCapsule*>(capsule(outline))->label(); }
 QString FrameButton::powerText() const { return static_cast<PowerChip*>(chip_)->text(); }

@@ -100,13 +100,21 @@ class FrameButton : public QWidget {
   FrameSettingsMenu* settings() const { return settings_; }
   QString label(bool outline) const;
   QString powerText() const;
+  QSize sizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
 
  public slots:
   void refresh();
 
  private:
   void start(bool outline);
+  int flow(int width, bool place);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
   AppState& state_;
   FrameAction onFrame_;
   bool enabled_;

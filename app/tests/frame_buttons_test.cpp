@@ -246,6 +246,11 @@ TEST_F(Framing, FrameButtonRunsOneCapsuleAtATime) {
   EXPECT_EQ(state->frameOutline(), false);
   EXPECT_EQ(button.running(), FrameButton::Running::box);
 
+  // Short of width the parts wrap onto further lines.
+  const int oneLine = button.sizeHint().height();
+  EXPECT_EQ(button.heightForWidth(button.sizeHint().width()), oneLine);
+  EXPECT_GT(button.heightForWidth(120), 2 * oneLine);
+
   FrameButton disabled(*state, {}, false);
   EXPECT_FALSE(disabled.capsule(true)->hasAction());
   EXPECT_FALSE(disabled.capsule(false)->hasAction());
