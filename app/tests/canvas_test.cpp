@@ -17,6 +17,7 @@
 #include "app/design/canvas.hpp"
 #include "app/design/design_controller.hpp"
 #include "app/engine.hpp"
+#include "canvas_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -25,34 +26,8 @@ namespace {
 using app_testing::FakeEngineControl;
 using app_testing::FakePlatform;
 using app_testing::Folder;
-
-// An upright shape entry of w × h mm at (x, y), on layer L1 unless told.
-Json square(const std::string& id, double x, double y, double w, double h, const std::string& layer = "L1") {
-  return Json{{"id", id},
-              {"kind", "vector"},
-              {"layer", layer},
-              {"layers", {layer}},
-              {"rev", "1"},
-              {"placement", {{"height", h}, {"rotation", 0.0}, {"width", w}, {"x", x}, {"y", y}}},
-              {"localSize", {w, h}},
-              {"transform", {1.0, 0.0, 0.0, 1.0, x, y}},
-              {"bounds", {x, y, w, h}},
-              {"lines", Json::array({Json{{"closed", true},
-                                          {"layer", layer},
-                                          {"points", {0.0, 0.0, w, 0.0, w, h, 0.0, h}}}})}};
-}
-
-Json view(const std::vector<Json>& shapes, const std::vector<std::string>& selection = {}, bool selectMany = false,
-          bool l1Visible = true) {
-  return Json{{"ok",
-               {{"bed", {{"height", 300.0}, {"maxPower", 1000.0}, {"width", 400.0}}},
-                {"layers",
-                 {Json{{"id", "L1"}, {"colorHex", "#1E90FF"}, {"mode", "line"}, {"visible", l1Visible}},
-                  Json{{"id", "L2"}, {"colorHex", "#FF0000"}, {"mode", "fill"}, {"visible", true}}}},
-                {"selection", Json(selection)},
-                {"selectMany", selectMany},
-                {"shapes", Json(shapes)}}}};
-}
+using app_testing::square;
+using app_testing::view;
 
 std::vector<Json> requestsSeen(const FakeEngineControl& control) {
   std::vector<Json> seen;
