@@ -167,6 +167,17 @@ struct LayerPath {
   QPainterPath path;
 };
 
+// Whether a shape's bounds reach into the canvas; a shape without bounds is drawn.
+bool onCanvas(const Json& shape, const BedViewport& v, const QRectF& canvasArea) {
+  const auto bounds = shape.find("bounds");
+  if (bounds == shape.end() || !bounds->is_array() || bounds->size() != 4) return true;
+  const QRectF box = canvas::boundsOf(shape);
+  const QRectF onScreen = QRectF(v.toScreen({box.left(), box.bottom()}), v.toScreen({box.right(), box.top()}))
+                              .normalized()
+                              .adjusted(-2, -2, 2, 2);  // the outline's own width
+  return onScreen.intersects(canvasArea);
+}
+
 void paintOutlines(QPainter& painter, const Json& shape, const BedViewport& v,
                    const std::unordered_map<std::string, LayerLook>& layers) {
   const auto lines = shape.find("lines");
@@ -301,12 +312,15 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
       const auto look = layers.find(*layer);
       if (look != layers.end() && !look->second.visible) continue;
     }
+    if (!onCanvas(shape, v, QRectF(QPointF(0, 0), size))) continue;
     const std::string* id = textOf(shape, "id");
     const auto picture = id ? scene.pictures->find(*id) : scene.pictures->end();
     if (picture != scene.pictures->end()) paintPicture(painter, shape, picture->second, v);
   }
+  // Shapes wholly off the canvas are skipped: a zoomed-in view of a large design paints only what shows.
+  const QRectF canvasArea(QPointF(0, 0), size);
   for (const Json& shape : shapes) {
-    if (shape.is_object() && !isPicture(shape)) paintOutlines(painter, shape, v, layers);
+    if (shape.is_object() && !isPicture(shape) && onCanvas(shape, v, canvasArea)) paintOutlines(painter, shape, v, layers);
   }
 
   if (scene.materialOutline.size() >= 3) {
