@@ -16,6 +16,7 @@
 
 #include "app/app_state.hpp"
 #include "app/design/canvas_painter.hpp"
+#include "app/design/canvas_shapes.hpp"
 #include "app/engine.hpp"
 #include "app/laser/platform.hpp"
 #include "core/design/design_json.hpp"

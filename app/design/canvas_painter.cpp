@@ -162,6 +162,8 @@ void paintPicture(QPainter& painter, const Json& shape, const QImage& picture, c
   painter.restore();
 }
 
+constexpr double subpixel = 0.5;  // pixels
+
 struct LayerPath {
   std::string_view layer;
   QPainterPath path;
@@ -203,8 +205,16 @@ void paintOutlines(QPainter& painter, const Json& shape, const BedViewport& v,
       return map.map(QPointF(x.is_number() ? x.get<double>() : 0, y.is_number() ? y.get<double>() : 0));
     };
     QPainterPath& target = path->path;
-    target.moveTo(point(0));
-    for (std::size_t i = 1; i < count; ++i) target.lineTo(point(i));
+    QPointF last = point(0);
+    target.moveTo(last);
+    // Points closer than a fraction of a pixel to the last one drawn change
+    // nothing on screen but cost the stroker a join each.
+    for (std::size_t i = 1; i < count; ++i) {
+      const QPointF next = point(i);
+      if (i + 1 < count && std::abs(next.x() - last.x()) + std::abs(next.y() - last.y()) < subpixel) continue;
+      target.lineTo(next);
+      last = next;
+    }
     if (flag(line, "closed", false)) target.closeSubpath();
   }
   for (const LayerPath& path : paths) {
