@@ -160,8 +160,8 @@ void paintFrame(QImage& frame, const Json& view) {
 
 // Ten thousand closed outlines of a hundred points each, a million points in
 // all, as the view carries them: small rings over the whole bed, the first
-// one selected.
-Json viewOf10000Shapes() {
+// one selected, on a line or a fill layer.
+Json viewOf10000Shapes(const char* mode) {
   Json shapes = Json::array();
   for (int i = 0; i < 10'000; ++i) {
     const double x = double(i % 100) * 4;
@@ -183,14 +183,14 @@ Json viewOf10000Shapes() {
                           {"lines", Json::array({Json{{"closed", true}, {"layer", "L1"}, {"points", std::move(points)}}})}});
   }
   return Json{{"bed", {{"height", 300.0}, {"maxPower", 1000.0}, {"width", 400.0}}},
-              {"layers", Json::array({Json{{"id", "L1"}, {"colorHex", "#1E90FF"}, {"mode", "fill"}, {"visible", true}}})},
+              {"layers", Json::array({Json{{"id", "L1"}, {"colorHex", "#1E90FF"}, {"mode", mode}, {"visible", true}}})},
               {"origin", {{"anchor", "bottomLeft"}, {"mode", "bed"}}},
               {"selection", Json::array({"SHAPE-0"})},
               {"shapes", std::move(shapes)}};
 }
 
 void BM_PaintOf10000Shapes(benchmark::State& bench) {
-  const Json view = viewOf10000Shapes();
+  const Json view = viewOf10000Shapes(bench.range(0) == 0 ? "line" : "fill");
   QImage frame(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : bench) {
     paintFrame(frame, view);
@@ -198,7 +198,7 @@ void BM_PaintOf10000Shapes(benchmark::State& bench) {
   }
   bench.counters["points"] = 10'000.0 * pointsPerShape;
 }
-BENCHMARK(BM_PaintOf10000Shapes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintOf10000Shapes)->ArgName("fill")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One frame of a drag as the canvas makes it: the live edit through the
 // engine, its view taken, then the whole canvas painted from it.

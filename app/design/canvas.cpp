@@ -49,6 +49,11 @@ double at(const Json& list, std::size_t index) {
 
 Json pointJson(QPointF p) { return Json::array({p.x(), p.y()}); }
 
+std::string idOf(const Json& shape) {
+  const std::string* id = textOf(shape, "id");
+  return id ? *id : std::string();
+}
+
 }  // namespace
 
 std::optional<int> nearestCorner(const std::array<QPointF, 4>& corners, QPointF pixel) {
@@ -95,7 +100,8 @@ DesignCanvas::DesignCanvas(AppState& state, DesignController& controller, QWidge
   refresh();
 }
 
-DesignCanvas::~DesignCanvas() = default;
+// A canvas that goes away mid-drag still closes its change.
+DesignCanvas::~DesignCanvas() { losePointer(); }
 
 CanvasScene DesignCanvas::scene() const {
   CanvasScene scene;
@@ -247,7 +253,7 @@ void DesignCanvas::dragStart(QPointF p) {
   if (selected.size() == 1) {
     if (const auto corner = nearestCorner(toScreen(canvas::cornersOf(*selected[0])), p)) {
       corner_ = *corner;
-      startPlacements_[member(*selected[0], "id").get<std::string>()] = canvas::placementOf(*selected[0]);
+      startPlacements_[idOf(*selected[0])] = canvas::placementOf(*selected[0]);
       send("beginChange");
       drag_ = Drag::resize;
       return;
@@ -259,7 +265,7 @@ void DesignCanvas::dragStart(QPointF p) {
       corner_ = *corner;
       startBox_ = box;
       for (const Json* shape : selected) {
-        startPlacements_[member(*shape, "id").get<std::string>()] = canvas::placementOf(*shape);
+        startPlacements_[idOf(*shape)] = canvas::placementOf(*shape);
       }
       send("beginChange");
       drag_ = Drag::resizeAll;
@@ -278,7 +284,7 @@ void DesignCanvas::dragStart(QPointF p) {
     send(member(state_.view(), "selectMany") == true ? "toggle" : "select", Json{{"id", id}});
   }
   for (const Json* now : picked()) {
-    startPlacements_[member(*now, "id").get<std::string>()] = canvas::placementOf(*now);
+    startPlacements_[idOf(*now)] = canvas::placementOf(*now);
   }
   send("beginChange");
   drag_ = Drag::move;
@@ -293,8 +299,8 @@ void DesignCanvas::dragUpdate(QPointF p) {
     case Drag::move:
       for (const auto& [id, start] : startPlacements_) {
         canvas::Placement moved = start;
-        moved["x"] = start.at("x") + (p.x() - dragStart_.x()) / v.scale;
-        moved["y"] = start.at("y") - (p.y() - dragStart_.y()) / v.scale;
+        moved["x"] = moved["x"] + (p.x() - dragStart_.x()) / v.scale;
+        moved["y"] = moved["y"] - (p.y() - dragStart_.y()) / v.scale;
         placements[id] = canvas::toJson(moved);
       }
       break;
