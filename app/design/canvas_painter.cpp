@@ -181,7 +181,7 @@ bool onCanvas(const Json& shape, const BedViewport& v, const QRectF& canvasArea)
 }
 
 void paintOutlines(QPainter& painter, const Json& shape, const BedViewport& v,
-                   const std::unordered_map<std::string, LayerLook>& layers) {
+                   const std::unordered_map<std::string, LayerLook>& layers, double width) {
   const auto lines = shape.find("lines");
   if (lines == shape.end() || !lines->is_array()) return;
   const QTransform map = toScreenOf(canvas::transformOf(shape), v);
@@ -221,8 +221,21 @@ void paintOutlines(QPainter& painter, const Json& shape, const BedViewport& v,
     const auto look = layers.find(std::string(path.layer));
     if (look == layers.end() || !look->second.visible) continue;
     if (look->second.fill) painter.fillPath(path.path, withOpacity(look->second.colour, canvas::fillOpacity));
-    painter.strokePath(path.path, pen(look->second.colour, canvas::outlineWidth));
+    painter.strokePath(path.path, pen(look->second.colour, width));
   }
+}
+
+std::size_t outlinePointCount(const Json& shapes) {
+  std::size_t count = 0;
+  for (const Json& shape : shapes) {
+    const auto lines = shape.is_object() ? shape.find("lines") : shape.end();
+    if (lines == shape.end() || !lines->is_array()) continue;
+    for (const Json& line : *lines) {
+      const auto points = line.is_object() ? line.find("points") : line.end();
+      if (points != line.end() && points->is_array()) count += points->size() / 2;
+    }
+  }
+  return count;
 }
 
 void paintHandle(QPainter& painter, QPointF at) {
@@ -329,8 +342,11 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
   }
   // Shapes wholly off the canvas are skipped: a zoomed-in view of a large design paints only what shows.
   const QRectF canvasArea(QPointF(0, 0), size);
+  const double width = outlinePointCount(shapes) > canvas::exactOutlinePoints ? 1.0 : canvas::outlineWidth;
   for (const Json& shape : shapes) {
-    if (shape.is_object() && !isPicture(shape) && onCanvas(shape, v, canvasArea)) paintOutlines(painter, shape, v, layers);
+    if (shape.is_object() && !isPicture(shape) && onCanvas(shape, v, canvasArea)) {
+      paintOutlines(painter, shape, v, layers, width);
+    }
   }
 
   if (scene.materialOutline.size() >= 3) {

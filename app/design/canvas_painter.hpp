@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QPolygonF>
 #include <QSizeF>
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +38,11 @@ inline const QColor jobOriginInk = QColor::fromRgba(0xFFFF3B30);
 inline constexpr double minorGridOpacity = 0.09;
 inline constexpr double majorGridOpacity = 0.21;
 inline constexpr double outlineWidth = 1.25;
+// Past this many outline points in the view, outlines are drawn 1 pixel
+// wide: Qt's stroker costs about half a microsecond a point at 1.25 pixels
+// and five times less at 1, where its thin-line drawing takes over, so a
+// large design keeps its drags fluid.
+inline constexpr std::size_t exactOutlinePoints = 50'000;
 inline constexpr double fillOpacity = 0.25;
 inline constexpr double handleRadius = 7;
 

@@ -91,6 +91,28 @@ TEST(CanvasPainter, FillLayersTintTheirAreasWithEvenOddHoles) {
   EXPECT_LT(qRed(at(lined, 100, 123)), 140);
 }
 
+TEST(CanvasPainter, AShapeOnTwoLayersDrawsEachPathWithItsOwnLayer) {
+  // Two squares in one shape: the left on the line layer L1, the right on the fill layer L2.
+  Json shape = square("S", 103, 100, 60, 20);
+  shape["layers"] = {"L1", "L2"};
+  shape["lines"] = Json::array({Json{{"closed", true}, {"layer", "L1"}, {"points", {0.0, 0.0, 20.0, 0.0, 20.0, 20.0, 0.0, 20.0}}},
+                                Json{{"closed", true}, {"layer", "L2"}, {"points", {40.0, 0.0, 60.0, 0.0, 60.0, 20.0, 40.0, 20.0}}},
+                                Json{{"closed", false}, {"layer", "L2"}, {"points", {30.0, 13.0}}}});
+  const BedViewport v{2, {20, 20}, 300};
+  const auto at = [&](const QImage& frame, double x, double y) {
+    const QPointF p = v.toScreen({x, y});
+    return frame.pixel(int(p.x()), int(p.y()));
+  };
+  Json answer = app_testing::view({shape});
+  const QImage both = paint(answer, v);
+  EXPECT_LT(qRed(at(both, 103, 113)), 140) << "the left square's edge in blue";
+  EXPECT_THAT(at(both, 153, 113), IsColour(qRgb(255, 191, 191))) << "the right square tinted red";
+  answer["ok"]["layers"][0]["visible"] = false;
+  const QImage oneHidden = paint(answer, v);
+  EXPECT_THAT(at(oneHidden, 103, 113), IsColour(qRgb(255, 255, 255)));
+  EXPECT_THAT(at(oneHidden, 153, 113), IsColour(qRgb(255, 191, 191)));
+}
+
 TEST(CanvasPainter, TheOriginMarksTheBedsCornerAndTheJobOriginItsAnchor) {
   Json answer = app_testing::view({});
   const BedViewport v{2, {20, 20}, 300};
