@@ -126,7 +126,7 @@ TEST(CanvasGallery, ADesignWithADrawingATextAndAPhoto) {
   canvas.setGeometry(0, 0, 1000, 760);
   canvas.show();
   controller.viewport.fit({400, 300}, QSizeF(canvas.size()));
-  ASSERT_TRUE(app_testing::settle([&] { return canvas.scene().pictures->count("P") == 1; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return canvas.scene().pictures->count("P") == 1; }, 20000));
   QDir().mkpath(MORV_GALLERY_DIR);
   ASSERT_TRUE(canvas.grab().save(QString(MORV_GALLERY_DIR) + "/canvas.png"));
 }

@@ -403,7 +403,7 @@ TEST_F(CanvasTest, PicturesAreFetchedOncePerRevision) {
   // The canvas looked the picture up when it was made, before the script was reset.
   canvas_ = std::make_unique<DesignCanvas>(*state_, controller_, &window_.window);
   const auto decoded = [&] { return canvas_->scene().pictures->count("P") == 1; };
-  ASSERT_TRUE(app_testing::settle(decoded));
+  ASSERT_TRUE(QTest::qWaitFor(decoded, 20000));  // a bound, not an order
   EXPECT_EQ(canvas_->scene().pictures->at("P").pixel(1, 0), qRgb(0, 0, 255));
   state_->run("select", Json{{"id", nullptr}});  // moved: same revision
   EXPECT_EQ(sent("imageData").size(), 1u);
