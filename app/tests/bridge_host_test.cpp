@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -231,14 +235,23 @@ TEST_F(BridgeHostTest, AFailedStartAndAMissingProgramAreSentences) {
     EXPECT_EQ(missing.restartAt(), std::nullopt);
   }
   // The port taken: the bridge's own line explains it.
-  QTcpServer taken;
-  ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
-  port_ = taken.serverPort();
+  // A plain listener, without the reuse options a toolkit's server sets.
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
   make(0.05);
+  update({false, "", 0, "Shop", false});
   update(on());
   ASSERT_TRUE(spinUntil([&] { return host_->state() == HostState::restarting; }));
   EXPECT_EQ(host_->message(), "Port " + std::to_string(port_) +
                                   " is in use on this computer. Is another Morv Bridge running here?");
+  ::close(taken);
 }
 
 TEST_F(BridgeHostTest, TheLogKeepsTheNewestLinesAndTheFileAll) {

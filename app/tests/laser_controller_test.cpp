@@ -8,7 +8,11 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QSignalSpy>
+#include <QProcess>
 #include <QTcpServer>
+#include <csignal>
+#include <filesystem>
+#include <pthread.h>
 
 #include "app/app_state.hpp"
 #include "app/engine.hpp"
@@ -282,4 +286,70 @@ TEST_F(LaserControllerTest, FramingAndReadingTheTravelSaySentences) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_NE(jobs[0].target.find("name=Frame"), std::string::npos);
   EXPECT_EQ(jobs[0].body, "G0 X0 Y0\nG1 X10 F3000 S0\n");
+}
+
+TEST_F(LaserControllerTest, ATerminationSignalHoldsAndResetsADirectJobBeforeTheEnd) {
+  auto grbl = FakeGrbl::OnTcp(quietBoard());
+  connectDirect(*grbl);
+  grbl->SetAnswering(false);
+  ASSERT_EQ(sentence([&](auto done) { laser_->runFrame({"G0 X0", "G1 X10 S10 M3"}, done); }), std::nullopt);
+  ASSERT_TRUE(laser_->machine().isJobActive());
+
+  std::optional<int> exitCode;
+  std::size_t holds = 0, resets = 0;
+  laser_->host().exitApplication = [&](int code) {
+    holds = grbl->RealtimeCount('!');
+    resets = grbl->RealtimeCount('\x18');
+    exitCode = code;
+  };
+  bool launched = false;
+  laser_->launch([&] { launched = true; });
+  ASSERT_TRUE(launched);
+  ::pthread_kill(::pthread_self(), SIGTERM);
+  ASSERT_TRUE(spinUntil([&] { return exitCode.has_value(); }));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(holds, 1u);
+  EXPECT_EQ(resets, 1u);
+  // The hold went first.
+  std::vector<std::string> realtime;
+  for (const auto& event : grbl->Events()) {
+    if (event.kind == testkit::Event::Kind::Realtime && event.text != "?") realtime.push_back(event.text);
+  }
+  EXPECT_EQ(realtime, (std::vector<std::string>{"!", "\x18"}));
+}
+
+// The whole program: SIGTERM ends its local bridge and then the program,
+// with exit code 0. The fake bridge listens nowhere, so port 8023 stays free.
+TEST(LaserProgramTest, TerminatingTheProgramStopsItsBridgeAndExitsCleanly) {
+  Folder folder;
+  const auto home = folder.path / "Morv";
+  std::filesystem::create_directories(home);
+  app_testing::put(home / "settings.json", R"({"usb.on": true})");
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("MORV_HOME", QString::fromStdString(home.string()));
+  environment.insert("MORV_BRIDGE", MORV_FAKE_BRIDGE_PROGRAM);
+  environment.insert("MORV_FAKE_BRIDGE_NO_HTTP", "1");
+  environment.insert("MORV_FFI", MORV_ENGINE_LIBRARY);
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(environment);
+  program.start(MORV_PROGRAM, {});
+  ASSERT_TRUE(program.waitForStarted());
+
+  const auto pidFile = home / "bridge" / "bridge.pid";
+  int bridge = 0;
+  ASSERT_TRUE(spinUntil([&] {
+    const std::string text = app_testing::slurp(pidFile);
+    bridge = text.empty() ? 0 : std::stoi(text);
+    return bridge > 0 && app_testing::slurp(home / "bridge" / "bridge.log").find("settings in") != std::string::npos;
+  }, 60s));
+  ::kill(pid_t(program.processId()), SIGTERM);
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+  const std::string log = app_testing::slurp(home / "bridge" / "bridge.log");
+  EXPECT_NE(log.find("stopping"), std::string::npos) << log;
+  // Its bridge is gone, not left to the next run.
+  EXPECT_EQ(app_testing::slurp("/proc/" + std::to_string(bridge) + "/cmdline"), "");
 }
