@@ -1,5 +1,7 @@
 #include "app/laser/platform.hpp"
 
+#include "app/laser/keep_awake.hpp"
+
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -30,10 +32,7 @@ std::string LinuxPlatform::openLink(const std::string& address) {
   return {};
 }
 
-QStringList LinuxPlatform::inhibitArguments(qint64 processId) {
-  return {"--what=sleep:idle", "--mode=block", "--who=Morv", "--why=A laser job is running",
-          "tail", QString("--pid=%1").arg(processId), "-f", "/dev/null"};
-}
+QStringList LinuxPlatform::inhibitArguments(qint64 processId) { return KeepAwake::arguments(processId); }
 
 void LinuxPlatform::keepAwake(bool on) {
   if (on == bool(inhibitor_)) return;
