@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QString>
 #include <cerrno>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <system_error>
@@ -62,15 +63,22 @@ const Engine& sharedEngine() { return Engine::shared(); }
 
 void loadGCodeFile(QObject* context, const std::string& path, std::function<void(Outcome<PendingJob>)> done,
                    EngineSource engine) {
+  // A large file's job is millions of lines: it comes back behind a pointer
+  // and is moved, never copied, on the UI thread.
   inBackground(
       context,
       [path, engine = std::move(engine)] {
         std::string text = readWhole(path);
         // Qt puts U+FFFD for each malformed sequence; valid text is used as read.
         if (!isUtf8(text)) text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
-        return PendingJob::fromText(engine(), fileName(path), text);
+        return std::make_shared<PendingJob>(PendingJob::fromText(engine(), fileName(path), text));
       },
-      std::move(done));
+      [done = std::move(done)](Outcome<std::shared_ptr<PendingJob>> outcome) {
+        Outcome<PendingJob> job;
+        job.problem = std::move(outcome.problem);
+        if (outcome.value && *outcome.value) job.value.emplace(std::move(**outcome.value));
+        done(std::move(job));
+      });
 }
 
 std::string gcodeFileMessage(std::string_view error) {

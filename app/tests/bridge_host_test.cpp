@@ -234,6 +234,20 @@ TEST_F(BridgeHostTest, AFailedStartAndAMissingProgramAreSentences) {
     EXPECT_EQ(missing.message(), "This copy of Morv doesn't include Morv Bridge.");
     EXPECT_EQ(missing.restartAt(), std::nullopt);
   }
+  // A program that cannot be run: the start failed, and it is tried again.
+  {
+    put(folder_.path / "not-a-program", "text");
+    ::chmod((folder_.path / "not-a-program").c_str(), 0644);
+    Env broken("MORV_BRIDGE", (folder_.path / "not-a-program").c_str());
+    make(0.05);
+    update(on());
+    ASSERT_TRUE(spinUntil([&] { return host_->state() == HostState::restarting; }));
+    ASSERT_TRUE(host_->message());
+    EXPECT_EQ(host_->message()->rfind("Morv Bridge couldn't start: ", 0), 0u) << *host_->message();
+    EXPECT_EQ(host_->restartDelay(), 1s);
+    host_->stop();
+  }
+  qputenv("MORV_BRIDGE", MORV_FAKE_BRIDGE_PROGRAM);
   // The port taken: the bridge's own line explains it.
   // A plain listener, without the reuse options a toolkit's server sets.
   const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
