@@ -16,6 +16,8 @@
 #include "app/design/burn_result.hpp"
 #include "app/engine.hpp"
 #include "app/json_file.hpp"
+#include "app/laser/bridge_controller.hpp"
+#include "app/laser/bridge_host.hpp"
 #include "app/laser/laser_controller.hpp"
 #include "app/laser/platform.hpp"
 #include "app/shell.hpp"
@@ -51,20 +53,28 @@ int cannotStart(const std::string& sentence) {
   return 1;
 }
 
-// The laser side's part of the start. TODO: the local bridge host's launch
-// and stop and the bridge in use, once the laser controller has them.
-void launchLocalBridge(AppState&, std::function<void()> done) { done(); }
-void stopLocalBridge(AppState&, std::function<void()> done) { done(); }
-void useBridge(AppState&, const std::string& host, int, std::function<void(std::optional<std::string>)> done) {
-  done("the bridge at " + host + " can't be used yet");
+// The laser side's part of the start.
+void launchLocalBridge(AppState& state, std::function<void()> done) { state.laser().launch(std::move(done)); }
+void stopLocalBridge(AppState& state, std::function<void()> done) { state.laser().host().stop(std::move(done)); }
+void useBridge(AppState& state, const std::string& host, int port, std::function<void(std::optional<std::string>)> done) {
+  state.laser().useBridge(host, port, [done](std::optional<BridgeError> failure) {
+    done(failure ? std::optional<std::string>(failure->what()) : std::nullopt);
+  });
 }
-void reconnectLast(AppState&) {}
-// Whether a bridge is in use, and whether its laser is ready for a jog.
-bool bridgeInUse(AppState&) { return false; }
-bool bridgeReady(AppState&) { return false; }
-void refreshLaser(AppState&, std::function<void()> done) { done(); }
-void bridgeCommand(AppState&, const std::string&, std::function<void(std::optional<std::string>)> done) {
-  done(std::nullopt);
+void reconnectLast(AppState& state) { state.laser().reconnectLast(); }
+bool bridgeInUse(AppState& state) { return state.laser().bridge() != nullptr; }
+// Its last status has the laser connected and nothing else driving it.
+bool bridgeReady(AppState& state) {
+  const BridgeController* bridge = state.laser().bridge();
+  if (!bridge || !bridge->status()) return false;
+  const BridgeMachine& machine = bridge->status()->machine;
+  return machine.connected && machine.controller == "none";
+}
+void refreshLaser(AppState& state, std::function<void()> done) { state.laser().refresh(std::move(done)); }
+void bridgeCommand(AppState& state, const std::string& line, std::function<void(std::optional<std::string>)> done) {
+  BridgeController* bridge = state.laser().bridge();
+  if (!bridge) return done(std::nullopt);
+  bridge->command(line, std::move(done));
 }
 
 // MORV_CONNECT: "host:port"; anything but two parts is ignored.
@@ -196,6 +206,9 @@ void screenshot(QWidget& window, AppState& state, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that SIGINT and SIGTERM reach only the
+  // descriptor the local bridge host reads.
+  TerminationSignals::blockTerminationSignals();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Morv");
   QApplication::setApplicationDisplayName("Morv");

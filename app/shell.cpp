@@ -16,6 +16,7 @@
 #include "app/app_state.hpp"
 #include "app/design/design_controller.hpp"
 #include "app/design/design_screen.hpp"
+#include "app/design/icons.hpp"
 #include "app/theme.hpp"
 #include "app/widgets/kit.hpp"
 
@@ -34,47 +35,17 @@ QPen linePen(const QColor& ink, const QRectF& box) {
   return QPen(ink, std::max(1.4, box.width() * 0.085), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
-// The tool symbols and icons of the bar, on the button's box.
-void paintArrow(QPainter& painter, const QRectF& box, const QColor& ink) {
-  QPainterPath arrow;
-  auto at = [&](double x, double y) { return QPointF(box.left() + x * box.width(), box.top() + y * box.height()); };
-  arrow.moveTo(at(0.3, 0.15));
-  arrow.lineTo(at(0.3, 0.8));
-  arrow.lineTo(at(0.45, 0.65));
-  arrow.lineTo(at(0.58, 0.88));
-  arrow.lineTo(at(0.67, 0.83));
-  arrow.lineTo(at(0.55, 0.6));
-  arrow.lineTo(at(0.76, 0.6));
-  arrow.closeSubpath();
-  painter.setPen(linePen(ink, box));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawPath(arrow);
-}
-
-void paintPencil(QPainter& painter, const QRectF& box, const QColor& ink) {
-  auto at = [&](double x, double y) { return QPointF(box.left() + x * box.width(), box.top() + y * box.height()); };
-  painter.setPen(linePen(ink, box));
-  painter.setBrush(Qt::NoBrush);
-  const QPointF outline[] = {at(0.2, 0.8), at(0.28, 0.58), at(0.7, 0.16), at(0.84, 0.3), at(0.42, 0.72)};
-  painter.drawPolygon(outline, 5);
-  painter.drawLine(at(0.28, 0.58), at(0.42, 0.72));
-}
-
-Painter listSymbol(bool checked) {
-  return [checked](QPainter& painter, const QRectF& box, const QColor& ink) {
-    auto at = [&](double x, double y) { return QPointF(box.left() + x * box.width(), box.top() + y * box.height()); };
-    painter.setPen(linePen(ink, box));
-    for (const double y : {0.28, 0.5, 0.72}) {
-      painter.drawLine(at(0.45, y), at(0.85, y));
-      if (checked) {
-        painter.drawLine(at(0.14, y), at(0.22, y + 0.07));
-        painter.drawLine(at(0.22, y + 0.07), at(0.34, y - 0.08));
-      } else {
-        painter.drawPoint(at(0.24, y));
-      }
-    }
+// The tool symbols of the bar, on the button's box.
+Painter symbol(SymbolKind kind) {
+  return [kind](QPainter& painter, const QRectF& box, const QColor&) {
+    painter.save();
+    painter.translate(box.topLeft());
+    icons::paintSymbol(painter, kind, box.width());
+    painter.restore();
   };
 }
+
+Painter listSymbol(bool checked) { return symbol(checked ? SymbolKind::checklistChecked : SymbolKind::checklist); }
 
 Painter turnArrow(bool right) {
   return [right](QPainter& painter, const QRectF& box, const QColor& ink) {
@@ -260,8 +231,8 @@ Shell::Shell(QWidget* parent)
   auto* leading = new BarGroup(false, bar_);
   leading_ = leading;
   auto* tools = new BarGroup(true, leading);
-  select_ = new ShellIconButton("select", "Select", paintArrow, tools);
-  draw_ = new ShellIconButton("draw", "Draw", paintPencil, tools);
+  select_ = new ShellIconButton("select", "Select", symbol(SymbolKind::cursorArrow), tools);
+  draw_ = new ShellIconButton("draw", "Draw", symbol(SymbolKind::pencilTip), tools);
   tools->add(select_);
   tools->add(draw_);
   leading->add(tools);

@@ -18,6 +18,7 @@
 #include "app/design/burn_preview.hpp"
 #include "app/design/burn_result.hpp"
 #include "app/design/camera_alignment.hpp"
+#include "app/design/canvas.hpp"
 #include "app/design/design_controller.hpp"
 #include "app/design/frame_buttons.hpp"
 #include "app/engine.hpp"
@@ -163,13 +164,8 @@ DesignScreen::DesignScreen(AppState& state, DesignController& controller, QWidge
   sidePanel_->setPalette(ground);
   row->addWidget(sidePanel_);
 
-  // TODO: the design canvas in this place.
-  canvas_ = new QWidget(canvasArea_);
-  canvas_->setObjectName("canvas");
-  canvas_->setAutoFillBackground(true);
-  QPalette surface = canvas_->palette();
-  surface.setColor(QPalette::Window, theme::windowBackground);
-  canvas_->setPalette(surface);
+  canvas_ = new DesignCanvas(state_, controller_, canvasArea_);
+  connect(canvas_, &DesignCanvas::viewportChanged, this, &DesignScreen::refresh);
 
   bar_ = new Card(0.85, canvasArea_);
   bar_->setObjectName("floatingBar");
@@ -209,6 +205,7 @@ DesignScreen::~DesignScreen() {
 
 void DesignScreen::setKeepProportions(bool keep) {
   keepProportions_ = keep;
+  canvas_->setKeepProportions(keep);
   refresh();
 }
 
@@ -256,18 +253,7 @@ void DesignScreen::placeOverlays() {
 }
 
 void DesignScreen::fit() {
-  const QSizeF bed = bedSize();
-  const QSizeF canvas = controller_.canvasSize;
-  // The whole bed centred with a margin along the tighter axis.
-  constexpr double margin = 24;
-  if (bed.width() > 0 && bed.height() > 0 && canvas.width() > 0 && canvas.height() > 0) {
-    const double scale = std::max(0.2, std::min((canvas.width() - 2 * margin) / bed.width(),
-                                                 (canvas.height() - 2 * margin) / bed.height()));
-    controller_.viewport.scale = scale;
-    controller_.viewport.bedHeight = bed.height();
-    controller_.viewport.offset = {(canvas.width() - bed.width() * scale) / 2,
-                                   (canvas.height() - bed.height() * scale) / 2};
-  }
+  controller_.viewport.fit(bedSize(), QSizeF(controller_.canvasSize));
   canvas_->update();
 }
 

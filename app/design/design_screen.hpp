@@ -20,6 +20,7 @@
 class AppState;
 class BurnPreview;
 class BurnResult;
+class DesignCanvas;
 class DesignController;
 class FrameButtons;
 
@@ -103,6 +104,7 @@ class DesignScreen : public QWidget {
 
   QWidget* canvasArea() const { return canvasArea_; }
   QWidget* sidePanel() const { return sidePanel_; }
+  DesignCanvas* canvas() const { return canvas_; }
   widgets::PillButton* sendButton() const { return send_; }
 
  signals:
@@ -135,7 +137,7 @@ class DesignScreen : public QWidget {
   bool keepProportions_ = true;
   QSizeF fittedBed_{0, 0};
   QWidget* canvasArea_;
-  QWidget* canvas_;
+  DesignCanvas* canvas_;
   QWidget* bar_;
   FrameButtons* frameButtons_;
   widgets::PillButton* send_;

@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "app/app_state.hpp"
+#include "app/design/icons.hpp"
 #include "app/engine.hpp"
 #include "app/laser/laser_controller.hpp"
 #include "app/refresh.hpp"
@@ -71,15 +72,30 @@ std::optional<std::string> frameLines(AppState& state, const Laser& laser, bool 
 }  // namespace
 
 Laser laserOf(LaserController& controller) {
+  QPointer<LaserController> alive(&controller);
   Laser laser;
-  laser.isConnected = [&controller] { return controller.isConnected(); };
-  // TODO: the status refresh, position, power, travel and frame job of the
-  // laser controller, once it has them.
-  laser.refresh = [](std::function<void()> done) { done(); };
-  laser.laserPosition = [] { return std::optional<QPointF>(); };
-  laser.maxPower = [] { return std::optional<double>(); };
-  laser.bedSize = [] { return std::optional<QSizeF>(); };
-  laser.runFrame = [](const std::vector<std::string>&, Done done) { done(notConnected); };
+  laser.isConnected = [alive] { return alive && alive->isConnected(); };
+  laser.refresh = [alive](std::function<void()> done) {
+    if (!alive) return;
+    alive->refresh(std::move(done));
+  };
+  laser.laserPosition = [alive]() -> std::optional<QPointF> {
+    if (!alive) return std::nullopt;
+    const auto position = alive->laserPosition();
+    if (!position) return std::nullopt;
+    return QPointF(position->first, position->second);
+  };
+  laser.maxPower = [alive]() -> std::optional<double> { return alive ? alive->maxPower() : std::nullopt; };
+  laser.bedSize = [alive]() -> std::optional<QSizeF> {
+    if (!alive) return std::nullopt;
+    const auto bed = alive->bedSize();
+    if (!bed) return std::nullopt;
+    return QSizeF(bed->width, bed->height);
+  };
+  laser.runFrame = [alive](const std::vector<std::string>& lines, Done done) {
+    if (!alive) return done(std::string(notConnected));
+    alive->runFrame(lines, std::move(done));
+  };
   return laser;
 }
 
@@ -145,18 +161,26 @@ QMenu* settingsMenu(AppState& state, bool sectionHeaders, QWidget* parent) {
 
 namespace {
 
-// The dashed frame of the framing controls: an oval for the outline, a box
-// for the box round the work.
+// The framing symbol of the preview's and job cards' capsules: a ring of
+// arcs for the outline, a dashed box for the box round the work.
 void paintFrameSymbol(QPainter& painter, bool outline, const QColor& colour, const QRectF& box) {
-  if (!outline) return widgets::drawIcon(painter, widgets::Icon::Frame, box, colour);
+  const QSizeF size = icons::dashedShapeSize(outline);
   painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPen dashed(colour, std::max(1.0, box.width() * 0.08));
-  dashed.setDashPattern({2, 2});
-  painter.setPen(dashed);
-  painter.setBrush(Qt::NoBrush);
-  painter.drawEllipse(box.adjusted(2, 3, -2, -3));
+  painter.translate(box.center() - QPointF(size.width() / 2, size.height() / 2));
+  icons::paintDashedShape(painter, outline, colour, size);
   painter.restore();
+}
+
+// The design canvas's pills: a dashed oval or box.
+widgets::PillButton::Look pillLook(bool outline) {
+  widgets::PillButton::Look look;
+  look.leadingPaint = [outline](QPainter& painter, const QRectF& box) {
+    painter.save();
+    painter.translate(box.topLeft());
+    icons::paintDashed(painter, outline, box.size());
+    painter.restore();
+  };
+  return look;
 }
 
 // One framing capsule of FrameButton: the symbol and its label.
@@ -175,7 +199,7 @@ class FrameCapsule : public widgets::TapControl {
   const QString& label() const { return label_; }
   QSize sizeHint() const override {
     const QFontMetricsF metrics(widgets::kitFont(15));
-    return {int(std::ceil(12 + 19 + 6 + metrics.horizontalAdvance(label_) + 12)), 32};
+    return {int(std::ceil(12 + 24 + 6 + metrics.horizontalAdvance(label_) + 12)), 32};
   }
 
  protected:
@@ -185,10 +209,10 @@ class FrameCapsule : public widgets::TapControl {
     painter.setBrush(pressed() ? widgets::tint.darker(115) : widgets::tint);
     const QRectF box(rect());
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    paintFrameSymbol(painter, outline_, widgets::accent, QRectF(12, (box.height() - 19) / 2, 19, 19));
+    paintFrameSymbol(painter, outline_, widgets::accent, QRectF(12, (box.height() - 19) / 2, 24, 19));
     painter.setFont(widgets::kitFont(15));
     painter.setPen(widgets::accent);
-    painter.drawText(QRectF(37, 0, box.width() - 37, box.height()), Qt::AlignVCenter | Qt::AlignLeft, label_);
+    painter.drawText(QRectF(42, 0, box.width() - 42, box.height()), Qt::AlignVCenter | Qt::AlignLeft, label_);
   }
 
  private:
@@ -367,9 +391,9 @@ FrameButtons::FrameButtons(AppState& state, Frame frame, QWidget* parent)
   if (!frame_) {
     frame_ = [this](bool outline, framing::Done done) { state_.frameDesign(outline, std::move(done)); };
   }
-  outline_ = new widgets::PillButton("Frame outline", {.leading = widgets::Icon::Frame}, {}, this);
+  outline_ = new widgets::PillButton("Frame outline", pillLook(true), {}, this);
   outline_->setObjectName("frameOutline");
-  box_ = new widgets::PillButton("Frame box", {.leading = widgets::Icon::Frame}, {}, this);
+  box_ = new widgets::PillButton("Frame box", pillLook(false), {}, this);
   box_->setObjectName("frameBox");
   chip_ = new PowerChip(widgets::accent, this);
   chip_->setToolTip("Frame with");
@@ -386,9 +410,8 @@ FrameButtons::FrameButtons(AppState& state, Frame frame, QWidget* parent)
 }
 
 void FrameButtons::refresh() {
-  const widgets::PillButton::Look look{.leading = widgets::Icon::Frame};
-  outline_->set("Frame outline", look, framing_ ? std::function<void()>() : [this] { start(true); });
-  box_->set("Frame box", look, framing_ ? std::function<void()>() : [this] { start(false); });
+  outline_->set("Frame outline", pillLook(true), framing_ ? std::function<void()>() : [this] { start(true); });
+  box_->set("Frame box", pillLook(false), framing_ ? std::function<void()>() : [this] { start(false); });
   const double power = state_.framePower();
   static_cast<PowerChip*>(chip_)->setText(power == 0 ? "Laser off" : theme::fmt(power) + " %");
 }

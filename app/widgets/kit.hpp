@@ -83,6 +83,8 @@ class PillButton : public TapControl {
   struct Look {
     Icon icon = Icon::None;
     Icon leading = Icon::None;  // drawn before the icon (the dashed frame on the design side)
+    // Draws a leading graphic of our own in its box instead of `leading`.
+    std::function<void(QPainter& painter, const QRectF& box)> leadingPaint;
     bool filled = false;
     bool small = false;
   };
