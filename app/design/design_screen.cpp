@@ -23,6 +23,8 @@
 #include "app/design/frame_buttons.hpp"
 #include "app/engine.hpp"
 #include "app/json_file.hpp"
+#include "app/laser/bridge_controller.hpp"
+#include "app/laser/laser_controller.hpp"
 #include "app/laser/platform.hpp"
 #include "app/refresh.hpp"
 #include "app/theme.hpp"
@@ -139,8 +141,8 @@ DesignScreen::DesignScreen(AppState& state, DesignController& controller, QWidge
   setObjectName("designScreen");
   setFocusPolicy(Qt::StrongFocus);
   chooser_ = design_files::systemChooser(this);
-  rates_.rapidRate = [] { return std::optional<double>(); };
-  rates_.acceleration = [] { return std::optional<double>(); };
+  rates_.rapidRate = [this] { return state_.laser().rapidRate(); };
+  rates_.acceleration = [this] { return state_.laser().acceleration(); };
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -308,9 +310,15 @@ std::vector<DesignScreen::MenuEntry> DesignScreen::moreMenu() {
   const bool selected = selection.is_array() && !selection.empty();
   CameraUnderlay& underlay = state_.underlay();
   const bool underlayOn = underlay.enabled();
-  // TODO: a bridge in use, and its stored camera model, once the laser
-  // controller holds one.
-  const bool bridgeInUse = false;
+  const BridgeController* bridge = state_.laser().bridge();
+  const bool bridgeInUse = bridge != nullptr;
+  // The camera model is kept per bridge, under the name it reports, else its host.
+  bool bridgeHasModel = false;
+  if (bridge) {
+    const std::optional<BridgeStatus>& status = bridge->status();
+    const std::string key = status && !status->bridge.name.empty() ? status->bridge.name : bridge->host();
+    bridgeHasModel = !state_.prefs().get("camera.model." + key).is_null();
+  }
   MenuEntry divider;
   divider.divider = true;
   return {
@@ -321,7 +329,7 @@ std::vector<DesignScreen::MenuEntry> DesignScreen::moreMenu() {
       // TODO: the material test sheet, with prepareBurn as its burn action.
       {"Material Test…", Icon::Laser, [] {}},
       {underlayOn ? "Hide Camera on Bed" : "Show Camera on Bed", Icon::Camera,
-       [this] { state_.underlay().setEnabled(!state_.underlay().enabled()); }, underlayOn || bridgeInUse},
+       [this] { state_.underlay().setEnabled(!state_.underlay().enabled()); }, underlayOn || bridgeHasModel},
       // TODO: the camera line-up sheet for the bridge in use.
       {"Line Up the Camera…", Icon::Camera, [] {}, bridgeInUse},
       divider,

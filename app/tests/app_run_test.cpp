@@ -90,15 +90,39 @@ TEST_F(AppRun, ABadDelayTakesNoScreenshot) {
   EXPECT_FALSE(fs::exists(folder_.path / "out.png"));
 }
 
-TEST_F(AppRun, AConnectOfThreePartsIsIgnoredAndNothingReconnects) {
-  testkit::FakeBridge bridge;
+TEST_F(AppRun, AConnectOfAnyFormSkipsTheReconnectToTheLastBridge) {
+  // Without a screenshot the program runs on: it is ended here after a
+  // while, in which the last bridge would have been asked for its status.
+  testkit::FakeBridge last;
   fs::create_directories(home_);
-  put(home_ / "settings.json", Json{{"bridge.last", "127.0.0.1 " + std::to_string(bridge.Port())}}.dump());
-  const QString address = QString("127.0.0.1:%1:x").arg(bridge.Port());
-  const ProgramResult run = runProgram(home_, {{"MORV_SCREENSHOT", shot_}, {"MORV_SCREENSHOT_AFTER", "0.5"}, {"MORV_CONNECT", address}});
+  put(home_ / "settings.json", Json{{"bridge.last", "127.0.0.1 " + std::to_string(last.Port())}}.dump());
+  struct Row {
+    QString connect;
+    bool reported;
+  };
+  const Row rows[] = {{QString("127.0.0.1:%1:x").arg(last.Port()), false}, {"127.0.0.1:1", true}};
+  for (const Row& row : rows) {
+    const ProgramResult run = runProgram(home_, {{"MORV_CONNECT", row.connect}}, 5000);
+    EXPECT_EQ(run.exitCode, -2);
+    EXPECT_TRUE(last.Requests().empty()) << row.connect.toStdString();
+    EXPECT_EQ(run.errors.find("MORV_CONNECT: ") != std::string::npos, row.reported) << run.errors;
+  }
+  // Without MORV_CONNECT the last bridge is asked.
+  (void)runProgram(home_, {}, 5000);
+  EXPECT_FALSE(last.Requests("/api/status").empty());
+}
+
+TEST_F(AppRun, AJogGoesToTheBridgeAsTyped) {
+  testkit::FakeBridge bridge;
+  const ProgramResult run = runProgram(home_, {{"MORV_SCREENSHOT", shot_},
+                                               {"MORV_SCREENSHOT_AFTER", "0.5"},
+                                               {"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridge.Port())},
+                                               {"MORV_JOG", "5,-2"}});
   ASSERT_EQ(run.exitCode, 0) << run.errors;
-  EXPECT_TRUE(bridge.Requests().empty());
-  EXPECT_EQ(run.errors.find("MORV_CONNECT"), std::string::npos) << run.errors;
+  const auto commands = bridge.Requests("/api/command");
+  ASSERT_EQ(commands.size(), 1U) << run.errors;
+  EXPECT_NE(commands[0].body.find("$J=G91G21X5Y-2F3000"), std::string::npos) << commands[0].body;
+  EXPECT_EQ(run.errors.find("MORV_"), std::string::npos) << run.errors;
 }
 
 TEST_F(AppRun, HookFailuresAreWrittenWithTheirNames) {

@@ -14,7 +14,9 @@
 #include "app/design/design_screen.hpp"
 #include "app/engine.hpp"
 #include "app/shell.hpp"
+#include "app/laser/laser_controller.hpp"
 #include "app/widgets/kit.hpp"
+#include "testkit/fake_bridge.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -111,6 +113,26 @@ TEST_F(ShellTest, TheMenusListTheirEntriesEnabledAsTheDesignAllows) {
   more = shell_.openMoreMenu();
   EXPECT_TRUE(entry(more, "Hide Camera on Bed")->isEnabled());
   more->close();
+}
+
+TEST_F(ShellTest, TheCameraEntriesNeedABridgeInUse) {
+  testkit::FakeBridge bridge;
+  bridge.SetName("Workshop");
+  bool used = false;
+  state_->laser().useBridge("127.0.0.1", bridge.Port(), [&](std::optional<BridgeError> failure) {
+    EXPECT_FALSE(failure.has_value());
+    used = true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return used; }, 10000));
+  QMenu* more = shell_.openMoreMenu();
+  EXPECT_TRUE(entry(more, "Line Up the Camera…")->isEnabled());
+  EXPECT_FALSE(entry(more, "Show Camera on Bed")->isEnabled());  // no camera model for it yet
+  more->close();
+  (void)state_->prefs().set("camera.model.Workshop", Json{{"homography", Json::array()}});
+  more = shell_.openMoreMenu();
+  EXPECT_TRUE(entry(more, "Show Camera on Bed")->isEnabled());
+  more->close();
+  state_->laser().disconnectBridge();
 }
 
 TEST_F(ShellTest, TheToggleAndUndoRedoSendTheirCommands) {

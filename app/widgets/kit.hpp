@@ -83,10 +83,10 @@ class PillButton : public TapControl {
   struct Look {
     Icon icon = Icon::None;
     Icon leading = Icon::None;  // drawn before the icon (the dashed frame on the design side)
-    // Draws a leading graphic of our own in its box instead of `leading`.
-    std::function<void(QPainter& painter, const QRectF& box)> leadingPaint;
     bool filled = false;
     bool small = false;
+    // Draws a leading graphic of our own in its box where `leading` is None.
+    std::function<void(QPainter& painter, const QRectF& box)> leadingPaint = nullptr;
   };
   PillButton(QString label, Look look, std::function<void()> action, QWidget* parent = nullptr);
   void set(QString label, Look look, std::function<void()> action);
