@@ -128,8 +128,10 @@ PixelImage resized(const PixelImage& image, std::uint32_t width, std::uint32_t h
       }
     }
     for (std::size_t x = 0; x < width; ++x) {
-      const float a = std::clamp(sum[x].a, 0.0F, 1.0F);
-      if (a <= 0) continue;  // fully transparent: colour stays 0
+      // Colour over the filter's own alpha, so flat colour stays flat where
+      // the alpha rings past 1 at an edge.
+      const float a = sum[x].a;
+      if (!(a * 255.0F >= 0.5F)) continue;  // transparent: colour stays 0
       std::uint8_t* p = line + x * 4;
       p[0] = to_byte(sum[x].r / a);
       p[1] = to_byte(sum[x].g / a);
