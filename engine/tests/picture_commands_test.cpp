@@ -278,6 +278,26 @@ TEST_F(PictureCommandsTest, ToneTraceAndPhotoPrep) {
   EXPECT_LE(std::max(huge["width"].get<std::size_t>(), huge["height"].get<std::size_t>()), 8192u);
 }
 
+TEST_F(PictureCommandsTest, TracesGoToALineLayerElseTheCurrentOne) {
+  // Only a fill and an image layer, and a picture whose layer is gone.
+  design::Design only_fill = design();
+  only_fill.layers = {design::DesignLayer::make("Fill", "#F59E0B", design::LayerMode::fill, 3000, 40),
+                      design::DesignLayer::make("Image", "#2E7D32", design::LayerMode::image, 3000, 40)};
+  std::vector<std::uint8_t> greys(64, 255);
+  for (int i = 18; i < 22; ++i) greys[static_cast<std::size_t>(i)] = greys[static_cast<std::size_t>(i + 8)] = 0;
+  only_fill.shapes = {design::image_shape("Lost", "GONE", fixture::image_spec(fixture::gray_png(8, 8, greys), 8, 8),
+                                          40, 10, 10)};
+  ok({{"cmd", "replaceDesign"}, {"data", base64(design::to_json(only_fill))}});
+  const std::string lost = design().shapes[0].id;
+  EXPECT_EQ(ask({{"cmd", "burnPreviewImage"}, {"id", lost}}), R"({"error":"no layer"})");
+
+  ok({{"cmd", "trace"}, {"id", lost}, {"threshold", 0.5}, {"smoothing", 0}, {"minimumArea", 0}, {"add", true}});
+  const design::Design d = design();
+  ASSERT_EQ(d.shapes.size(), 2u);
+  EXPECT_EQ(d.shapes[1].layer_id, d.layers[0].id) << "the current fill layer, with no line layer";
+  EXPECT_EQ(d.shapes[1].name, "Trace of Lost");
+}
+
 TEST_F(PictureCommandsTest, ReplaceDesignIsOneUndoStep) {
   design::Design other = design();
   other.bed_width = 321;
