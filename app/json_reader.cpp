@@ -19,10 +19,16 @@ constexpr int maximumDepth = 512;
 // Where a value stands, as far as the view's shape entries are concerned.
 enum class Place { top, okValue, viewShapes, other };
 
+// The member of the "ok" object that is put aside unread, and where its text went.
+struct Aside {
+  std::string_view member;
+  std::string_view* text;
+};
+
 class Reader {
  public:
-  explicit Reader(std::string_view text, ShapeReuse* reuse = nullptr)
-      : at_(text.data()), end_(text.data() + text.size()), start_(text.data()), reuse_(reuse) {}
+  explicit Reader(std::string_view text, ShapeReuse* reuse = nullptr, Aside aside = {})
+      : at_(text.data()), end_(text.data() + text.size()), start_(text.data()), reuse_(reuse), aside_(aside) {}
 
   Json document() {
     Json value = next(0, Place::top);
@@ -82,6 +88,15 @@ class Reader {
       Place inner = Place::other;
       if (place == Place::top && key == "ok") inner = Place::okValue;
       if (place == Place::okValue && key == "shapes") inner = Place::viewShapes;
+      if (place == Place::okValue && aside_.text && key == aside_.member) {
+        skipSpace();
+        const char* first = at_;
+        at_ = valueEnd(first);
+        if (at_ == first) fail("a value is missing");
+        if (aside_.text->empty()) *aside_.text = std::string_view(first, static_cast<std::size_t>(at_ - first));
+        members.emplace(std::move(key), Json());
+        continue;
+      }
       members.emplace(std::move(key), next(depth + 1, inner));
     } while (take(','));
     if (!take('}')) fail("an object is not closed");
@@ -304,6 +319,7 @@ class Reader {
   const char* end_;
   const char* start_;
   ShapeReuse* reuse_;
+  Aside aside_;
 };
 
 }  // namespace
@@ -314,6 +330,11 @@ Json readView(std::string_view text, ShapeReuse& reuse) {
   reuse.reused.clear();
   reuse.texts.clear();
   return Reader(text, &reuse).document();
+}
+
+Json readPuttingAside(std::string_view text, std::string_view okMember, std::string_view& aside) {
+  aside = {};
+  return Reader(text, nullptr, Aside{okMember, &aside}).document();
 }
 
 bool accepts(std::string_view text) {

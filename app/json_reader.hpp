@@ -38,6 +38,12 @@ struct ShapeReuse {
 };
 Json readView(std::string_view text, ShapeReuse& reuse);
 
+// Reading an answer {"ok": {...}} whose "ok" object holds one member too
+// large to build as a tree (a burn's moves): that member's value is not read
+// but left null, and `aside` is set to its text (into `text`; empty when the
+// member is absent). Everything else is read as `read` does.
+Json readPuttingAside(std::string_view text, std::string_view okMember, std::string_view& aside);
+
 // Whether `text` reads as JSON.
 bool accepts(std::string_view text);
 

@@ -134,7 +134,7 @@ QFuture<bool> confirm(QWidget* context, const QString& title, const QString& mes
   return future;
 }
 
-QFuture<void> showProblem(QWidget* context, const std::optional<QString>& message) {
+QFuture<void> showProblem(QWidget* context, const std::optional<QString>& message, const QString& title) {
   auto promise = std::make_shared<QPromise<void>>();
   promise->start();
   QFuture<void> future = promise->future();
@@ -142,7 +142,7 @@ QFuture<void> showProblem(QWidget* context, const std::optional<QString>& messag
     promise->finish();
     return future;
   }
-  openAlert(context, "Can't do that", *message, {{"OK", "ok"}}, 0, [promise](int) { promise->finish(); });
+  openAlert(context, title, *message, {{"OK", "ok"}}, 0, [promise](int) { promise->finish(); });
   return future;
 }
 

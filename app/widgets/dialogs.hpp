@@ -18,10 +18,12 @@ namespace widgets {
 // click outside answers false.
 QFuture<bool> confirm(QWidget* context, const QString& title, const QString& message, const QString& actionLabel);
 
-// "Can't do that" with the message and "OK". Without a message, or when
-// `context` is gone or no longer shown, nothing opens and the future is
-// already finished: callers pass an operation's answer, whatever it was.
-QFuture<void> showProblem(QWidget* context, const std::optional<QString>& message);
+// "Can't do that" (or another title) with the message and "OK". Without a
+// message, or when `context` is gone or no longer shown, nothing opens and
+// the future is already finished: callers pass an operation's answer,
+// whatever it was.
+QFuture<void> showProblem(QWidget* context, const std::optional<QString>& message,
+                          const QString& title = "Can't do that");
 
 // Seconds as a clock, rounded half away from zero: "m:ss", from an hour on "h:mm:ss".
 QString clock(double seconds);

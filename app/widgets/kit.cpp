@@ -458,11 +458,12 @@ void GroupCard::paintEvent(QPaintEvent* event) {
     painter.drawRoundedRect(QRectF(0, height() - tall, width(), tall), radius, radius);
     painter.restore();
   }
-  painter.setPen(QPen(separator, 0.5));
+  // The hairline as a thin filled band: the same pixels as a 0.5-wide line,
+  // without the stroker, which cost most of a tall column's repaint.
   for (std::size_t i = 1; i < rows_.size(); ++i) {
     const double y = rows_[i]->geometry().top() - 0.5;
     if (y < dirty.top() - 1 || y > dirty.bottom() + 1) continue;
-    painter.drawLine(QPointF(16, y), QPointF(width(), y));
+    painter.fillRect(QRectF(16, y - 0.25, width() - 16, 0.5), separator);
   }
 }
 

@@ -277,6 +277,7 @@ class Note : public QWidget {
  public:
   Note(Icon icon, QString text, std::optional<QColor> colour = {}, QWidget* parent = nullptr);
   void set(Icon icon, QString text, std::optional<QColor> colour);
+  const QString& text() const { return text_; }
   QColor iconColour() const;
   QColor textColour() const;
   bool hasHeightForWidth() const override { return true; }

@@ -82,6 +82,22 @@ std::optional<json::Value> burn_preview_image_command(SessionCall& call);
 std::optional<json::Value> photo_prep_command(SessionCall& call);
 std::optional<json::Value> trace_command(SessionCall& call);
 
+// The bed, the job origin, layers and which layer a shape burns on.
+std::optional<json::Value> set_bed_command(SessionCall& call);
+std::optional<json::Value> set_origin_command(SessionCall& call);
+std::optional<json::Value> add_layer_command(SessionCall& call);
+std::optional<json::Value> remove_layer_command(SessionCall& call);
+std::optional<json::Value> current_layer_command(SessionCall& call);
+std::optional<json::Value> update_layer_command(SessionCall& call);
+std::optional<json::Value> shape_layer_command(SessionCall& call);
+std::optional<json::Value> colour_layer_command(SessionCall& call);
+std::optional<json::Value> rename_command(SessionCall& call);
+
+// Text shapes.
+std::optional<json::Value> add_text_command(SessionCall& call);
+std::optional<json::Value> set_text_command(SessionCall& call);
+std::optional<json::Value> put_text_on_path_command(SessionCall& call);
+
 // The path "open" keeps for saving: "path" when it is a text, else none.
 std::optional<std::string_view> open_path(const json::Value& request);
 

@@ -10,6 +10,7 @@
 #include "core/design/design_json.hpp"
 #include "core/picture/photoprep.hpp"
 #include "core/picture/trace.hpp"
+#include "core/session/actions.hpp"
 #include "core/session/import_actions.hpp"
 #include "interface/args.hpp"
 #include "interface/commands.hpp"
@@ -171,7 +172,7 @@ std::optional<json::Value> trace_command(SessionCall& call) {
   auto made = design::vector_shape("Trace of " + shape.name, trace_layer_id(call.session),
                                    design::applying(polylines, design::transform(shape)));
   if (!made) refuse("Nothing to trace at this threshold.");
-  actions::add(call.session, std::move(*made), true);
+  actions::add(call.session, std::move(*made), actions::Selecting::only_new);
   return std::nullopt;
 }
 

@@ -243,6 +243,34 @@ TEST(SessionTest, SelectionIsOneGroup) {
   }
 }
 
+// New drawings and texts never land on an image layer while a line layer exists.
+TEST(SessionTest, DrawingLayerSkipsImageLayers) {
+  session::Session s = session::open(std::nullopt, nullptr);
+  auto& layers = s.design.layers;  // Cut, Score, Fill, Image
+  struct Row {
+    const char* name;
+    std::string current;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"FillLayer", layers[2].id, layers[2].id},
+      {"ImageLayer", layers[3].id, layers[0].id},
+      {"NoSuchLayer", "nope", layers[0].id},
+  };
+  for (const Row& row : rows) {
+    s.current_layer_id = row.current;
+    EXPECT_EQ(session::drawing_layer_id(s), row.expected) << row.name;
+  }
+  // Without any line layer the current id stands, image layer or not.
+  for (auto& layer : layers) {
+    if (layer.mode == design::LayerMode::line) layer.mode = design::LayerMode::fill;
+  }
+  s.current_layer_id = layers[3].id;
+  EXPECT_EQ(session::drawing_layer_id(s), layers[3].id);
+  s.current_layer_id = "nope";
+  EXPECT_EQ(session::drawing_layer_id(s), "nope");
+}
+
 TEST(SessionActionsTest, DuplicateMapsGroupsAndSelectsTheCopies) {
   session::Session s = five_shapes();
   s.selection = {"b", "c", "a", "gone"};

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -170,6 +171,16 @@ struct DesignShape {
 
   friend bool operator==(const DesignShape&, const DesignShape&) = default;
 };
+
+// The bed sizes a design may be given, mm on each side: far beyond any
+// laser's work area, yet small enough that grids, fills and pictures made to
+// the bed's size stay bounded.
+inline constexpr double min_bed_size = 1;
+inline constexpr double max_bed_size = 5000;
+inline constexpr std::string_view bed_size_text = "The bed must be between 1 and 5,000 mm on each side.";
+
+// True for a size within [min_bed_size, max_bed_size]; false for NaN.
+constexpr bool bed_size_allowed(double size) { return size >= min_bed_size && size <= max_bed_size; }
 
 struct Design {
   double bed_width = 0;   // mm

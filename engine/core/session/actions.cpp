@@ -6,7 +6,10 @@
 
 #include "core/design/combine.hpp"
 #include "core/design/layers.hpp"
+#include "core/design/shape_content.hpp"
 #include "core/design/shapes.hpp"
+#include "core/import/text.hpp"
+#include "core/session/variables.hpp"
 
 namespace actions {
 
@@ -94,6 +97,83 @@ void apply_preset(session::Session& session, const materials::MaterialPreset& pr
   session::change(session, [&](design::Design& design) {
     if (design::DesignLayer* layer = design::layer(design, layer_id)) design::apply_settings(*layer, preset.settings);
   });
+}
+
+void add(session::Session& session, design::DesignShape shape, Selecting selecting) {
+  std::string id = shape.id;
+  session::change(session, [&](design::Design& design) { design.shapes.push_back(std::move(shape)); });
+  if (selecting == Selecting::only_new) session.selection = {std::move(id)};
+}
+
+void set_bed(session::Session& session, double width, double height, std::optional<double> full_power_s) {
+  session::change(session, [&](design::Design& design) {
+    design.bed_width = width;
+    design.bed_height = height;
+    if (full_power_s) design.full_power_s = *full_power_s;
+  });
+}
+
+void set_origin(session::Session& session, const origin::JobOrigin& origin) {
+  session::change(session, [&](design::Design& design) { design.origin = origin; });
+}
+
+void add_layer(session::Session& session) {
+  std::optional<design::DesignLayer> model;
+  if (const design::DesignLayer* current = session::current_layer(session)) model = *current;
+  std::string id;
+  session::change(session, [&](design::Design& design) {
+    id = design::add_layer(design, std::nullopt, std::nullopt, std::move(model));
+  });
+  session.current_layer_id = std::move(id);
+}
+
+void remove_layer(session::Session& session, std::string_view layer_id) {
+  session::change(session, [&](design::Design& design) { design::remove_layer(design, layer_id); });
+  session::fix_selection(session);
+}
+
+void update_layer(session::Session& session, std::string_view layer_id, const design::DesignLayer& layer,
+                  Edit edit) {
+  const auto step = [&](design::Design& design) {
+    if (design::DesignLayer* held = design::layer(design, layer_id)) *held = layer;
+  };
+  if (edit == Edit::live) {
+    step(session.design);
+  } else {
+    session::change(session, step);
+  }
+}
+
+bool add_text(session::Session& session, design::TextSettings text_spec) {
+  std::optional<std::string> shown;
+  if (text_spec.has_fields()) shown = variables::resolve(session.design.variables, text_spec.string);
+  auto shape = design::text_shape(std::move(text_spec), session::drawing_layer_id(session), shown, 0, 0);
+  if (!shape) return false;
+  shape->placement.x = (session.design.bed_width - shape->placement.width) * 0.5;
+  shape->placement.y = (session.design.bed_height - shape->placement.height) * 0.5;
+  add(session, std::move(*shape), Selecting::only_new);
+  return true;
+}
+
+void set_text(session::Session& session, design::TextSettings text_spec) {
+  std::optional<std::string> shown;
+  if (text_spec.has_fields()) shown = variables::resolve(session.design.variables, text_spec.string);
+  session::update_selected(session, [&](design::DesignShape& shape) {
+    if (!std::holds_alternative<design::TextContent>(shape.content)) return;
+    const auto outline = text::outline(text_spec, shown);
+    design::set_text(shape, std::move(text_spec), outline);
+  });
+}
+
+void put_text_on_path(session::Session& session) {
+  const auto pair = text_and_guide(session);
+  if (!pair) return;
+  bool laid = false;
+  session::change(session, [&](design::Design& design) {
+    laid = design::put_text(design, pair->first, pair->second, text::outline, variables::resolve);
+  });
+  if (laid) session.selection = {pair->first};
+  session::fix_selection(session);
 }
 
 }  // namespace actions

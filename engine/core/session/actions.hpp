@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/burn/materials.hpp"
+#include "core/burn/origin.hpp"
+#include "core/design/design.hpp"
 #include "core/session/session.hpp"
 
 // The session's edit operations on the selection and the whole design. None
@@ -34,5 +37,45 @@ std::optional<std::pair<std::string, std::string>> text_and_guide(const session:
 // nothing changes when no layer has the id.
 void apply_preset(session::Session& session, const materials::MaterialPreset& preset,
                   std::string_view layer_id);
+
+// How a new shape joins the selection.
+enum class Selecting : std::uint8_t { keep, only_new };
+
+// As one change, the shape at the end of the shape list; with only_new it is
+// then the only selected shape.
+void add(session::Session& session, design::DesignShape shape, Selecting selecting);
+
+// As one change, the bed's size and, when given, the S value of full power.
+// Shapes stay where they are. The caller checks the sizes (bed_size_allowed).
+void set_bed(session::Session& session, double width, double height, std::optional<double> full_power_s);
+// As one change, the job origin.
+void set_origin(session::Session& session, const origin::JobOrigin& origin);
+
+// As one change, a new layer modelled on the current one (when it names a
+// layer); the new layer becomes current.
+void add_layer(session::Session& session);
+// As one change, the layer removed (never the only one) with its shapes
+// moved to the first remaining layer; then the selection is fixed.
+void remove_layer(session::Session& session, std::string_view layer_id);
+
+// Whether an edit is an undo step of its own and saved, or one step of a
+// live run that beginChange and endChange bracket.
+enum class Edit : std::uint8_t { change, live };
+
+// The first layer with the id replaced whole by `layer`, in its place;
+// nothing when no layer has the id.
+void update_layer(session::Session& session, std::string_view layer_id, const design::DesignLayer& layer,
+                  Edit edit);
+
+// A new text shape on the drawing layer, its fields filled from the design's
+// variables, centred on the bed and the only one selected, as one change.
+// False, and nothing changed, when the text draws nothing.
+bool add_text(session::Session& session, design::TextSettings text_spec);
+// With exactly one shape selected, as one change: a text shape takes the new
+// settings and their outline; anything else stays as it was.
+void set_text(session::Session& session, design::TextSettings text_spec);
+// The selected text laid along the selected guide (text_and_guide), as one
+// change; the text is then the only one selected. Nothing without such a pair.
+void put_text_on_path(session::Session& session);
 
 }  // namespace actions

@@ -12,6 +12,7 @@
 #include "core/import/svg.hpp"
 #include "core/picture/picture.hpp"
 #include "core/picture/scaling.hpp"
+#include "core/session/actions.hpp"
 
 namespace actions {
 
@@ -74,24 +75,6 @@ std::optional<PreparedPicture> prepare_image(std::span<const std::uint8_t> bytes
   return PreparedPicture{std::move(*png), pixels.width, pixels.height};
 }
 
-std::string drawing_layer_id(const session::Session& session) {
-  const design::Design& design = session.design;
-  if (const design::DesignLayer* current = design::layer(design, session.current_layer_id);
-      current && current->mode != design::LayerMode::image) {
-    return current->id;
-  }
-  for (const design::DesignLayer& layer : design.layers) {
-    if (layer.mode == design::LayerMode::line) return layer.id;
-  }
-  return session.current_layer_id;
-}
-
-void add(session::Session& session, design::DesignShape shape, bool select) {
-  std::string id = shape.id;
-  session::change(session, [&](design::Design& design) { design.shapes.push_back(std::move(shape)); });
-  if (select) session.selection = {std::move(id)};
-}
-
 void replace_design(session::Session& session, design::Design design) {
   session::change(session, [&](design::Design& current) { current = std::move(design); });
   session.selection.clear();
@@ -124,7 +107,7 @@ std::variant<std::string, std::string_view> add_image(session::Session& session,
       design::image_shape(std::move(name), std::move(layer_id), std::move(spec), width,
                           (design.bed_width - width) / 2, (design.bed_height - height) / 2);
   std::string id = shape.id;
-  add(session, std::move(shape), true);
+  add(session, std::move(shape), Selecting::only_new);
   return id;
 }
 
@@ -137,9 +120,9 @@ void add_stroke(session::Session& session, const std::vector<geom::Point>& point
     line.closed = true;
   }
   line.points = std::move(kept);
-  auto shape = design::vector_shape("Drawing", drawing_layer_id(session), {std::move(line)});
+  auto shape = design::vector_shape("Drawing", session::drawing_layer_id(session), {std::move(line)});
   if (!shape) return;
-  add(session, std::move(*shape), false);
+  add(session, std::move(*shape), Selecting::keep);
 }
 
 DrawingKind drawing_kind(std::string_view text) {
@@ -265,7 +248,7 @@ Outcome import_read_drawing(session::Session& session, DrawingKind kind, import:
   const std::vector<std::string> colours = drawing.colors();
   std::vector<design::DesignShape> shapes;
   const bool has_drawing = [&] {
-    auto shape = design::vector_shape(name, drawing_layer_id(session), std::move(drawing.polylines));
+    auto shape = design::vector_shape(name, session::drawing_layer_id(session), std::move(drawing.polylines));
     if (!shape) return false;
     shapes.push_back(std::move(*shape));
     return true;

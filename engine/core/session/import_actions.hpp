@@ -42,13 +42,6 @@ std::optional<PreparedPicture> prepare_image(std::span<const std::uint8_t> bytes
 // True for an ISO media file of one of the HEIC brands.
 bool is_heic(std::span<const std::uint8_t> bytes);
 
-// The layer new drawings go to: the current layer unless it is missing or an
-// image layer, else the first line layer, else the current layer id as it is.
-std::string drawing_layer_id(const session::Session& session);
-
-// As one change, appends the shape; with `select` it then becomes the selection alone.
-void add(session::Session& session, design::DesignShape shape, bool select);
-
 // As one change, the whole design replaced; the selection is emptied and the
 // current layer fixed.
 void replace_design(session::Session& session, design::Design design);

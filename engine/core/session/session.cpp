@@ -189,4 +189,13 @@ const design::DesignLayer* current_layer(const Session& session) {
   return nullptr;
 }
 
+std::string drawing_layer_id(const Session& session) {
+  const design::DesignLayer* current = current_layer(session);
+  if (current && current->mode != design::LayerMode::image) return current->id;
+  for (const design::DesignLayer& layer : session.design.layers) {
+    if (layer.mode == design::LayerMode::line) return layer.id;
+  }
+  return session.current_layer_id;
+}
+
 }  // namespace session

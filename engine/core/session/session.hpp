@@ -99,5 +99,8 @@ std::vector<const design::DesignShape*> selected_shapes(const Session& session);
 // Two or more selected shapes, all in the first one's group.
 bool selection_is_one_group(const Session& session);
 const design::DesignLayer* current_layer(const Session& session);
+// The layer new drawings and texts go to: the current layer unless it is an
+// image layer, else the first line layer, else the current id as it stands.
+std::string drawing_layer_id(const Session& session);
 
 }  // namespace session

@@ -1,0 +1,523 @@
+#include "app/design/burn_preview.hpp"
+
+#include <QByteArray>
+#include <QEvent>
+#include <QGestureEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPinchGesture>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "app/app_state.hpp"
+#include "app/background.hpp"
+#include "app/engine.hpp"
+#include "app/json_reader.hpp"
+#include "app/prefs.hpp"
+#include "app/refresh.hpp"
+#include "app/widgets/dialogs.hpp"
+#include "app/widgets/kit.hpp"
+
+namespace burn_preview {
+
+QString duration(double seconds) {
+  double rounded = std::round(seconds);
+  if (!(rounded >= 0)) rounded = 0;
+  const auto n = static_cast<long long>(std::min(rounded, 9.0e15));
+  if (n < 60) return QString::number(n) + " s";
+  if (n >= 3600) return QString::number(n / 3600) + " h " + QString::number(n % 3600 / 60) + " min";
+  return QString::number(n / 60) + " min " + QString::number(n % 60) + " s";
+}
+
+namespace {
+constexpr double minimumZoom = 1;
+constexpr double maximumZoom = 4;
+// A wheel step zooms as a pinch to twice the size does.
+constexpr double wheelStepScale = 2;
+}  // namespace
+
+void Zoom::pinch(double scale, QPointF focalMove) {
+  const double factor = scale == 1 ? 1 : std::pow(scale, 0.08);
+  zoom = std::clamp(zoom * factor, minimumZoom, maximumZoom);
+  if (zoom > 1) {
+    pan += focalMove;
+  } else {
+    pan = {0, 0};
+  }
+}
+
+void Zoom::wheel(double steps, QPointF focalMove) { pinch(std::pow(wheelStepScale, steps), focalMove); }
+
+void Zoom::doubleTap() {
+  if (zoom > 1) {
+    zoom = 1;
+    pan = {0, 0};
+  } else {
+    zoom = 3;
+  }
+}
+
+namespace {
+
+// Lays a line of about one pixel's width into `image` (premultiplied
+// ARGB32), in the manner of Wu: along its longer axis, each step shares
+// `coverage` between the two pixels nearest the line. A photo's burn is
+// millions of moves a pixel or two long; Qt's stroker takes a tenth of a
+// second a million, this a few milliseconds.
+struct Layer {
+  explicit Layer(QImage& image)
+      : bits(reinterpret_cast<QRgb*>(image.bits())), stride(image.bytesPerLine() / 4), width(image.width()),
+        height(image.height()) {}
+  QRgb* bits;
+  qsizetype stride;
+  int width;
+  int height;
+};
+
+struct Ink {
+  explicit Ink(QColor colour)
+      : redBlue((colour.rgba() | 0xFF000000) & 0x00FF00FF), alphaGreen(((colour.rgba() | 0xFF000000) >> 8) & 0x00FF00FF) {}
+  std::uint32_t redBlue;
+  std::uint32_t alphaGreen;
+};
+
+// floor without the library call that x86-64's baseline makes of it.
+inline int floorOf(double value) {
+  const int truncated = int(value);
+  return truncated - (value < truncated);
+}
+
+void thinLine(const Layer& layer, QPointF from, QPointF to, const Ink& ink, double coverage) {
+  auto blend = [&](int x, int y, double alpha) {
+    const auto a = std::min<std::uint32_t>(std::uint32_t(alpha * 256 + 0.5), 256);
+    if (x < 0 || y < 0 || x >= layer.width || y >= layer.height || a == 0) return;
+    QRgb& pixel = layer.bits[y * layer.stride + x];
+    // Two channels at a time: red with blue, alpha with green.
+    const std::uint32_t keep = 256 - a;
+    const std::uint32_t redBlue = ((ink.redBlue * a + (pixel & 0x00FF00FF) * keep) >> 8) & 0x00FF00FF;
+    const std::uint32_t alphaGreen = ((ink.alphaGreen * a + ((pixel >> 8) & 0x00FF00FF) * keep) >> 8) & 0x00FF00FF;
+    pixel = redBlue | (alphaGreen << 8);
+  };
+  // Pixel centres at half coordinates.
+  double x0 = from.x() - 0.5, y0 = from.y() - 0.5, x1 = to.x() - 0.5, y1 = to.y() - 0.5;
+  const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
+  if (steep) {
+    std::swap(x0, y0);
+    std::swap(x1, y1);
+  }
+  if (x0 > x1) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+  }
+  const double run = x1 - x0;
+  if (!(run > 0) || !std::isfinite(run) || !std::isfinite(y0) || !std::isfinite(y1)) return;
+  const double gradient = (y1 - y0) / run;
+  const double major = steep ? layer.height : layer.width;
+  const double minor = steep ? layer.width : layer.height;
+  // Only the steps over the picture, whatever the move's length.
+  if (x1 < -1 || x0 > major + 1) return;
+  const int first = floorOf(std::max(x0, -1.0) + 0.5);
+  const int last = std::max(first, floorOf(std::min(x1, major + 1) + 0.5));
+  // The ink of the line's length spread over the pixels it steps through,
+  // so that a row of short moves meeting end to end is not darker at every
+  // joint, and a move shorter than a pixel still leaves its share.
+  const double share = coverage * std::min(1.0, run / double(last - first + 1));
+  for (int x = first; x <= last; ++x) {
+    const double y = y0 + gradient * (x - x0);
+    if (y < -2 || y > minor + 1) continue;
+    const int below = floorOf(y);
+    const double fraction = y - below;
+    if (steep) {
+      blend(below, x, share * (1 - fraction));
+      blend(below + 1, x, share * fraction);
+    } else {
+      blend(x, below, share * (1 - fraction));
+      blend(x, below + 1, share * fraction);
+    }
+  }
+}
+
+}  // namespace
+
+void paintMoves(QPainter& painter, const std::vector<double>& moves, QSizeF bed, QSizeF boxSize, bool travel) {
+  if (!(bed.width() > 0) || !(boxSize.width() > 0) || !(boxSize.height() > 0)) return;
+  const double s = boxSize.width() / bed.width();
+  const double height = boxSize.height();
+  const QColor burn(0x2E, 0x17, 0x08);
+  const QColor rapid(0x00, 0x7A, 0xFF);
+  const double penWidth = std::max(0.6, s * 0.12);
+  const std::size_t groups = moves.size() / 4;
+  // Device pixels per box pixel, for the thin lines' own picture.
+  const double scale = painter.device() ? painter.device()->devicePixelRatioF() * painter.transform().m11() : 1;
+  if (penWidth * scale <= 1.5 && std::abs(painter.transform().m12()) < 1e-9) {
+    // Only the part on screen: a box zoomed in is far larger than the page.
+    QRectF visible(QPointF(0, 0), boxSize);
+    if (painter.hasClipping()) visible &= painter.clipBoundingRect();
+    if (visible.isEmpty()) return;
+    const QPointF corner(std::floor(visible.left() * scale), std::floor(visible.top() * scale));
+    const QSize pixels(int(std::ceil(visible.right() * scale) - corner.x()), int(std::ceil(visible.bottom() * scale) - corner.y()));
+    QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull()) return;
+    picture.fill(Qt::transparent);
+    const Layer layer(picture);
+    const Ink burnInk(burn), rapidInk(rapid);
+    const double k = s * scale;
+    const double burnCoverage = std::min(1.0, penWidth * scale);
+    const QPointF origin(-corner.x(), height * scale - corner.y());
+    QPointF pen = origin;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const double* move = &moves[g * 4];
+      const QPointF point(origin.x() + move[0] * k, origin.y() - move[1] * k);
+      if (move[2] > 0) {
+        thinLine(layer, pen, point, burnInk, burnCoverage * std::clamp(0.25 + 0.75 * move[2], 0.0, 1.0));
+      } else if (travel && move[3] == 0) {
+        thinLine(layer, pen, point, rapidInk, 0.5 * std::min(1.0, 0.5 * scale));
+      }
+      pen = point;
+    }
+    painter.drawImage(QRectF(corner / scale, QSizeF(pixels) / scale), picture);
+    return;
+  }
+  QPen burnPen(burn, penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  QPen travelPen(rapid, 0.5);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPointF pen(0, height);
+  // Runs of burn moves at one power go out as one polyline.
+  std::vector<QPointF> run;
+  double runOpacity = -1;
+  auto flush = [&] {
+    if (run.size() >= 2) {
+      painter.setOpacity(runOpacity);
+      painter.setPen(burnPen);
+      painter.drawPolyline(run.data(), int(run.size()));
+    }
+    run.clear();
+  };
+  for (std::size_t g = 0; g < groups; ++g) {
+    const double* move = &moves[g * 4];
+    const QPointF point(move[0] * s, height - move[1] * s);
+    if (move[2] > 0) {
+      const double opacity = std::clamp(0.25 + 0.75 * move[2], 0.0, 1.0);
+      if (opacity != runOpacity || run.empty()) {
+        flush();
+        runOpacity = opacity;
+        run.push_back(pen);
+      }
+      run.push_back(point);
+    } else {
+      flush();
+      if (travel && move[3] == 0) {
+        painter.setOpacity(0.5);
+        painter.setPen(travelPen);
+        painter.drawLine(pen, point);
+      }
+    }
+    pen = point;
+  }
+  flush();
+  painter.restore();
+}
+
+QImage pictureFromAnswer(const std::string& answer) {
+  try {
+    std::string_view rgba;
+    const Json read = json_reader::readPuttingAside(answer, "rgba", rgba);
+    const Json& ok = read.at("ok");
+    const auto width = ok.at("width").get<long long>();
+    const auto height = ok.at("height").get<long long>();
+    if (width <= 0 || height <= 0 || width > 1 << 15 || height > 1 << 15) return {};
+    if (rgba.size() < 2 || rgba.front() != '"' || rgba.back() != '"') return {};
+    const auto decoded = QByteArray::fromBase64Encoding(
+        QByteArray::fromRawData(rgba.data() + 1, qsizetype(rgba.size() - 2)), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != qsizetype(width * height * 4)) return {};
+    QImage picture(int(width), int(height), QImage::Format_RGBA8888);
+    if (picture.isNull()) return {};
+    for (int row = 0; row < picture.height(); ++row) {
+      std::memcpy(picture.scanLine(row), decoded.decoded.constData() + qsizetype(row) * width * 4, std::size_t(width) * 4);
+    }
+    return picture;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace burn_preview
+
+// The picture area: the bed-shaped box, zoomed and panned, with the
+// engine's picture or the fallback drawing.
+class BurnPictureArea : public QWidget {
+ public:
+  explicit BurnPictureArea(BurnPreview& page) : QWidget(&page), page_(page) {
+    setObjectName("burnPicture");
+    grabGesture(Qt::PinchGesture);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    const QRectF box = page_.boxIn(rect());
+    page_.render(page_.travel(), box.size());
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setClipRect(rect());
+    const QRectF fitted = page_.boxIn(rect());
+    const burn_preview::Zoom& zoom = page_.zoom_;
+    const QPointF centre = fitted.center();
+    const QSizeF size = fitted.size() * zoom.zoom;
+    const QRectF box(centre - QPointF(size.width() / 2, size.height() / 2) + zoom.pan, size);
+    painter.fillRect(box, QColor::fromRgba(0xFFE8CFA6));
+    if (!page_.picture_.isNull()) {
+      painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom.zoom <= 1.5);
+      painter.drawImage(box, page_.picture_);
+    } else if (page_.movesReady_) {
+      painter.save();
+      painter.translate(box.topLeft());
+      burn_preview::paintMoves(painter, page_.result_.moves(), page_.bed(), box.size(), page_.travel());
+      painter.restore();
+    } else {
+      page_.readMoves();
+    }
+    painter.setPen(QPen(QColor(0x8E, 0x8E, 0x93), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+  }
+
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::Gesture) {
+      auto* gestures = static_cast<QGestureEvent*>(event);
+      if (auto* pinch = static_cast<QPinchGesture*>(gestures->gesture(Qt::PinchGesture))) {
+        const QPointF focal = pinch->centerPoint();
+        if (pinch->state() == Qt::GestureStarted) focal_ = focal;
+        page_.zoom_.pinch(pinch->totalScaleFactor(), focal - focal_);
+        focal_ = focal;
+        update();
+        return true;
+      }
+    }
+    return QWidget::event(event);
+  }
+
+  void wheelEvent(QWheelEvent* event) override {
+    page_.zoom_.wheel(event->angleDelta().y() / 120.0, {0, 0});
+    update();
+    event->accept();
+  }
+
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    page_.zoom_.doubleTap();
+    update();
+    event->accept();
+  }
+
+ private:
+  BurnPreview& page_;
+  QPointF focal_;
+};
+
+namespace {
+
+QWidget* noteCard(const QString& text, std::optional<QColor> colour = {}) {
+  auto* note = new widgets::Note(colour ? widgets::Icon::Warning : widgets::Icon::Info, text, colour);
+  auto* card = new widgets::GroupCard({note});
+  return card;
+}
+
+}  // namespace
+
+BurnPreview::BurnPreview(AppState& state, BurnResult result, std::function<void()> send, FrameAction frame,
+                         QWidget* parent)
+    : QWidget(parent), state_(state), result_(std::move(result)), send_(std::move(send)), frame_(std::move(frame)) {
+  setObjectName("burnPreview");
+  setAutoFillBackground(true);
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+
+  auto* bar = new QWidget;
+  bar->setFixedHeight(60);
+  auto* barRow = new QHBoxLayout(bar);
+  barRow->setContentsMargins(16, 0, 16, 0);
+  auto* cancel = new widgets::ToolbarButton("Cancel", [this] { emit closeRequested(); });
+  cancel->setObjectName("cancel");
+  auto* title = new QLabel("Burn Preview");
+  title->setFont(widgets::kitFont(17, QFont::DemiBold));
+  title->setAlignment(Qt::AlignCenter);
+  auto* sendButton = new widgets::PillButton("Send to Laser", {.filled = true}, [this] {
+    if (send_) send_();
+    emit closeRequested();
+  });
+  sendButton->setObjectName("sendToLaser");
+  barRow->addWidget(cancel);
+  barRow->addWidget(title, 1);
+  barRow->addWidget(sendButton);
+  page->addWidget(bar);
+
+  auto* row = new QHBoxLayout;
+  row->setSpacing(0);
+  area_ = new BurnPictureArea(*this);
+  row->addWidget(area_, 1);
+  auto* divider = new QWidget;
+  divider->setFixedWidth(1);
+  divider->setAutoFillBackground(true);
+  QPalette line = divider->palette();
+  line.setColor(QPalette::Window, widgets::separator);
+  divider->setPalette(line);
+  row->addWidget(divider);
+  auto* side = new QScrollArea;
+  side->setObjectName("previewSide");
+  side->setFixedWidth(320);
+  side->setWidgetResizable(true);
+  side->setFrameShape(QFrame::NoFrame);
+  auto* sideContent = new QWidget;
+  column_ = new QVBoxLayout(sideContent);
+  column_->setContentsMargins(16, 0, 16, 24);
+  column_->setSpacing(8);
+  side->setWidget(sideContent);
+  row->addWidget(side);
+  page->addLayout(row, 1);
+
+  build();
+  // Rebuilt a turn later, never inside the control whose tap changed things.
+  auto* rebuild = new Coalescer(
+      [this] {
+        build();
+        area_->update();
+      },
+      this);
+  connect(&state_, &AppState::changed, rebuild, &Coalescer::request);
+}
+
+QSizeF BurnPreview::bed() const {
+  const Json& bed = result_.info().value("bed", Json());
+  if (!bed.is_array() || bed.size() != 2 || !bed[0].is_number() || !bed[1].is_number()) return {};
+  return {bed[0].get<double>(), bed[1].get<double>()};
+}
+
+bool BurnPreview::travel() const { return state_.prefs().truth("preview.travel").value_or(false); }
+
+QRectF BurnPreview::boxIn(const QRectF& area) const {
+  const QRectF inner = area.adjusted(16, 16, -16, -16);
+  const QSizeF bedSize = bed();
+  if (!(bedSize.width() > 0) || !(bedSize.height() > 0) || inner.width() <= 0 || inner.height() <= 0) return {};
+  const double aspect = bedSize.width() / bedSize.height();
+  QSizeF size(inner.width(), inner.width() / aspect);
+  if (size.height() > inner.height()) size = QSizeF(inner.height() * aspect, inner.height());
+  return {inner.center() - QPointF(size.width() / 2, size.height() / 2), size};
+}
+
+void BurnPreview::build() {
+  while (QLayoutItem* item = column_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  const Json& info = result_.info();
+  auto add = [this](QWidget* widget) { column_->addWidget(widget); };
+  add(widgets::sectionHeader("Time"));
+  auto* estimated = new widgets::GroupRow("Estimated");
+  estimated->setObjectName("estimated");
+  const Json& seconds = info.value("estimatedSeconds", Json(0));
+  auto* time = new QLabel(burn_preview::duration(seconds.is_number() ? seconds.get<double>() : 0));
+  time->setObjectName("estimatedTime");
+  estimated->setTrailing(time);
+  add(new widgets::GroupCard({estimated}));
+  add(widgets::footnote("From speeds and acceleration. Real jobs can run a little longer."));
+
+  add(widgets::sectionHeader("Layers, in burn order"));
+  std::vector<QWidget*> layers;
+  if (const Json& list = info.value("layers", Json::array()); list.is_array()) {
+    for (const Json& layer : list) {
+      auto* entry = new widgets::GroupRow(QString::fromStdString(layer.value("name", std::string())));
+      auto* detail = new QLabel(QString::fromStdString(layer.value("detail", std::string())));
+      QPalette grey = detail->palette();
+      grey.setColor(QPalette::WindowText, widgets::secondaryText);
+      detail->setPalette(grey);
+      entry->setTrailing(detail);
+      layers.push_back(entry);
+    }
+  }
+  add(new widgets::GroupCard(layers));
+
+  if (info.value("rotary", false)) add(noteCard("Rotary on: Y moves are turned into the rotary's movement."));
+  if (info.value("startsAtLaserPosition", false)) {
+    add(noteCard("Burns at the laser's position, wherever the head is when you start it."));
+  }
+  if (info.value("outsideBed", false)) add(noteCard("Part of the design is outside the bed.", widgets::warning));
+  if (const Json& skipped = info.value("skipped", Json::array()); skipped.is_array() && !skipped.empty()) {
+    add(widgets::sectionHeader("Not burned"));
+    std::vector<QWidget*> rows;
+    for (const Json& sentence : skipped) {
+      if (sentence.is_string()) rows.push_back(new widgets::GroupRow(QString::fromStdString(sentence.get<std::string>())));
+    }
+    auto* card = new widgets::GroupCard(rows);
+    card->setObjectName("notBurned");
+    add(card);
+  }
+  auto* travelRow = new widgets::SwitchRow("Show travel moves", travel(), [this](bool on) {
+    state_.reportSave(state_.prefs().set("preview.travel", on));
+    emit state_.changed();
+    const QRectF box = boxIn(area_->rect());
+    render(on, box.size());
+  });
+  travelRow->setObjectName("showTravel");
+  add(new widgets::GroupCard({travelRow}));
+  add(widgets::footnote("Pinch, scroll or double-click the preview to zoom in."));
+  column_->addStretch(1);
+}
+
+void BurnPreview::render(bool travel, QSizeF boxSize) {
+  if (requestedTravel_ == travel || !(boxSize.width() > 0)) return;
+  requestedTravel_ = travel;
+  const QSizeF bedSize = bed();
+  if (!(bedSize.width() > 0) || !(bedSize.height() > 0)) return;
+  const double fit = std::min(boxSize.width() / bedSize.width(), boxSize.height() / bedSize.height());
+  Json request = Json::object();
+  request["cmd"] = "renderBurn";
+  request["pixelsPerMM"] = fit * devicePixelRatioF() * 4;
+  request["travel"] = travel;
+  const std::string text = request.dump();
+  inBackground(
+      this, [text] { return burn_preview::pictureFromAnswer(Engine::shared().exchange(text)); },
+      [this](Outcome<QImage> outcome) {
+        // A failure keeps what the page shows.
+        if (!outcome.value || outcome.value->isNull()) return;
+        picture_ = std::move(*outcome.value);
+        area_->update();
+      });
+}
+
+void BurnPreview::readMoves() {
+  if (readingMoves_ || movesReady_) return;
+  readingMoves_ = true;
+  // Hundreds of megabytes of numbers for a photo: read off the UI thread.
+  // Until they are read, the page touches only the result's info.
+  BurnResult result = result_;
+  inBackground(
+      this,
+      [result] {
+        (void)result.moves();
+        return true;
+      },
+      [this](Outcome<bool>) {
+        movesReady_ = true;
+        area_->update();
+      });
+}
+
+void BurnPreview::frame(std::function<void(std::optional<QString>)> done) {
+  if (!frame_) return done(std::nullopt);
+  QPointer<BurnPreview> page(this);
+  frame_([page, done = std::move(done)](std::optional<QString> sentence) {
+    if (page && sentence) widgets::showProblem(page, sentence, "Can't frame");
+    done(sentence);
+  });
+}

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QTest>
+
+#include "app/app_state.hpp"
+#include "app/design/burn_preview.hpp"
+#include "app/design/burn_result.hpp"
+#include "app/engine.hpp"
+#include "app/json_reader.hpp"
+#include "app/widgets/kit.hpp"
+#include "testing.hpp"
+#include "widget_testing.hpp"
+
+namespace {
+
+using app_testing::FakeEngineControl;
+using app_testing::FakePlatform;
+using app_testing::Folder;
+
+TEST(BurnPreviewDuration, ReadsAsTheTimeEstimate) {
+  const std::pair<double, const char*> cases[] = {
+      {45.4, "45 s"}, {125, "2 min 5 s"}, {3725, "1 h 2 min"}, {3600, "1 h 0 min"},
+      {59.6, "1 min 0 s"}, {0, "0 s"}, {-3, "0 s"}, {59.4, "59 s"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(burn_preview::duration(seconds), text) << seconds;
+}
+
+TEST(BurnPreviewZoom, PinchStaysWithinOneToFourAndPansOnlyWhenZoomedIn) {
+  burn_preview::Zoom zoom;
+  zoom.pinch(0.2, {5, 5});
+  EXPECT_EQ(zoom.zoom, 1);
+  EXPECT_EQ(zoom.pan, QPointF(0, 0));
+  zoom.pinch(1, {5, 5});  // a scale of exactly 1 changes nothing
+  EXPECT_EQ(zoom.zoom, 1);
+  zoom.pinch(8, {3, -2});
+  EXPECT_NEAR(zoom.zoom, std::pow(8, 0.08), 1e-12);
+  EXPECT_EQ(zoom.pan, QPointF(3, -2));
+  for (int i = 0; i < 200; ++i) zoom.pinch(8, {1, 0});
+  EXPECT_EQ(zoom.zoom, 4);
+  for (int i = 0; i < 200; ++i) zoom.wheel(-1, {});
+  EXPECT_EQ(zoom.zoom, 1);
+  EXPECT_EQ(zoom.pan, QPointF(0, 0));
+}
+
+TEST(BurnPreviewZoom, DoubleTapGoesToThreeAndBackWithThePanReset) {
+  burn_preview::Zoom zoom;
+  zoom.doubleTap();
+  EXPECT_EQ(zoom.zoom, 3);
+  zoom.pinch(1.01, {10, 10});
+  zoom.doubleTap();
+  EXPECT_EQ(zoom.zoom, 1);
+  EXPECT_EQ(zoom.pan, QPointF(0, 0));
+  zoom.doubleTap();
+  EXPECT_EQ(zoom.zoom, 3);
+}
+
+TEST(BurnResult, ReadsEverythingButTheMovesAtOnceAndTheMovesOnFirstUse) {
+  const BurnResult result = BurnResult::fromAnswer(
+      R"({"ok":{"bed":[400,300],"moves":[1.5, 2,0.5,3000 ,4,5,0,0],"estimatedSeconds":12.5,"skipped":[]}})");
+  EXPECT_TRUE(result.info().at("moves").is_null());
+  EXPECT_EQ(result.info().at("estimatedSeconds"), 12.5);
+  EXPECT_EQ(result.info().at("bed"), Json::array({400, 300}));
+  EXPECT_EQ(result.moves(), (std::vector<double>{1.5, 2, 0.5, 3000, 4, 5, 0, 0}));
+}
+
+TEST(BurnResult, RefusesErrorsAndKeepsTheNumbersBeforeAFault) {
+  try {
+    (void)BurnResult::fromAnswer(R"({"error":"nothing prepared"})");
+    FAIL() << "no error";
+  } catch (const EngineError& error) {
+    EXPECT_EQ(error.error, "nothing prepared");
+  }
+  EXPECT_THROW((void)BurnResult::fromAnswer(R"({"ok":{"moves":[1,2})"), std::runtime_error);
+  EXPECT_THROW((void)BurnResult::fromAnswer(R"([1])"), std::runtime_error);
+  EXPECT_EQ(BurnResult::fromAnswer(R"({"ok":{"moves":[1,2,"x",4]}})").moves(), (std::vector<double>{1, 2}));
+  EXPECT_TRUE(BurnResult::fromAnswer(R"({"ok":{"estimatedSeconds":1}})").moves().empty());
+  // A nested "moves" is an ordinary member; only the result's own is put aside.
+  const BurnResult nested = BurnResult::fromAnswer(R"({"ok":{"layers":[{"moves":[9]}],"moves":[]}})");
+  EXPECT_EQ(nested.info().at("layers")[0].at("moves"), Json::array({9}));
+  const BurnResult value = BurnResult::fromValue(Json{{"moves", {1, 2, 3, 4}}, {"bed", {10, 10}}});
+  EXPECT_EQ(value.moves(), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_TRUE(value.info().at("moves").is_null());
+}
+
+TEST(BurnPreviewPicture, DecodesTheEnginesPixelsOrGivesNone) {
+  const QByteArray pixels("\x01\x02\x03\xff\x10\x20\x30\x80", 8);
+  const std::string rgba = pixels.toBase64().toStdString();
+  const QImage picture =
+      burn_preview::pictureFromAnswer(R"({"ok":{"width":2,"height":1,"rgba":")" + rgba + R"("}})");
+  ASSERT_EQ(picture.size(), QSize(2, 1));
+  EXPECT_EQ(picture.format(), QImage::Format_RGBA8888);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(picture.constBits()), 8), pixels);
+  EXPECT_TRUE(burn_preview::pictureFromAnswer(R"({"ok":{"width":3,"height":1,"rgba":")" + rgba + R"("}})").isNull());
+  EXPECT_TRUE(burn_preview::pictureFromAnswer(R"({"ok":{"width":2,"height":1,"rgba":"!!"}})").isNull());
+  EXPECT_TRUE(burn_preview::pictureFromAnswer(R"({"error":"nothing prepared"})").isNull());
+}
+
+TEST(BurnPreviewFallback, BurnsInBrownAndTravelInBlueOnlyWhenShown) {
+  // Bed 10 × 10 mm over 100 × 100 pixels: from the origin a rapid to
+  // (1, 5.05), then a full-power burn across to (9, 5.05), along the middle
+  // of pixel row 49.
+  const std::vector<double> moves{1, 5.05, 0, 0, 9, 5.05, 1, 1000};
+  for (const bool travel : {false, true}) {
+    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    burn_preview::paintMoves(painter, moves, {10, 10}, {100, 100}, travel);
+    painter.end();
+    const QColor burned = image.pixelColor(50, 49);
+    EXPECT_LT(burned.red(), 0x90) << travel;
+    EXPECT_GT(burned.red(), burned.blue()) << travel;  // brown, not grey or blue
+    const QColor onTravel = image.pixelColor(5, 74);  // halfway along the rapid
+    if (travel) {
+      EXPECT_GT(onTravel.blue(), onTravel.red() + 15);
+    } else {
+      EXPECT_EQ(onTravel, QColor(Qt::white));
+    }
+  }
+}
+
+class BurnPreviewPage : public testing::Test {
+ protected:
+  std::unique_ptr<AppState> load(const Json& script) {
+    control_.script(script.dump().c_str());
+    return AppState::load(platform_, engine_);
+  }
+  std::vector<Json> renderRequests() {
+    std::vector<Json> seen;
+    std::string all = control_.requests();
+    for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+      Json request = Json::parse(all.substr(start, end - start));
+      if (request.value("cmd", "") == "renderBurn") seen.push_back(std::move(request));
+    }
+    return seen;
+  }
+  Folder folder_;
+  FakePlatform platform_{folder_.path / "data" / "Morv"};
+  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
+  FakeEngineControl control_;
+};
+
+const char* resultText =
+    R"({"ok":{"bed":[400,300],"estimatedSeconds":125,"layers":[{"name":"Cut","detail":"Line · 100 %"}],)"
+    R"("rotary":false,"startsAtLaserPosition":true,"outsideBed":false,"skipped":[],"moves":[10,10,1,100]}})";
+
+TEST_F(BurnPreviewPage, ShowsTheResultAndAsksAPictureForEachTravelSetting) {
+  const std::string picture = QByteArray(4, '\xff').toBase64().toStdString();
+  auto state = load({{"renderBurn", {{"ok", {{"width", 1}, {"height", 1}, {"rgba", picture}}}}}});
+  app_testing::TestWindow window(1000, 700);
+  bool sent = false;
+  auto* page = new BurnPreview(*state, BurnResult::fromAnswer(resultText), [&] { sent = true; }, {}, &window.window);
+  page->resize(window.window.size());
+  page->show();
+  ASSERT_TRUE(app_testing::settle([&] { return !page->picture().isNull(); }));
+
+  EXPECT_EQ(page->findChild<QLabel*>("estimatedTime")->text(), "2 min 5 s");
+  EXPECT_EQ(page->findChild<QWidget*>("notBurned"), nullptr);  // nothing skipped
+  auto requests = renderRequests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].at("travel"), false);
+  // Box: 1000 − 320 − 1 − 32 wide, 700 − 60 − 32 high, bed 400 × 300:
+  // the smaller fit is 608 / 300 against 647 / 400.
+  const double fit = std::min((1000.0 - 321 - 32) / 400, (700.0 - 60 - 32) / 300);
+  EXPECT_NEAR(requests[0].at("pixelsPerMM").get<double>(), fit * page->devicePixelRatioF() * 4, 1e-9);
+
+  auto* travel = page->findChild<widgets::SwitchRow*>("showTravel");
+  ASSERT_NE(travel, nullptr);
+  travel->tap();
+  ASSERT_TRUE(app_testing::settle([&] { return renderRequests().size() == 2; }));
+  EXPECT_EQ(renderRequests()[1].at("travel"), true);
+  EXPECT_EQ(state->prefs().truth("preview.travel"), true);
+  travel = page->findChild<widgets::SwitchRow*>("showTravel");  // the column was rebuilt
+  travel->tap();
+  ASSERT_TRUE(app_testing::settle([&] { return renderRequests().size() == 3; }));
+  EXPECT_EQ(renderRequests()[2].at("travel"), false);
+
+  page->findChild<widgets::PillButton*>("sendToLaser")->tap();
+  EXPECT_TRUE(sent);
+}
+
+TEST_F(BurnPreviewPage, AFailedPictureLeavesTheFallbackDrawingAndTheNotesShow) {
+  auto state = load({{"renderBurn", {{"error", "nothing prepared"}}}});
+  app_testing::TestWindow window(900, 600);
+  std::string text = resultText;
+  text.replace(text.find(R"("skipped":[])"), 12, R"("skipped":["Layer 2 has no shapes."])");
+  auto* page = new BurnPreview(*state, BurnResult::fromAnswer(text), {}, {}, &window.window);
+  page->resize(window.window.size());
+  page->show();
+  ASSERT_TRUE(app_testing::settle([&] { return page->movesReady() && renderRequests().size() == 1; }));
+  app_testing::settle();
+  EXPECT_TRUE(page->picture().isNull());
+  EXPECT_NE(page->findChild<QWidget*>("notBurned"), nullptr);
+  bool laserPositionNote = false;
+  for (auto* note : page->findChildren<widgets::Note*>()) {
+    laserPositionNote |= note->text() == "Burns at the laser's position, wherever the head is when you start it.";
+  }
+  EXPECT_TRUE(laserPositionNote);
+
+  auto* area = page->findChild<QWidget*>("burnPicture");
+  QTest::mouseDClick(area, Qt::LeftButton);
+  EXPECT_EQ(page->zoom().zoom, 3);
+  QTest::mouseDClick(area, Qt::LeftButton);
+  EXPECT_EQ(page->zoom().zoom, 1);
+}
+
+}  // namespace

@@ -1,0 +1,420 @@
+// The bed, layer and text commands through the built engine library.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/burn/materials.hpp"
+#include "core/design/design_json.hpp"
+#include "core/session/store.hpp"
+#include "design_testing.hpp"
+#include "ffi_library.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+template <class T>
+std::string reader_message(const Value& value) {
+  return json::read_value<T>(value).error();
+}
+
+const char* const bed_sentence = "The bed must be between 1 and 5,000 mm on each side.";
+
+// A two-colour square on Cut, a label on Score and an open line to lay text along.
+design::Design fixture() {
+  design::Design design = design_testing::bed_design();
+  const std::string cut = design.layers[0].id, score = design.layers[1].id;
+  design.shapes.push_back(design_testing::drawing(
+      {{{{10, 10}, {50, 10}, {50, 40}}, false, "#ff0000"}, {{{50, 40}, {10, 40}, {10, 10}}, false, "#00ff00"}},
+      cut, "Square"));
+  design.shapes.push_back(
+      design_testing::text("Label", {{{{0, 0}, {30, 0}, {30, 10}, {0, 10}}, true, std::nullopt}}, 200, 50, score));
+  design.shapes.push_back(design_testing::drawing({{{{20, 150}, {220, 150}}, false, std::nullopt}}, cut, "Guide"));
+  return design;
+}
+
+class LayerCommandsTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    ask(R"({"cmd":"open"})");  // no later change saves into the folder
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  static std::string ask(const Value& request) { return ffi_testing::shipped().ask(request.dump()); }
+
+  static Value ok(const Value& request) {
+    const Value answer = Value::parse(ask(request));
+    EXPECT_TRUE(answer.contains("ok")) << request.dump() << " → " << answer.dump().substr(0, 400);
+    return answer.contains("ok") ? answer["ok"] : Value();
+  }
+
+  static std::string error(const Value& request) {
+    const Value answer = Value::parse(ask(request));
+    EXPECT_TRUE(answer.contains("error")) << request.dump() << " → " << answer.dump().substr(0, 400);
+    return answer.contains("error") ? answer["error"].get<std::string>() : "";
+  }
+
+  // Opens the fixture from a design file of its own; gives its view.
+  Value open(const design::Design& design = fixture()) {
+    fs::create_directories(folder_);
+    const fs::path path = folder_ / "design.morv";
+    EXPECT_EQ(store::write_atomic(path, design::to_json(design)), std::nullopt);
+    return ok({{"cmd", "open"}, {"path", path.string()}});
+  }
+
+  static Value design() { return ok({{"cmd", "design"}}); }
+  static Value view() { return ok({{"cmd", "view"}}); }
+  static std::string shape_id(std::size_t index) { return design()["shapes"][index]["id"].get<std::string>(); }
+  static std::string layer_id(std::size_t index) { return design()["layers"][index]["id"].get<std::string>(); }
+  static Value select(const std::vector<std::string>& ids) { return ok({{"cmd", "selectIds"}, {"ids", ids}}); }
+
+  fs::path folder_ = fs::temp_directory_path() /
+                     ("morv-layers-" + std::to_string(::getpid()) + "-" +
+                      testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST_F(LayerCommandsTest, SetBedSetsTheSizeAndFullPowerOnlyWhenANumber) {
+  open();
+  const Value shapes = design()["shapes"];
+  Value answer = ok({{"cmd", "setBed"}, {"width", 600}, {"height", 450.5}, {"maxPower", "1000"}});
+  EXPECT_EQ(answer["bed"], Value::parse(R"({"height":450.5,"maxPower":1000.0,"width":600.0})"));
+  EXPECT_EQ(answer["canUndo"], true);
+  answer = ok({{"cmd", "setBed"}, {"width", 1}, {"height", 5000}, {"maxPower", 255}});
+  EXPECT_EQ(answer["bed"], Value::parse(R"({"height":5000.0,"maxPower":255.0,"width":1.0})"));
+  // Shapes stay where they were, outside the bed or not.
+  EXPECT_EQ(design()["shapes"], shapes);
+  ok({{"cmd", "undo"}});
+  EXPECT_EQ(view()["bed"]["width"], 600.0);
+}
+
+// Any size outside 1 to 5,000 mm is refused before anything changes: not
+// even the redo history is touched.
+TEST_F(LayerCommandsTest, SetBedOutsideTheBoundIsRefusedAndChangesNothing) {
+  open();
+  ok({{"cmd", "setBed"}, {"width", 300}, {"height", 300}});
+  ok({{"cmd", "undo"}});
+  const Value before = design();
+  struct Row {
+    const char* name;
+    Value width, height;
+  };
+  const Row rows[] = {
+      {"ZeroWidth", 0, 300},
+      {"JustBelowOne", 0.999, 300},
+      {"NegativeHeight", 300, -300},
+      {"JustAboveTheBound", 5000.001, 300},
+      {"HugeHeight", 300, 1e300},
+      {"HugeInteger", 300, 9223372036854775807LL},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(error({{"cmd", "setBed"}, {"width", row.width}, {"height", row.height}, {"maxPower", 1}}),
+              bed_sentence)
+        << row.name;
+  }
+  EXPECT_EQ(design(), before);
+  EXPECT_EQ(view()["canRedo"], true) << "a refusal began a change";
+  EXPECT_EQ(view()["canUndo"], false);
+}
+
+// Every argument is read before any check of its value, in the listed order.
+TEST_F(LayerCommandsTest, MissingOrMistypedArgumentsAnswerInReadingOrder) {
+  open();
+  select({shape_id(0)});
+  ok({{"cmd", "setBed"}, {"width", 300}, {"height", 300}});
+  ok({{"cmd", "undo"}});
+  const Value before = design();
+  const std::string cut = layer_id(0);
+  const Value preset = Value::parse(R"({"id":"P","material":"Oak","purpose":"cut","notes":"",
+      "settings":{"id":"X","name":"Oak","colorHex":"#123456","mode":"line","speed":300,"power":80,
+      "passes":2,"visible":true,"output":true}})");
+  const Value cut_layer = before["layers"][0];
+  const auto patched_message = [&](const Value& patch) {
+    return design::patch_layer(*json::read_value<design::DesignLayer>(cut_layer), patch).error();
+  };
+  struct Row {
+    const char* name;
+    Value request;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"BedWithoutWidth", {{"cmd", "setBed"}, {"height", 300}}, "missing width"},
+      {"BedWidthAsText", {{"cmd", "setBed"}, {"width", "300"}, {"height", "x"}}, "missing width"},
+      {"BedWithoutHeight", {{"cmd", "setBed"}, {"width", 300}}, "missing height"},
+      {"BedHeightReadBeforeTheBound", {{"cmd", "setBed"}, {"width", 0}, {"height", true}}, "missing height"},
+      {"OriginAbsent", {{"cmd", "setOrigin"}}, reader_message<origin::JobOrigin>(Value())},
+      {"OriginWithoutAnchor", {{"cmd", "setOrigin"}, {"origin", {{"mode", "bed"}}}},
+       reader_message<origin::JobOrigin>(Value({{"mode", "bed"}}))},
+      {"OriginUnknownMode", {{"cmd", "setOrigin"}, {"origin", {{"mode", "corner"}, {"anchor", "center"}}}},
+       reader_message<origin::JobOrigin>(Value({{"mode", "corner"}, {"anchor", "center"}}))},
+      {"RemoveWithoutId", {{"cmd", "removeLayer"}}, "missing id"},
+      {"RemoveIdAsNumber", {{"cmd", "removeLayer"}, {"id", 3}}, "missing id"},
+      {"CurrentWithoutId", {{"cmd", "currentLayer"}, {"id", Value()}}, "missing id"},
+      {"UpdateWithoutId", {{"cmd", "updateLayer"}, {"patch", {{"power", 5}}}}, "missing id"},
+      {"UpdateUnknownLayer", {{"cmd", "updateLayer"}, {"id", "nope"}}, "no such layer"},
+      {"UpdateWithoutPatch", {{"cmd", "updateLayer"}, {"id", cut}}, "missing patch"},
+      {"UpdatePatchAList", {{"cmd", "updateLayer"}, {"id", cut}, {"patch", {1, 2}}}, "missing patch"},
+      {"UpdatePowerAsText", {{"cmd", "updateLayer"}, {"id", cut}, {"patch", {{"power", "high"}}}},
+       patched_message({{"power", "high"}})},
+      {"UpdateUnknownMode", {{"cmd", "updateLayer"}, {"id", cut}, {"patch", {{"mode", "laser"}}}, {"live", true}},
+       patched_message({{"mode", "laser"}})},
+      {"PresetAbsent", {{"cmd", "applyPreset"}, {"layer", cut}}, reader_message<materials::MaterialPreset>(Value())},
+      {"PresetWithoutLayer", {{"cmd", "applyPreset"}, {"preset", preset}}, "missing layer"},
+      {"ShapeLayerAbsent", {{"cmd", "shapeLayer"}}, "missing layer"},
+      {"ColourBeforeLayer", {{"cmd", "colourLayer"}, {"layer", cut}}, "missing colour"},
+      {"ColourWithoutLayer", {{"cmd", "colourLayer"}, {"colour", "#ff0000"}}, "missing layer"},
+      {"RenameWithoutName", {{"cmd", "rename"}, {"name", 7}}, "missing name"},
+      {"AddTextAbsent", {{"cmd", "addText"}}, reader_message<design::TextSettings>(Value())},
+      {"AddTextWithoutSize", {{"cmd", "addText"}, {"spec", {{"string", "A"}, {"fontName", "DejaVuSans"}}}},
+       reader_message<design::TextSettings>(Value({{"string", "A"}, {"fontName", "DejaVuSans"}}))},
+      {"AddTextOfBlanks",
+       {{"cmd", "addText"}, {"spec", {{"string", "   "}, {"fontName", "DejaVuSans"}, {"size", 10}}}},
+       "That text has nothing to draw."},
+      {"AddTextOfSizeZero",
+       {{"cmd", "addText"}, {"spec", {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 0}}}},
+       "That text has nothing to draw."},
+      {"SetTextAbsent", {{"cmd", "setText"}, {"spec", "Morv"}}, reader_message<design::TextSettings>(Value("Morv"))},
+  };
+  for (const Row& row : rows) {
+    EXPECT_FALSE(row.answer.empty()) << row.name;
+    EXPECT_EQ(error(row.request), row.answer) << row.name;
+  }
+  EXPECT_EQ(design(), before);
+  const Value after = view();
+  EXPECT_EQ(after["canRedo"], true) << "a refusal began a change";
+  EXPECT_EQ(after["selection"], Value({shape_id(0)}));
+  EXPECT_EQ(after["currentLayer"], cut);
+}
+
+TEST_F(LayerCommandsTest, SetOriginIsOneUndoStep) {
+  open();
+  const Value answer = ok({{"cmd", "setOrigin"}, {"origin", {{"mode", "laserPosition"}, {"anchor", "topRight"}}}});
+  EXPECT_EQ(answer["origin"], Value::parse(R"({"anchor":"topRight","mode":"laserPosition"})"));
+  EXPECT_FALSE(answer.contains("result"));
+  ok({{"cmd", "undo"}});
+  EXPECT_EQ(view()["origin"], Value::parse(R"({"anchor":"bottomLeft","mode":"bed"})"));
+}
+
+TEST_F(LayerCommandsTest, AddedLayersFollowTheCurrentOneAndBecomeCurrent) {
+  open();
+  const std::string fill = layer_id(2);
+  ok({{"cmd", "currentLayer"}, {"id", fill}});
+  Value answer = ok({{"cmd", "addLayer"}});
+  ASSERT_EQ(answer["layers"].size(), 5u);
+  const Value made = answer["layers"][4];
+  EXPECT_EQ(made["name"], "Layer 5");
+  EXPECT_EQ(made["colorHex"], "#8E24AA");
+  EXPECT_EQ(made["mode"], "fill") << "the current layer lends its settings";
+  EXPECT_EQ(answer["currentLayer"], made["id"]);
+  EXPECT_EQ(answer["shapeCounts"][made["id"].get<std::string>()], 0);
+
+  // An image layer lends a line mode.
+  ok({{"cmd", "currentLayer"}, {"id", layer_id(3)}});
+  answer = ok({{"cmd", "addLayer"}});
+  EXPECT_EQ(answer["layers"][5]["mode"], "line");
+  EXPECT_EQ(answer["layers"][5]["name"], "Layer 6");
+
+  // The current id is only the session's: no layer need have it, and no undo step.
+  ok({{"cmd", "undo"}});
+  ok({{"cmd", "undo"}});
+  answer = ok({{"cmd", "currentLayer"}, {"id", "nope"}});
+  EXPECT_EQ(answer["currentLayer"], "nope");
+  EXPECT_EQ(answer["canUndo"], false);
+  EXPECT_EQ(answer["canRedo"], true);
+}
+
+TEST_F(LayerCommandsTest, RemovingALayerMovesItsShapesAndCurrentToTheFirstLayer) {
+  open();
+  const std::string cut = layer_id(0), score = layer_id(1);
+  select({shape_id(0)});
+  ok({{"cmd", "colourLayer"}, {"colour", "#00ff00"}, {"layer", score}});
+  ok({{"cmd", "currentLayer"}, {"id", score}});
+  Value answer = ok({{"cmd", "removeLayer"}, {"id", score}});
+  ASSERT_EQ(answer["layers"].size(), 3u);
+  EXPECT_EQ(answer["currentLayer"], cut);
+  EXPECT_EQ(answer["shapes"][1]["layer"], cut);
+  EXPECT_EQ(answer["shapeCounts"][cut], 3);
+  EXPECT_EQ(design()["shapes"][0]["colorLayers"]["#00ff00"], cut);
+
+  // An unknown id, or the only layer left, removes nothing.
+  answer = ok({{"cmd", "removeLayer"}, {"id", "nope"}});
+  EXPECT_EQ(answer["layers"].size(), 3u);
+  ok({{"cmd", "removeLayer"}, {"id", layer_id(2)}});
+  ok({{"cmd", "removeLayer"}, {"id", layer_id(1)}});
+  answer = ok({{"cmd", "removeLayer"}, {"id", cut}});
+  ASSERT_EQ(answer["layers"].size(), 1u);
+  EXPECT_EQ(answer["layers"][0]["id"], cut);
+}
+
+TEST_F(LayerCommandsTest, UpdateLayerLaysThePatchOverTheLayerInItsPlace) {
+  open();
+  const std::string fill = layer_id(2);
+  Value answer = ok({{"cmd", "updateLayer"}, {"id", fill}, {"patch", {{"power", 72}, {"passes", 3}, {"odd", 1}}}});
+  EXPECT_EQ(answer["layers"][2]["power"], 72.0);
+  EXPECT_EQ(answer["layers"][2]["passes"], 3);
+  EXPECT_EQ(answer["layers"][2]["name"], "Fill");
+  EXPECT_EQ(answer["canUndo"], true);
+
+  // An empty patch changes nothing and leaves no undo step.
+  ok({{"cmd", "undo"}});
+  const Value before = design();
+  answer = ok({{"cmd", "updateLayer"}, {"id", fill}, {"patch", Value::object()}});
+  EXPECT_EQ(answer["canUndo"], false);
+  EXPECT_EQ(design(), before);
+
+  // Even the id may change; the layer keeps its place.
+  answer = ok({{"cmd", "updateLayer"}, {"id", fill}, {"patch", {{"id", "NEW"}}}});
+  EXPECT_EQ(answer["layers"][2]["id"], "NEW");
+  EXPECT_EQ(answer["layers"][2]["name"], "Fill");
+  ok({{"cmd", "undo"}});
+}
+
+// A slider's run: live steps change the layer at once and save nothing;
+// endChange keeps the run as one undo step.
+TEST_F(LayerCommandsTest, LiveUpdatesBetweenBeginAndEndChangeAreOneUndoStep) {
+  open();
+  const std::string cut = layer_id(0);
+  const Value before = design();
+  ok({{"cmd", "beginChange"}});
+  for (int power = 10; power <= 50; power += 10) {
+    const Value answer = ok({{"cmd", "updateLayer"}, {"id", cut}, {"patch", {{"power", power}}}, {"live", true}});
+    EXPECT_EQ(answer["layers"][0]["power"], static_cast<double>(power));
+  }
+  // Only JSON's true counts as live: this one is a change of its own.
+  ok({{"cmd", "endChange"}});
+  ok({{"cmd", "updateLayer"}, {"id", cut}, {"patch", {{"speed", 123}}}, {"live", "true"}});
+  ok({{"cmd", "undo"}});
+  EXPECT_EQ(design()["layers"][0]["power"], 50);
+  const Value answer = ok({{"cmd", "undo"}});
+  EXPECT_EQ(answer["canUndo"], false);
+  EXPECT_EQ(design(), before);
+}
+
+// These act on exactly one selected shape; any other selection changes nothing.
+TEST_F(LayerCommandsTest, ShapeLayerColourLayerAndRenameActOnTheOneSelectedShape) {
+  open();
+  const std::string score = layer_id(1), fill = layer_id(2);
+  select({shape_id(0)});
+  Value answer = ok({{"cmd", "colourLayer"}, {"colour", "#ff0000"}, {"layer", fill}});
+  Value square = answer["shapes"][0];
+  EXPECT_EQ(square["colours"][0]["layer"], fill);
+  EXPECT_EQ(square["layers"].size(), 2u);
+  answer = ok({{"cmd", "colourLayer"}, {"colour", "#ff0000"}, {"layer", score}});
+  EXPECT_EQ(design()["shapes"][0]["colorLayers"], Value({{"#ff0000", score}}));
+
+  answer = ok({{"cmd", "rename"}, {"name", "Lid"}});
+  EXPECT_EQ(answer["shapes"][0]["name"], "Lid");
+
+  // The layer need not exist; the colours all follow the shape.
+  answer = ok({{"cmd", "shapeLayer"}, {"layer", "GONE"}});
+  square = answer["shapes"][0];
+  EXPECT_EQ(square["layer"], "GONE");
+  EXPECT_EQ(square["layers"], Value({"GONE"}));
+  EXPECT_EQ(design()["shapes"][0]["colorLayers"], Value::object());
+
+  const Value kept = design();
+  for (const std::vector<std::string>& selection :
+       {std::vector<std::string>{}, {shape_id(0), shape_id(1)}, {"no such shape"}}) {
+    select(selection);
+    ok({{"cmd", "rename"}, {"name", "Other"}});
+    ok({{"cmd", "shapeLayer"}, {"layer", fill}});
+    ok({{"cmd", "colourLayer"}, {"colour", "#ff0000"}, {"layer", fill}});
+    EXPECT_EQ(design(), kept) << selection.size();
+  }
+  for (int step = 0; step < 4; ++step) ok({{"cmd", "undo"}});
+  EXPECT_EQ(view()["canUndo"], false);
+}
+
+TEST_F(LayerCommandsTest, AddTextCentresTheTextOnTheBedOnTheDrawingLayer) {
+  design::Design start = fixture();
+  start.bed_width = 300;
+  start.bed_height = 200;
+  open(start);
+  // The current layer is an image layer: the text goes to the first line layer.
+  ok({{"cmd", "currentLayer"}, {"id", layer_id(3)}});
+  Value answer =
+      ok({{"cmd", "addText"}, {"spec", {{"string", "Morv\nsecond"}, {"fontName", "DejaVuSans"}, {"size", 12}}}});
+  ASSERT_EQ(answer["shapes"].size(), 4u);
+  const Value made = answer["shapes"][3];
+  EXPECT_EQ(made["kind"], "text");
+  EXPECT_EQ(made["name"], "Morv");
+  EXPECT_EQ(made["layer"], layer_id(0));
+  EXPECT_EQ(made["text"], Value::parse(R"({"fontName":"DejaVuSans","size":12.0,"string":"Morv\nsecond"})"));
+  const Value& placed = made["placement"];
+  EXPECT_GT(placed["width"].get<double>(), 10);
+  EXPECT_DOUBLE_EQ(placed["x"].get<double>(), (300 - placed["width"].get<double>()) * 0.5);
+  EXPECT_DOUBLE_EQ(placed["y"].get<double>(), (200 - placed["height"].get<double>()) * 0.5);
+  EXPECT_EQ(answer["selection"], Value({made["id"]}));
+  EXPECT_FALSE(made["lines"].empty());
+
+  // Fields are drawn filled in; the text keeps them.
+  ok({{"cmd", "currentLayer"}, {"id", layer_id(1)}});
+  answer = ok({{"cmd", "addText"}, {"spec", {{"string", "{serial}"}, {"fontName", "DejaVuSans"}, {"size", 12}}}});
+  const Value serial = answer["shapes"][4];
+  EXPECT_EQ(serial["layer"], layer_id(1));
+  EXPECT_EQ(serial["text"]["string"], "{serial}");
+  EXPECT_EQ(answer["hasVariableText"], true);
+  // "001" is three digits wide, the raw field eight characters.
+  EXPECT_LT(serial["placement"]["width"].get<double>(), placed["width"].get<double>());
+
+  ok({{"cmd", "undo"}});
+  answer = ok({{"cmd", "undo"}});
+  EXPECT_EQ(answer["shapes"].size(), 3u);
+  EXPECT_EQ(answer["selection"], Value::array());
+}
+
+TEST_F(LayerCommandsTest, SetTextGivesTheSelectedTextNewSettings) {
+  open();
+  const Value spec = {{"string", "Longer label"}, {"fontName", "DejaVuSans"}, {"size", 10}};
+  // A drawing is no text: nothing changes, and no undo step is left.
+  select({shape_id(0)});
+  Value answer = ok({{"cmd", "setText"}, {"spec", spec}});
+  EXPECT_EQ(answer["canUndo"], false);
+
+  select({shape_id(1)});
+  const Value before = view()["shapes"][1];
+  answer = ok({{"cmd", "setText"}, {"spec", spec}});
+  const Value label = answer["shapes"][1];
+  EXPECT_EQ(label["text"]["string"], "Longer label");
+  EXPECT_EQ(label["name"], "Longer label");
+  EXPECT_NE(label["rev"], before["rev"]);
+  EXPECT_EQ(label["placement"]["x"], before["placement"]["x"]) << "the box keeps its corner";
+  EXPECT_EQ(answer["canUndo"], true);
+
+  // A text with nothing to draw leaves the shape as it was.
+  answer = ok({{"cmd", "setText"}, {"spec", {{"string", ""}, {"fontName", "DejaVuSans"}, {"size", 10}}}});
+  EXPECT_EQ(answer["shapes"][1]["text"]["string"], "Longer label");
+}
+
+TEST_F(LayerCommandsTest, PutTextOnPathLaysTheSelectedTextAlongTheGuide) {
+  open();
+  const std::string label = shape_id(1), guide = shape_id(2);
+  // Without a text and a guide selected, nothing happens.
+  select({label});
+  Value answer = ok({{"cmd", "putTextOnPath"}});
+  EXPECT_EQ(answer["textAndGuide"], false);
+  EXPECT_EQ(answer["canUndo"], false);
+
+  select({guide, label});
+  EXPECT_EQ(view()["textAndGuide"], true);
+  answer = ok({{"cmd", "putTextOnPath"}});
+  EXPECT_EQ(answer["selection"], Value({label}));
+  EXPECT_EQ(answer["shapes"].size(), 3u) << "the guide stays";
+  const Value laid = answer["shapes"][1];
+  ASSERT_TRUE(laid["text"].contains("path"));
+  EXPECT_EQ(laid["text"]["path"]["kind"], "outline");
+  EXPECT_EQ(laid["placement"]["rotation"], 0.0);
+  // Along the guide at y 150, from x 20 to 220.
+  const Value& box = laid["bounds"];
+  EXPECT_GT(box[0].get<double>(), 20);
+  EXPECT_LT(box[0].get<double>() + box[2].get<double>(), 220);
+  EXPECT_NEAR(box[1].get<double>(), 150, 5);
+  ok({{"cmd", "undo"}});
+  EXPECT_FALSE(design()["shapes"][1]["content"]["text"]["text"].contains("path"));
+}
+
+}  // namespace
