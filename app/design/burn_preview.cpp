@@ -13,9 +13,11 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "app/app_state.hpp"
 #include "app/background.hpp"
@@ -227,6 +229,43 @@ void paintMoves(QPainter& painter, const std::vector<double>& moves, QSizeF bed,
   painter.restore();
 }
 
+namespace {
+
+// Standard Base64 straight into `out` (exactly `size` bytes): false for any
+// other character, padding anywhere but the end, or another length.
+bool decodeBase64(std::string_view text, unsigned char* out, std::size_t size) {
+  static const auto table = [] {
+    std::array<std::int16_t, 256> values{};
+    values.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(alphabet[i])] = std::int16_t(i);
+    return values;
+  }();
+  if (text.size() % 4 != 0 || text.size() / 4 * 3 < size || text.size() / 4 * 3 >= size + 3) return false;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t whole = size / 3;  // groups of four that give three bytes
+  for (std::size_t g = 0; g < whole; ++g, in += 4, out += 3) {
+    const std::int32_t word = std::int32_t(table[in[0]]) << 18 | std::int32_t(table[in[1]]) << 12 |
+                              std::int32_t(table[in[2]]) << 6 | std::int32_t(table[in[3]]);
+    if (word < 0) return false;  // a -1 anywhere sets the sign bit
+    out[0] = static_cast<unsigned char>(word >> 16);
+    out[1] = static_cast<unsigned char>(word >> 8);
+    out[2] = static_cast<unsigned char>(word);
+  }
+  const std::size_t rest = size - whole * 3;
+  if (rest == 0) return true;
+  const int first = table[in[0]], second = table[in[1]];
+  const int third = rest == 2 ? table[in[2]] : 0;
+  if (first < 0 || second < 0 || third < 0) return false;
+  if (in[3] != '=' || (rest == 1 && in[2] != '=')) return false;
+  const int word = first << 18 | second << 12 | third << 6;
+  out[0] = static_cast<unsigned char>(word >> 16);
+  if (rest == 2) out[1] = static_cast<unsigned char>(word >> 8);
+  return true;
+}
+
+}  // namespace
+
 QImage pictureFromAnswer(const std::string& answer) {
   try {
     std::string_view rgba;
@@ -236,14 +275,29 @@ QImage pictureFromAnswer(const std::string& answer) {
     const auto height = ok.at("height").get<long long>();
     if (width <= 0 || height <= 0 || width > 1 << 15 || height > 1 << 15) return {};
     if (rgba.size() < 2 || rgba.front() != '"' || rgba.back() != '"') return {};
-    const auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray::fromRawData(rgba.data() + 1, qsizetype(rgba.size() - 2)), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != qsizetype(width * height * 4)) return {};
     QImage picture(int(width), int(height), QImage::Format_RGBA8888);
-    if (picture.isNull()) return {};
-    for (int row = 0; row < picture.height(); ++row) {
-      std::memcpy(picture.scanLine(row), decoded.decoded.constData() + qsizetype(row) * width * 4, std::size_t(width) * 4);
-    }
+    if (picture.isNull() || picture.bytesPerLine() != width * 4) return {};
+    // Decoded in place, in a few pieces side by side: a 4096-pixel picture
+    // is 64 MB, its text 90 MB.
+    const std::string_view text = rgba.substr(1, rgba.size() - 2);
+    const std::size_t size = std::size_t(width * height * 4);
+    if (text.size() % 4 != 0 || text.size() / 4 * 3 < size || text.size() / 4 * 3 >= size + 3) return {};
+    const std::size_t groups = size / 3;
+    const std::size_t pieces = groups < (1 << 18) ? 1 : 4;
+    const std::size_t each = groups / pieces;
+    std::vector<char> good(pieces, 0);
+    auto decodePiece = [&](std::size_t piece) {
+      const std::size_t first = piece * each;
+      const bool last = piece + 1 == pieces;
+      const std::size_t bytes = last ? size - first * 3 : each * 3;
+      const std::size_t chars = last ? text.size() - first * 4 : each * 4;
+      good[piece] = decodeBase64(text.substr(first * 4, chars), picture.bits() + first * 3, bytes);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t piece = 1; piece < pieces; ++piece) helpers.emplace_back(decodePiece, piece);
+    decodePiece(0);
+    for (std::thread& helper : helpers) helper.join();
+    if (std::find(good.begin(), good.end(), 0) != good.end()) return {};
     return picture;
   } catch (const std::exception&) {
     return {};

@@ -97,6 +97,18 @@ TEST(BurnPreviewPicture, DecodesTheEnginesPixelsOrGivesNone) {
   EXPECT_TRUE(burn_preview::pictureFromAnswer(R"({"ok":{"width":3,"height":1,"rgba":")" + rgba + R"("}})").isNull());
   EXPECT_TRUE(burn_preview::pictureFromAnswer(R"({"ok":{"width":2,"height":1,"rgba":"!!"}})").isNull());
   EXPECT_TRUE(burn_preview::pictureFromAnswer(R"({"error":"nothing prepared"})").isNull());
+
+  // A picture large enough to be decoded in pieces, and one bad character
+  // in its last piece.
+  QByteArray large(513 * 512 * 4, '\0');
+  for (qsizetype i = 0; i < large.size(); ++i) large[i] = char((i * 131 + i / 7) & 0xff);
+  std::string text = large.toBase64().toStdString();
+  const std::string head = R"({"ok":{"width":513,"height":512,"rgba":")";
+  const QImage decoded = burn_preview::pictureFromAnswer(head + text + R"("}})");
+  ASSERT_EQ(decoded.size(), QSize(513, 512));
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(decoded.constBits()), large.size()), large);
+  text[text.size() - 10] = '*';
+  EXPECT_TRUE(burn_preview::pictureFromAnswer(head + text + R"("}})").isNull());
 }
 
 TEST(BurnPreviewFallback, BurnsInBrownAndTravelInBlueOnlyWhenShown) {

@@ -29,7 +29,7 @@ std::vector<camera::Blob> before_after(const camera::GrayImage& before, const ca
 TEST(SlidingMax, EqualsBruteForceOnRandomLines) {
   std::mt19937 random(11);
   std::uniform_int_distribution<int> byte(0, 255);
-  for (const auto& [width, height] : {std::pair{37, 5}, std::pair{1, 9}, std::pair{8, 1}}) {
+  for (const auto& [width, height] : {std::pair{37, 5}, std::pair{1, 9}, std::pair{8, 1}, std::pair{150, 70}}) {
     std::vector<std::uint8_t> pixels(width * height);
     for (auto& p : pixels) p = static_cast<std::uint8_t>(byte(random));
     for (const std::uint64_t radius : {0u, 1u, 3u, 40u}) {

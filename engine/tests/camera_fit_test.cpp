@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "camera_testing.hpp"
 
@@ -167,6 +168,167 @@ TEST(MatchDots, NearestPairsFirstEachPointAndDotOnce) {
   EXPECT_EQ(pairs[0].seen, (geom::Point{10.5, 0}));
   EXPECT_EQ(pairs[1].grid, (geom::Point{0, 0}));
   EXPECT_EQ(pairs[1].seen, (geom::Point{0, 3.9}));  // 4.1 is beyond 0.4 × 10
+}
+
+// The matching as first written: every prediction against every other for
+// the capture radius, every dot against every prediction. The fast form
+// must give exactly these pairs.
+std::vector<camera::MatchPair> match_dots_plainly(const std::vector<geom::Point>& grid,
+                                                  const std::vector<camera::Blob>& seen,
+                                                  const camera::Parameters& p, std::uint64_t width,
+                                                  std::uint64_t height) {
+  std::vector<std::optional<geom::Point>> predicted;
+  for (const auto& g : grid) predicted.push_back(camera::project_through(p.data(), p[8], p[9], width, height, g.x, g.y));
+  struct Candidate {
+    double distance;
+    std::size_t grid;
+    std::size_t dot;
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < predicted.size(); ++i) {
+    if (!predicted[i]) continue;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < predicted.size(); ++k) {
+      if (k == i || !predicted[k]) continue;
+      nearest = std::min(nearest, std::hypot(predicted[i]->x - predicted[k]->x,
+                                             predicted[i]->y - predicted[k]->y));
+    }
+    for (std::size_t j = 0; j < seen.size(); ++j) {
+      const double d = std::hypot(predicted[i]->x - seen[j].x, predicted[i]->y - seen[j].y);
+      if (d < 0.4 * nearest) candidates.push_back({d, i, j});
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+  std::vector<bool> grid_taken(grid.size(), false);
+  std::vector<bool> dot_taken(seen.size(), false);
+  std::vector<camera::MatchPair> pairs;
+  for (const auto& c : candidates) {
+    if (grid_taken[c.grid] || dot_taken[c.dot]) continue;
+    grid_taken[c.grid] = dot_taken[c.dot] = true;
+    pairs.push_back({grid[c.grid], {seen[c.dot].x, seen[c.dot].y}});
+  }
+  return pairs;
+}
+
+camera::Parameters parameters_of(const camera::CameraModel& model) {
+  const auto& h = model.homography;
+  return {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], model.k1, model.k2};
+}
+
+void expect_same_matching(const std::vector<geom::Point>& grid, const std::vector<camera::Blob>& seen,
+                          const camera::Parameters& p, std::uint64_t width, std::uint64_t height,
+                          const std::string& what) {
+  const auto plain = match_dots_plainly(grid, seen, p, width, height);
+  EXPECT_EQ(camera::match_dots(grid, seen, p, width, height), plain) << what << ", " << plain.size() << " pairs";
+}
+
+TEST(MatchDots, PairsEqualThePlainFormOnTheSyntheticCamera) {
+  std::mt19937 random(19);
+  std::normal_distribution<double> jitter(0, 1.5);
+  for (const auto& [bed_width, bed_height] : {std::pair{400.0, 400.0}, {1500.0, 1000.0}}) {
+    const auto grid = camera::CalibrationGrid::make(bed_width, bed_height);
+    const auto points = grid.points();
+    for (int turn = 0; turn < 3; ++turn) {
+      const auto truth = camera_testing::true_model(turn);
+      const auto exact = camera_testing::seen_dots(grid, truth);
+      auto shaken = exact;
+      for (auto& dot : shaken) {
+        dot.x += jitter(random);
+        dot.y += jitter(random);
+      }
+      auto thinned = shaken;
+      std::shuffle(thinned.begin(), thinned.end(), random);
+      thinned.resize(thinned.size() * 2 / 3);
+      thinned.insert(thinned.end(), exact.begin(), exact.begin() + 40);  // doubles of some dots
+      const auto p = parameters_of(truth);
+      // The truth, a start without lens or tilt, one that is off, and a tilt
+      // steep enough that part of the grid doesn't project.
+      auto affine = p;
+      affine[6] = affine[7] = affine[8] = affine[9] = 0;
+      auto off = affine;
+      off[2] += 7.3;
+      off[0] *= 1.04;
+      auto steep = p;
+      steep[6] = -1.5 / bed_width;
+      // The big bed once over: its plain matching is slow to wait for.
+      const bool big = bed_width > 400;
+      if (big && turn > 0) continue;
+      for (const auto& dots : big ? std::vector{shaken, thinned} : std::vector{exact, shaken, thinned}) {
+        for (const auto& params : big ? std::vector{p, off} : std::vector{p, affine, off, steep}) {
+          expect_same_matching(points, dots, params, camera_testing::picture_width,
+                               camera_testing::picture_height,
+                               "bed " + std::to_string(bed_width) + ", turn " + std::to_string(turn));
+        }
+      }
+    }
+  }
+}
+
+TEST(MatchDots, PairsEqualThePlainFormOnRandomLists) {
+  std::mt19937 random(7);
+  // Identity parameters on a 1000 px picture keep the predictions at the
+  // grid points, so lattice coordinates give many equal distances.
+  const camera::Parameters identity{1, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  const auto lattice = [&](int count, int span) {
+    std::uniform_int_distribution<int> at(0, span);
+    std::vector<geom::Point> list;
+    for (int k = 0; k < count; ++k) list.push_back({double(at(random)), double(at(random))});
+    return list;
+  };
+  const auto blobs = [](const std::vector<geom::Point>& points) {
+    std::vector<camera::Blob> list;
+    for (const auto& p : points) list.push_back({p.x, p.y, 1});
+    return list;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const int count = 20 + round * 7;
+    // Ties: grid and dots on one coarse lattice, repeats included.
+    expect_same_matching(lattice(count, 12), blobs(lattice(count, 12)), identity, 1000, 1000,
+                         "coarse lattice " + std::to_string(round));
+    // Dots half a step off a lattice grid: equal distances in four directions.
+    auto dots = lattice(count, 40);
+    for (auto& d : dots) d.x += 0.5;
+    expect_same_matching(lattice(count, 40), blobs(dots), identity, 1000, 1000,
+                         "half steps " + std::to_string(round));
+    // Scattered real coordinates, clusters and a far outlier.
+    std::uniform_real_distribution<double> anywhere(-300, 900);
+    std::normal_distribution<double> cluster(0, 0.01);
+    std::vector<geom::Point> grid;
+    std::vector<geom::Point> seen;
+    for (int k = 0; k < count; ++k) {
+      grid.push_back({anywhere(random), anywhere(random)});
+      seen.push_back({anywhere(random), anywhere(random)});
+      if (k % 5 == 0) seen.push_back({grid.back().x + cluster(random), grid.back().y + cluster(random)});
+    }
+    grid.push_back({1e7, -1e7});
+    seen.push_back({-1e6, 3});
+    std::uniform_real_distribution<double> lens(-0.05, 0.05);
+    const camera::Parameters tilted{1.1, 0.2, 30, -0.1, 0.9, 12, 2e-3, -1e-3, lens(random), lens(random)};
+    expect_same_matching(grid, blobs(seen), identity, 1000, 1000, "scattered " + std::to_string(round));
+    expect_same_matching(grid, blobs(seen), tilted, 1000, 1000, "tilted " + std::to_string(round));
+  }
+}
+
+TEST(MatchDots, PairsEqualThePlainFormOnOddLists) {
+  const camera::Parameters identity{1, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  std::vector<geom::Point> line;  // one row: every gap alike
+  for (int k = 0; k < 100; ++k) line.push_back({k * 2.0, 5});
+  std::vector<camera::Blob> on_line;
+  for (int k = 0; k < 100; ++k) on_line.push_back({k * 2.0 + 0.5, 5, 1});
+  std::vector<geom::Point> same(50, geom::Point{3, 3});  // one place: no radius at all
+  std::vector<camera::Blob> at_same(50, camera::Blob{3, 3, 1});
+  const std::vector<geom::Point> lone{{10, 10}};  // alone: an infinite radius
+  const double huge = std::numeric_limits<double>::max();
+  const camera::Parameters overflowing{huge, 0, 0, 0, huge, 0, 0, 0, 0, 0};
+  const camera::Parameters not_a_number{std::nan(""), 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  expect_same_matching(line, on_line, identity, 1000, 1000, "line");
+  expect_same_matching(same, at_same, identity, 1000, 1000, "one place");
+  expect_same_matching(lone, on_line, identity, 1000, 1000, "alone");
+  expect_same_matching(line, on_line, overflowing, 1000, 1000, "overflowing");
+  expect_same_matching(line, on_line, not_a_number, 1000, 1000, "not a number");
+  expect_same_matching({}, on_line, identity, 1000, 1000, "no grid");
+  expect_same_matching(line, {}, identity, 1000, 1000, "no dots");
 }
 
 TEST(Solve, SolvesAndRefusesASingularMatrix) {

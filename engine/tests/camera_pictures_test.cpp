@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
+#include <span>
+#include <utility>
 
 #include "picture_files.hpp"
 #include "temp_folder.hpp"
@@ -43,6 +47,25 @@ TEST(CameraJpeg, ColourFromSamplesRoundsDown) {
   EXPECT_EQ(camera::ycc_to_rgb(128, 128, 128), (std::array<std::uint8_t, 3>{128, 128, 128}));
 }
 
+TEST(CameraJpeg, ColourEqualsTheFormulaForEverySample) {
+  const auto channel = [](double value) {
+    return static_cast<std::uint8_t>(std::clamp(std::floor(value), 0.0, 255.0));
+  };
+  for (int y = 0; y < 256; ++y) {
+    for (int cb = 0; cb < 256; ++cb) {
+      for (int cr = 0; cr < 256; ++cr) {
+        const double luma = y, blue = cb - 128.0, red = cr - 128.0;
+        const std::array<std::uint8_t, 3> want{channel(luma + 1.402 * red),
+                                               channel(luma - 0.344136 * blue - 0.714136 * red),
+                                               channel(luma + 1.772 * blue)};
+        const auto got = camera::ycc_to_rgb(static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(cb),
+                                            static_cast<std::uint8_t>(cr));
+        if (got != want) FAIL() << y << " " << cb << " " << cr;
+      }
+    }
+  }
+}
+
 // The decoder's widening of a halved chroma row.
 std::vector<std::uint8_t> widen(const std::vector<int>& c, std::size_t width) {
   std::vector<std::uint8_t> o(2 * c.size());
@@ -74,6 +97,83 @@ TEST(CameraJpeg, RebuiltChromaWidensBackToTheDeliveredRow) {
       rebuilt.push_back(row[i]);
     }
     EXPECT_EQ(widen(rebuilt, delivered.size()), delivered) << trial;
+  }
+}
+
+// The rebuild as first written: every k of the range tried in turn, each
+// chosen value's predecessor looked up by value.
+void rebuild_plainly(std::span<std::uint8_t> o) {
+  const std::size_t width = o.size();
+  const std::size_t n = width / 2;
+  if (n == 0) return;
+  std::vector<std::vector<std::pair<int, int>>> candidates(n);  // value, predecessor
+  candidates[0].push_back({o[0], 0});
+  for (std::size_t i = 1; i < n && width >= 4; ++i) {
+    const int odd = o[2 * i - 1];
+    const int even = o[2 * i];
+    for (const auto& [p, unused] : candidates[i - 1]) {
+      for (int k = 4 * odd - 2 - 3 * p; k <= 4 * odd + 1 - 3 * p; ++k) {
+        if (((3 * k + p + 2) >> 2) != even) continue;
+        const bool known = std::any_of(candidates[i].begin(), candidates[i].end(),
+                                       [&](const auto& c) { return c.first == k; });
+        if (!known) candidates[i].push_back({k, p});
+      }
+    }
+    if (candidates[i].empty()) candidates[i].push_back({even, candidates[i - 1][0].first});
+  }
+  if (width < 4) {
+    o[0] = o[1] = static_cast<std::uint8_t>(candidates[0][0].first);
+    return;
+  }
+  std::vector<int> chosen(n);
+  auto pick = candidates[n - 1][0];
+  for (const auto& c : candidates[n - 1]) {
+    if (c.first == o[width - 1]) {
+      pick = c;
+      break;
+    }
+  }
+  chosen[n - 1] = pick.first;
+  for (std::size_t i = n - 1; i >= 1; --i) {
+    chosen[i - 1] = pick.second;
+    for (const auto& c : candidates[i - 1]) {
+      if (c.first == pick.second) {
+        pick = c;
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    o[2 * i] = o[2 * i + 1] = static_cast<std::uint8_t>(std::clamp(chosen[i], 0, 255));
+  }
+}
+
+TEST(CameraJpeg, RebuildEqualsThePlainFormOnAnyRow) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> sample(0, 255);
+  std::uniform_int_distribution<int> step(-3, 3);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::size_t width = 2 + trial % 97;  // odd widths too
+    std::vector<std::uint8_t> row(width);
+    if (trial % 3 == 0) {
+      // Delivered rows: a widened source.
+      std::vector<int> source((width + 1) / 2);
+      for (auto& s : source) s = sample(random);
+      row = widen(source, width);
+    } else if (trial % 3 == 1) {
+      // Rows no widening gives: the fall-back candidate.
+      for (auto& v : row) v = static_cast<std::uint8_t>(sample(random));
+    } else {
+      // Gentle rows near the ends of the range: several candidates, some
+      // outside 0..255.
+      int v = trial % 2 ? 2 : 253;
+      for (auto& o : row) o = static_cast<std::uint8_t>(v = std::clamp(v + step(random), 0, 255));
+    }
+    auto want = row;
+    rebuild_plainly(want);
+    auto got = row;
+    camera::rebuild_chroma_row(got);
+    ASSERT_EQ(got, want) << "trial " << trial;
   }
 }
 

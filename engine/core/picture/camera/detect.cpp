@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 
 namespace camera {
 namespace {
@@ -76,28 +75,47 @@ std::vector<Blob> gather(const std::vector<Weight>& weight, std::uint64_t width,
   return blobs;
 }
 
-// 3 × 3 sums with the edge pixels standing in for those outside.
-template <class T>
-std::vector<std::int64_t> box_sums(const std::vector<T>& plane, std::uint64_t width,
-                                   std::uint64_t height) {
-  std::vector<std::int64_t> rows(plane.size());
+// 3 × 3 sums with the edge pixels standing in for those outside, handed to
+// `take` (raster index, sum) row by row; one row of column sums at a time
+// rather than whole planes, which at 4K cost more than the sums themselves.
+template <class T, class Take>
+void box_sums(const std::vector<T>& plane, std::uint64_t width, std::uint64_t height, Take take) {
+  std::vector<std::int32_t> columns(width);
   for (std::uint64_t y = 0; y < height; ++y) {
-    const T* line = plane.data() + y * width;
+    const T* up = plane.data() + (y == 0 ? 0 : y - 1) * width;
+    const T* at = plane.data() + y * width;
+    const T* down = plane.data() + (y + 1 < height ? y + 1 : y) * width;
+    for (std::uint64_t x = 0; x < width; ++x) {
+      columns[x] = std::int32_t{up[x]} + std::int32_t{at[x]} + std::int32_t{down[x]};
+    }
+    const std::uint64_t row = y * width;
     for (std::uint64_t x = 0; x < width; ++x) {
       const std::uint64_t left = x == 0 ? 0 : x - 1;
       const std::uint64_t right = x + 1 < width ? x + 1 : x;
-      rows[y * width + x] = std::int64_t{line[left]} + line[x] + line[right];
+      take(row + x, columns[left] + columns[x] + columns[right]);
     }
   }
-  std::vector<std::int64_t> sums(plane.size());
-  for (std::uint64_t y = 0; y < height; ++y) {
-    const std::uint64_t up = y == 0 ? 0 : y - 1;
-    const std::uint64_t down = y + 1 < height ? y + 1 : y;
-    for (std::uint64_t x = 0; x < width; ++x) {
-      sums[y * width + x] = rows[up * width + x] + rows[y * width + x] + rows[down * width + x];
+}
+
+// The running maximum along one contiguous line. The queue holds
+// positions in the order they entered; each enters once, so a plain array
+// of the line's length serves as the double-ended queue.
+void line_max(const std::uint8_t* in, std::uint8_t* out, std::uint64_t length,
+              std::uint64_t radius, std::vector<std::uint64_t>& queue) {
+  queue.resize(length);
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;  // the queue is queue[head .. tail)
+  std::uint64_t entered = 0;  // positions below this have entered
+  for (std::uint64_t j = 0; j < length; ++j) {
+    const std::uint64_t last = radius >= length - 1 - j ? length - 1 : j + radius;
+    for (; entered <= last; ++entered) {
+      const std::uint8_t value = in[entered];
+      while (tail > head && in[queue[tail - 1]] <= value) --tail;
+      queue[tail++] = entered;
     }
+    while (j > radius && queue[head] < j - radius) ++head;
+    out[j] = in[queue[head]];
   }
-  return sums;
 }
 
 }  // namespace
@@ -105,25 +123,30 @@ std::vector<std::int64_t> box_sums(const std::vector<T>& plane, std::uint64_t wi
 std::vector<std::uint8_t> sliding_max(std::span<const std::uint8_t> pixels, std::uint64_t width,
                                       std::uint64_t height, std::uint64_t radius, Along along) {
   std::vector<std::uint8_t> out(pixels.size());
-  const bool rows = along == Along::rows;
-  const std::uint64_t length = rows ? width : height;
-  const std::uint64_t lines = rows ? height : width;
-  const auto index = [&](std::uint64_t line, std::uint64_t k) {
-    return rows ? line * width + k : line + k * width;
-  };
-  std::deque<std::uint64_t> queue;
-  for (std::uint64_t line = 0; line < lines; ++line) {
-    queue.clear();
-    std::uint64_t entered = 0;  // positions below this have entered
-    for (std::uint64_t j = 0; j < length; ++j) {
-      const std::uint64_t last = std::min(length - 1, j + radius);
-      for (; entered <= last; ++entered) {
-        const std::uint8_t value = pixels[index(line, entered)];
-        while (!queue.empty() && pixels[index(line, queue.back())] <= value) queue.pop_back();
-        queue.push_back(entered);
-      }
-      while (queue.front() + radius < j) queue.pop_front();
-      out[index(line, j)] = pixels[index(line, queue.front())];
+  std::vector<std::uint64_t> queue;
+  if (along == Along::rows) {
+    for (std::uint64_t line = 0; line < height; ++line) {
+      line_max(pixels.data() + line * width, out.data() + line * width, width, radius, queue);
+    }
+    return out;
+  }
+  // Columns a strip at a time, each copied into a line of its own: walking
+  // down a column one byte per picture row would miss the cache every step.
+  constexpr std::uint64_t strip = 64;
+  std::vector<std::uint8_t> lines(strip * height);
+  std::vector<std::uint8_t> maxima(strip * height);
+  for (std::uint64_t x0 = 0; x0 < width; x0 += strip) {
+    const std::uint64_t count = std::min(strip, width - x0);
+    for (std::uint64_t k = 0; k < height; ++k) {
+      const std::uint8_t* row = pixels.data() + k * width + x0;
+      for (std::uint64_t c = 0; c < count; ++c) lines[c * height + k] = row[c];
+    }
+    for (std::uint64_t c = 0; c < count; ++c) {
+      line_max(lines.data() + c * height, maxima.data() + c * height, height, radius, queue);
+    }
+    for (std::uint64_t k = 0; k < height; ++k) {
+      std::uint8_t* row = out.data() + k * width + x0;
+      for (std::uint64_t c = 0; c < count; ++c) row[c] = maxima[c * height + k];
     }
   }
   return out;
@@ -159,12 +182,11 @@ std::variant<std::vector<Blob>, CameraCalibrationError> dots(const GrayImage& be
   for (std::uint64_t i = 0; i < n; ++i) {
     change[i] = static_cast<std::int16_t>(difference(i) - median);
   }
-  const auto sums = box_sums(change, width, height);
   std::vector<std::uint8_t> strength(n, 0);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const double average = static_cast<double>(sums[i]) / 9.0;
+  box_sums(change, width, height, [&](std::uint64_t i, std::int32_t sum) {
+    const double average = static_cast<double>(sum) / 9.0;
     if (average > working) strength[i] = static_cast<std::uint8_t>(std::clamp(average, 0.0, 255.0));
-  }
+  });
   return gather(strength, width, height, [&](const Gathered& g) { return g.compact(n / 40); });
 }
 
@@ -173,16 +195,18 @@ std::vector<Blob> dots_on_card(const GrayImage& image) {
   const std::uint64_t height = image.height;
   const std::uint64_t n = width * height;
   const std::uint64_t radius = width / 64 >= 13 ? width / 64 : 12;
-  const auto sums = box_sums(image.pixels, width, height);
   std::vector<std::uint8_t> smooth(n);
-  for (std::uint64_t i = 0; i < n; ++i) smooth[i] = static_cast<std::uint8_t>(sums[i] / 9);
+  box_sums(image.pixels, width, height, [&](std::uint64_t i, std::int32_t sum) {
+    smooth[i] = static_cast<std::uint8_t>(sum / 9);
+  });
   const auto background = sliding_max(sliding_max(smooth, width, height, radius, Along::rows),
                                       width, height, radius, Along::columns);
-  std::vector<double> darkness(n, 0.0);
+  // b − v of two bytes is a whole number up to 255: a byte holds it exactly.
+  std::vector<std::uint8_t> darkness(n, 0);
   for (std::uint64_t i = 0; i < n; ++i) {
     const double v = smooth[i];
     const double b = background[i];
-    if (v < 0.78 * b && b - v > 20) darkness[i] = b - v;
+    if (v < 0.78 * b && b - v > 20) darkness[i] = static_cast<std::uint8_t>(background[i] - smooth[i]);
   }
   const auto light_surround = [&](const Gathered& g) {
     std::uint64_t g_size = std::max(g.box_width(), g.box_height()) / 3;

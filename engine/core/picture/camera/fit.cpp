@@ -31,6 +31,129 @@ bool residuals(const std::vector<MatchPair>& pairs, std::uint64_t width, std::ui
   return true;
 }
 
+// Points bucketed into square cells, so that the dots near a prediction and
+// the nearest other prediction are found without looking at every point. It
+// only narrows where to look: every distance is still the plain one, and a
+// cell is skipped only when it lies a whole cell beyond the reach asked for,
+// far more than any rounding of the coordinates.
+class Cells {
+ public:
+  // Nothing when the points are too few to gain from cells or aren't all
+  // finite numbers; the caller then looks at every point.
+  static std::optional<Cells> over(const std::vector<geom::Point>& points) {
+    if (points.size() < 32) return std::nullopt;
+    double min_x = points[0].x, max_x = points[0].x, min_y = points[0].y, max_y = points[0].y;
+    for (const auto& p : points) {
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+      min_x = std::min(min_x, p.x);
+      max_x = std::max(max_x, p.x);
+      min_y = std::min(min_y, p.y);
+      max_y = std::max(max_y, p.y);
+    }
+    const double span_x = max_x - min_x;
+    const double span_y = max_y - min_y;
+    const double magnitude = std::max({std::abs(min_x), std::abs(max_x), std::abs(min_y),
+                                       std::abs(max_y), span_x, span_y});
+    if (!std::isfinite(span_x) || !std::isfinite(span_y) || !(magnitude > 0)) return std::nullopt;
+    const auto count = static_cast<double>(points.size());
+    // About one point a cell, never so small that rounding could matter.
+    double side = std::sqrt(std::max(span_x, span_y / count) * std::max(span_y, span_x / count) / count);
+    side = std::max(side, 1e-6 * magnitude);
+    Cells cells;
+    cells.min_x_ = min_x;
+    cells.min_y_ = min_y;
+    cells.side_ = side;
+    cells.columns_ = static_cast<std::size_t>(span_x / side) + 1;
+    cells.rows_ = static_cast<std::size_t>(span_y / side) + 1;
+    if (cells.columns_ * cells.rows_ > 4 * points.size() + 16) return std::nullopt;
+    cells.first_.assign(cells.columns_ * cells.rows_ + 1, 0);
+    std::vector<std::size_t> home(points.size());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      home[k] = cells.cell_of(points[k]);
+      ++cells.first_[home[k] + 1];
+    }
+    for (std::size_t c = 1; c < cells.first_.size(); ++c) cells.first_[c] += cells.first_[c - 1];
+    cells.members_.resize(points.size());
+    auto next = cells.first_;
+    for (std::size_t k = 0; k < points.size(); ++k) cells.members_[next[home[k]]++] = k;
+    return cells;
+  }
+
+  // Calls `visit` with every point within `reach` of q (and perhaps others).
+  template <class Visit>
+  void within(geom::Point q, double reach, Visit visit) const {
+    const auto [x0, x1] = range(q.x - min_x_, reach, columns_);
+    const auto [y0, y1] = range(q.y - min_y_, reach, rows_);
+    for (std::ptrdiff_t y = y0; y <= y1; ++y) {
+      for (std::ptrdiff_t x = x0; x <= x1; ++x) visit_cell(x, y, visit);
+    }
+  }
+
+  // The distance from point k to the nearest other point; infinite when alone.
+  double nearest_other(const std::vector<geom::Point>& points, std::size_t k) const {
+    const geom::Point q = points[k];
+    const auto home_x = static_cast<std::ptrdiff_t>(index(q.x - min_x_, columns_));
+    const auto home_y = static_cast<std::ptrdiff_t>(index(q.y - min_y_, rows_));
+    const auto reach_all = static_cast<std::ptrdiff_t>(std::max(columns_, rows_));
+    double nearest = std::numeric_limits<double>::infinity();
+    const auto consider = [&](std::size_t other) {
+      if (other != k) nearest = std::min(nearest, distance(q, points[other]));
+    };
+    for (std::ptrdiff_t ring = 0; ring <= reach_all; ++ring) {
+      for (std::ptrdiff_t x = home_x - ring; x <= home_x + ring; ++x) {
+        visit_cell(x, home_y - ring, consider);
+        if (ring > 0) visit_cell(x, home_y + ring, consider);
+      }
+      for (std::ptrdiff_t y = home_y - ring + 1; y <= home_y + ring - 1; ++y) {
+        visit_cell(home_x - ring, y, consider);
+        visit_cell(home_x + ring, y, consider);
+      }
+      // Points beyond this ring lie more than `ring` cells away, less a
+      // whole cell kept for rounding.
+      if (nearest < static_cast<double>(ring - 1) * side_) break;
+    }
+    return nearest;
+  }
+
+ private:
+  std::size_t index(double offset, std::size_t count) const {
+    const double at = std::floor(offset / side_);
+    if (!(at > 0)) return 0;
+    if (at >= static_cast<double>(count - 1)) return count - 1;
+    return static_cast<std::size_t>(at);
+  }
+  std::size_t cell_of(geom::Point p) const {
+    return index(p.y - min_y_, rows_) * columns_ + index(p.x - min_x_, columns_);
+  }
+  // The cells from offset − reach to offset + reach, one more on each side.
+  std::pair<std::ptrdiff_t, std::ptrdiff_t> range(double offset, double reach,
+                                                  std::size_t count) const {
+    const double last = static_cast<double>(count - 1);
+    const double low = std::floor((offset - reach) / side_) - 1;
+    const double high = std::floor((offset + reach) / side_) + 1;
+    if (!(high >= 0) || !(low <= last)) return {0, -1};
+    return {low > 0 ? static_cast<std::ptrdiff_t>(low) : 0,
+            high < last ? static_cast<std::ptrdiff_t>(high) : static_cast<std::ptrdiff_t>(count - 1)};
+  }
+  template <class Visit>
+  void visit_cell(std::ptrdiff_t x, std::ptrdiff_t y, Visit& visit) const {
+    if (x < 0 || y < 0 || x >= static_cast<std::ptrdiff_t>(columns_) ||
+        y >= static_cast<std::ptrdiff_t>(rows_)) {
+      return;
+    }
+    const std::size_t c = static_cast<std::size_t>(y) * columns_ + static_cast<std::size_t>(x);
+    for (std::size_t m = first_[c]; m < first_[c + 1]; ++m) visit(members_[m]);
+  }
+
+  double min_x_ = 0;
+  double min_y_ = 0;
+  double side_ = 1;
+  std::size_t columns_ = 1;
+  std::size_t rows_ = 1;
+  std::vector<std::size_t> first_;    // cell c holds members_[first_[c] .. first_[c + 1])
+  std::vector<std::size_t> members_;  // point indices, ascending within a cell
+};
+
 double cost(const std::vector<double>& r) {
   double sum = 0;
   for (const double value : r) sum += value * value;
@@ -209,24 +332,55 @@ std::vector<MatchPair> match_dots(const std::vector<geom::Point>& grid_points,
   predicted.reserve(grid_points.size());
   for (const auto& g : grid_points) predicted.push_back(project(parameters, width, height, g.x, g.y));
 
+  std::vector<geom::Point> known;  // the predictions that exist
+  std::vector<std::size_t> known_grid;
+  for (std::size_t i = 0; i < predicted.size(); ++i) {
+    if (!predicted[i]) continue;
+    known.push_back(*predicted[i]);
+    known_grid.push_back(i);
+  }
+  std::vector<geom::Point> centres;
+  centres.reserve(seen.size());
+  for (const auto& dot : seen) centres.push_back(centre(dot));
+  // A prediction that isn't a finite number compares oddly with everything:
+  // only the plain search is sure to treat it alike.
+  const bool finite = std::all_of(known.begin(), known.end(), [](const geom::Point& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+  });
+  const auto by_prediction = finite ? Cells::over(known) : std::nullopt;
+  const auto by_centre = finite ? Cells::over(centres) : std::nullopt;
+
   struct Candidate {
     double distance;
     std::size_t grid;
     std::size_t dot;
   };
   std::vector<Candidate> candidates;
-  for (std::size_t i = 0; i < predicted.size(); ++i) {
-    if (!predicted[i]) continue;
+  std::vector<std::pair<std::size_t, double>> near;  // dot, distance
+  for (std::size_t k = 0; k < known.size(); ++k) {
+    const geom::Point q = known[k];
     double nearest = std::numeric_limits<double>::infinity();
-    for (std::size_t k = 0; k < predicted.size(); ++k) {
-      if (k == i || !predicted[k]) continue;
-      nearest = std::min(nearest, distance(*predicted[i], *predicted[k]));
+    if (by_prediction) {
+      nearest = by_prediction->nearest_other(known, k);
+    } else {
+      for (std::size_t other = 0; other < known.size(); ++other) {
+        if (other != k) nearest = std::min(nearest, distance(q, known[other]));
+      }
     }
     const double radius = 0.4 * nearest;
-    for (std::size_t j = 0; j < seen.size(); ++j) {
-      const double d = distance(*predicted[i], centre(seen[j]));
-      if (d < radius) candidates.push_back({d, i, j});
+    near.clear();
+    const auto consider = [&](std::size_t j) {
+      const double d = distance(q, centres[j]);
+      if (d < radius) near.emplace_back(j, d);
+    };
+    if (by_centre) {
+      by_centre->within(q, radius, consider);
+      // Cells hand dots over out of order; the ties below keep dot order.
+      std::sort(near.begin(), near.end());
+    } else {
+      for (std::size_t j = 0; j < centres.size(); ++j) consider(j);
     }
+    for (const auto& [j, d] : near) candidates.push_back({d, known_grid[k], j});
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
@@ -237,7 +391,7 @@ std::vector<MatchPair> match_dots(const std::vector<geom::Point>& grid_points,
     if (grid_taken[c.grid] || dot_taken[c.dot]) continue;
     grid_taken[c.grid] = true;
     dot_taken[c.dot] = true;
-    pairs.push_back({grid_points[c.grid], centre(seen[c.dot])});
+    pairs.push_back({grid_points[c.grid], centres[c.dot]});
   }
   return pairs;
 }

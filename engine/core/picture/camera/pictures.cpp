@@ -33,10 +33,12 @@ constexpr std::uint8_t icc_lead[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', '
 struct Reading {
   jpeg_decompress_struct info{};
   Failure failure{};
-  std::vector<std::uint8_t> ycc;  // Y Cb Cr a pixel
+  std::vector<std::uint8_t> ycc;   // Y Cb Cr a pixel, as the decoder widened them
+  std::vector<std::uint8_t> rgba;  // the picture, when converted row by row
   std::vector<std::vector<std::uint8_t>> planes;
   std::vector<std::vector<JSAMPROW>> rows;
   std::vector<std::uint8_t> widened;
+  std::vector<std::uint8_t> widened_red;
   ~Reading() { jpeg_destroy_decompress(&info); }
 };
 
@@ -63,6 +65,47 @@ bool has_icc(const jpeg_decompress_struct& info) {
     }
   }
   return false;
+}
+
+// Rounded down, then clamped; the values met here are a few hundred at most.
+std::uint8_t clamp_floor(double value) {
+  int whole = static_cast<int>(value);
+  if (whole > value) --whole;
+  return static_cast<std::uint8_t>(std::clamp(whole, 0, 255));
+}
+
+// The colour formula's parts worked out once for every sample value. R and B
+// each hang on two samples only, so whole answers fit in a table; G keeps
+// its two products and is finished per pixel, in the formula's own order.
+struct ColourParts {
+  std::array<std::uint8_t, 256 * 256> red{};   // [y][cr]
+  std::array<std::uint8_t, 256 * 256> blue{};  // [y][cb]
+  std::array<double, 256> green_of_blue{};     // 0.344136 × (cb − 128)
+  std::array<double, 256> green_of_red{};      // 0.714136 × (cr − 128)
+
+  ColourParts() {
+    for (int c = 0; c < 256; ++c) {
+      green_of_blue[c] = 0.344136 * (c - 128.0);
+      green_of_red[c] = 0.714136 * (c - 128.0);
+    }
+    for (int y = 0; y < 256; ++y) {
+      for (int c = 0; c < 256; ++c) {
+        red[y * 256 + c] = clamp_floor(y + 1.402 * (c - 128.0));
+        blue[y * 256 + c] = clamp_floor(y + 1.772 * (c - 128.0));
+      }
+    }
+  }
+
+  void convert(std::uint8_t y, std::uint8_t cb, std::uint8_t cr, std::uint8_t* rgb) const {
+    rgb[0] = red[y * 256 + cr];
+    rgb[1] = clamp_floor(static_cast<double>(y) - green_of_blue[cb] - green_of_red[cr]);
+    rgb[2] = blue[y * 256 + cb];
+  }
+};
+
+const ColourParts& colour_parts() {
+  static const ColourParts parts;
+  return parts;
 }
 
 // Full-size samples straight from the decoder (its own widening).
@@ -101,19 +144,28 @@ bool read_halved(Reading& r) {
   }
   const std::size_t chroma_width = r.info.comp_info[1].downsampled_width;
   r.widened.resize(width);
+  r.widened_red.resize(width);
+  r.rgba.resize(width * height * 4);
   const bool rebuild = width % 2 == 0;
+  const ColourParts& parts = colour_parts();
   for (std::size_t top = 0; top < height; top += band) {
     if (jpeg_read_raw_data(&r.info, arrays.data(), static_cast<JDIMENSION>(band)) !=
         static_cast<JDIMENSION>(band)) {
       return false;
     }
     for (std::size_t k = 0; k < band && top + k < height; ++k) {
-      std::uint8_t* out = r.ycc.data() + (top + k) * width * 3;
-      for (std::size_t x = 0; x < width; ++x) out[3 * x] = r.rows[0][k][x];
-      for (int c = 1; c < 3; ++c) {
-        widen(r.rows[c][k], chroma_width, r.widened);
-        if (rebuild) rebuild_chroma_row(r.widened);
-        for (std::size_t x = 0; x < width; ++x) out[3 * x + c] = r.widened[x];
+      widen(r.rows[1][k], chroma_width, r.widened);
+      widen(r.rows[2][k], chroma_width, r.widened_red);
+      if (rebuild) {
+        rebuild_chroma_row(r.widened);
+        rebuild_chroma_row(r.widened_red);
+      }
+      // Straight to colour while the row is at hand.
+      const std::uint8_t* luma = r.rows[0][k];
+      std::uint8_t* out = r.rgba.data() + (top + k) * width * 4;
+      for (std::size_t x = 0; x < width; ++x, out += 4) {
+        parts.convert(luma[x], r.widened[x], r.widened_red[x], out);
+        out[3] = 255;
       }
     }
   }
@@ -132,12 +184,15 @@ bool read(Reading& r, std::span<const std::uint8_t> bytes, bool halved) {
   if (r.info.jpeg_color_space != JCS_YCbCr || r.info.num_components != 3) return false;
   if (has_icc(r.info)) return false;
   if (!decode::fits(r.info.image_width, r.info.image_height, 3)) return false;
+  if (halved) return read_halved(r);
   r.ycc.resize(std::size_t{r.info.image_width} * r.info.image_height * 3);
-  return halved ? read_halved(r) : read_delivered(r);
+  return read_delivered(r);
 }
 
-std::uint8_t clamp_floor(double value) {
-  return static_cast<std::uint8_t>(std::clamp(std::floor(value), 0.0, 255.0));
+// Rounded towards minus infinity, for the negative values candidates may take.
+int floor_div(int a, int b) {
+  const int q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 }  // namespace
@@ -146,62 +201,60 @@ void rebuild_chroma_row(std::span<std::uint8_t> o) {
   const std::size_t width = o.size();
   const std::size_t n = width / 2;
   if (n == 0) return;
-  struct Candidate {
-    int value;
-    int predecessor;
-  };
-  // Every position's candidates side by side: position i holds
-  // candidates[first[i] .. first[i + 1]).
-  std::vector<Candidate> candidates;
-  std::vector<std::size_t> first(n + 1, 0);
-  candidates.reserve(2 * n + 4);
-  candidates.push_back({o[0], 0});
-  first[1] = 1;
-  for (std::size_t i = 1; i < n; ++i) {
-    const std::size_t here = candidates.size();
-    if (width >= 4) {
-      const int odd = o[2 * i - 1];
-      const int even = o[2 * i];
-      for (std::size_t c = first[i - 1]; c < first[i]; ++c) {
-        const int p = candidates[c].value;
-        for (int k = 4 * odd - 2 - 3 * p; k <= 4 * odd + 1 - 3 * p; ++k) {
-          if (((3 * k + p + 2) >> 2) != even) continue;
-          bool known = false;
-          for (std::size_t d = here; d < candidates.size(); ++d) known = known || candidates[d].value == k;
-          if (!known) candidates.push_back({k, p});
-        }
-      }
-      if (candidates.size() == here) candidates.push_back({even, candidates[first[i - 1]].value});
-    }
-    first[i + 1] = candidates.size();
-  }
   if (width < 4) {
-    o[0] = o[1] = static_cast<std::uint8_t>(candidates[0].value);
+    o[1] = o[0];
     return;
   }
-  std::vector<int> chosen(n);
-  std::size_t pick = first[n - 1];
-  for (std::size_t c = first[n - 1]; c < first[n]; ++c) {
-    if (candidates[c].value == o[width - 1]) {
-      pick = c;
-      break;
+  // A position's candidates k satisfy 4·odd − 2 ≤ 3p + k ≤ 4·odd + 1 and
+  // 4·even − 2 ≤ 3k + p ≤ 4·even + 1 for some p; eliminating p leaves
+  // 12·even − 4·odd − 7 ≤ 8k ≤ 12·even − 4·odd + 5, so there are never more
+  // than two. `from` is the predecessor's slot at the position before.
+  struct Position {
+    std::array<int, 2> value;
+    std::array<std::uint8_t, 2> from;
+    std::uint8_t count;
+  };
+  std::vector<Position> positions(n);
+  positions[0] = {{o[0], 0}, {0, 0}, 1};
+  for (std::size_t i = 1; i < n; ++i) {
+    const Position& before = positions[i - 1];
+    Position& here = positions[i];
+    here.count = 0;
+    const int odd = o[2 * i - 1];
+    const int even = o[2 * i];
+    // The k of 4·odd − 2 − 3p … 4·odd + 1 − 3p that also give
+    // (3k + p + 2) >> 2 = even, ascending: at most two.
+    const auto low_of = [&](int p) { return std::max(4 * odd - 2 - 3 * p, -floor_div(p + 2 - 4 * even, 3)); };
+    const auto high_of = [&](int p) { return std::min(4 * odd + 1 - 3 * p, floor_div(4 * even + 1 - p, 3)); };
+    if (before.count == 1) {
+      // The usual case, without the branches of the general one.
+      const int low = low_of(before.value[0]);
+      const int found = std::clamp(high_of(before.value[0]) - low + 1, 0, 2);
+      here = {{found > 0 ? low : even, low + 1}, {0, 0}, static_cast<std::uint8_t>(found > 0 ? found : 1)};
+      continue;
     }
-  }
-  chosen[n - 1] = candidates[pick].value;
-  int predecessor = candidates[pick].predecessor;
-  for (std::size_t i = n - 1; i >= 1; --i) {
-    chosen[i - 1] = predecessor;
-    for (std::size_t c = first[i - 1]; c < first[i]; ++c) {
-      if (candidates[c].value == predecessor) {
-        predecessor = candidates[c].predecessor;
-        break;
+    for (std::uint8_t c = 0; c < before.count; ++c) {
+      const int p = before.value[c];
+      const int low = low_of(p);
+      const int high = high_of(p);
+      for (int k = low; k <= high; ++k) {
+        const bool known = (here.count > 0 && here.value[0] == k) || (here.count > 1 && here.value[1] == k);
+        if (known || here.count == 2) continue;
+        here.value[here.count] = k;
+        here.from[here.count] = c;
+        ++here.count;
       }
     }
+    if (here.count == 0) here = {{even, 0}, {0, 0}, 1};
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto value = static_cast<std::uint8_t>(std::clamp(chosen[i], 0, 255));
+  std::uint8_t pick = 0;
+  const Position& end = positions[n - 1];
+  if (end.count > 1 && end.value[0] != o[width - 1] && end.value[1] == o[width - 1]) pick = 1;
+  for (std::size_t i = n; i-- > 0;) {
+    const auto value = static_cast<std::uint8_t>(std::clamp(positions[i].value[pick], 0, 255));
     o[2 * i] = value;
     o[2 * i + 1] = value;
+    pick = positions[i].from[pick];
   }
 }
 
@@ -242,22 +295,27 @@ std::optional<finder::RGBAImage> decode_jpeg(std::span<const std::uint8_t> bytes
   image.width = r.info.image_width;
   image.height = r.info.image_height;
   const std::size_t pixels = image.width * image.height;
+  if (halved) {
+    if (r.rgba.size() != pixels * 4) return std::nullopt;
+    image.pixels = std::move(r.rgba);
+    return image;
+  }
   if (r.ycc.size() != pixels * 3) return std::nullopt;
   image.pixels.resize(pixels * 4);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const auto rgb = ycc_to_rgb(r.ycc[3 * i], r.ycc[3 * i + 1], r.ycc[3 * i + 2]);
-    std::copy(rgb.begin(), rgb.end(), image.pixels.begin() + static_cast<std::ptrdiff_t>(4 * i));
-    image.pixels[4 * i + 3] = 255;
+  const ColourParts& parts = colour_parts();
+  const std::uint8_t* in = r.ycc.data();
+  std::uint8_t* out = image.pixels.data();
+  for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 4) {
+    parts.convert(in[0], in[1], in[2], out);
+    out[3] = 255;
   }
   return image;
 }
 
 std::array<std::uint8_t, 3> ycc_to_rgb(std::uint8_t y, std::uint8_t cb, std::uint8_t cr) {
-  const double luma = y;
-  const double blue = cb - 128.0;
-  const double red = cr - 128.0;
-  return {clamp_floor(luma + 1.402 * red), clamp_floor(luma - 0.344136 * blue - 0.714136 * red),
-          clamp_floor(luma + 1.772 * blue)};
+  std::array<std::uint8_t, 3> rgb{};
+  colour_parts().convert(y, cb, cr, rgb.data());
+  return rgb;
 }
 
 GrayImage GrayImage::from_rgba(const finder::RGBAImage& image) {
