@@ -1,6 +1,8 @@
 #include "interface/args.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include "core/design/design_json.hpp"
 #include "core/session/store.hpp"
@@ -83,6 +85,22 @@ std::optional<geom::Point> point_of(const json::Value& value) {
   return geom::Point{value[0].get<double>(), value[1].get<double>()};
 }
 
+std::optional<std::int64_t> whole_of(const json::Value& request, std::string_view key) {
+  const json::Value& value = member(request, key);
+  if (value.is_number_unsigned()) {
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    const auto whole = value.get<std::uint64_t>();
+    return whole > static_cast<std::uint64_t>(largest) ? largest : static_cast<std::int64_t>(whole);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+bool truth_of(const json::Value& request, std::string_view key, bool otherwise) {
+  const json::Value& value = member(request, key);
+  return value.is_boolean() ? value.get<bool>() : otherwise;
+}
+
 json::Value to(std::string_view text) { return json::Value(std::string(text)); }
 
 json::Value to(const std::optional<std::string>& text) {
@@ -94,5 +112,13 @@ json::Value to(const design::DesignLayer& layer) { return design::write(layer); 
 json::Value to(const design::Design& design) { return design::write(design); }
 
 json::Value rect(const geom::Rect& box) { return json::write(box); }
+
+void write_picture(json::BufferWriter& out, std::uint64_t width, std::uint64_t height,
+                   std::span<const std::uint8_t> rgba) {
+  out.begin_object().key("height").value(height);
+  out.key("rgba").plain_text(json::base64_length(rgba.size()),
+                             [&](char* text) { json::base64_encode_into(rgba, text); });
+  out.key("width").value(width).end_object();
+}
 
 }  // namespace morv_ffi

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,14 @@ std::vector<std::uint8_t> bytes_of(const json::Value& request, std::string_view 
 // are ignored. Anything else gives nothing.
 std::optional<geom::Point> point_of(const json::Value& value);
 
+// A JSON integer (one beyond the 64-bit range is held at its end); any other
+// value, a whole-valued real such as 2.0 included, gives nothing.
+std::optional<std::int64_t> whole_of(const json::Value& request, std::string_view key);
+
+// A JSON true or false as it is; absent or any other kind gives `otherwise`
+// (so with `otherwise` false only true counts, and the reverse).
+bool truth_of(const json::Value& request, std::string_view key, bool otherwise);
+
 // The value decoded as T by T's JSON rules; refuses with the decoder's message.
 template <class T>
 T from(const json::Value& value) {
@@ -67,5 +76,9 @@ json::Value to(const design::DesignLayer& layer);
 json::Value to(const design::Design& design);
 // [x, y, width, height] as four reals.
 json::Value rect(const geom::Rect& box);
+// A picture answer {"height", "rgba", "width"}: the pixels rows from the top,
+// R G B A each, as base64 encoded straight into the answer.
+void write_picture(json::BufferWriter& out, std::uint64_t width, std::uint64_t height,
+                   std::span<const std::uint8_t> rgba);
 
 }  // namespace morv_ffi

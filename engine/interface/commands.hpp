@@ -59,6 +59,21 @@ std::optional<json::Value> group_command(SessionCall& call);
 std::optional<json::Value> ungroup_command(SessionCall& call);
 std::optional<json::Value> clear_command(SessionCall& call);
 
+// Placement and arrangement.
+std::optional<json::Value> move_command(SessionCall& call);
+std::optional<json::Value> scale_live_command(SessionCall& call);
+std::optional<json::Value> placement_command(SessionCall& call);
+std::optional<json::Value> set_placements_command(SessionCall& call);
+std::optional<json::Value> corner_scale_command(SessionCall& call);
+std::optional<json::Value> align_command(SessionCall& call);
+std::optional<json::Value> distribute_command(SessionCall& call);
+std::optional<json::Value> array_command(SessionCall& call);
+std::optional<json::Value> circular_array_command(SessionCall& call);
+std::optional<json::Value> offset_copy_command(SessionCall& call);
+std::optional<json::Value> combine_command(SessionCall& call);
+std::optional<json::Value> combine_problem_command(SessionCall& call);
+std::optional<json::Value> fit_to_material_command(SessionCall& call);
+
 // Text variables and burns.
 std::optional<json::Value> variables_command(SessionCall& call);
 std::optional<json::Value> merge_command(SessionCall& call);

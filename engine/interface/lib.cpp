@@ -52,12 +52,12 @@ constexpr std::array<SessionCommand, 57> session_commands{{
     {"view", view_command},
     {"undo", undo_command},
     {"redo", redo_command},
-    {"move", nullptr},
+    {"move", move_command},
     {"tone", tone_command},
     {"group", group_command},
     {"clear", clear_command},
-    {"align", nullptr},
-    {"array", nullptr},
+    {"align", align_command},
+    {"array", array_command},
     {"merge", merge_command},
     {"trace", trace_command},
     {"design", design_command},
@@ -68,7 +68,7 @@ constexpr std::array<SessionCommand, 57> session_commands{{
     {"rename", rename_command},
     {"stroke", stroke_command},
     {"ungroup", ungroup_command},
-    {"combine", nullptr},
+    {"combine", combine_command},
     {"addText", add_text_command},
     {"setText", set_text_command},
     {"addLayer", add_layer_command},
@@ -78,20 +78,20 @@ constexpr std::array<SessionCommand, 57> session_commands{{
     {"duplicate", duplicate_command},
     {"setOrigin", set_origin_command},
     {"endChange", end_change_command},
-    {"scaleLive", nullptr},
-    {"placement", nullptr},
+    {"scaleLive", scale_live_command},
+    {"placement", placement_command},
     {"variables", variables_command},
     {"imageData", image_data_command},
     {"photoPrep", photo_prep_command},
     {"selectMany", select_many_command},
     {"shapeLayer", shape_layer_command},
-    {"distribute", nullptr},
-    {"offsetCopy", nullptr},
+    {"distribute", distribute_command},
+    {"offsetCopy", offset_copy_command},
     {"removeLayer", remove_layer_command},
     {"updateLayer", update_layer_command},
     {"applyPreset", apply_preset_command},
     {"beginChange", begin_change_command},
-    {"cornerScale", nullptr},
+    {"cornerScale", corner_scale_command},
     {"colourLayer", colour_layer_command},
     {"prepareBurn", prepare_burn_command},
     {"sentToLaser", sent_to_laser_command},
@@ -99,12 +99,12 @@ constexpr std::array<SessionCommand, 57> session_commands{{
     {"materialTest", material_test_command},
     {"frameOutline", frame_outline_command},
     {"replaceDesign", replace_design_command},
-    {"setPlacements", nullptr},
-    {"circularArray", nullptr},
+    {"setPlacements", set_placements_command},
+    {"circularArray", circular_array_command},
     {"putTextOnPath", put_text_on_path_command},
     {"importDrawing", import_drawing_command},
-    {"fitToMaterial", nullptr},
-    {"combineProblem", nullptr},
+    {"fitToMaterial", fit_to_material_command},
+    {"combineProblem", combine_problem_command},
     {"burnPreviewImage", burn_preview_image_command},
 }};
 
@@ -206,7 +206,12 @@ std::optional<std::string> call(Engine& engine, const json::Value& request, json
     return std::nullopt;
   }
 
-  // TODO: offer the name to the camera command handler here once it exists.
+  // The camera commands need no session: served before its lock.
+  try {
+    if (camera_call(engine.camera, name, request, out)) return std::nullopt;
+  } catch (Refusal& refusal) {
+    return std::move(refusal.message);
+  }
 
   std::lock_guard lock(engine.session_lock);
   if (engine.session_broken) return "busy";

@@ -57,7 +57,7 @@ TEST_F(DispatchTest, GenericTexts) {
   const Row after_open[] = {
       {"UnknownName", R"({"cmd":"zoom"})", R"({"error":"unknown command zoom"})"},
       {"NamesMatchExactly", R"({"cmd":"Undo"})", R"({"error":"unknown command Undo"})"},
-      {"SessionNameNotBuilt", R"({"cmd":"move","dx":1,"dy":2})", R"({"error":"unknown command move"})"},
+      {"MissingNumber", R"({"cmd":"move","dx":"1","dy":2})", R"({"error":"missing dx"})"},
       {"MissingArgument", R"({"cmd":"toggle"})", R"({"error":"missing id"})"},
       {"TypedArgument", R"({"cmd":"selectIds","ids":"a"})",
        R"({"error":"invalid type: string \"a\", expected a sequence"})"},

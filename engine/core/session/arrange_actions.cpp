@@ -1,0 +1,56 @@
+#include "core/session/arrange_actions.hpp"
+
+#include <unordered_set>
+#include <utility>
+
+
+namespace actions {
+
+void set_placements(design::Design& design, const design::Placements& placements) {
+  if (placements.empty()) return;
+  for (design::DesignShape& shape : design.shapes) {
+    const auto found = placements.find(shape.id);
+    if (found != placements.end()) shape.placement = found->second;
+  }
+}
+
+void move_selected(design::Design& design, const std::vector<std::string>& selection, double dx, double dy) {
+  const std::unordered_set<std::string> ids(selection.begin(), selection.end());
+  for (design::DesignShape& shape : design.shapes) {
+    if (!ids.contains(shape.id)) continue;
+    shape.placement.x += dx;
+    shape.placement.y += dy;
+  }
+}
+
+void align(session::Session& session, design::Edge edge, design::AlignTo target) {
+  session::change(session, [&](design::Design& design) { design::align(design, session.selection, edge, target); });
+  session::fix_selection(session);
+}
+
+void distribute(session::Session& session, design::Axis axis) {
+  session::change(session, [&](design::Design& design) { design::distribute(design, session.selection, axis); });
+  session::fix_selection(session);
+}
+
+void fit_to_material(session::Session& session, const finder::DetectedMaterial& piece, FitMode mode,
+                     double margin) {
+  const bool turn_and_scale = mode == FitMode::turn_and_scale;
+  const design::FitOptions options{.scale = turn_and_scale, .rotate = turn_and_scale, .margin = margin};
+  session::change(session,
+                  [&](design::Design& design) { design::fit(design, session.selection, piece, options); });
+}
+
+design::CombineOutcome combine(session::Session& session, offset::Op op) {
+  // Tried on a copy first, so that a combine that comes to nothing is no
+  // change at all: the redo history and the file stay too.
+  design::Design combined = session.design;
+  const design::Combination result = design::combine(combined, session.selection, op);
+  if (result.outcome != design::CombineOutcome::combined) return result.outcome;
+  session::change(session, [&](design::Design& design) { design = std::move(combined); });
+  session.selection = {result.id};
+  session::fix_selection(session);
+  return result.outcome;
+}
+
+}  // namespace actions
