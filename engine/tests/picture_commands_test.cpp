@@ -15,6 +15,7 @@
 #include "ffi_library.hpp"
 #include "picture_files.hpp"
 #include "temp_folder.hpp"
+#include "testsupport/pdf_fixture.hpp"
 #include "testsupport/png_fixture.hpp"
 
 namespace {
@@ -152,6 +153,21 @@ TEST_F(PictureCommandsTest, ADxfIsOneShapeCentredOnTheBed) {
   EXPECT_NEAR(box.width, 100, 1e-6);
 }
 
+TEST_F(PictureCommandsTest, APdfIsOneShapeWithALayerPerColour) {
+  // A red and a blue stroke on a letter page, 1 inch (25.4 mm) in from its corner.
+  const std::string content = "1 0 0 RG 72 72 m 144 72 l S 0 0 1 RG 72 144 m 144 144 l S";
+  const Value view = import("pdf", pdf_fixture::page(content), "Sheet");
+  EXPECT_EQ(view["result"].dump(),
+            R"({"notice":"2 colours in this drawing — 2 new layers added. Set each layer's speed and power in the inspector.","problem":null})");
+  const design::Design d = design();
+  ASSERT_EQ(d.shapes.size(), 1u);
+  EXPECT_EQ(d.shapes[0].name, "Sheet");
+  EXPECT_EQ(d.shapes[0].color_layers.size(), 2u);
+  const geom::Rect box = design::bed_bounds(d.shapes[0]);
+  EXPECT_NEAR(box.x, 25.4, 1e-6) << "on the bed: where the page put it";
+  EXPECT_NEAR(box.width, 25.4, 1e-6);
+}
+
 TEST_F(PictureCommandsTest, BrokenDrawingsAnswerTheirProblemAndLeaveTheDesign) {
   struct Row {
     const char* kind;
@@ -162,8 +178,9 @@ TEST_F(PictureCommandsTest, BrokenDrawingsAnswerTheirProblemAndLeaveTheDesign) {
       {"svg", "<svg", R"({"notice":null,"problem":"That file isn't a readable SVG."})"},
       {"dxf", std::string("AutoCAD Binary DXF\r\n\x1a\0", 22),
        R"({"notice":null,"problem":"That's a binary DXF. Save it as an ASCII DXF from the CAD program."})"},
-      // Until the PDF reader is built every PDF answers the unreadable sentence.
       {"pdf", "%PDF-1.4\n", R"({"notice":null,"problem":"That file isn't a readable PDF."})"},
+      {"pdf", pdf_fixture::page("BT /F1 12 Tf (Hi) Tj ET"),
+       R"({"notice":null,"problem":"That PDF has no vector shapes on its first page. Text has to be converted to outlines first; photos in a PDF aren't read."})"},
   };
   ok({{"cmd", "stroke"}, {"points", Value::parse("[[0,0],[10,10]]")}, {"scale", 1}});
   const std::string before = ask({{"cmd", "design"}});

@@ -9,6 +9,7 @@
 #include "core/design/path.hpp"
 #include "core/design/shapes.hpp"
 #include "core/import/dxf.hpp"
+#include "core/import/pdf.hpp"
 #include "core/import/svg.hpp"
 #include "core/picture/picture.hpp"
 #include "core/picture/scaling.hpp"
@@ -38,12 +39,6 @@ geom::Rect united(const geom::Rect& a, const geom::Rect& b) {
   const double left = std::min(a.x, b.x), bottom = std::min(a.y, b.y);
   const double right = std::max(a.x + a.width, b.x + b.width), top = std::max(a.y + a.height, b.y + b.height);
   return {left, bottom, right - left, top - bottom};
-}
-
-// A PDF drawing's first page. Until the PDF reader is built every PDF reads
-// as unreadable.
-std::variant<import::ImportResult, import::ImportError> read_pdf(std::span<const std::uint8_t>) {
-  return import::ImportError::unreadable;
 }
 
 }  // namespace
@@ -135,7 +130,7 @@ std::variant<import::ImportResult, import::ImportError> read_drawing(DrawingKind
                                                                     std::span<const std::uint8_t> bytes) {
   switch (kind) {
     case DrawingKind::dxf: return dxf::read(bytes, import_tolerance);
-    case DrawingKind::pdf: return read_pdf(bytes);
+    case DrawingKind::pdf: return pdf::read(bytes, import_tolerance, 1);
     case DrawingKind::svg: break;
   }
   return svg::read(bytes, import_tolerance);
