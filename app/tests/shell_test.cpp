@@ -14,6 +14,7 @@
 #include "app/design/design_screen.hpp"
 #include "app/engine.hpp"
 #include "app/shell.hpp"
+#include "app/startup.hpp"
 #include "app/laser/laser_controller.hpp"
 #include "app/widgets/kit.hpp"
 #include "testkit/fake_bridge.hpp"
@@ -217,6 +218,43 @@ TEST_F(ShellTest, ADesignGoesThroughThePreviewToTheLaserTab) {
   settle();
   EXPECT_TRUE(shell_.laserTab()->isVisible());
   EXPECT_EQ(state_->view()["variables"]["serial"], serialBefore.get<long long>() + step.get<long long>());
+}
+
+// The import hook with a small drawing, then the burn through the preview.
+TEST_F(ShellTest, AnImportedDrawingGoesThroughThePreviewToTheLaserTab) {
+  const std::filesystem::path drawing = folder_.path / "square.v1.svg";
+  app_testing::put(drawing, R"(<svg xmlns="http://www.w3.org/2000/svg" width="50mm" height="40mm" viewBox="0 0 50 40">)"
+                            R"(<rect x="5" y="5" width="40" height="30" fill="none" stroke="#ff0000"/></svg>)");
+  qputenv("MORV_IMPORT", drawing.string().c_str());
+  std::optional<bool> goOn;
+  startup::devSetUp(*state_, [&](bool result) { goOn = result; });
+  qunsetenv("MORV_IMPORT");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return goOn.has_value(); }, 5000));
+  EXPECT_TRUE(*goOn);
+  ASSERT_EQ(state_->view()["shapes"].size(), 1U);
+  EXPECT_EQ(state_->view()["shapes"][0]["name"], "square.v1.svg");  // the hook keeps the extension
+
+  DesignScreen* screen = shell_.designScreen();
+  screen->setFocus();
+  QTest::keyClick(screen, Qt::Key_B, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen->preview() != nullptr; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen->preview()->movesReady(); }, 20000));
+  settle();
+  std::filesystem::create_directories(MORV_GALLERY_DIR);
+  EXPECT_TRUE(shell_.grab().save(MORV_GALLERY_DIR "/shell-import-preview.png"));
+  auto* send = shell_.findChild<widgets::PillButton*>("sendToLaser", Qt::FindChildrenRecursively);
+  for (auto* button : shell_.findChildren<widgets::PillButton*>("sendToLaser")) {
+    if (button->window() == &shell_ && screen->preview()->isAncestorOf(button)) send = button;
+  }
+  ASSERT_TRUE(screen->preview()->isAncestorOf(send));
+  send->tap();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen->preview() == nullptr; }, 5000));
+  ASSERT_TRUE(state_->pendingJob().has_value());
+  EXPECT_EQ(state_->pendingJob()->name, "Design");
+  EXPECT_GT(state_->pendingJob()->lines.size(), 4U);
+  settle();
+  EXPECT_EQ(state_->tab(), AppTab::laser);
+  EXPECT_TRUE(shell_.laserTab()->isVisible());
 }
 
 TEST_F(ShellTest, WithoutVariableTextSendingChangesNothingInTheDesign) {
