@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "app/design/canvas_shapes.hpp"
+#include "app/design/thin_lines.hpp"
 #include "app/theme.hpp"
 
 namespace canvas {
@@ -180,23 +182,43 @@ bool onCanvas(const Json& shape, const BedViewport& v, const QRectF& canvasArea)
   return onScreen.intersects(canvasArea);
 }
 
+// Where the outlines go: one-pixel lines into a sheet laid over the canvas
+// at once, anything wider through Qt's stroker.
+struct OutlineInk {
+  thin_lines::Sheet* sheet = nullptr;  // null for the stroker
+  double width = canvas::outlineWidth;
+  std::unordered_map<std::string_view, thin_lines::Ink> inks;
+};
+
 void paintOutlines(QPainter& painter, const Json& shape, const BedViewport& v,
-                   const std::unordered_map<std::string, LayerLook>& layers, double width) {
+                   const std::unordered_map<std::string, LayerLook>& layers, OutlineInk& out) {
   const auto lines = shape.find("lines");
   if (lines == shape.end() || !lines->is_array()) return;
-  const QTransform map = toScreenOf(canvas::transformOf(shape), v);
+  QTransform map = toScreenOf(canvas::transformOf(shape), v);
+  thin_lines::Sheet* sheet = out.sheet;
   std::vector<LayerPath> paths;
+  const double coverage = sheet ? out.width * sheet->scale() : 0;
   for (const Json& line : *lines) {
     const std::string* layer = textOf(line, "layer");
     const std::string_view id = layer ? std::string_view(*layer) : std::string_view();
-    auto path = std::find_if(paths.begin(), paths.end(), [&](const LayerPath& p) { return p.layer == id; });
-    if (path == paths.end()) {
-      paths.push_back({id, QPainterPath()});
-      paths.back().path.setFillRule(Qt::OddEvenFill);
-      path = paths.end() - 1;
-    }
+    const auto look = layers.find(std::string(id));
+    if (look == layers.end() || !look->second.visible) continue;
     const auto points = line.find("points");
     if (points == line.end() || !points->is_array() || points->size() < 4) continue;
+    const bool fill = look->second.fill;
+    // Thin outlines of line layers need no path at all.
+    LayerPath* target = nullptr;
+    if (!sheet || fill) {
+      auto path = std::find_if(paths.begin(), paths.end(), [&](const LayerPath& p) { return p.layer == id; });
+      if (path == paths.end()) {
+        paths.push_back({id, QPainterPath()});
+        paths.back().path.setFillRule(Qt::OddEvenFill);
+        path = paths.end() - 1;
+      }
+      target = &*path;
+    }
+    const thin_lines::Ink* ink = nullptr;
+    if (sheet) ink = &out.inks.try_emplace(look->first, look->second.colour).first->second;
     const Json& flat = *points;
     const std::size_t count = flat.size() / 2;
     auto point = [&](std::size_t i) {
@@ -204,38 +226,29 @@ void paintOutlines(QPainter& painter, const Json& shape, const BedViewport& v,
       const Json& y = flat[2 * i + 1];
       return map.map(QPointF(x.is_number() ? x.get<double>() : 0, y.is_number() ? y.get<double>() : 0));
     };
-    QPainterPath& target = path->path;
-    QPointF last = point(0);
-    target.moveTo(last);
+    const bool closed = flag(line, "closed", false);
+    const QPointF start = point(0);
+    QPointF last = start;
+    if (target) target->path.moveTo(last);
     // Points closer than a fraction of a pixel to the last one drawn change
     // nothing on screen but cost the stroker a join each.
     for (std::size_t i = 1; i < count; ++i) {
       const QPointF next = point(i);
       if (i + 1 < count && std::abs(next.x() - last.x()) + std::abs(next.y() - last.y()) < subpixel) continue;
-      target.lineTo(next);
+      if (target) target->path.lineTo(next);
+      if (sheet) sheet->line(sheet->toPixel(last), sheet->toPixel(next), *ink, coverage);
       last = next;
     }
-    if (flag(line, "closed", false)) target.closeSubpath();
-  }
-  for (const LayerPath& path : paths) {
-    const auto look = layers.find(std::string(path.layer));
-    if (look == layers.end() || !look->second.visible) continue;
-    if (look->second.fill) painter.fillPath(path.path, withOpacity(look->second.colour, canvas::fillOpacity));
-    painter.strokePath(path.path, pen(look->second.colour, width));
-  }
-}
-
-std::size_t outlinePointCount(const Json& shapes) {
-  std::size_t count = 0;
-  for (const Json& shape : shapes) {
-    const auto lines = shape.is_object() ? shape.find("lines") : shape.end();
-    if (lines == shape.end() || !lines->is_array()) continue;
-    for (const Json& line : *lines) {
-      const auto points = line.is_object() ? line.find("points") : line.end();
-      if (points != line.end() && points->is_array()) count += points->size() / 2;
+    if (closed) {
+      if (target) target->path.closeSubpath();
+      if (sheet && last != start) sheet->line(sheet->toPixel(last), sheet->toPixel(start), *ink, coverage);
     }
   }
-  return count;
+  for (const LayerPath& path : paths) {
+    const LayerLook& look = layers.find(std::string(path.layer))->second;
+    if (look.fill) painter.fillPath(path.path, withOpacity(look.colour, canvas::fillOpacity));
+    if (!sheet) painter.strokePath(path.path, pen(look.colour, out.width));
+  }
 }
 
 void paintHandle(QPainter& painter, QPointF at) {
@@ -342,12 +355,20 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
   }
   // Shapes wholly off the canvas are skipped: a zoomed-in view of a large design paints only what shows.
   const QRectF canvasArea(QPointF(0, 0), size);
-  const double width = outlinePointCount(shapes) > canvas::exactOutlinePoints ? 1.0 : canvas::outlineWidth;
+  OutlineInk out;
+  const double scale = thin_lines::deviceScale(painter);
+  std::optional<thin_lines::Sheet> sheet;
+  if (scale > 0 && canvas::outlineWidth * scale <= 1.5 && scene.thinOutlines) {
+    sheet.emplace(painter, canvasArea);
+    if (!sheet->isNull()) out.sheet = &*sheet;
+  }
   for (const Json& shape : shapes) {
     if (shape.is_object() && !isPicture(shape) && onCanvas(shape, v, canvasArea)) {
-      paintOutlines(painter, shape, v, layers, width);
+      paintOutlines(painter, shape, v, layers, out);
     }
   }
+  // Over every fill: a shape's outline shows through the tint of another above it.
+  if (out.sheet) out.sheet->drawOn(painter);
 
   if (scene.materialOutline.size() >= 3) {
     QPolygonF ring;
