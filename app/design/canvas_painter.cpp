@@ -152,7 +152,8 @@ void paintGrid(QPainter& painter, const BedViewport& v, double bedWidth, double 
 
 void paintPicture(QPainter& painter, const Json& shape, const QImage& picture, const BedViewport& v) {
   if (picture.isNull()) return;
-  const Json& size = shape.contains("localSize") ? shape["localSize"] : Json();
+  static const Json none;
+  const Json& size = shape.contains("localSize") ? shape["localSize"] : none;
   const double w = size.is_array() && size.size() == 2 && size[0].is_number() ? size[0].get<double>() : 0;
   const double h = size.is_array() && size.size() == 2 && size[1].is_number() ? size[1].get<double>() : 0;
   // Picture pixels → the local box, first row at the top (local y = h).
@@ -340,7 +341,9 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
   painter.setPen(pen(accent, 2));
   painter.drawPolyline(QPolygonF{corner - QPointF(0, 18), corner, corner + QPointF(18, 0)});
 
-  const Json& shapes = view.contains("shapes") && view["shapes"].is_array() ? view["shapes"] : Json::array();
+  // Both arms of the choice are references: a temporary in one would copy the whole list.
+  static const Json none = Json::array();
+  const Json& shapes = view.contains("shapes") && view["shapes"].is_array() ? view["shapes"] : none;
   const auto layers = layersOf(view);
   for (const Json& shape : shapes) {
     if (!isPicture(shape) || !scene.pictures) continue;
