@@ -127,12 +127,29 @@ QTransform toScreenOf(const canvas::Transform& t, const BedViewport& v) {
                     v.offset.y() + s * (v.bedHeight - t[5]));
 }
 
-void paintGrid(QPainter& painter, const BedViewport& v, double bedWidth, double bedHeight) {
+void paintGrid(QPainter& painter, const BedViewport& v, double bedWidth, double bedHeight, const QRectF& canvasArea) {
   const double step = canvas::gridStep(v.scale);
+  constexpr double minorWidth = 0.5, majorWidth = 0.75;
+  // Each line crosses the whole bed: through Qt's stroker the grid alone
+  // costs more than a thousand shapes' outlines.
+  const double scale = thin_lines::deviceScale(painter);
+  std::optional<thin_lines::Sheet> sheet;
+  if (scale > 0 && majorWidth * scale <= 1.5) {
+    const QRectF bed(v.toScreen({0, bedHeight}), QSizeF(bedWidth * v.scale, bedHeight * v.scale));
+    sheet.emplace(painter, bed.adjusted(-1, -1, 1, 1) & canvasArea);
+    if (sheet->isNull()) return;
+  }
+  const thin_lines::Ink ink(canvas::gridInk);
   QPainterPath minor;
   QPainterPath major;
   auto add = [&](double at, QPointF from, QPointF to) {
-    QPainterPath& path = std::fmod(std::round(at), 50.0) == 0 ? major : minor;
+    const bool isMajor = std::fmod(std::round(at), 50.0) == 0;
+    if (sheet) {
+      const double coverage = isMajor ? canvas::majorGridOpacity * majorWidth : canvas::minorGridOpacity * minorWidth;
+      sheet->line(sheet->toPixel(v.toScreen(from)), sheet->toPixel(v.toScreen(to)), ink, coverage * scale);
+      return;
+    }
+    QPainterPath& path = isMajor ? major : minor;
     path.moveTo(v.toScreen(from));
     path.lineTo(v.toScreen(to));
   };
@@ -146,8 +163,9 @@ void paintGrid(QPainter& painter, const BedViewport& v, double bedWidth, double 
     if (y > bedHeight + 0.001) break;
     add(y, {0, y}, {bedWidth, y});
   }
-  painter.strokePath(minor, pen(withOpacity(canvas::gridInk, canvas::minorGridOpacity), 0.5));
-  painter.strokePath(major, pen(withOpacity(canvas::gridInk, canvas::majorGridOpacity), 0.75));
+  if (sheet) return sheet->drawOn(painter);
+  painter.strokePath(minor, pen(withOpacity(canvas::gridInk, canvas::minorGridOpacity), minorWidth));
+  painter.strokePath(major, pen(withOpacity(canvas::gridInk, canvas::majorGridOpacity), majorWidth));
 }
 
 void paintPicture(QPainter& painter, const Json& shape, const QImage& picture, const BedViewport& v) {
@@ -332,7 +350,7 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
     painter.drawImage(bedRect, scene.underlay);
     painter.restore();
   }
-  paintGrid(painter, v, bedWidth, bedHeight);
+  paintGrid(painter, v, bedWidth, bedHeight, QRectF(QPointF(0, 0), size));
   painter.setBrush(Qt::NoBrush);
   painter.setPen(pen(canvas::bedBorder, 1));
   painter.drawRect(bedRect);
