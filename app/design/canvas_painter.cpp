@@ -213,8 +213,12 @@ void paintOutlines(QPainter& painter, const Json& shape, const BedViewport& v,
                    const std::unordered_map<std::string, LayerLook>& layers, OutlineInk& out) {
   const auto lines = shape.find("lines");
   if (lines == shape.end() || !lines->is_array()) return;
-  QTransform map = toScreenOf(canvas::transformOf(shape), v);
   thin_lines::Sheet* sheet = out.sheet;
+  QTransform m = toScreenOf(canvas::transformOf(shape), v);
+  if (sheet) {
+    const QPointF shift = sheet->toPixel({0, 0});
+    m *= QTransform(sheet->scale(), 0, 0, sheet->scale(), shift.x(), shift.y());
+  }
   std::vector<LayerPath> paths;
   const double coverage = sheet ? out.width * sheet->scale() : 0;
   for (const Json& line : *lines) {
@@ -240,27 +244,32 @@ void paintOutlines(QPainter& painter, const Json& shape, const BedViewport& v,
     if (sheet) ink = &out.inks.try_emplace(look->first, look->second.colour).first->second;
     const Json& flat = *points;
     const std::size_t count = flat.size() / 2;
+    // Into the sheet's pixels when there is one, else onto the painter.
+    auto number = [](const Json& value) {
+      if (const double* exact = value.get_ptr<const double*>()) return *exact;
+      return value.is_number() ? value.get<double>() : 0.0;
+    };
     auto point = [&](std::size_t i) {
-      const Json& x = flat[2 * i];
-      const Json& y = flat[2 * i + 1];
-      return map.map(QPointF(x.is_number() ? x.get<double>() : 0, y.is_number() ? y.get<double>() : 0));
+      const double x = number(flat[2 * i]), y = number(flat[2 * i + 1]);
+      return QPointF(m.m11() * x + m.m21() * y + m.dx(), m.m12() * x + m.m22() * y + m.dy());
     };
     const bool closed = flag(line, "closed", false);
     const QPointF start = point(0);
     QPointF last = start;
-    if (target) target->path.moveTo(last);
+    auto onPainter = [&](QPointF p) { return sheet ? sheet->fromPixel(p) : p; };
+    if (target) target->path.moveTo(onPainter(last));
     // Points closer than a fraction of a pixel to the last one drawn change
-    // nothing on screen but cost the stroker a join each.
+    // nothing on screen but cost a join each.
     for (std::size_t i = 1; i < count; ++i) {
       const QPointF next = point(i);
       if (i + 1 < count && std::abs(next.x() - last.x()) + std::abs(next.y() - last.y()) < subpixel) continue;
-      if (target) target->path.lineTo(next);
-      if (sheet) sheet->line(sheet->toPixel(last), sheet->toPixel(next), *ink, coverage);
+      if (target) target->path.lineTo(onPainter(next));
+      if (sheet) sheet->line(last, next, *ink, coverage);
       last = next;
     }
     if (closed) {
       if (target) target->path.closeSubpath();
-      if (sheet && last != start) sheet->line(sheet->toPixel(last), sheet->toPixel(start), *ink, coverage);
+      if (sheet && last != start) sheet->line(last, start, *ink, coverage);
     }
   }
   for (const LayerPath& path : paths) {

@@ -36,6 +36,7 @@ class Sheet {
   double scale() const { return scale_; }
   // A painter point in the sheet's pixels.
   QPointF toPixel(QPointF point) const { return point * scale_ - corner_; }
+  QPointF fromPixel(QPointF pixel) const { return (pixel + corner_) / scale_; }
 
   // From and to in the sheet's pixels; what falls outside is dropped.
   void line(QPointF from, QPointF to, const Ink& ink, double coverage);
