@@ -127,25 +127,18 @@ QTransform toScreenOf(const canvas::Transform& t, const BedViewport& v) {
                     v.offset.y() + s * (v.bedHeight - t[5]));
 }
 
-void paintGrid(QPainter& painter, const BedViewport& v, double bedWidth, double bedHeight, const QRectF& canvasArea) {
+// Each grid line crosses the whole bed: through Qt's stroker the grid alone
+// costs more than a thousand shapes' outlines. Into `sheet` when there is one.
+void paintGrid(QPainter& painter, const BedViewport& v, double bedWidth, double bedHeight, thin_lines::Sheet* sheet) {
   const double step = canvas::gridStep(v.scale);
-  constexpr double minorWidth = 0.5, majorWidth = 0.75;
-  // Each line crosses the whole bed: through Qt's stroker the grid alone
-  // costs more than a thousand shapes' outlines.
-  const double scale = thin_lines::deviceScale(painter);
-  std::optional<thin_lines::Sheet> sheet;
-  if (scale > 0 && majorWidth * scale <= 1.5) {
-    const QRectF bed(v.toScreen({0, bedHeight}), QSizeF(bedWidth * v.scale, bedHeight * v.scale));
-    sheet.emplace(painter, bed.adjusted(-1, -1, 1, 1) & canvasArea);
-    if (sheet->isNull()) return;
-  }
+  const double scale = sheet ? sheet->scale() : 1;
   const thin_lines::Ink ink(canvas::gridInk);
   QPainterPath minor;
   QPainterPath major;
   auto add = [&](double at, QPointF from, QPointF to) {
     const bool isMajor = std::fmod(std::round(at), 50.0) == 0;
     if (sheet) {
-      const double coverage = isMajor ? canvas::majorGridOpacity * majorWidth : canvas::minorGridOpacity * minorWidth;
+      const double coverage = isMajor ? canvas::majorGridOpacity * canvas::majorGridWidth : canvas::minorGridOpacity * canvas::minorGridWidth;
       sheet->line(sheet->toPixel(v.toScreen(from)), sheet->toPixel(v.toScreen(to)), ink, coverage * scale);
       return;
     }
@@ -163,9 +156,12 @@ void paintGrid(QPainter& painter, const BedViewport& v, double bedWidth, double 
     if (y > bedHeight + 0.001) break;
     add(y, {0, y}, {bedWidth, y});
   }
-  if (sheet) return sheet->drawOn(painter);
-  painter.strokePath(minor, pen(withOpacity(canvas::gridInk, canvas::minorGridOpacity), minorWidth));
-  painter.strokePath(major, pen(withOpacity(canvas::gridInk, canvas::majorGridOpacity), majorWidth));
+  if (sheet) {
+    sheet->drawOn(painter);
+    return sheet->clear();
+  }
+  painter.strokePath(minor, pen(withOpacity(canvas::gridInk, canvas::minorGridOpacity), canvas::minorGridWidth));
+  painter.strokePath(major, pen(withOpacity(canvas::gridInk, canvas::majorGridOpacity), canvas::majorGridWidth));
 }
 
 void paintPicture(QPainter& painter, const Json& shape, const QImage& picture, const BedViewport& v) {
@@ -359,7 +355,13 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
     painter.drawImage(bedRect, scene.underlay);
     painter.restore();
   }
-  paintGrid(painter, v, bedWidth, bedHeight, QRectF(QPointF(0, 0), size));
+  // One sheet for the grid, then the outlines; the widths are pixels whatever the zoom.
+  const QRectF canvasArea(QPointF(0, 0), size);
+  const double scale = thin_lines::deviceScale(painter);
+  std::optional<thin_lines::Sheet> sheet;
+  if (scale > 0 && canvas::majorGridWidth * scale <= 1.5) sheet.emplace(painter, canvasArea);
+  if (sheet && sheet->isNull()) sheet.reset();
+  paintGrid(painter, v, bedWidth, bedHeight, sheet ? &*sheet : nullptr);
   painter.setBrush(Qt::NoBrush);
   painter.setPen(pen(canvas::bedBorder, 1));
   painter.drawRect(bedRect);
@@ -384,14 +386,8 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
     if (picture != scene.pictures->end()) paintPicture(painter, shape, picture->second, v);
   }
   // Shapes wholly off the canvas are skipped: a zoomed-in view of a large design paints only what shows.
-  const QRectF canvasArea(QPointF(0, 0), size);
   OutlineInk out;
-  const double scale = thin_lines::deviceScale(painter);
-  std::optional<thin_lines::Sheet> sheet;
-  if (scale > 0 && canvas::outlineWidth * scale <= 1.5 && scene.thinOutlines) {
-    sheet.emplace(painter, canvasArea);
-    if (!sheet->isNull()) out.sheet = &*sheet;
-  }
+  if (sheet && canvas::outlineWidth * scale <= 1.5 && scene.thinOutlines) out.sheet = &*sheet;
   for (const Json& shape : shapes) {
     if (shape.is_object() && !isPicture(shape) && onCanvas(shape, v, canvasArea)) {
       paintOutlines(painter, shape, v, layers, out);

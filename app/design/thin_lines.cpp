@@ -102,4 +102,8 @@ void Sheet::drawOn(QPainter& painter) const {
   painter.drawImage(QRectF(corner_ / scale_, QSizeF(picture_.size()) / scale_), picture_);
 }
 
+void Sheet::clear() {
+  if (!picture_.isNull()) picture_.fill(Qt::transparent);
+}
+
 }  // namespace thin_lines

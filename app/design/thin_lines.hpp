@@ -41,6 +41,8 @@ class Sheet {
   // From and to in the sheet's pixels; what falls outside is dropped.
   void line(QPointF from, QPointF to, const Ink& ink, double coverage);
   void drawOn(QPainter& painter) const;
+  // Transparent again, for the next lines.
+  void clear();
 
  private:
   QImage picture_;
