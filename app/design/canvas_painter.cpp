@@ -253,7 +253,10 @@ void paintOutlines(QPainter& painter, const Json& shape, const BedViewport& v,
     const QPointF start = point(0);
     QPointF last = start;
     auto onPainter = [&](QPointF p) { return sheet ? sheet->fromPixel(p) : p; };
-    if (target) target->path.moveTo(onPainter(last));
+    if (target) {
+      target->path.reserve(target->path.elementCount() + int(count) + 1);
+      target->path.moveTo(onPainter(last));
+    }
     // Points closer than a fraction of a pixel to the last one drawn change
     // nothing on screen but cost a join each.
     for (std::size_t i = 1; i < count; ++i) {
