@@ -97,6 +97,20 @@ std::string photo() {
   return bytes.toBase64().toStdString();
 }
 
+// The canvas over `state`, the bed fitted, once the picture `pictureId` is
+// decoded, saved in the gallery as `name`.
+void saveCanvas(AppState& state, const std::string& pictureId, const QString& name) {
+  DesignController controller;
+  app_testing::TestWindow window(1000, 760);
+  DesignCanvas canvas(state, controller, &window.window);
+  canvas.setGeometry(0, 0, 1000, 760);
+  canvas.show();
+  controller.viewport.fit({400, 300}, QSizeF(canvas.size()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return canvas.scene().pictures->count(pictureId) == 1; }, 20000));
+  QDir().mkpath(MORV_GALLERY_DIR);
+  ASSERT_TRUE(canvas.grab().save(QString(MORV_GALLERY_DIR) + "/" + name));
+}
+
 TEST(CanvasGallery, ADesignWithADrawingATextAndAPhoto) {
   QSizeF textSize;
   const Json text = textOutline(textSize);
@@ -121,15 +135,7 @@ TEST(CanvasGallery, ADesignWithADrawingATextAndAPhoto) {
   app_testing::FakeEngineControl control;
   control.script(Json{{"open", {{"ok", view}}}, {"imageData", {{"ok", photo()}}}}.dump().c_str());
   auto state = AppState::load(platform, engine);
-  DesignController controller;
-  app_testing::TestWindow window(1000, 760);
-  DesignCanvas canvas(*state, controller, &window.window);
-  canvas.setGeometry(0, 0, 1000, 760);
-  canvas.show();
-  controller.viewport.fit({400, 300}, QSizeF(canvas.size()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return canvas.scene().pictures->count("P") == 1; }, 20000));
-  QDir().mkpath(MORV_GALLERY_DIR);
-  ASSERT_TRUE(canvas.grab().save(QString(MORV_GALLERY_DIR) + "/canvas.png"));
+  saveCanvas(*state, "P", "canvas.png");
 }
 
 // The same through the real engine: a drawing imported, a text and a photo
@@ -171,15 +177,7 @@ TEST(CanvasGallery, ADesignMadeByTheEngine) {
   }
   ASSERT_EQ(state->run("setPlacements", Json{{"placements", placements}}), "");
   ASSERT_FALSE(pictureId.empty());
-  DesignController controller;
-  app_testing::TestWindow window(1000, 760);
-  DesignCanvas canvas(*state, controller, &window.window);
-  canvas.setGeometry(0, 0, 1000, 760);
-  canvas.show();
-  controller.viewport.fit({400, 300}, QSizeF(canvas.size()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return canvas.scene().pictures->count(pictureId) == 1; }, 20000));
-  QDir().mkpath(MORV_GALLERY_DIR);
-  ASSERT_TRUE(canvas.grab().save(QString(MORV_GALLERY_DIR) + "/canvas_engine.png"));
+  saveCanvas(*state, pictureId, "canvas_engine.png");
 }
 
 }  // namespace

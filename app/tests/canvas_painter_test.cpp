@@ -267,8 +267,9 @@ TEST(CanvasPainter, ThinOutlinesLieOnThePixelsOfTheStrokedOnes) {
         const int a = ink(thin, x, y), b = ink(stroked, x, y);
         strongThin += a > 96;
         strongStroked += b > 96;
-        // Where one draws a line, the other draws it too.
-        if ((a > 96 && b < 16) || (b > 96 && a < 16)) ++apart;
+        // Where one draws a line at half strength or more, the other draws it too
+        // (a mitred corner's outer tip is less).
+        if ((a > 128 && b < 16) || (b > 128 && a < 16)) ++apart;
       }
     }
     EXPECT_GT(strongStroked, 1000) << "scale " << v.scale;
