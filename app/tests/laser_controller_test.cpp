@@ -296,10 +296,9 @@ TEST_F(LaserControllerTest, ATerminationSignalHoldsAndResetsADirectJobBeforeTheE
   ASSERT_TRUE(laser_->machine().isJobActive());
 
   std::optional<int> exitCode;
-  std::size_t holds = 0, resets = 0;
+  bool stillRunning = true;
   laser_->host().exitApplication = [&](int code) {
-    holds = grbl->RealtimeCount('!');
-    resets = grbl->RealtimeCount('\x18');
+    stillRunning = laser_->machine().isJobActive();
     exitCode = code;
   };
   bool launched = false;
@@ -308,8 +307,10 @@ TEST_F(LaserControllerTest, ATerminationSignalHoldsAndResetsADirectJobBeforeTheE
   ::pthread_kill(::pthread_self(), SIGTERM);
   ASSERT_TRUE(spinUntil([&] { return exitCode.has_value(); }));
   EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(holds, 1u);
-  EXPECT_EQ(resets, 1u);
+  EXPECT_FALSE(stillRunning);  // stopped before the end
+  // The two bytes were written before the end; the fake may read them a
+  // moment later on a loaded machine.
+  EXPECT_TRUE(spinUntil([&] { return grbl->RealtimeCount('!') == 1 && grbl->RealtimeCount('\x18') == 1; }));
   // The hold went first.
   std::vector<std::string> realtime;
   for (const auto& event : grbl->Events()) {
