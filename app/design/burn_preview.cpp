@@ -247,11 +247,16 @@ class BurnPictureArea : public QWidget {
     if (!page_.picture_.isNull()) {
       painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom.zoom <= 1.5);
       painter.drawImage(box, page_.picture_);
-    } else if (page_.movesReady_) {
+    } else if (page_.movesReady_ && page_.result_.moves().size() <= page_.drawnOnWorkerFrom) {
       painter.save();
       painter.translate(box.topLeft());
       burn_preview::paintMoves(painter, page_.result_.moves(), page_.bed(), box.size(), page_.travel());
       painter.restore();
+    } else if (page_.movesReady_) {
+      // Millions of moves take longer than a frame to draw: they are drawn
+      // once on a worker at the unzoomed size, and stretched meanwhile.
+      page_.drawFallback(fitted.size(), devicePixelRatioF());
+      if (!page_.fallback_.isNull()) painter.drawImage(box, page_.fallback_);
     } else {
       page_.readMoves();
     }
@@ -506,6 +511,33 @@ void BurnPreview::readMoves() {
       },
       [this](Outcome<bool>) {
         movesReady_ = true;
+        area_->update();
+      });
+}
+
+void BurnPreview::drawFallback(QSizeF boxSize, double pixelRatio) {
+  const QSize pixels = (boxSize * pixelRatio).toSize();
+  const bool travelShown = travel();
+  if (pixels.isEmpty() || (fallbackPixels_ == pixels && fallbackTravel_ == travelShown)) return;
+  fallbackPixels_ = pixels;
+  fallbackTravel_ = travelShown;
+  const int generation = ++fallbackGeneration_;
+  BurnResult result = result_;
+  const QSizeF bedSize = bed();
+  inBackground(
+      this,
+      [result, bedSize, boxSize, pixelRatio, pixels, travelShown] {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(pixelRatio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        burn_preview::paintMoves(painter, result.moves(), bedSize, boxSize, travelShown);
+        painter.end();
+        return image;
+      },
+      [this, generation](Outcome<QImage> outcome) {
+        if (generation != fallbackGeneration_ || !outcome.value) return;
+        fallback_ = std::move(*outcome.value);
         area_->update();
       });
 }

@@ -65,6 +65,11 @@ class BurnPreview : public QWidget {
   // The travel setting of the last picture request, none before the first.
   std::optional<bool> requestedTravel() const { return requestedTravel_; }
   bool movesReady() const { return movesReady_; }
+  // Numbers in the moves (four a move) past which the fallback drawing is
+  // made on a worker: millions of moves take longer than a frame to draw.
+  std::size_t drawnOnWorkerFrom = 4'000'000;
+  // The fallback drawing a large burn gets from a worker; null until drawn.
+  const QImage& fallback() const { return fallback_; }
   FrameButton* frameButton() const { return frameButton_; }
 
  signals:
@@ -80,6 +85,7 @@ class BurnPreview : public QWidget {
   QRectF boxIn(const QRectF& area) const;
   QSizeF bed() const;
   void readMoves();
+  void drawFallback(QSizeF boxSize, double pixelRatio);
   void placeFrameCard();
 
   AppState& state_;
@@ -91,6 +97,11 @@ class BurnPreview : public QWidget {
   std::optional<bool> requestedTravel_;
   bool movesReady_ = false;
   bool readingMoves_ = false;
+  // The fallback drawing of a large burn, drawn on a worker, and what it was drawn for.
+  QImage fallback_;
+  QSize fallbackPixels_;
+  bool fallbackTravel_ = false;
+  int fallbackGeneration_ = 0;
   QWidget* area_ = nullptr;
   QWidget* frameCard_ = nullptr;
   FrameButton* frameButton_ = nullptr;

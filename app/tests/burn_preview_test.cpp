@@ -219,4 +219,26 @@ TEST_F(BurnPreviewPage, AFailedPictureLeavesTheFallbackDrawingAndTheNotesShow) {
   EXPECT_EQ(page->zoom().zoom, 1);
 }
 
+TEST_F(BurnPreviewPage, ALargeBurnIsDrawnOnAWorkerWhileThePictureIsMissing) {
+  auto state = load({{"renderBurn", {{"error", "nothing prepared"}}}});
+  app_testing::TestWindow window(900, 600);
+  // Full-power burns across the middle, counted as a large burn.
+  std::string text = R"({"ok":{"bed":[400,300],"estimatedSeconds":1,"layers":[],"skipped":[],"moves":[)";
+  for (int i = 0; i <= 1000; ++i) text += i % 2 ? "390,150,1,1000," : "10,150,1,1000,";
+  text.back() = ']';
+  text += "}}";
+  auto* page = new BurnPreview(*state, BurnResult::fromAnswer(std::move(text)), {}, {}, &window.window);
+  page->drawnOnWorkerFrom = 1000;
+  page->resize(window.window.size());
+  page->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->fallback().isNull(); }, 60000));
+  const QImage& drawn = page->fallback();
+  // The burn line across the middle of the box is inked; a corner is not.
+  const QImage plain = drawn.convertToFormat(QImage::Format_ARGB32);
+  int inked = 0;
+  for (int y = 0; y < plain.height(); ++y) inked = std::max(inked, qAlpha(plain.pixel(plain.width() / 2, y)));
+  EXPECT_GT(inked, 200);
+  EXPECT_EQ(qAlpha(plain.pixel(2, 2)), 0);
+}
+
 }  // namespace
