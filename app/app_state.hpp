@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/json.hpp"
-#include "app/laser/job_file.hpp"
+#include "app/laser/pending_job.hpp"
 #include "app/prefs.hpp"
 
 class CameraUnderlay;

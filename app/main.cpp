@@ -9,6 +9,8 @@
 
 #include "app/app_scope.hpp"
 #include "app/app_state.hpp"
+#include "app/laser/bridge_host.hpp"
+#include "app/laser/laser_controller.hpp"
 #include "app/laser/platform.hpp"
 #include "app/shell.hpp"
 #include "app/theme.hpp"
@@ -29,7 +31,7 @@ int cannotStart(const std::string& sentence) {
 
 // MORV_SCREENSHOT: after MORV_SCREENSHOT_AFTER seconds (3 when unset), the
 // window as a PNG, then the end of the process.
-void scheduleScreenshot(QWidget& window, const QString& path) {
+void scheduleScreenshot(QWidget& window, const QString& path, BridgeHost& host) {
   const std::string after = qEnvironmentVariableIsSet("MORV_SCREENSHOT_AFTER")
                                 ? qEnvironmentVariable("MORV_SCREENSHOT_AFTER").toStdString()
                                 : "3";
@@ -40,15 +42,18 @@ void scheduleScreenshot(QWidget& window, const QString& path) {
     tell("MORV_SCREENSHOT_AFTER: " + after + " is not a number of seconds");
     return;
   }
-  QTimer::singleShot(static_cast<int>(std::lround(seconds * 1000)), &window, [&window, path] {
+  QTimer::singleShot(static_cast<int>(std::lround(seconds * 1000)), &window, [&window, path, &host] {
     if (!window.grab().save(path, "PNG")) tell("MORV_SCREENSHOT: couldn't write " + path.toStdString());
-    QCoreApplication::exit(0);
+    host.stop([] { QCoreApplication::exit(0); });
   });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that SIGINT and SIGTERM reach only the
+  // descriptor the local bridge host reads.
+  TerminationSignals::blockTerminationSignals();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Morv");
   QApplication::setApplicationDisplayName("Morv");
@@ -70,8 +75,11 @@ int main(int argc, char** argv) {
   window.resize(1280, 800);
   window.show();
 
-  if (const QString screenshot = qEnvironmentVariable("MORV_SCREENSHOT"); !screenshot.isEmpty()) {
-    scheduleScreenshot(window, screenshot);
-  }
+  LaserController& laser = state->laser();
+  const QString screenshot = qEnvironmentVariable("MORV_SCREENSHOT");
+  laser.launch([&laser, &window, screenshot] {
+    if (!screenshot.isEmpty()) scheduleScreenshot(window, screenshot, laser.host());
+    else if (qEnvironmentVariableIsEmpty("MORV_CONNECT")) laser.reconnectLast();
+  });
   return QApplication::exec();
 }

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QProcess;
+class QSocketNotifier;
 
 // What the application takes from the operating system beyond the toolkit:
 // where its data lives, opening web links, keeping the computer awake while a
@@ -45,4 +51,67 @@ class LinuxPlatform : public Platform {
  private:
   QString inhibitProgram_;
   std::unique_ptr<QProcess> inhibitor_;
+};
+
+namespace platform {
+
+// Opens the address with the desktop's default handler; failures are
+// ignored.
+void openUrl(const std::string& address);
+
+}  // namespace platform
+
+// Starts helper programs without waiting for them (the keep-awake
+// inhibitor); tests put a fake in its place.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // `started` gets a handle once the program runs, or none when it could
+  // not start; always later, from the event loop.
+  virtual void start(const QString& program, const QStringList& arguments,
+                     std::function<void(std::optional<int> handle)> started) = 0;
+  // Closes its input and sends SIGTERM; an unknown handle is ignored.
+  virtual void end(int handle) = 0;
+};
+
+// The runner over QProcess. An ended process is kept until it exits, so
+// nothing waits on the UI thread.
+class QProcessRunner : public QObject, public ProcessRunner {
+ public:
+  explicit QProcessRunner(QObject* parent = nullptr) : QObject(parent) {}
+  ~QProcessRunner() override;
+  void start(const QString& program, const QStringList& arguments,
+             std::function<void(std::optional<int> handle)> started) override;
+  void end(int handle) override;
+
+ private:
+  std::map<int, QProcess*> running_;
+  int next_ = 1;
+};
+
+// Turns SIGINT and SIGTERM into a Qt signal on the UI thread: the signals
+// are blocked for the whole process and read from a signalfd, so no handler
+// runs in signal context. Make it before any thread starts, or block the
+// signals first with blockTerminationSignals, so no thread takes them.
+class TerminationSignals : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TerminationSignals(QObject* parent = nullptr);
+  ~TerminationSignals() override;
+  // False when the signals could not be watched; nothing is caught then.
+  bool watching() const { return descriptor_ >= 0; }
+
+  // Blocks SIGINT and SIGTERM in the calling thread and the threads it
+  // starts afterwards.
+  static void blockTerminationSignals();
+
+ signals:
+  void arrived(int signal);
+
+ private:
+  void read();
+
+  int descriptor_ = -1;
+  QSocketNotifier* notifier_ = nullptr;
 };

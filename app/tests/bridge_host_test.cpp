@@ -1,0 +1,454 @@
+// The local bridge host over the fake morv-bridge program (MORV_BRIDGE),
+// with the host's waits shrunk by its time scale.
+#include "app/laser/bridge_host.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTcpServer>
+#include <filesystem>
+
+#include "app/laser/platform.hpp"
+#include "app/prefs.hpp"
+#include "testing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app_testing::Folder;
+using app_testing::put;
+using app_testing::slurp;
+
+bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  QDeadlineTimer deadline(limit);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  }
+  return true;
+}
+
+int freePort() {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost, 0);
+  return server.serverPort();
+}
+
+// The fake's behaviour for the processes started while it lives.
+struct Env {
+  Env(const char* name, const char* value) : name(name) { qputenv(name, value); }
+  ~Env() { qunsetenv(name); }
+  const char* name;
+};
+
+bool logHas(const BridgeHost& host, const std::string& text) {
+  for (const auto& line : host.log()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string commandLine(int processId) {
+  std::string text = slurp("/proc/" + std::to_string(processId) + "/cmdline");
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return text;
+}
+
+class BridgeHostTest : public testing::Test {
+ protected:
+  BridgeHost& make(double timeScale = 0.05) {
+    BridgeHost::Options options;
+    options.port = port_;
+    options.timeScale = timeScale;
+    host_ = std::make_unique<BridgeHost>(folder_.path, prefs_, options);
+    return *host_;
+  }
+  void TearDown() override {
+    if (!host_) return;
+    bool stopped = false;
+    host_->stop([&] { stopped = true; });
+    EXPECT_TRUE(spinUntil([&] { return stopped; }));
+  }
+  std::optional<std::string> update(const HostSettings& settings) {
+    std::optional<std::optional<std::string>> result;
+    host_->update(settings, [&](std::optional<std::string> got) { result = std::move(got); });
+    EXPECT_TRUE(spinUntil([&] { return result.has_value(); }));
+    return result.value_or("no answer");
+  }
+  bool running() {
+    return spinUntil([&] { return host_->state() == HostState::running && host_->status(); });
+  }
+  int pid() const {
+    const std::string text = slurp(folder_.path / "bridge" / "bridge.pid");
+    return text.empty() ? 0 : std::stoi(text);
+  }
+  HostSettings on(bool share = false, std::string name = "Shop") { return {true, "", 0, std::move(name), share}; }
+
+  Folder folder_;
+  Prefs prefs_{folder_.path / "settings.json"};
+  int port_ = freePort();
+  Env program_{"MORV_BRIDGE", MORV_FAKE_BRIDGE_PROGRAM};
+  std::unique_ptr<BridgeHost> host_;
+};
+
+}  // namespace
+
+TEST(RestartBackoffTest, QuickFailuresDoubleTheWaitAndALongRunStartsAgain) {
+  RestartBackoff backoff;
+  std::vector<long> waits;
+  for (int i = 0; i < 9; ++i) waits.push_back(static_cast<long>(backoff.next(10s).count() / 1000));
+  EXPECT_EQ(waits, (std::vector<long>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
+  EXPECT_EQ(backoff.next(5min), 1s);
+  EXPECT_EQ(backoff.next(59s), 2s);
+  EXPECT_EQ(backoff.next(60s), 1s);
+}
+
+TEST(BridgeHostStaticTest, TheProgramIsFoundInItsOrder) {
+  Folder folder;
+  const fs::path macos = folder.path / "X.app" / "Contents" / "MacOS";
+  fs::create_directories(macos / "lib");
+  fs::create_directories(folder.path / "X.app" / "Contents" / "Helpers");
+  put(folder.path / "X.app" / "Contents" / "Helpers" / "morv-bridge", "");
+  EXPECT_EQ(BridgeHost::findBinary(std::string((folder.path / "none").string()), macos),
+            folder.path / "X.app" / "Contents" / "Helpers" / "morv-bridge");
+  put(macos / "lib" / "morv-bridge", "");
+  EXPECT_EQ(BridgeHost::findBinary(std::nullopt, macos), macos / "lib" / "morv-bridge");
+  put(macos / "morv-bridge", "");
+  EXPECT_EQ(BridgeHost::findBinary(std::nullopt, macos), macos / "morv-bridge");
+  put(folder.path / "mine", "");
+  EXPECT_EQ(BridgeHost::findBinary(std::string((folder.path / "mine").string()), macos), folder.path / "mine");
+  EXPECT_EQ(BridgeHost::findBinary(std::nullopt, folder.path / "empty"), std::nullopt);
+}
+
+TEST(BridgeHostStaticTest, AnExitIsExplainedByTheLastLine) {
+  struct Case {
+    const char* what;
+    std::deque<std::string> lines;
+    std::string sentence;
+  } cases[] = {
+      {"port taken",
+       {"10:20:30 web page on 127.0.0.1:8023: listen tcp 127.0.0.1:8023: bind: address already in use",
+        "Morv Bridge stopped (exit code 1)"},
+       "Port 8023 is in use on this computer. Is another Morv Bridge running here?"},
+      {"settings", {"10:20:30 reading /home/me/bridge/config.json: unexpected end of JSON input"},
+       "Morv Bridge couldn't read its settings: 10:20:30 reading /home/me/bridge/config.json: unexpected end of JSON "
+       "input"},
+      {"other", {"10:20:30 serial port vanished", "Morv Bridge stopped (exit code 2)"},
+       "Morv Bridge stopped: serial port vanished"},
+      {"only our lines", {"Morv Bridge stopped (exit code 2)"}, "Morv Bridge stopped."},
+      {"nothing", {}, "Morv Bridge stopped."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BridgeHost::explainExit(c.lines), c.sentence) << c.what;
+}
+
+TEST_F(BridgeHostTest, ABridgeIsStartedWithItsSettingsAndStoppedWithItsPidFile) {
+  make();
+  EXPECT_EQ(update(on()), std::nullopt);
+  ASSERT_TRUE(running()) << hostStateName(host_->state()) << testing::PrintToString(host_->log());
+  const fs::path config = folder_.path / "bridge" / "config.json";
+  EXPECT_EQ(slurp(config), "{\n  \"serialPort\": \"\",\n  \"baud\": 0,\n  \"httpAddr\": \"127.0.0.1:" +
+                               std::to_string(port_) +
+                               "\",\n  \"rawAddr\": \"\",\n  \"name\": \"Shop\",\n  \"setupDone\": true\n}\n");
+  struct stat info {};
+  ::stat(config.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(host_->status()->bridge.name, "Shop");
+
+  const int processId = pid();
+  ASSERT_GT(processId, 0);
+  EXPECT_NE(commandLine(processId).find("-config " + config.string()), std::string::npos);
+  EXPECT_TRUE(logHas(*host_, "Morv started Morv Bridge (this computer only)"));
+  EXPECT_TRUE(logHas(*host_, "web page and job API on 127.0.0.1:" + std::to_string(port_)));
+  // The log drops the bridge's date; bridge.log keeps lines as they came.
+  EXPECT_EQ(host_->log()[1].find("Morv Bridge fake"), 9u);
+  EXPECT_NE(slurp(folder_.path / "bridge" / "bridge.log").find("/"), std::string::npos);
+
+  bool stopped = false;
+  host_->stop([&] { stopped = true; });
+  EXPECT_EQ(host_->state(), HostState::off);
+  EXPECT_FALSE(fs::exists(folder_.path / "bridge" / "bridge.pid"));
+  ASSERT_TRUE(spinUntil([&] { return stopped; }));
+  EXPECT_NE(slurp(folder_.path / "bridge" / "bridge.log").find("stopping"), std::string::npos);
+  EXPECT_FALSE(logHas(*host_, "exit code"));
+}
+
+TEST_F(BridgeHostTest, QuickExitsWaitLongerAndALongRunStartsAgainAtOneSecond) {
+  make(0.01);
+  Env exit("MORV_FAKE_BRIDGE_EXIT", "3:100");  // 10 s of the host's time
+  std::vector<long> delays;
+  std::optional<std::chrono::steady_clock::time_point> seen;
+  QObject::connect(host_.get(), &BridgeHost::changed, [&] {
+    if (host_->state() != HostState::restarting || !host_->restartDelay() || seen == host_->restartAt()) return;
+    seen = host_->restartAt();
+    delays.push_back(static_cast<long>(host_->restartDelay()->count()));
+    if (delays.size() == 3) qputenv("MORV_FAKE_BRIDGE_EXIT", "3:800");  // 80 s
+  });
+  update(on());
+  ASSERT_TRUE(spinUntil([&] { return delays.size() >= 4; }, 30s));
+  EXPECT_EQ(std::vector<long>(delays.begin(), delays.begin() + 4), (std::vector<long>{1000, 2000, 4000, 1000}));
+  EXPECT_EQ(host_->message(), "Morv Bridge stopped: web page and job API on 127.0.0.1:" + std::to_string(port_));
+  EXPECT_TRUE(logHas(*host_, "Morv Bridge stopped (exit code 3)"));
+}
+
+TEST_F(BridgeHostTest, AnIgnoredTermIsFollowedByAKillAndNoRestart) {
+  make(0.05);  // the kill after 300 ms
+  Env ignore("MORV_FAKE_BRIDGE_IGNORE_TERM", "1");
+  update(on());
+  ASSERT_TRUE(running());
+  const int processId = pid();
+  QElapsedTimer clock;
+  clock.start();
+  bool stopped = false;
+  host_->stop([&] { stopped = true; });
+  ASSERT_TRUE(spinUntil([&] { return stopped; }));
+  EXPECT_GE(clock.elapsed(), 290);
+  EXPECT_EQ(::kill(processId, 0), -1);
+  EXPECT_FALSE(fs::exists(folder_.path / "bridge" / "bridge.pid"));
+  EXPECT_EQ(host_->state(), HostState::off);
+  EXPECT_EQ(host_->restartAt(), std::nullopt);
+  EXPECT_FALSE(logHas(*host_, "exit code"));
+  EXPECT_TRUE(logHas(*host_, "Morv stopped Morv Bridge"));
+}
+
+TEST_F(BridgeHostTest, AFailedStartAndAMissingProgramAreSentences) {
+  {
+    BridgeHost::Options options;
+    options.port = port_;
+    options.findBinary = [] { return std::optional<fs::path>(); };
+    BridgeHost missing(folder_.path, prefs_, options);
+    missing.update(on());
+    EXPECT_EQ(missing.state(), HostState::missing);
+    EXPECT_EQ(missing.message(), "This copy of Morv doesn't include Morv Bridge.");
+    EXPECT_EQ(missing.restartAt(), std::nullopt);
+  }
+  // A program that cannot be run: the start failed, and it is tried again.
+  {
+    put(folder_.path / "not-a-program", "text");
+    ::chmod((folder_.path / "not-a-program").c_str(), 0644);
+    Env broken("MORV_BRIDGE", (folder_.path / "not-a-program").c_str());
+    make(0.05);
+    update(on());
+    ASSERT_TRUE(spinUntil([&] { return host_->state() == HostState::restarting; }));
+    ASSERT_TRUE(host_->message());
+    EXPECT_EQ(host_->message()->rfind("Morv Bridge couldn't start: ", 0), 0u) << *host_->message();
+    EXPECT_EQ(host_->restartDelay(), 1s);
+    host_->stop();
+  }
+  qputenv("MORV_BRIDGE", MORV_FAKE_BRIDGE_PROGRAM);
+  // The port taken: the bridge's own line explains it.
+  // A plain listener, without the reuse options a toolkit's server sets.
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  make(0.05);
+  update({false, "", 0, "Shop", false});
+  update(on());
+  ASSERT_TRUE(spinUntil([&] { return host_->state() == HostState::restarting; }));
+  EXPECT_EQ(host_->message(), "Port " + std::to_string(port_) +
+                                  " is in use on this computer. Is another Morv Bridge running here?");
+  ::close(taken);
+}
+
+TEST_F(BridgeHostTest, TheLogKeepsTheNewestLinesAndTheFileAll) {
+  make();
+  Env burst("MORV_FAKE_BRIDGE_BURST", "250");
+  update(on());
+  ASSERT_TRUE(spinUntil([&] { return logHas(*host_, "line 250"); }));
+  EXPECT_EQ(host_->log().size(), 200u);
+  EXPECT_EQ(host_->log().back().substr(9), "line 250");
+  const std::string file = slurp(folder_.path / "bridge" / "bridge.log");
+  EXPECT_NE(file.find(" line 1\n"), std::string::npos);
+  EXPECT_GE(std::count(file.begin(), file.end(), '\n'), 253);
+}
+
+TEST_F(BridgeHostTest, WhenReadyAnswersAtOnceWhenNotWantedAndOnTheFirstStatus) {
+  make();
+  std::optional<bool> ready;
+  host_->whenReady([&](bool got) { ready = got; });
+  EXPECT_EQ(ready, false);
+  ready.reset();
+  update(on());
+  host_->whenReady([&](bool got) { ready = got; });
+  EXPECT_EQ(ready, std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return ready.has_value(); }));
+  EXPECT_EQ(ready, true);
+  EXPECT_EQ(host_->state(), HostState::running);
+
+  // Never answering: false once the wait (10 s, here 500 ms) is over.
+  host_->stop();
+  Env silent("MORV_FAKE_BRIDGE_NO_HTTP", "1");
+  update(on(false, "Other"));
+  ready.reset();
+  host_->whenReady([&](bool got) { ready = got; });
+  ASSERT_TRUE(spinUntil([&] { return ready.has_value(); }));
+  EXPECT_EQ(ready, false);
+}
+
+TEST_F(BridgeHostTest, SettingsChangesDuringABurnAndOutsideOne) {
+  make();
+  {
+    Env burning("MORV_FAKE_BRIDGE_JOB", "running");
+    update(on());
+    ASSERT_TRUE(running());
+  }
+  ASSERT_TRUE(host_->jobActive());
+  EXPECT_TRUE(host_->keepAwake().on());
+  const int processId = pid();
+  const HostSettings before = host_->settings();
+
+  struct Refused {
+    const char* what;
+    HostSettings settings;
+  } refused[] = {
+      {"usb off", {false, "", 0, "Shop", false}},
+      {"new port", {true, "/dev/ttyUSB1", 0, "Shop", false}},
+      {"new baud", {true, "", 115200, "Shop", false}},
+      {"shared", {true, "", 0, "Shop", true}},
+  };
+  for (const Refused& c : refused) {
+    EXPECT_EQ(update(c.settings), "That can change once the burn finishes.") << c.what;
+    EXPECT_EQ(host_->settings(), before) << c.what;
+  }
+  EXPECT_EQ(update(before), std::nullopt);
+
+  // A name is changed live, without a restart.
+  EXPECT_EQ(update(on(false, "Garage")), std::nullopt);
+  EXPECT_EQ(host_->settings().name, "Garage");
+  ASSERT_TRUE(spinUntil([&] { return logHas(*host_, R"(setup {"name":"Garage"})"); }));
+  EXPECT_EQ(pid(), processId);
+
+  // Idle now: a new sharing restarts the bridge on every address.
+  host_->stop();
+  update({false, "", 0, "Garage", false});
+  update(on(false, "Garage"));
+  ASSERT_TRUE(running());
+  ASSERT_FALSE(host_->jobActive());
+  const int idle = pid();
+  EXPECT_EQ(update(on(true, "Garage")), std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return host_->state() == HostState::running && pid() != idle; }));
+  EXPECT_EQ(Json::parse(slurp(folder_.path / "bridge" / "config.json"))["httpAddr"], ":" + std::to_string(port_));
+
+  EXPECT_EQ(update({false, "", 0, "Garage", true}), std::nullopt);
+  EXPECT_EQ(host_->state(), HostState::off);
+  EXPECT_FALSE(host_->wanted());
+}
+
+TEST_F(BridgeHostTest, ARefusedLiveRenameRestartsAnIdleBridgeButNeverOneThatBurns) {
+  make();
+  Env refuse("MORV_FAKE_BRIDGE_SETUP_FAIL", "1");
+  {
+    Env burning("MORV_FAKE_BRIDGE_JOB", "running");
+    update(on());
+    ASSERT_TRUE(running());
+  }
+  const int burning = pid();
+  EXPECT_EQ(update(on(false, "Garage")), "give the bridge a name of up to 60 characters");
+  EXPECT_EQ(host_->settings().name, "Garage");  // kept for the next start
+  EXPECT_EQ(pid(), burning);
+  EXPECT_FALSE(logHas(*host_, "Morv stopped Morv Bridge"));
+
+  host_->stop();
+  update({false, "", 0, "Garage", false});
+  update(on(false, "Garage"));
+  ASSERT_TRUE(running());
+  const int idle = pid();
+  EXPECT_EQ(update(on(false, "Attic")), std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return host_->state() == HostState::running && pid() != idle; }));
+  EXPECT_EQ(host_->status()->bridge.name, "Attic");
+}
+
+TEST_F(BridgeHostTest, ALeftoverBridgeOfOursIsEndedAtLaunchAndOtherProcessesLeftAlone) {
+  make();
+  fs::create_directories(folder_.path / "bridge");
+  const fs::path config = folder_.path / "bridge" / "config.json";
+  put(config, "{\"httpAddr\": \"127.0.0.1:" + std::to_string(port_) + "\"}");
+  fs::create_directories(folder_.path / "bin");
+  fs::create_symlink(MORV_FAKE_BRIDGE_PROGRAM, folder_.path / "bin" / "morv-bridge");
+  const auto launch = [&] {
+    bool done = false;
+    host_->launch([&] { done = true; });
+    EXPECT_TRUE(spinUntil([&] { return done; }));
+  };
+
+  qint64 leftover = 0;
+  {
+    Env silent("MORV_FAKE_BRIDGE_NO_HTTP", "1");
+    ASSERT_TRUE(QProcess::startDetached(QString::fromStdString((folder_.path / "bin" / "morv-bridge").string()),
+                                        {"-config", QString::fromStdString(config.string())}, {}, &leftover));
+  }
+  ASSERT_TRUE(spinUntil([&] { return commandLine(int(leftover)).find("-config") != std::string::npos; }));
+  put(folder_.path / "bridge" / "bridge.pid", std::to_string(leftover) + "\n");
+  launch();
+  EXPECT_EQ(commandLine(int(leftover)), "");  // gone (or a zombie awaiting its reaper)
+  EXPECT_FALSE(fs::exists(folder_.path / "bridge" / "bridge.pid"));
+  EXPECT_EQ(host_->state(), HostState::off);  // "usb.on" is not set
+
+  qint64 sleeper = 0;
+  ASSERT_TRUE(QProcess::startDetached("sleep", {"30"}, {}, &sleeper));
+  put(folder_.path / "bridge" / "bridge.pid", std::to_string(sleeper));
+  launch();
+  EXPECT_NE(commandLine(int(sleeper)).find("sleep"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder_.path / "bridge" / "bridge.pid"));
+  ::kill(pid_t(sleeper), SIGKILL);
+
+  put(folder_.path / "bridge" / "bridge.pid", "12ab");
+  launch();
+  EXPECT_EQ(slurp(folder_.path / "bridge" / "bridge.pid"), "12ab");
+
+  // With "usb.on" the bridge starts once the leftover is dealt with.
+  on().save(prefs_);
+  launch();
+  EXPECT_TRUE(running());
+}
+
+TEST(TerminationSignalsTest, ASignalArrivesAsAQtSignal) {
+  TerminationSignals watcher;
+  ASSERT_TRUE(watcher.watching());
+  std::vector<int> arrived;
+  QObject::connect(&watcher, &TerminationSignals::arrived, [&](int signal) { arrived.push_back(signal); });
+  ::pthread_kill(::pthread_self(), SIGTERM);
+  ASSERT_TRUE(spinUntil([&] { return !arrived.empty(); }));
+  ::pthread_kill(::pthread_self(), SIGINT);
+  ASSERT_TRUE(spinUntil([&] { return arrived.size() == 2; }));
+  EXPECT_EQ(arrived, (std::vector<int>{SIGTERM, SIGINT}));
+}
+
+TEST_F(BridgeHostTest, ATerminationSignalStopsTheBridgeThenEndsTheApplication) {
+  make();
+  std::vector<std::string> order;
+  host_->exitApplication = [&](int code) { order.push_back("exit " + std::to_string(code)); };
+  host_->beforeSignalExit = [&](std::function<void()> proceed) {
+    order.push_back("before");
+    proceed();
+  };
+  on().save(prefs_);
+  bool launched = false;
+  host_->launch([&] { launched = true; });
+  ASSERT_TRUE(spinUntil([&] { return launched; }));
+  ASSERT_TRUE(running());
+  const int processId = pid();
+  ::pthread_kill(::pthread_self(), SIGTERM);
+  ASSERT_TRUE(spinUntil([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"before", "exit 0"}));
+  EXPECT_EQ(::kill(processId, 0), -1);
+  EXPECT_EQ(host_->state(), HostState::off);
+}
