@@ -197,8 +197,9 @@ void BridgeStopButton::press() {
 // ---- status card
 
 BridgeStatusCard::BridgeStatusCard(BridgeController& controller, QWidget* parent)
-    : widgets::LaserCard({}, parent), controller_(&controller) {
+    : widgets::LaserCard({}, parent), controller_(&controller), coalescer_([this] { refresh(); }) {
   setObjectName("bridgeStatusCard");
+  connect(&controller, &BridgeController::changed, &coalescer_, &Coalescer::request);
   column()->setSpacing(10);
   auto* first = new QHBoxLayout;
   first->setSpacing(8);
@@ -278,8 +279,10 @@ const char* const infoRows[] = {"Bridge", "Address", "Shared with iPads", "Versi
 }  // namespace
 
 BridgeInfoCard::BridgeInfoCard(AppState& state, BridgeController& controller, QWidget* parent)
-    : widgets::LaserCard({}, parent), state_(state), controller_(&controller) {
+    : widgets::LaserCard({}, parent), state_(state), controller_(&controller), coalescer_([this] { refresh(); }) {
   setObjectName("bridgeInfoCard");
+  connect(&controller, &BridgeController::changed, &coalescer_, &Coalescer::request);
+  connect(&state, &AppState::changed, &coalescer_, &Coalescer::request);
   column()->setSpacing(0);
   column()->addWidget(widgets::cardTitle("Morv Bridge", this));
   for (const char* label : infoRows) {
@@ -414,8 +417,10 @@ QString linesText(std::int64_t count) { return theme::grouped(count) + " lines";
 }  // namespace
 
 BridgeJobCard::BridgeJobCard(AppState& state, BridgeController& controller, QWidget* parent)
-    : widgets::LaserCard({}, parent), state_(state), controller_(&controller) {
+    : widgets::LaserCard({}, parent), state_(state), controller_(&controller), coalescer_([this] { refresh(); }) {
   setObjectName("bridgeJobCard");
+  connect(&controller, &BridgeController::changed, &coalescer_, &Coalescer::request);
+  connect(&state, &AppState::changed, &coalescer_, &Coalescer::request);
   column()->setSpacing(12);
   title_ = new QWidget(this);
   auto* title = new QVBoxLayout(title_);
@@ -718,7 +723,6 @@ BridgeView::BridgeView(AppState& state, BridgeController& controller, QWidget* p
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(screen_);
-  connect(&state_, &AppState::changed, &coalescer_, &Coalescer::request);
   setController(controller);
 }
 
@@ -775,9 +779,5 @@ void BridgeView::build() {
 }
 
 void BridgeView::refresh() {
-  if (!controller_) return;
-  screen_->setTitle(qt(controller_->bridgeName()));
-  job_->refresh();
-  status_->refresh();
-  info_->refresh();
+  if (controller_) screen_->setTitle(qt(controller_->bridgeName()));
 }

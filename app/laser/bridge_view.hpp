@@ -81,6 +81,7 @@ class BridgeStatusCard : public widgets::LaserCard {
 
  private:
   QPointer<BridgeController> controller_;
+  Coalescer coalescer_;
   QColor dotColour_;
   QWidget* dot_;
   QLabel* state_;
@@ -109,6 +110,7 @@ class BridgeInfoCard : public widgets::LaserCard {
   void setRow(const QString& label, std::optional<QString> value);
   AppState& state_;
   QPointer<BridgeController> controller_;
+  Coalescer coalescer_;
   std::map<QString, std::pair<QWidget*, QLabel*>> rows_;
   QStringList order_;
   widgets::IconLabel* error_;
@@ -139,6 +141,7 @@ class BridgeJobCard : public widgets::LaserCard {
 
   AppState& state_;
   QPointer<BridgeController> controller_;
+  Coalescer coalescer_;
   bool opening_ = false;
   QWidget* title_;
   QLabel* finished_;

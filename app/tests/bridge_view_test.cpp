@@ -326,4 +326,210 @@ TEST(BridgeJobText, FinishedLinesAndPercentages) {
   EXPECT_EQ(bridge_view::jobStateLabel(BridgeJobState::pausedOnError), "Held after an error");
 }
 
+// RFC 3339 for a time `ago` before now, as the bridge writes it.
+std::string startedAgo(std::chrono::seconds ago) {
+  const auto when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now() - ago);
+  return QDateTime::fromSecsSinceEpoch(when.time_since_epoch().count(), Qt::UTC).toString(Qt::ISODate).toStdString();
+}
+
+PendingJob threeLineJob(std::string name = "Design") {
+  PendingJob job;
+  job.name = std::move(name);
+  job.lines = {"G21", "G0 X10 Y10", "G1 X20 S500 F1000"};
+  job.bounds = Json::array({10, 10, 10, 0});
+  return job;
+}
+
+widgets::TapControl* control(QWidget& root, const char* name) { return root.findChild<widgets::TapControl*>(name); }
+
+TEST_F(BridgeScreen, JobCardFollowsTheBridgesRunningJob) {
+  bridge_.StartJob("Design", 2000, startedAgo(10s));
+  bridge_.AdvanceJob(500);
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  controller_.pace() = JobPace([now] { return *now; });
+  app_testing::TestWindow window;
+  auto* card = new BridgeJobCard(*state_, controller_, &window.window);
+  card->show();
+  read();
+  card->refresh();
+  EXPECT_EQ(labelText(*card, "jobName"), "Design");
+  EXPECT_EQ(labelText(*card, "jobPercent"), "25 %");
+  EXPECT_EQ(labelText(*card, "jobLines"), "500 / 2,000 lines");
+  const QString early = labelText(*card, "jobTimes");
+  EXPECT_TRUE(early == "0:10 elapsed" || early == "0:11 elapsed") << early.toStdString();
+  EXPECT_EQ(labelText(*card, "jobState"), "Running");
+  EXPECT_FALSE(shown(*card, "jobMessage"));
+  EXPECT_EQ(card->findChild<widgets::Note*>("jobNote")->text(), "Running on the bridge — this computer can sleep.");
+  EXPECT_FALSE(shown(*card, "jobFinished"));
+
+  // Six seconds and 300 lines later: 1,200 lines at 50 a second.
+  *now += 6s;
+  bridge_.AdvanceJob(300);
+  read();
+  card->refresh();
+  EXPECT_EQ(labelText(*card, "jobPercent"), "40 %");
+  EXPECT_TRUE(labelText(*card, "jobTimes").endsWith(QString::fromUtf8(" elapsed  · about 0:24 left")))
+      << labelText(*card, "jobTimes").toStdString();
+
+  auto* pause = card->findChild<widgets::PillButton*>("jobPauseResume");
+  pause->tap();
+  ASSERT_TRUE(spinUntil([&] { return !controller_.busy() && labelText(*card, "jobState") == "Paused"; }));
+  app_testing::settle();
+  EXPECT_EQ(bridge_.Requests("/api/job/pause").size(), 1U);
+  pause->tap();  // now Resume
+  ASSERT_TRUE(spinUntil([&] { return !controller_.busy() && labelText(*card, "jobState") == "Running"; }));
+  EXPECT_EQ(bridge_.Requests("/api/job/resume").size(), 1U);
+}
+
+TEST_F(BridgeScreen, JobCardHeldAfterAnErrorAndEndedJobs) {
+  const std::string started = "2025-03-01T10:20:30.5Z";
+  auto job = [&](const char* state, nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json value = {{"name", "Design"}, {"total", 2000}, {"sent", 900}, {"done", 800},
+                            {"state", state},   {"startedAt", started}};
+    value.update(extra);
+    return nlohmann::json{{"job", value}};
+  };
+  app_testing::TestWindow window;
+  auto* card = new BridgeJobCard(*state_, controller_, &window.window);
+  card->show();
+
+  serve(status(job("paused-on-error", {{"message", "error:9 at line 801"}})));
+  read();
+  card->refresh();
+  EXPECT_EQ(labelText(*card, "jobState"), "Held after an error");
+  EXPECT_TRUE(shown(*card, "jobMessage"));
+  EXPECT_EQ(labelText(*card, "jobMessage"), "error:9 at line 801");
+  EXPECT_FALSE(shown(*card, "jobPauseResume"));
+
+  serve(status(job("completed", {{"done", 2000}, {"endedAt", "2025-03-01T10:22:35.5Z"}})));
+  read();
+  card->refresh();
+  EXPECT_TRUE(shown(*card, "jobFinished"));
+  EXPECT_EQ(labelText(*card, "jobFinished"), "Design finished in 2:05");
+  EXPECT_TRUE(shown(*card, "openGCode"));  // no pending job
+  EXPECT_FALSE(shown(*card, "readyTitle"));
+
+  serve(status(job("alarmed")));
+  read();
+  state_->setPendingJob(threeLineJob());
+  card->refresh();
+  EXPECT_EQ(labelText(*card, "jobFinished"), "Design: ended by an alarm");
+  EXPECT_TRUE(shown(*card, "readyTitle"));  // offered again under the finished line
+  EXPECT_EQ(labelText(*card, "pendingName"), "Design");
+  EXPECT_EQ(labelText(*card, "pendingLines"), "3 lines");
+}
+
+TEST_F(BridgeScreen, APendingJobCannotStartWhileTheBridgeIsTaken) {
+  state_->setPendingJob(threeLineJob());
+  app_testing::TestWindow window;
+  auto* card = new BridgeJobCard(*state_, controller_, &window.window);
+  card->show();
+  const std::pair<const char*, nlohmann::json> cases[] = {
+      {"passthrough", {{"controller", "passthrough"}}},
+      {"no laser", {{"connected", false}, {"status", nullptr}}},
+  };
+  for (const auto& [name, patch] : cases) {
+    serve(status(patch));
+    read();
+    card->refresh();
+    EXPECT_TRUE(shown(*card, "readyTitle")) << name;
+    EXPECT_FALSE(control(*card, "startBurn")->hasAction()) << name;
+    EXPECT_FALSE(control(*card, "frameOutline")->hasAction()) << name;
+    EXPECT_FALSE(control(*card, "frameBox")->hasAction()) << name;
+  }
+  serve(status());
+  read();
+  card->refresh();
+  EXPECT_TRUE(control(*card, "startBurn")->hasAction());
+  EXPECT_TRUE(control(*card, "frameBox")->hasAction());
+}
+
+TEST_F(BridgeScreen, StartAsksThenUploadsTheJob) {
+  struct Case {
+    const char* name;
+    bool local;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"remote", false,
+       "The whole job goes to the bridge, and the bridge runs it. You can lock this computer, close Morv or walk "
+       "away — come back any time to check progress or stop it."},
+      {"local", true,
+       "The whole job goes to Morv Bridge on this computer, which runs it. Morv keeps the computer awake; leave Morv "
+       "open until the burn finishes."},
+  };
+  for (const Case& row : cases) {
+    FakeBridge bridge;
+    BridgeController controller("127.0.0.1", row.local, bridge.Port());
+    state_->setPendingJob(threeLineJob());
+    app_testing::TestWindow window;
+    auto* card = new BridgeJobCard(*state_, controller, &window.window);
+    card->resize(440, 500);
+    card->show();
+    bool done = false;
+    controller.refresh([&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    card->refresh();
+    bridge.Script("POST", "/api/job",
+                  FakeBridge::Reply(201,
+                                    R"({"name":"Design","total":3,"sent":0,"done":0,"state":"running",)"
+                                    R"("startedAt":"2025-03-01T10:20:30Z"})",
+                                    "application/json", {}, 400ms));
+    control(*card, "startBurn")->tap();
+    ASSERT_TRUE(spinUntil([&] { return window.window.findChild<QLabel*>("alertMessage") != nullptr; })) << row.name;
+    EXPECT_EQ(window.window.findChild<QLabel*>("alertTitle")->text(), "Run this job on the bridge?");
+    EXPECT_EQ(window.window.findChild<QLabel*>("alertMessage")->text(), QString::fromUtf8(row.message)) << row.name;
+    widgets::TapControl* confirm = nullptr;
+    for (auto* button : window.window.findChildren<widgets::TapControl*>("alertButton"))
+      if (button->property("role") == "confirm") confirm = button;
+    ASSERT_NE(confirm, nullptr);
+    confirm->tap();
+    ASSERT_TRUE(spinUntil([&] { return shown(*card, "sendingSpinner"); })) << row.name;
+    EXPECT_EQ(card->findChild<widgets::LabelledSpinner*>("sendingSpinner")->findChild<QLabel*>()->text(),
+              "Sending Design to the bridge…");
+    ASSERT_TRUE(spinUntil([&] { return !controller.sendingJob() && !controller.busy(); })) << row.name;
+    const auto posts = bridge.Requests("/api/job");
+    ASSERT_EQ(posts.size(), 1U) << row.name;
+    EXPECT_EQ(posts[0].target, "/api/job?name=Design");
+    EXPECT_EQ(posts[0].body, "G21\nG0 X10 Y10\nG1 X20 S500 F1000\n");
+    EXPECT_EQ(window.window.findChild<QLabel*>("alertMessage"), nullptr) << row.name;  // no problem to show
+  }
+}
+
+TEST_F(BridgeScreen, FramingUsesTheBridgesFullPowerElseTheProfiles) {
+  app_testing::FakeEngineControl engine;
+  engine.script(R"({"frame":{"ok":{"lines":["G0 X10 Y10","G1 X20 F3000 S0"]}}})");
+  state_->updateProfile([](Json& profile) { profile["maxPower"] = 255; });
+  state_->setPendingJob(threeLineJob());
+  app_testing::TestWindow window;
+  auto* card = new BridgeJobCard(*state_, controller_, &window.window);
+  card->show();
+  struct Case {
+    const char* name;
+    nlohmann::json patch;
+    double maxS;
+  };
+  const Case cases[] = {
+      {"reported", {{"machine", {{"maxPower", 1000}}}}, 1000},
+      {"not reported", {{"machine", {{"maxPower", nullptr}}}}, 255},
+  };
+  for (const Case& row : cases) {
+    serve(status(row.patch));
+    read();
+    card->refresh();
+    engine.script(R"({"frame":{"ok":{"lines":["G0 X10 Y10","G1 X20 F3000 S0"]}}})");
+    const std::size_t before = bridge_.Requests("/api/job").size();
+    control(*card, "frameBox")->tap();
+    ASSERT_TRUE(spinUntil([&] { return bridge_.Requests("/api/job").size() > before && !controller_.busy(); }))
+        << row.name;
+    EXPECT_EQ(bridge_.Requests("/api/job").back().target, "/api/job?name=Frame");
+    Json request = Json::parse(std::string(engine.requests()).substr(0, std::string(engine.requests()).find('\n')));
+    EXPECT_EQ(request.value("cmd", ""), "frame");
+    EXPECT_EQ(request["maxS"], row.maxS) << row.name;
+    EXPECT_FALSE(state_->frameOutline());
+    bridge_.SetJobState("completed");
+    read();
+  }
+}
+
 }  // namespace
