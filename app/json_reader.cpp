@@ -6,6 +6,10 @@
 #include <string>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "grbl/text.hpp"
 
 namespace json_reader {
@@ -115,6 +119,27 @@ class Reader {
     return value;
   }
 
+  // The first of " [ ] { } at or after `p`, or the end. A burn's moves are
+  // hundreds of megabytes of numbers with none of these: sixteen bytes are
+  // passed over at a time where the machine allows.
+  const char* nextStructural(const char* p) const {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"'), open = _mm_set1_epi8('['), close = _mm_set1_epi8(']');
+    const __m128i brace = _mm_set1_epi8('{'), unbrace = _mm_set1_epi8('}');
+    while (end_ - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hits = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, open)),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, close), _mm_or_si128(_mm_cmpeq_epi8(bytes, brace), _mm_cmpeq_epi8(bytes, unbrace))));
+      const int mask = _mm_movemask_epi8(hits);
+      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+      p += 16;
+    }
+#endif
+    while (p != end_ && *p != '"' && *p != '[' && *p != ']' && *p != '{' && *p != '}') ++p;
+    return p;
+  }
+
   // The end of the value that starts at `from`, found without reading it:
   // strings and nesting only. What it skips was read whole once before.
   const char* valueEnd(const char* from) const {
@@ -128,6 +153,8 @@ class Reader {
     }
     int nesting = 0;
     while (p != end_) {
+      p = nextStructural(p);
+      if (p == end_) break;
       const char c = *p++;
       if (c == '"') {
         const char* contents = p;

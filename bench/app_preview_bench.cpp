@@ -93,7 +93,10 @@ std::string photoAnswer() {
 void BM_PhotoBurnAnswerRead(benchmark::State& state) {
   const std::string answer = photoAnswer();
   for (auto _ : state) {
-    BurnResult result = BurnResult::fromAnswer(answer);
+    state.PauseTiming();
+    std::string text = answer;  // the program hands over the engine's answer, not a copy
+    state.ResumeTiming();
+    BurnResult result = BurnResult::fromAnswer(std::move(text));
     if (state.range(0)) benchmark::DoNotOptimize(result.moves().data());
   }
   state.counters["answerMB"] = double(answer.size()) / 1e6;

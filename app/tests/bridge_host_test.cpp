@@ -240,6 +240,7 @@ TEST_F(BridgeHostTest, AFailedStartAndAMissingProgramAreSentences) {
     ::chmod((folder_.path / "not-a-program").c_str(), 0644);
     Env broken("MORV_BRIDGE", (folder_.path / "not-a-program").c_str());
     make(0.05);
+    update({false, "", 0, "Shop", false});
     update(on());
     ASSERT_TRUE(spinUntil([&] { return host_->state() == HostState::restarting; }));
     ASSERT_TRUE(host_->message());

@@ -78,3 +78,26 @@ TEST(JsonReaderTest, AViewReadsAgainOnlyTheShapeEntriesThatChanged) {
 }
 
 }  // namespace
+
+TEST(JsonReaderTest, AMemberPutAsideIsSkippedWholeWhereverItsBracketsFall) {
+  // Brackets and quotes inside strings, nested lists, and the structural
+  // characters at every offset within a run of sixteen bytes.
+  for (std::size_t pad = 0; pad < 20; ++pad) {
+    const std::string filler(pad, '7');
+    const std::string moves = "[" + filler + ",[\"]\\\"[{\",{\"a\":[1,2]}]," + filler + "1.5e3,[[]]]";
+    const std::string text = R"({"ok":{"bed":[1,2],"moves":)" + moves + R"(,"after":"x]"}})";
+    std::string_view aside;
+    const Json read = json_reader::readPuttingAside(text, "moves", aside);
+    EXPECT_EQ(aside, moves) << pad;
+    EXPECT_TRUE(read["ok"]["moves"].is_null());
+    EXPECT_EQ(read["ok"]["after"], "x]");
+    EXPECT_EQ(read["ok"]["bed"], Json::array({1, 2}));
+  }
+  std::string_view aside;
+  EXPECT_THROW(json_reader::readPuttingAside(R"({"ok":{"moves":[1,2})", "moves", aside), json_reader::Unreadable);
+  EXPECT_THROW(json_reader::readPuttingAside(R"({"ok":{"moves":})", "moves", aside), json_reader::Unreadable);
+  // Only the "ok" object's own member is put aside.
+  const Json nested = json_reader::readPuttingAside(R"({"ok":{"layer":{"moves":[3]}}})", "moves", aside);
+  EXPECT_TRUE(aside.empty());
+  EXPECT_EQ(nested["ok"]["layer"]["moves"], Json::array({3}));
+}

@@ -113,4 +113,12 @@ json::Value to(const design::Design& design) { return design::write(design); }
 
 json::Value rect(const geom::Rect& box) { return json::write(box); }
 
+void write_picture(json::BufferWriter& out, std::uint64_t width, std::uint64_t height,
+                   std::span<const std::uint8_t> rgba) {
+  out.begin_object().key("height").value(height);
+  out.key("rgba").plain_text(json::base64_length(rgba.size()),
+                             [&](char* text) { json::base64_encode_into(rgba, text); });
+  out.key("width").value(width).end_object();
+}
+
 }  // namespace morv_ffi

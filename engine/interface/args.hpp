@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,5 +76,9 @@ json::Value to(const design::DesignLayer& layer);
 json::Value to(const design::Design& design);
 // [x, y, width, height] as four reals.
 json::Value rect(const geom::Rect& box);
+// A picture answer {"height", "rgba", "width"}: the pixels rows from the top,
+// R G B A each, as base64 encoded straight into the answer.
+void write_picture(json::BufferWriter& out, std::uint64_t width, std::uint64_t height,
+                   std::span<const std::uint8_t> rgba);
 
 }  // namespace morv_ffi

@@ -244,11 +244,7 @@ void render_burn(LastBurn& last, const json::Value& request, json::BufferWriter&
     const auto picture = preview::render(last.burn->moves, last.burn->bed_width, last.burn->bed_height, options);
     if (!picture) refuse("nothing to draw");
     // The picture's text is most of the answer: encoded straight into it.
-    const std::span<const std::uint8_t> rgba = picture->rgba;
-    out.begin_object().key("height").value(std::uint64_t{picture->height});
-    out.key("rgba").plain_text(json::base64_length(rgba.size()),
-                               [&](char* text) { json::base64_encode_into(rgba, text); });
-    out.key("width").value(std::uint64_t{picture->width}).end_object();
+    write_picture(out, picture->width, picture->height, picture->rgba);
   });
 }
 

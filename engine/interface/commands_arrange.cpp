@@ -9,7 +9,7 @@
 #include "core/burn/arrange.hpp"
 #include "core/design/copies.hpp"
 #include "core/design/layers.hpp"
-#include "core/picture/finder_json.hpp"
+#include "core/picture/finder.hpp"
 #include "core/session/arrange_actions.hpp"
 #include "interface/args.hpp"
 #include "interface/commands.hpp"

@@ -53,26 +53,26 @@ constexpr std::array<SessionCommand, 57> session_commands{{
     {"undo", undo_command},
     {"redo", redo_command},
     {"move", move_command},
-    {"tone", nullptr},
+    {"tone", tone_command},
     {"group", group_command},
     {"clear", clear_command},
     {"align", align_command},
     {"array", array_command},
     {"merge", merge_command},
-    {"trace", nullptr},
+    {"trace", trace_command},
     {"design", design_command},
     {"select", select_command},
     {"toggle", toggle_command},
     {"delete", delete_command},
     {"setBed", set_bed_command},
     {"rename", rename_command},
-    {"stroke", nullptr},
+    {"stroke", stroke_command},
     {"ungroup", ungroup_command},
     {"combine", combine_command},
     {"addText", add_text_command},
     {"setText", set_text_command},
     {"addLayer", add_layer_command},
-    {"addImage", nullptr},
+    {"addImage", add_image_command},
     {"selectIds", select_ids_command},
     {"selectAll", select_all_command},
     {"duplicate", duplicate_command},
@@ -81,8 +81,8 @@ constexpr std::array<SessionCommand, 57> session_commands{{
     {"scaleLive", scale_live_command},
     {"placement", placement_command},
     {"variables", variables_command},
-    {"imageData", nullptr},
-    {"photoPrep", nullptr},
+    {"imageData", image_data_command},
+    {"photoPrep", photo_prep_command},
     {"selectMany", select_many_command},
     {"shapeLayer", shape_layer_command},
     {"distribute", distribute_command},
@@ -98,14 +98,14 @@ constexpr std::array<SessionCommand, 57> session_commands{{
     {"currentLayer", current_layer_command},
     {"materialTest", material_test_command},
     {"frameOutline", frame_outline_command},
-    {"replaceDesign", nullptr},
+    {"replaceDesign", replace_design_command},
     {"setPlacements", set_placements_command},
     {"circularArray", circular_array_command},
     {"putTextOnPath", put_text_on_path_command},
-    {"importDrawing", nullptr},
+    {"importDrawing", import_drawing_command},
     {"fitToMaterial", fit_to_material_command},
     {"combineProblem", combine_problem_command},
-    {"burnPreviewImage", nullptr},
+    {"burnPreviewImage", burn_preview_image_command},
 }};
 
 template <class Table>
@@ -206,7 +206,12 @@ std::optional<std::string> call(Engine& engine, const json::Value& request, json
     return std::nullopt;
   }
 
-  // TODO: offer the name to the camera command handler here once it exists.
+  // The camera commands need no session: served before its lock.
+  try {
+    if (camera_call(engine.camera, name, request, out)) return std::nullopt;
+  } catch (Refusal& refusal) {
+    return std::move(refusal.message);
+  }
 
   std::lock_guard lock(engine.session_lock);
   if (engine.session_broken) return "busy";

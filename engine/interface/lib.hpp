@@ -11,6 +11,7 @@
 #include "core/session/session.hpp"
 #include "core/session/store.hpp"
 #include "interface/burn.hpp"
+#include "interface/commands_camera.hpp"
 
 // The engine library's door: one request of JSON in, one answer of JSON out.
 extern "C" {
@@ -47,6 +48,7 @@ struct Engine {
   bool session_broken = false;
   std::optional<session::Session> session;
   LastBurn last_burn;  // its lock is taken after the session lock, never before
+  CameraCache camera;  // its lock is never held with another
 };
 
 // One decoded request: writes its answer value into `out`, or answers the

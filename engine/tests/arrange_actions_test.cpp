@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/picture/finder_json.hpp"
+#include "core/picture/finder.hpp"
 #include "design_testing.hpp"
 #include "outline_testing.hpp"
 

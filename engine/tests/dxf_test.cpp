@@ -385,6 +385,19 @@ TEST(DxfInsert, NestingStopsAfterEightLevels) {
   EXPECT_FALSE(self.polylines.empty());
 }
 
+TEST(DxfInsert, FanOutUnderThePointBudgetDrawsEveryCopy) {
+  std::string defs = block("L0", groups({{0, "CIRCLE"}, {40, "1"}}));
+  for (int level = 1; level <= 4; ++level) {
+    std::string body;
+    for (int copy = 0; copy < 10; ++copy) {
+      body += groups({{0, "INSERT"}, {2, "L" + std::to_string(level - 1)}, {10, std::to_string(copy * 3)}});
+    }
+    defs += block("L" + std::to_string(level), body);
+  }
+  const ImportResult result = imported(entities(groups({{0, "INSERT"}, {2, "L4"}}), blocks(defs)));
+  EXPECT_EQ(result.polylines.size(), 10'000u);
+}
+
 TEST(DxfInsert, FanOutPastThePointBudgetIsRefused) {
   // Ten copies at each of six levels of a 720-point circle, far past the budget.
   std::string defs = block("L0", groups({{0, "CIRCLE"}, {40, "10000"}}));

@@ -171,6 +171,10 @@ std::string Builder::color_of(const Entity& entity,
 void Builder::emit(std::vector<Point> points, bool closed, const std::string& color,
                    const Affine& transform) {
   if (points.size() < 2) return;
+  if (counting_) {
+    points_ = std::min(points_ + points.size(), point_budget + 1);
+    return;
+  }
   points_ += points.size();
   if (points_ > point_budget) {
     over_budget_ = true;
@@ -269,6 +273,16 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
                                  .then(Affine::rotation(rotation))
                                  .then(Affine::translation(entity.number(10).value_or(0),
                                                            entity.number(20).value_or(0)));
+    // A copy that would go past the budget is refused before it is drawn.
+    const std::size_t needed = block_points(block, depth + 1);
+    if (counting_) {
+      points_ = std::min(points_ + needed, point_budget + 1);
+      return;
+    }
+    if (needed > point_budget - points_) {
+      over_budget_ = true;
+      return;
+    }
     const Affine child = block_map.then(transform);
     const std::optional<std::string> inserted_color = color;
     for (const Entity& inner : block.entities) {
@@ -276,6 +290,21 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
       if (over_budget_) return;
     }
   }
+}
+
+std::size_t Builder::block_points(const Block& block, unsigned depth) {
+  const auto key = std::make_pair(&block, depth);
+  if (const auto known = block_points_.find(key); known != block_points_.end()) return known->second;
+  const std::size_t outer_points = points_;
+  const bool outer_counting = counting_;
+  points_ = 0;
+  counting_ = true;
+  for (const Entity& inner : block.entities) add(inner, Affine::identity(), depth, std::nullopt);
+  const std::size_t count = points_;
+  points_ = outer_points;
+  counting_ = outer_counting;
+  block_points_.emplace(key, count);
+  return count;
 }
 
 namespace {

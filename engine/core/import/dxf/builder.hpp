@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/design/design.hpp"
@@ -48,6 +50,9 @@ class Builder {
   std::string color_of(const Entity& entity, const std::optional<std::string>& parent_color) const;
   void emit(std::vector<geom::Point> points, bool closed, const std::string& color,
             const geom::Affine& transform);
+  // How many points the block draws with its entities at `depth`: point
+  // counts don't depend on the placement, so each block is counted once.
+  std::size_t block_points(const Block& block, unsigned depth);
 
   const Document& document_;
   double tolerance_;
@@ -55,6 +60,9 @@ class Builder {
   std::vector<design::Polyline> open_;
   std::size_t points_ = 0;
   bool over_budget_ = false;
+  // While counting, entities add to points_ (held at budget + 1) and draw nothing.
+  bool counting_ = false;
+  std::map<std::pair<const Block*, unsigned>, std::size_t> block_points_;
 };
 
 // Segments for an arc of radius r and signed sweep (radians): 4 to 720.

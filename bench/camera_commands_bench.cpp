@@ -1,0 +1,173 @@
+// The camera line-up and underlay commands: the bed rectifier, the flattened
+// live frame through morv_call, the material finder and the line-up fit.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>  // jpeglib.h needs FILE declared first
+#include <cstdlib>
+#include <functional>
+#include <jpeglib.h>
+#include <string>
+#include <vector>
+
+#include "core/base/json.hpp"
+#include "core/picture/camera/grid.hpp"
+#include "core/picture/camera/model.hpp"
+#include "core/picture/camera/rectifier.hpp"
+#include "core/picture/finder.hpp"
+#include "interface/lib.hpp"
+
+namespace {
+
+constexpr std::uint32_t frame_width = 1920, frame_height = 1080;
+
+// A slightly tilted camera over a 400 × 400 mm bed, a little barrel distortion.
+camera::CameraModel view() {
+  const double scale = 0.85 * std::min(frame_width / 400.0, frame_height / 400.0);
+  const double g = 2e-5, h = -1e-5;
+  const double w0 = 1 + g * 200 + h * 200;
+  camera::CameraModel model;
+  model.homography = {scale, 0, frame_width / 2.0 * w0 - scale * 200, 0, -scale,
+                      frame_height / 2.0 * w0 + scale * 200, g, h, 1};
+  model.k1 = -0.02;
+  model.k2 = 0.002;
+  model.width = frame_width;
+  model.height = frame_height;
+  model.calibrated_at = 788918400;
+  return model;
+}
+
+// The frame the camera sees of a bed shaded by `shade` (bed mm to grey),
+// through the homography alone, as a 4:2:2 JPEG.
+std::vector<std::uint8_t> frame(const std::function<double(double, double)>& shade) {
+  const auto& H = view().homography;
+  const double det = H[0] * (H[4] * H[8] - H[5] * H[7]) - H[1] * (H[3] * H[8] - H[5] * H[6]) +
+                     H[2] * (H[3] * H[7] - H[4] * H[6]);
+  const double inv[9] = {(H[4] * H[8] - H[5] * H[7]) / det, (H[2] * H[7] - H[1] * H[8]) / det,
+                         (H[1] * H[5] - H[2] * H[4]) / det, (H[5] * H[6] - H[3] * H[8]) / det,
+                         (H[0] * H[8] - H[2] * H[6]) / det, (H[2] * H[3] - H[0] * H[5]) / det,
+                         (H[3] * H[7] - H[4] * H[6]) / det, (H[1] * H[6] - H[0] * H[7]) / det,
+                         (H[0] * H[4] - H[1] * H[3]) / det};
+  std::vector<std::uint8_t> rgb(std::size_t{frame_width} * frame_height * 3);
+  for (std::uint32_t v = 0; v < frame_height; ++v) {
+    for (std::uint32_t u = 0; u < frame_width; ++u) {
+      const double x = u + 0.5, y = v + 0.5;
+      const double w = inv[6] * x + inv[7] * y + inv[8];
+      const double grey = shade((inv[0] * x + inv[1] * y + inv[2]) / w, (inv[3] * x + inv[4] * y + inv[5]) / w) +
+                          ((u * 7 + v * 13) % 5);
+      std::uint8_t* p = rgb.data() + (std::size_t{v} * frame_width + u) * 3;
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(std::clamp(grey, 0.0, 255.0));
+    }
+  }
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = frame_width;
+  info.image_height = frame_height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  info.comp_info[0].h_samp_factor = 2;
+  info.comp_info[0].v_samp_factor = 1;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < frame_height) {
+    JSAMPROW row = rgb.data() + std::size_t{info.next_scanline} * frame_width * 3;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<std::uint8_t> file(out, out + size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return file;
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) { return json::base64_encode(bytes); }
+
+void rectifier_new(benchmark::State& state) {
+  const auto model = view();
+  for (auto _ : state) benchmark::DoNotOptimize(camera::BedRectifier::make(model, 400, 400, 3, 0));
+}
+BENCHMARK(rectifier_new)->Unit(benchmark::kMillisecond);
+
+void rectify(benchmark::State& state) {
+  const auto rectifier = camera::BedRectifier::make(view(), 400, 400, 3, 0);
+  finder::RGBAImage picture;
+  picture.width = frame_width;
+  picture.height = frame_height;
+  picture.pixels.assign(std::size_t{frame_width} * frame_height * 4, 128);
+  for (auto _ : state) benchmark::DoNotOptimize(rectifier.rectify(picture));
+}
+BENCHMARK(rectify)->Unit(benchmark::kMillisecond);
+
+// One live frame through the exports, the rectifier already built: decoding,
+// the copy and the 7.7 MB answer.
+void flatten_bed_cached(benchmark::State& state) {
+  const std::string request = json::Value{{"cmd", "flattenBed"}, {"model", camera::write(view())}, {"width", 400},
+                                          {"height", 400}, {"jpeg", base64(frame([](double x, double y) {
+                                             return 120 + 60 * std::sin(x * 0.1) * std::cos(y * 0.1);
+                                           }))}}
+                                  .dump();
+  const auto ask = [&] {
+    std::size_t length = 0;
+    std::uint8_t* answer = morv_call(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), &length);
+    const bool ok = length > 6 && answer[2] == 'o';
+    morv_free(answer, length);
+    return ok;
+  };
+  if (!ask()) state.SkipWithError("flattenBed refused");
+  for (auto _ : state) benchmark::DoNotOptimize(ask());
+}
+BENCHMARK(flatten_bed_cached)->Unit(benchmark::kMillisecond);
+
+void find_material(benchmark::State& state) {
+  const auto bed = [](double x, double y) { return 90 + 10 * std::sin(x * 0.3 + y * 0.02); };
+  const std::string request =
+      json::Value{{"cmd", "findMaterial"}, {"model", camera::write(view())}, {"width", 400}, {"height", 400},
+                  {"empty", base64(frame(bed))},
+                  {"now", base64(frame([&](double x, double y) {
+                     return std::abs(x - 200) <= 100 && std::abs(y - 200) <= 75 ? 225 : bed(x, y);
+                   }))}}
+          .dump();
+  morv_ffi::Engine engine;
+  if (morv_ffi::answer(engine, request).rfind(R"({"ok":{"label":)", 0) != 0) state.SkipWithError("nothing found");
+  for (auto _ : state) benchmark::DoNotOptimize(morv_ffi::answer(engine, request));
+}
+BENCHMARK(find_material)->Unit(benchmark::kMillisecond);
+
+void calibrate_camera(benchmark::State& state) {
+  const auto grid = camera::CalibrationGrid::make(400, 400);
+  const auto points = grid.points();
+  const double spacing_x = grid.column_spacing(), spacing_y = grid.row_spacing();
+  const auto card = [&](bool burned) {
+    return [=, &grid](double x, double y) {
+      if (!burned) return 210.0;
+      const long i = std::lround((x - grid.margin) / spacing_x), j = std::lround((y - grid.margin) / spacing_y);
+      if (i < 0 || j < 0 || i >= static_cast<long>(grid.columns) || j >= static_cast<long>(grid.rows)) return 210.0;
+      const std::size_t place = static_cast<std::size_t>(j) * grid.columns + static_cast<std::size_t>(i);
+      const double d = place == 0 ? grid.big_dot_diameter
+                       : place == grid.columns - 1 ? grid.medium_dot_diameter
+                                                   : grid.dot_diameter;
+      return std::hypot(x - points[place].x, y - points[place].y) <= d / 2 ? 40.0 : 210.0;
+    };
+  };
+  const std::string request =
+      json::Value{{"cmd", "calibrateCamera"}, {"width", 400}, {"height", 400},
+                  {"before", {base64(frame(card(false)))}}, {"after", {base64(frame(card(true)))}}}
+          .dump();
+  morv_ffi::Engine engine;
+  const std::string first = morv_ffi::answer(engine, request);
+  if (first.rfind(R"({"ok":{"model":)", 0) != 0) state.SkipWithError(first.substr(0, 200).c_str());
+  for (auto _ : state) benchmark::DoNotOptimize(morv_ffi::answer(engine, request));
+}
+BENCHMARK(calibrate_camera)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,409 @@
+// The camera line-up and underlay commands: the dot card and its jobs, the
+// fit, the check, the flattened bed and the material finder.
+#include "interface/commands_camera.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "core/burn/gcode.hpp"
+#include "core/design/design.hpp"
+#include "core/picture/camera/detect.hpp"
+#include "core/picture/camera/fit.hpp"
+#include "core/picture/camera/grid.hpp"
+#include "core/picture/camera/model.hpp"
+#include "core/picture/camera/pictures.hpp"
+#include "core/picture/finder.hpp"
+#include "interface/args.hpp"
+
+#ifdef MORV_TEST_HOOKS
+#include <stdexcept>
+#endif
+
+namespace morv_ffi {
+
+namespace {
+
+constexpr std::string_view pictures_unreadable = "The camera's pictures couldn't be read.";
+constexpr std::string_view picture_unreadable = "The camera's picture couldn't be read.";
+constexpr std::string_view size_changed =
+    "The camera's picture size changed since it was lined up. Line it up again.";
+constexpr std::string_view unusable_model = "That camera line-up can't be used. Line the camera up again.";
+constexpr std::string_view bed_too_large = "That bed is too large to show the camera's picture on.";
+
+// Every caller flattens at this scale.
+constexpr double pixels_per_mm = 3;
+// The smallest piece the finder reports, mm².
+constexpr double smallest_piece = 225;
+// Darkening that counts as a burned mark, grey levels.
+constexpr std::int32_t mark_threshold = 28;
+
+struct Bed {
+  double width = 0;
+  double height = 0;
+};
+
+// "width" then "height", bounded as a design's bed once both are read.
+Bed bed_of(const json::Value& request) {
+  Bed bed;
+  bed.width = f64_of(request, "width");
+  bed.height = f64_of(request, "height");
+  if (!design::bed_size_allowed(bed.width) || !design::bed_size_allowed(bed.height)) {
+    refuse(std::string(design::bed_size_text));
+  }
+  return bed;
+}
+
+// A line-up whose numbers the projection and the table can use.
+camera::CameraModel model_of(const json::Value& request) {
+  auto model = from<camera::CameraModel>(member(request, "model"));
+  const auto side = [](std::uint64_t pixels) { return pixels >= 1 && pixels <= largest_camera_side; };
+  if (model.homography.size() < 9 || !side(model.width) || !side(model.height)) {
+    refuse(std::string(unusable_model));
+  }
+  return model;
+}
+
+// Any number; missing or anything else is 0.
+double surface_of(const json::Value& request) {
+  const json::Value& value = member(request, "surface");
+  return value.is_number() ? value.get<double>() : 0;
+}
+
+// A whole number that fits 64 signed bits; anything else is none.
+std::optional<std::int64_t> focus_of(const json::Value& request) {
+  const json::Value& value = member(request, "focus");
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+// Whether the bed's flattened picture is small enough to allocate.
+bool flattened_size_fits(const Bed& bed) {
+  const std::uint64_t width = camera::rectified_side(bed.width, pixels_per_mm);
+  const std::uint64_t height = camera::rectified_side(bed.height, pixels_per_mm);
+  return width <= largest_flattened_pixels / height;
+}
+
+void check_flattened_size(const Bed& bed) {
+  if (!flattened_size_fits(bed)) refuse(std::string(bed_too_large));
+}
+
+// A list of one or two camera pictures, the two as the lighter of each
+// pixel pair. None when the key is missing or not a list.
+std::optional<camera::GrayImage> both(const json::Value& request, std::string_view key) {
+  const json::Value& list = member(request, key);
+  if (!list.is_array()) return std::nullopt;
+  if (list.empty() || list.size() > 2) refuse(std::string(pictures_unreadable));
+  std::vector<camera::GrayImage> pictures;
+  for (const json::Value& element : list) {
+    // Each element is read as a bytes argument of its own.
+    json::Value holder = json::Value::object();
+    holder.emplace("p", element);
+    std::vector<std::uint8_t> bytes;
+    try {
+      bytes = bytes_of(holder, "p");
+    } catch (Refusal&) {
+      refuse(std::string(pictures_unreadable));
+    }
+    auto picture = camera::GrayImage::from_jpeg(bytes);
+    if (!picture) refuse(std::string(pictures_unreadable));
+    pictures.push_back(std::move(*picture));
+  }
+  if (pictures.size() == 1) return std::move(pictures[0]);
+  auto lighter = camera::GrayImage::lighter(pictures[0], pictures[1]);
+  if (!lighter) refuse(std::string(pictures_unreadable));
+  return lighter;
+}
+
+// One picture argument, decoded.
+finder::RGBAImage picture_of(const json::Value& request, std::string_view key) {
+  const auto bytes = bytes_of(request, key);
+  auto picture = finder::RGBAImage::decode(bytes);
+  if (!picture) refuse(std::string(picture_unreadable));
+  return std::move(*picture);
+}
+
+void write_points(json::BufferWriter& out, const std::vector<geom::Point>& points) {
+  out.begin_array();
+  for (const geom::Point& p : points) out.begin_array().value(p.x).value(p.y).end_array();
+  out.end_array();
+}
+
+void write_image(json::BufferWriter& out, const finder::RGBAImage& picture) {
+  write_picture(out, picture.width, picture.height, picture.pixels);
+}
+
+void camera_grid(const json::Value& request, json::BufferWriter& out) {
+  const Bed bed = bed_of(request);
+  const auto grid = camera::CalibrationGrid::make(bed.width, bed.height);
+  out.begin_object().key("columns").value(std::uint64_t{grid.columns});
+  out.key("points");
+  write_points(out, grid.points());
+  out.key("rows").value(std::uint64_t{grid.rows}).end_object();
+}
+
+enum class Job : std::uint8_t { dots, check };
+
+void camera_job(const json::Value& request, Job job, json::BufferWriter& out) {
+  const Bed bed = bed_of(request);
+  const auto grid = camera::CalibrationGrid::make(bed.width, bed.height);
+  const double power = f64_of(request, "power");
+  const double speed = f64_of(request, "speed");
+  const double max_power = f64_of(request, "maxPower");
+  const design::Design design =
+      job == Job::dots ? grid.design(power, speed, max_power) : grid.check_design(power, speed, max_power);
+  gcode::Options options;
+  options.scan_offsets = {};
+  options.rotary.reset();
+  options.rapid_rate = 6000;
+  options.acceleration = 1000;
+  options.cut_order = true;
+  const gcode::Output burn = gcode::generate(design, options);
+  out.begin_object().key("estimatedSeconds").value(burn.estimated_seconds);
+  if (job == Job::check) {
+    out.key("points");
+    write_points(out, grid.check_points());
+  }
+  out.key("text").value(std::string_view(burn.text)).end_object();
+}
+
+// How far a failed candidate got: the furthest one's sentence is answered.
+std::int64_t rank(const camera::CameraCalibrationError& error) {
+  using Kind = camera::CameraCalibrationError::Kind;
+  switch (error.kind) {
+    case Kind::poor_fit:
+    case Kind::dot_off: return 1000;
+    case Kind::too_few_dots:
+    case Kind::corner_uncovered: return static_cast<std::int64_t>(std::clamp(error.value, 0.0, 1e15));
+    case Kind::different_sizes:
+    case Kind::no_corner_dots: return -1;
+  }
+  return -1;
+}
+
+void calibrate_camera(const json::Value& request, json::BufferWriter& out) {
+  const Bed bed = bed_of(request);
+  const auto grid = camera::CalibrationGrid::make(bed.width, bed.height);
+  const auto after = both(request, "after");
+  if (!after) refuse("No picture of the dots.");
+  const auto before = both(request, "before");
+  const auto focus = focus_of(request);
+
+  // The dot finders in order: the difference first when there is a before.
+  std::vector<std::variant<std::vector<camera::Blob>, camera::CameraCalibrationError>> found;
+  if (before) found.push_back(camera::dots(*before, *after, mark_threshold));
+  found.emplace_back(camera::dots_on_card(*after));
+
+  std::vector<camera::CameraModel> models;
+  std::vector<camera::CameraCalibrationError> failures;
+  for (auto& candidate : found) {
+    camera::CalibrationResult result = camera::CameraCalibrationError{};
+    if (const auto* dots = std::get_if<std::vector<camera::Blob>>(&candidate)) {
+      result = camera::calibrate(grid, *dots, after->width, after->height, focus, camera::reference_seconds_now);
+    } else {
+      result = std::get<camera::CameraCalibrationError>(candidate);
+    }
+    if (auto* model = std::get_if<camera::CameraModel>(&result)) {
+      models.push_back(std::move(*model));
+    } else {
+      failures.push_back(std::get<camera::CameraCalibrationError>(result));
+    }
+  }
+  const auto best = best_line_up(models);
+  if (!best) refuse(camera::sentence(furthest_failure(failures)));
+
+  out.begin_object().key("model").value(camera::write(*best)).key("preview");
+  std::optional<finder::RGBAImage> preview;
+  // A bed too large to flatten has no preview; the line-up still stands.
+  if (flattened_size_fits(bed)) {
+    const auto rectifier = camera::BedRectifier::make(*best, bed.width, bed.height, pixels_per_mm, 0);
+    preview = rectifier.rectify(finder::RGBAImage::from_gray(*after));
+  }
+  if (preview) {
+    write_image(out, *preview);
+  } else {
+    out.null();
+  }
+  out.end_object();
+}
+
+void check_camera(const json::Value& request, json::BufferWriter& out) {
+  const auto model = model_of(request);
+  const Bed bed = bed_of(request);
+  const auto grid = camera::CalibrationGrid::make(bed.width, bed.height);
+  const auto before = both(request, "before");
+  if (!before) refuse("No picture before the check marks.");
+  const auto after = both(request, "after");
+  if (!after) refuse("No picture of the check marks.");
+  if (after->width != model.width || after->height != model.height) refuse(std::string(size_changed));
+  const double surface = surface_of(request);
+  std::vector<geom::Point> checks = grid.check_points();
+  for (geom::Point& p : checks) p = model.seen_at(p.x, p.y, surface);
+  auto dots = camera::dots(*before, *after, mark_threshold);
+  if (const auto* error = std::get_if<camera::CameraCalibrationError>(&dots)) refuse(camera::sentence(*error));
+  const auto offsets = camera::check_offsets(model, checks, std::get<std::vector<camera::Blob>>(dots));
+
+  std::optional<double> worst;
+  bool every_mark = !offsets.empty();
+  out.begin_object().key("offsets").begin_array();
+  for (const auto& offset : offsets) {
+    if (!offset) {
+      every_mark = false;
+      out.null();
+      continue;
+    }
+    out.begin_array().value(offset->x).value(offset->y).end_array();
+    const double distance = std::hypot(offset->x, offset->y);
+    if (!worst || distance > *worst) worst = distance;
+  }
+  out.end_array().key("worstMM");
+  if (every_mark && worst) {
+    out.value(*worst);
+  } else {
+    out.null();
+  }
+  out.end_object();
+}
+
+// The shortest text that reads back as the same float.
+void append_number(std::string& text, double value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value);
+  text.append(buffer, end.ptr);
+  text += ' ';
+}
+
+// Equal exactly when the table would be: the whole line-up, the bed and the
+// surface. Two line-ups made in the same second still differ.
+std::string rectifier_key(const camera::CameraModel& model, const Bed& bed, double surface) {
+  std::string key;
+  append_number(key, model.calibrated_at);
+  append_number(key, bed.width);
+  append_number(key, bed.height);
+  append_number(key, surface);
+  if (model.camera_height) {
+    append_number(key, *model.camera_height);
+  } else {
+    key += "none ";
+  }
+  for (std::size_t i = 0; i < 9; ++i) append_number(key, model.homography[i]);
+  append_number(key, model.k1);
+  append_number(key, model.k2);
+  key += std::to_string(model.width) + ' ' + std::to_string(model.height);
+  return key;
+}
+
+void run_rectifier_hook([[maybe_unused]] const json::Value& request) {
+#ifdef MORV_TEST_HOOKS
+  // Test builds only: a fault while the rectifier's lock is held.
+  const json::Value& fault = member(request, "testFault");
+  if (fault.is_string() && fault.get_ref<const std::string&>() == "rectifier") {
+    throw std::logic_error("a fault forced by a test");
+  }
+#endif
+}
+
+void flatten_bed(CameraCache& cache, const json::Value& request, json::BufferWriter& out) {
+  const auto model = model_of(request);
+  const Bed bed = bed_of(request);
+  const double surface = surface_of(request);
+  std::string key = rectifier_key(model, bed, surface);
+  check_flattened_size(bed);
+  const finder::RGBAImage picture = picture_of(request, "jpeg");
+
+  // Held from the key comparison until the picture is written.
+  std::lock_guard hold(cache.lock);
+  if (cache.broken) refuse("busy");
+  try {
+    run_rectifier_hook(request);
+    if (!cache.rectifier || cache.rectifier->first != key) {
+      cache.rectifier.reset();
+      cache.rectifier.emplace(std::move(key),
+                              camera::BedRectifier::make(model, bed.width, bed.height, pixels_per_mm, surface));
+      ++cache.builds;
+    }
+    const auto flat = cache.rectifier->second.rectify(picture);
+    if (!flat) refuse(std::string(size_changed));
+    write_image(out, *flat);
+  } catch (Refusal&) {
+    throw;
+  } catch (...) {
+    cache.broken = true;
+    throw;
+  }
+}
+
+void find_material(const json::Value& request, json::BufferWriter& out) {
+  const auto model = model_of(request);
+  const Bed bed = bed_of(request);
+  const double surface = surface_of(request);
+  check_flattened_size(bed);
+  // Its own rectifier: the underlay's stays as it is.
+  const auto rectifier = camera::BedRectifier::make(model, bed.width, bed.height, pixels_per_mm, surface);
+  const auto flattened = [&](std::string_view key) {
+    auto flat = rectifier.rectify(picture_of(request, key));
+    if (!flat) refuse(std::string(size_changed));
+    return std::move(*flat);
+  };
+  const finder::RGBAImage empty = flattened("empty");
+  const finder::RGBAImage now = flattened("now");
+  const auto material = finder::find(empty, now, pixels_per_mm, bed.width, bed.height, smallest_piece);
+  if (!material) {
+    out.null();
+    return;
+  }
+  out.begin_object().key("label").value(std::string_view(finder::label(*material)));
+  out.key("material").value(finder::write(*material)).end_object();
+}
+
+}  // namespace
+
+std::optional<camera::CameraModel> best_line_up(std::span<const camera::CameraModel> models) {
+  std::optional<camera::CameraModel> best;
+  for (const auto& model : models) {
+    if (!best || model.dots > best->dots || (model.dots == best->dots && model.rms_mm < best->rms_mm)) best = model;
+  }
+  return best;
+}
+
+camera::CameraCalibrationError furthest_failure(std::span<const camera::CameraCalibrationError> failures) {
+  camera::CameraCalibrationError furthest = failures.front();
+  for (const auto& failure : failures) {
+    if (rank(failure) > rank(furthest)) furthest = failure;
+  }
+  return furthest;
+}
+
+bool camera_call(CameraCache& cache, std::string_view name, const json::Value& request,
+                 json::BufferWriter& out) {
+  if (name.size() < 10 || name.size() > 15) return false;
+  if (name == "cameraGrid") {
+    camera_grid(request, out);
+  } else if (name == "cameraDotsJob") {
+    camera_job(request, Job::dots, out);
+  } else if (name == "cameraCheckJob") {
+    camera_job(request, Job::check, out);
+  } else if (name == "calibrateCamera") {
+    calibrate_camera(request, out);
+  } else if (name == "checkCamera") {
+    check_camera(request, out);
+  } else if (name == "flattenBed") {
+    flatten_bed(cache, request, out);
+  } else if (name == "findMaterial") {
+    find_material(request, out);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace morv_ffi
