@@ -407,6 +407,7 @@ ThisComputer::ThisComputer(BridgeHost& host, bool busy, std::function<void()> on
   footnote_->setObjectName("hostFootnote");
   footnote_->setWordWrap(true);
   column->addWidget(footnote_);
+  column->addStretch(1);
 
   connect(&host, &BridgeHost::changed, &coalescer_, &Coalescer::request);
   refresh();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QPainter>
 #include <QLabel>
 #include <QTest>
 #include <nlohmann/json.hpp>
@@ -11,6 +14,7 @@
 #include "app/engine.hpp"
 #include "app/laser/bridge_controller.hpp"
 #include "app/laser/camera_feed.hpp"
+#include "app/laser/camera_view.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
 #include "widget_testing.hpp"
@@ -530,6 +534,38 @@ TEST_F(BridgeScreen, FramingUsesTheBridgesFullPowerElseTheProfiles) {
     bridge_.SetJobState("completed");
     read();
   }
+}
+
+// The whole screen drawn for people to look at (build/…/gallery).
+TEST_F(BridgeScreen, GalleryPicture) {
+  bridge_.SetCamera(true);
+  bridge_.SetFrameHold(20s);
+  QImage frame(640, 480, QImage::Format_RGB32);
+  frame.fill(QColor(0x6B, 0x5B, 0x4B));
+  {
+    QPainter painter(&frame);
+    painter.fillRect(QRect(160, 120, 320, 240), QColor(0xC8, 0xA0, 0x70));
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  frame.save(&buffer, "JPG");
+  bridge_.PushFrame(bytes.toStdString());
+  bridge_.StartJob("Design", 2000, startedAgo(75s));
+  bridge_.AdvanceJob(500);
+  serve(status({{"machine", {{"maxRate", 6000}, {"acceleration", 1200}, {"homing", true}}}}));
+  bridge_.Unscript("GET", "/api/status");
+  app_testing::TestWindow window(1280, 800);
+  auto* view = new BridgeView(*state_, controller_, &window.window);
+  view->resize(window.window.size());
+  view->show();
+  ASSERT_TRUE(spinUntil([&] {
+    auto* picture = view->findChild<CameraPicture*>();
+    return picture && picture->badgeText() == "Live" && labelText(*view, "jobPercent") == "25 %";
+  }));
+  app_testing::settle();
+  QDir().mkpath(MORV_GALLERY_DIR);
+  ASSERT_TRUE(window.window.grab().save(QString(MORV_GALLERY_DIR) + "/bridge_view.png"));
 }
 
 }  // namespace

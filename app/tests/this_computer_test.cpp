@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -286,6 +287,25 @@ TEST_F(ThisComputerTest, LogRowShowsTheLastTwelveLines) {
   EXPECT_TRUE(lines.front().endsWith("line 19"));
   toggle->tap();
   EXPECT_FALSE(text->isVisibleTo(&section));
+}
+
+TEST_F(ThisComputerTest, GalleryPicture) {
+  Env noLaser("MORV_FAKE_BRIDGE_NO_LASER", "1");
+  Env lines("MORV_FAKE_BRIDGE_LINES", "waiting for the laser: no USB serial ports found");
+  prefs_.set("usb.name", "Shop");
+  make();
+  host_->watchSetup();
+  app_testing::TestWindow window(600, 760);
+  section_ = std::make_unique<ThisComputer>(*host_, false, [] {}, &window.window);
+  section_->setGeometry(16, 16, 568, 728);
+  section_->show();
+  switchOn();
+  ASSERT_TRUE(spinUntil([&] { return section_->reasonText() == "No USB serial ports found." && host_->setup(); }));
+  section_->findChild<widgets::TapControl*>("logToggle")->tap();
+  app_testing::settle();
+  QDir().mkpath(MORV_GALLERY_DIR);
+  ASSERT_TRUE(window.window.grab().save(QString(MORV_GALLERY_DIR) + "/this_computer.png"));
+  section_.reset();
 }
 
 }  // namespace
