@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -62,11 +63,15 @@ class BridgeStopButton : public widgets::BigButton {
   explicit BridgeStopButton(BridgeController& controller, QWidget* parent = nullptr);
   bool stopping() const { return stopping_; }
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
   void press();
   void showState();
   QPointer<BridgeController> controller_;
   bool stopping_ = false;
+  QTimer tooltipTimer_;
 };
 
 class BridgeStatusCard : public widgets::LaserCard {

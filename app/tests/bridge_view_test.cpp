@@ -270,6 +270,24 @@ TEST_F(BridgeScreen, PollsWhileShownAndStopsWhenGone) {
   EXPECT_EQ(bridge_.Requests("/api/status").size(), after);
 }
 
+TEST_F(BridgeScreen, AnotherControllerTakesThePollingOver) {
+  serve(status());
+  FakeBridge other;
+  BridgeController second("127.0.0.1", false, other.Port());
+  app_testing::TestWindow window;
+  auto* view = new BridgeView(*state_, controller_, &window.window);
+  view->show();
+  ASSERT_TRUE(spinUntil([&] { return bridge_.Requests("/api/status").size() >= 1; }));
+  view->setController(second);
+  EXPECT_EQ(view->controller(), &second);
+  ASSERT_TRUE(spinUntil([&] { return other.Requests("/api/status").size() >= 2; }));
+  const std::size_t first = bridge_.Requests("/api/status").size();
+  QTest::qWait(1200);
+  EXPECT_LE(bridge_.Requests("/api/status").size(), first + 1);  // at most the read that was in flight
+  EXPECT_EQ(labelText(*view, "bridgeState"), "Idle");
+  delete view;
+}
+
 TEST_F(BridgeScreen, StopReachesTheBridgeAndShowsAFailure) {
   serve(status());
   app_testing::TestWindow window;
