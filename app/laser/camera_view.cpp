@@ -264,6 +264,17 @@ BridgeCameraCard::BridgeCameraCard(AppState& state, CameraFeed& feed, std::funct
   refresh();
 }
 
+void BridgeCameraCard::elideName() {
+  cameraName_->setText(
+      cameraName_->fontMetrics().elidedText(cameraName_->toolTip(), Qt::ElideRight, std::max(40, cameraName_->width())));
+}
+
+void BridgeCameraCard::resizeEvent(QResizeEvent* event) {
+  widgets::LaserCard::resizeEvent(event);
+  // The name is cut to the width the header leaves it, once that is known.
+  QMetaObject::invokeMethod(this, &BridgeCameraCard::elideName, Qt::QueuedConnection);
+}
+
 bool BridgeCameraCard::showing() const { return state_.prefs().truth(showKey).value_or(true); }
 
 void BridgeCameraCard::showEvent(QShowEvent* event) {
@@ -281,9 +292,8 @@ void BridgeCameraCard::refresh() {
   const bool named = available && info->name && !info->name->empty();
   cameraName_->setVisible(named);
   if (named) {
-    const QString name = qt(*info->name);
-    cameraName_->setToolTip(name);
-    cameraName_->setText(cameraName_->fontMetrics().elidedText(name, Qt::ElideRight, std::max(40, cameraName_->width())));
+    cameraName_->setToolTip(qt(*info->name));
+    elideName();
   }
   toggle_->setVisible(available);
   toggle_->set(showing() ? "Hide" : "Show", {.small = true}, [this] {

@@ -125,8 +125,10 @@ class BridgeCameraCard : public widgets::LaserCard {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void elideName();
   QWidget* buildContent(const QString& key, QWidget* parent);
   void openFullScreen();
 
