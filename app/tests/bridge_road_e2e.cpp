@@ -17,8 +17,8 @@
 #include "app/laser/laser_controller.hpp"
 #include "app/laser/this_computer.hpp"
 #include "testkit/fake_grbl.hpp"
-#include "../testing.hpp"
-#include "../widget_testing.hpp"
+#include "testing.hpp"
+#include "widget_testing.hpp"
 
 using namespace std::chrono_literals;
 
