@@ -10,6 +10,7 @@
 //   MORV_FAKE_BRIDGE_JOB=STATE         the status holds a job in that state
 //   MORV_FAKE_BRIDGE_SETUP_FAIL=1      POST /api/setup answers 400
 //   MORV_FAKE_BRIDGE_NO_HTTP=1         no listener at all
+//   MORV_FAKE_BRIDGE_NO_LASER=1        the status says no laser is connected
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   if (env("MORV_FAKE_BRIDGE_NO_HTTP").empty()) {
     server.Get("/api/status", [&](const httplib::Request&, httplib::Response& response) {
       ordered_json machine = {{"machine", {{"bedWidth", 400}, {"bedHeight", 300}}},
-                              {"connected", true},
+                              {"connected", env("MORV_FAKE_BRIDGE_NO_LASER").empty()},
                               {"controller", jobState.empty() ? "none" : "job"},
                               {"watchers", 0}};
       if (!jobState.empty()) {

@@ -1,0 +1,589 @@
+#include "app/laser/bridge_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QPainter>
+#include <QLabel>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/engine.hpp"
+#include "app/laser/bridge_controller.hpp"
+#include "app/laser/camera_feed.hpp"
+#include "app/laser/camera_view.hpp"
+#include "testing.hpp"
+#include "testkit/fake_bridge.hpp"
+#include "widget_testing.hpp"
+
+using namespace std::chrono_literals;
+using app_testing::FakePlatform;
+using app_testing::Folder;
+using testkit::FakeBridge;
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
+  QDeadlineTimer deadline(limit);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
+
+// A status in the bridge's own form: an idle laser on a 400 × 400 bed, with
+// `patch` merged over its machine part (null removes a key).
+std::string status(const nlohmann::json& patch = nlohmann::json::object(), const std::string& name = "Shop") {
+  nlohmann::json machine = {
+      {"machine", {{"bedWidth", 400}, {"bedHeight", 400}, {"maxPower", 1000}, {"laserMode", true}}},
+      {"connected", true},
+      {"port", "/dev/ttyUSB0"},
+      {"baud", 115200},
+      {"banner", "Grbl 1.1h ['$' for help]"},
+      {"status", {{"state", "Idle"}, {"mpos", {1, 2, 0}}, {"wpos", {12.5, 30, 0}}, {"feed", 0}, {"power", 0}}},
+      {"controller", "none"},
+      {"watchers", 0},
+  };
+  if (!patch.is_null()) machine.merge_patch(patch);
+  return nlohmann::json{{"bridge", {{"version", "1.2.0"}, {"name", name}}}, {"machine", machine}}.dump();
+}
+
+QString labelText(QWidget& root, const char* name) {
+  auto* label = root.findChild<QLabel*>(name);
+  return label ? label->text() : QString("<missing %1>").arg(name);
+}
+
+bool shown(QWidget& root, const char* name) {
+  auto* widget = root.findChild<QWidget*>(name);
+  return widget && widget->isVisibleTo(&root);
+}
+
+class BridgeScreen : public testing::Test {
+ protected:
+  void SetUp() override { state_ = AppState::load(platform_, engine_); }
+
+  void serve(const std::string& body) { bridge_.Script("GET", "/api/status", FakeBridge::Reply(200, body)); }
+  // Reads the status once and lets the screens refresh.
+  void read() {
+    bool done = false;
+    controller_.refresh([&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    app_testing::settle();
+  }
+
+  Folder folder_;
+  FakePlatform platform_{folder_.path / "data" / "Morv"};
+  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
+  std::unique_ptr<AppState> state_;
+  FakeBridge bridge_;
+  BridgeController controller_{"127.0.0.1", false, bridge_.Port()};
+};
+
+TEST_F(BridgeScreen, StatusCardFollowsTheLaserState) {
+  struct Case {
+    const char* name;
+    nlohmann::json patch;
+    QString state;
+    QColor dot;
+    QString x, y;
+  };
+  const Case cases[] = {
+      {"idle", {}, "Idle", widgets::success, "12.50", "30.00"},
+      {"held", {{"status", {{"state", "Hold:0"}}}}, "Paused", bridge_view::yellow, "12.50", "30.00"},
+      {"door", {{"status", {{"state", "Door:1"}}}}, "Door open", widgets::problem, "12.50", "30.00"},
+      {"alarm", {{"status", {{"state", "Alarm"}}}}, "Alarm", widgets::problem, "12.50", "30.00"},
+      // The direct link shows these grey; the bridge screen blue.
+      {"check", {{"status", {{"state", "Check"}}}}, "Check mode", bridge_view::blue, "12.50", "30.00"},
+      {"sleep", {{"status", {{"state", "Sleep"}}}}, "Sleep", bridge_view::blue, "12.50", "30.00"},
+      {"one number", {{"status", {{"wpos", {7.25}}}}}, "Idle", widgets::success, "7.25", QString::fromUtf8("—")},
+      {"no laser", {{"connected", false}, {"status", nullptr}}, "The bridge can't see the laser", bridge_view::grey,
+       QString::fromUtf8("—"), QString::fromUtf8("—")},
+      {"no report yet", {{"status", nullptr}}, "Connected", bridge_view::grey, QString::fromUtf8("—"),
+       QString::fromUtf8("—")},
+  };
+  BridgeStatusCard card(controller_);
+  EXPECT_EQ(labelText(card, "bridgeState"), "Connecting to the bridge…");
+  EXPECT_EQ(card.dot(), bridge_view::grey);
+  for (const Case& row : cases) {
+    serve(status(row.patch));
+    read();
+    card.refresh();
+    EXPECT_EQ(labelText(card, "bridgeState"), row.state) << row.name;
+    EXPECT_EQ(card.dot(), row.dot) << row.name;
+    EXPECT_EQ(labelText(card, "axisX"), row.x) << row.name;
+    EXPECT_EQ(labelText(card, "axisY"), row.y) << row.name;
+  }
+}
+
+TEST_F(BridgeScreen, StatusCardNotesTheBedLaserModeAndPassthrough) {
+  struct Case {
+    const char* name;
+    nlohmann::json patch;
+    std::optional<QString> bed;
+    bool laserModeWarning, passthrough;
+  };
+  const Case cases[] = {
+      {"idle", {}, QString::fromUtf8("Bed 400 × 400 mm · power scale 0–1000"), false, false},
+      {"$32=0", {{"machine", {{"laserMode", false}}}}, QString::fromUtf8("Bed 400 × 400 mm · power scale 0–1000"),
+       true, false},
+      {"settings not read", {{"machine", {{"laserMode", nullptr}, {"maxPower", nullptr}}}},
+       QString::fromUtf8("Bed 400 × 400 mm"), false, false},
+      {"no bed", {{"machine", nullptr}}, std::nullopt, false, false},
+      {"half a bed", {{"machine", {{"bedHeight", 0}}}}, std::nullopt, false, false},
+      {"passthrough", {{"controller", "passthrough"}}, QString::fromUtf8("Bed 400 × 400 mm · power scale 0–1000"),
+       false, true},
+  };
+  app_testing::TestWindow window;
+  auto* card = new BridgeStatusCard(controller_, &window.window);
+  card->show();
+  for (const Case& row : cases) {
+    serve(status(row.patch));
+    read();
+    card->refresh();
+    EXPECT_EQ(shown(*card, "bedLine"), bool(row.bed)) << row.name;
+    if (row.bed) {
+      EXPECT_EQ(labelText(*card, "bedLine"), *row.bed) << row.name;
+    }
+    EXPECT_EQ(shown(*card, "laserModeOff"), row.laserModeWarning) << row.name;
+    EXPECT_EQ(shown(*card, "passthroughNote"), row.passthrough) << row.name;
+  }
+}
+
+TEST_F(BridgeScreen, InfoCardListsItsRowsInOrder) {
+  app_testing::TestWindow window;
+  auto* card = new BridgeInfoCard(*state_, controller_, &window.window);
+  card->show();
+  EXPECT_EQ(card->rows(), QStringList({"Bridge", "Address"}));
+  EXPECT_EQ(card->row("Bridge"), "127.0.0.1");  // the host until a status names it
+
+  serve(status({{"machine", {{"maxRate", 6000}, {"acceleration", 1200.5}, {"homing", true}}}, {"watchers", 2}}));
+  read();
+  card->refresh();
+  EXPECT_EQ(card->rows(), QStringList({"Bridge", "Address", "Version", "Laser", "Port", "Max speed", "Acceleration",
+                                       "Homing", "In control", "Watching"}));
+  const std::pair<const char*, QString> values[] = {
+      {"Bridge", "Shop"},
+      {"Address", QString("127.0.0.1:%1").arg(bridge_.Port())},
+      {"Version", "1.2.0"},
+      {"Laser", "Grbl 1.1h ['$' for help]"},
+      {"Port", "/dev/ttyUSB0 at 115200"},
+      {"Max speed", "6000 mm/min"},
+      {"Acceleration", QString::fromUtf8("1200.5 mm/s²")},
+      {"Homing", "On"},
+      {"In control", "Nobody"},
+      {"Watching", "2"},
+  };
+  for (const auto& [label, value] : values) EXPECT_EQ(card->row(label), value) << label;
+  EXPECT_EQ(labelText(*card, "bridgeFootnote"),
+            "In job mode the bridge streams the job itself. Morv only sends it and watches, so a sleeping computer "
+            "or a Wi-Fi drop doesn't stop the burn.");
+
+  struct Case {
+    const char* name;
+    nlohmann::json patch;
+    std::optional<QString> laser, port, control;
+  };
+  const Case cases[] = {
+      {"no laser", {{"connected", false}, {"banner", nullptr}, {"port", nullptr}}, "Not connected", std::nullopt,
+       "Nobody"},
+      {"no banner", {{"banner", nullptr}, {"baud", nullptr}}, "Connected", "/dev/ttyUSB0", "Nobody"},
+      {"job", {{"controller", "job"}}, "Grbl 1.1h ['$' for help]", "/dev/ttyUSB0 at 115200", "A job on the bridge"},
+      {"passthrough", {{"controller", "passthrough"}}, "Grbl 1.1h ['$' for help]", "/dev/ttyUSB0 at 115200",
+       "LightBurn or a direct connection"},
+  };
+  for (const Case& row : cases) {
+    serve(status(row.patch));
+    read();
+    card->refresh();
+    EXPECT_EQ(card->row("Laser"), row.laser) << row.name;
+    EXPECT_EQ(card->row("Port"), row.port) << row.name;
+    EXPECT_EQ(card->row("In control"), row.control) << row.name;
+    EXPECT_EQ(card->row("Watching"), std::nullopt) << row.name;
+  }
+
+  QTest::mouseClick(card->findChild<QWidget*>("openWebPage"), Qt::LeftButton);
+  EXPECT_EQ(platform_.opened, "http://127.0.0.1:" + std::to_string(bridge_.Port()));
+  QTest::mouseClick(card->findChild<QWidget*>("setupGuide"), Qt::LeftButton);
+  EXPECT_EQ(platform_.opened, "https://morv.app/setup/");
+}
+
+TEST_F(BridgeScreen, InfoCardOfTheLocalBridge) {
+  BridgeController local("127.0.0.1", true, bridge_.Port());
+  state_->prefs().set("usb.share", false);
+  BridgeInfoCard card(*state_, local);
+  EXPECT_EQ(card.row("Address"), QString("This computer (127.0.0.1:%1)").arg(bridge_.Port()));
+  EXPECT_EQ(card.row("Shared with iPads"), "Off");
+  EXPECT_EQ(labelText(card, "bridgeFootnote"),
+            "Morv runs this bridge for the laser plugged into this computer. Disconnect to change its port, baud "
+            "rate, name or sharing.");
+}
+
+TEST_F(BridgeScreen, ABridgeThatStopsAnsweringKeepsItsLastStateUntilItAnswersAgain) {
+  app_testing::TestWindow window;
+  auto* view = new BridgeView(*state_, controller_, &window.window);
+  view->resize(1000, 700);
+  serve(status({{"status", {{"state", "Run"}}}}));
+  view->show();  // polls
+  ASSERT_TRUE(spinUntil([&] { return labelText(*view, "bridgeState") == "Running"; }));
+  auto* status = view->findChild<BridgeStatusCard*>();
+  auto* info = view->findChild<BridgeInfoCard*>();
+  EXPECT_EQ(status->dot(), bridge_view::blue);
+  EXPECT_FALSE(shown(*view, "notAnswering"));
+  EXPECT_FALSE(shown(*view, "bridgeError"));
+
+  bridge_.Script("GET", "/api/status", FakeBridge::Reply(503, R"({"error":"the bridge is restarting"})"));
+  ASSERT_TRUE(spinUntil([&] { return shown(*view, "notAnswering"); }));
+  EXPECT_EQ(labelText(*view, "bridgeState"), "Running");
+  EXPECT_EQ(labelText(*view, "axisX"), "12.50");
+  EXPECT_EQ(status->dot(), bridge_view::grey);
+  EXPECT_TRUE(shown(*view, "bridgeError"));
+  EXPECT_EQ(info->row("Version"), "1.2.0");
+
+  serve(::status());
+  ASSERT_TRUE(spinUntil([&] { return !shown(*view, "notAnswering"); }));
+  EXPECT_FALSE(shown(*view, "bridgeError"));
+  EXPECT_EQ(labelText(*view, "bridgeState"), "Idle");
+  EXPECT_EQ(status->dot(), widgets::success);
+}
+
+TEST_F(BridgeScreen, PollsWhileShownAndStopsWhenGone) {
+  serve(status());
+  app_testing::TestWindow window;
+  auto* view = new BridgeView(*state_, controller_, &window.window);
+  EXPECT_TRUE(bridge_.Requests("/api/status").empty());  // nothing until shown
+  view->show();
+  ASSERT_TRUE(spinUntil([&] { return bridge_.Requests("/api/status").size() >= 2; }));
+  delete view;
+  app_testing::settle();
+  const std::size_t seen = bridge_.Requests("/api/status").size();
+  QTest::qWait(1200);  // two poll periods: no more reads
+  EXPECT_LE(bridge_.Requests("/api/status").size(), seen + 1);  // at most the read in flight
+  const std::size_t after = bridge_.Requests("/api/status").size();
+  QTest::qWait(700);
+  EXPECT_EQ(bridge_.Requests("/api/status").size(), after);
+}
+
+TEST_F(BridgeScreen, AnotherControllerTakesThePollingOver) {
+  serve(status());
+  FakeBridge other;
+  BridgeController second("127.0.0.1", false, other.Port());
+  app_testing::TestWindow window;
+  auto* view = new BridgeView(*state_, controller_, &window.window);
+  view->show();
+  ASSERT_TRUE(spinUntil([&] { return bridge_.Requests("/api/status").size() >= 1; }));
+  view->setController(second);
+  EXPECT_EQ(view->controller(), &second);
+  ASSERT_TRUE(spinUntil([&] { return other.Requests("/api/status").size() >= 2; }));
+  const std::size_t first = bridge_.Requests("/api/status").size();
+  QTest::qWait(1200);
+  EXPECT_LE(bridge_.Requests("/api/status").size(), first + 1);  // at most the read that was in flight
+  EXPECT_EQ(labelText(*view, "bridgeState"), "Idle");
+  delete view;
+}
+
+TEST_F(BridgeScreen, StopReachesTheBridgeAndShowsAFailure) {
+  serve(status());
+  app_testing::TestWindow window;
+  auto* stop = new BridgeStopButton(controller_, &window.window);
+  stop->show();
+  stop->tap();
+  EXPECT_TRUE(stop->stopping());
+  EXPECT_FALSE(stop->hasAction());
+  ASSERT_TRUE(spinUntil([&] { return !stop->stopping(); }));
+  EXPECT_EQ(bridge_.Requests("/api/stop").size(), 1U);
+  EXPECT_EQ(window.window.findChild<QWidget*>("alert"), nullptr);
+
+  bridge_.Script("POST", "/api/stop", FakeBridge::Reply(409, R"({"error":"the laser didn't answer"})"));
+  stop->tap();
+  ASSERT_TRUE(spinUntil([&] { return !stop->stopping(); }));
+  ASSERT_TRUE(spinUntil([&] { return window.window.findChild<QLabel*>("alertMessage") != nullptr; }));
+  EXPECT_EQ(window.window.findChild<QLabel*>("alertMessage")->text(), "the laser didn't answer");
+  EXPECT_TRUE(stop->hasAction());
+}
+
+TEST(BridgeJobText, FinishedLinesAndPercentages) {
+  auto job = [](BridgeJobState state, std::int64_t done, std::int64_t total, std::optional<std::string> message = {}) {
+    BridgeJob value;
+    value.name = "Design";
+    value.state = state;
+    value.done = done;
+    value.total = total;
+    value.message = std::move(message);
+    value.startedAt = BridgeTime(std::chrono::seconds(1700000000));
+    return value;
+  };
+  BridgeJob completed = job(BridgeJobState::completed, 2000, 2000);
+  completed.endedAt = completed.startedAt + 125s;
+  struct Case {
+    const char* name;
+    BridgeJob job;
+    QString text;
+    QColor colour;
+  };
+  const Case cases[] = {
+      {"completed", completed, "Design finished in 2:05", widgets::success},
+      {"completed, no end", job(BridgeJobState::completed, 5, 5), "Design finished", widgets::success},
+      {"stopped", job(BridgeJobState::stopped, 1500, 12000), "Design stopped at line 1,500 of 12,000",
+       bridge_view::grey},
+      {"alarmed", job(BridgeJobState::alarmed, 3, 9), "Design: ended by an alarm", widgets::warning},
+      {"interrupted", job(BridgeJobState::interrupted, 3, 9, "the laser went away"),
+       QString::fromUtf8("Design: interrupted — the laser went away"), widgets::warning},
+      {"unknown", job(BridgeJobState::unknown, 3, 9), "Design: unknown", widgets::warning},
+  };
+  for (const Case& row : cases) {
+    const auto line = bridge_view::finishedLine(row.job);
+    EXPECT_EQ(line.text, row.text) << row.name;
+    EXPECT_EQ(line.colour, row.colour) << row.name;
+  }
+  EXPECT_EQ(bridge_view::percent(job(BridgeJobState::running, 500, 2000)), 25);
+  EXPECT_EQ(bridge_view::percent(job(BridgeJobState::running, 1, 3)), 33);
+  EXPECT_EQ(bridge_view::percent(job(BridgeJobState::running, 0, 0)), 0);
+  EXPECT_EQ(bridge_view::jobStateLabel(BridgeJobState::pausedOnError), "Held after an error");
+}
+
+// RFC 3339 for a time `ago` before now, as the bridge writes it.
+std::string startedAgo(std::chrono::seconds ago) {
+  const auto when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now() - ago);
+  return QDateTime::fromSecsSinceEpoch(when.time_since_epoch().count(), Qt::UTC).toString(Qt::ISODate).toStdString();
+}
+
+PendingJob threeLineJob(std::string name = "Design") {
+  PendingJob job;
+  job.name = std::move(name);
+  job.lines = {"G21", "G0 X10 Y10", "G1 X20 S500 F1000"};
+  job.bounds = Json::array({10, 10, 10, 0});
+  return job;
+}
+
+widgets::TapControl* control(QWidget& root, const char* name) { return root.findChild<widgets::TapControl*>(name); }
+
+TEST_F(BridgeScreen, JobCardFollowsTheBridgesRunningJob) {
+  bridge_.StartJob("Design", 2000, startedAgo(10s));
+  bridge_.AdvanceJob(500);
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  controller_.pace() = JobPace([now] { return *now; });
+  app_testing::TestWindow window;
+  auto* card = new BridgeJobCard(*state_, controller_, &window.window);
+  card->show();
+  read();
+  card->refresh();
+  EXPECT_EQ(labelText(*card, "jobName"), "Design");
+  EXPECT_EQ(labelText(*card, "jobPercent"), "25 %");
+  EXPECT_EQ(labelText(*card, "jobLines"), "500 / 2,000 lines");
+  const QString early = labelText(*card, "jobTimes");
+  EXPECT_TRUE(early == "0:10 elapsed" || early == "0:11 elapsed") << early.toStdString();
+  EXPECT_EQ(labelText(*card, "jobState"), "Running");
+  EXPECT_FALSE(shown(*card, "jobMessage"));
+  EXPECT_EQ(card->findChild<widgets::Note*>("jobNote")->text(), "Running on the bridge — this computer can sleep.");
+  EXPECT_FALSE(shown(*card, "jobFinished"));
+
+  // Six seconds and 300 lines later: 1,200 lines at 50 a second.
+  *now += 6s;
+  bridge_.AdvanceJob(300);
+  read();
+  card->refresh();
+  EXPECT_EQ(labelText(*card, "jobPercent"), "40 %");
+  EXPECT_TRUE(labelText(*card, "jobTimes").endsWith(QString::fromUtf8(" elapsed  · about 0:24 left")))
+      << labelText(*card, "jobTimes").toStdString();
+
+  auto* pause = card->findChild<widgets::PillButton*>("jobPauseResume");
+  pause->tap();
+  ASSERT_TRUE(spinUntil([&] { return !controller_.busy() && labelText(*card, "jobState") == "Paused"; }));
+  app_testing::settle();
+  EXPECT_EQ(bridge_.Requests("/api/job/pause").size(), 1U);
+  pause->tap();  // now Resume
+  ASSERT_TRUE(spinUntil([&] { return !controller_.busy() && labelText(*card, "jobState") == "Running"; }));
+  EXPECT_EQ(bridge_.Requests("/api/job/resume").size(), 1U);
+}
+
+TEST_F(BridgeScreen, JobCardHeldAfterAnErrorAndEndedJobs) {
+  const std::string started = "2025-03-01T10:20:30.5Z";
+  auto job = [&](const char* state, nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json value = {{"name", "Design"}, {"total", 2000}, {"sent", 900}, {"done", 800},
+                            {"state", state},   {"startedAt", started}};
+    value.update(extra);
+    return nlohmann::json{{"job", value}};
+  };
+  app_testing::TestWindow window;
+  auto* card = new BridgeJobCard(*state_, controller_, &window.window);
+  card->show();
+
+  serve(status(job("paused-on-error", {{"message", "error:9 at line 801"}})));
+  read();
+  card->refresh();
+  EXPECT_EQ(labelText(*card, "jobState"), "Held after an error");
+  EXPECT_TRUE(shown(*card, "jobMessage"));
+  EXPECT_EQ(labelText(*card, "jobMessage"), "error:9 at line 801");
+  EXPECT_FALSE(shown(*card, "jobPauseResume"));
+
+  serve(status(job("completed", {{"done", 2000}, {"endedAt", "2025-03-01T10:22:35.5Z"}})));
+  read();
+  card->refresh();
+  EXPECT_TRUE(shown(*card, "jobFinished"));
+  EXPECT_EQ(labelText(*card, "jobFinished"), "Design finished in 2:05");
+  EXPECT_TRUE(shown(*card, "openGCode"));  // no pending job
+  EXPECT_FALSE(shown(*card, "readyTitle"));
+
+  serve(status(job("alarmed")));
+  read();
+  state_->setPendingJob(threeLineJob());
+  card->refresh();
+  EXPECT_EQ(labelText(*card, "jobFinished"), "Design: ended by an alarm");
+  EXPECT_TRUE(shown(*card, "readyTitle"));  // offered again under the finished line
+  EXPECT_EQ(labelText(*card, "pendingName"), "Design");
+  EXPECT_EQ(labelText(*card, "pendingLines"), "3 lines");
+}
+
+TEST_F(BridgeScreen, APendingJobCannotStartWhileTheBridgeIsTaken) {
+  state_->setPendingJob(threeLineJob());
+  app_testing::TestWindow window;
+  auto* card = new BridgeJobCard(*state_, controller_, &window.window);
+  card->show();
+  const std::pair<const char*, nlohmann::json> cases[] = {
+      {"passthrough", {{"controller", "passthrough"}}},
+      {"no laser", {{"connected", false}, {"status", nullptr}}},
+  };
+  for (const auto& [name, patch] : cases) {
+    serve(status(patch));
+    read();
+    card->refresh();
+    EXPECT_TRUE(shown(*card, "readyTitle")) << name;
+    EXPECT_FALSE(control(*card, "startBurn")->hasAction()) << name;
+    EXPECT_FALSE(control(*card, "frameOutline")->hasAction()) << name;
+    EXPECT_FALSE(control(*card, "frameBox")->hasAction()) << name;
+  }
+  serve(status());
+  read();
+  card->refresh();
+  EXPECT_TRUE(control(*card, "startBurn")->hasAction());
+  EXPECT_TRUE(control(*card, "frameBox")->hasAction());
+}
+
+TEST_F(BridgeScreen, StartAsksThenUploadsTheJob) {
+  struct Case {
+    const char* name;
+    bool local;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"remote", false,
+       "The whole job goes to the bridge, and the bridge runs it. You can lock this computer, close Morv or walk "
+       "away — come back any time to check progress or stop it."},
+      {"local", true,
+       "The whole job goes to Morv Bridge on this computer, which runs it. Morv keeps the computer awake; leave Morv "
+       "open until the burn finishes."},
+  };
+  for (const Case& row : cases) {
+    FakeBridge bridge;
+    BridgeController controller("127.0.0.1", row.local, bridge.Port());
+    state_->setPendingJob(threeLineJob());
+    app_testing::TestWindow window;
+    auto* card = new BridgeJobCard(*state_, controller, &window.window);
+    card->resize(440, 500);
+    card->show();
+    bool done = false;
+    controller.refresh([&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    card->refresh();
+    bridge.Script("POST", "/api/job",
+                  FakeBridge::Reply(201,
+                                    R"({"name":"Design","total":3,"sent":0,"done":0,"state":"running",)"
+                                    R"("startedAt":"2025-03-01T10:20:30Z"})",
+                                    "application/json", {}, 400ms));
+    control(*card, "startBurn")->tap();
+    ASSERT_TRUE(spinUntil([&] { return window.window.findChild<QLabel*>("alertMessage") != nullptr; })) << row.name;
+    EXPECT_EQ(window.window.findChild<QLabel*>("alertTitle")->text(), "Run this job on the bridge?");
+    EXPECT_EQ(window.window.findChild<QLabel*>("alertMessage")->text(), QString::fromUtf8(row.message)) << row.name;
+    widgets::TapControl* confirm = nullptr;
+    for (auto* button : window.window.findChildren<widgets::TapControl*>("alertButton"))
+      if (button->property("role") == "confirm") confirm = button;
+    ASSERT_NE(confirm, nullptr);
+    confirm->tap();
+    ASSERT_TRUE(spinUntil([&] { return shown(*card, "sendingSpinner"); })) << row.name;
+    EXPECT_EQ(card->findChild<widgets::LabelledSpinner*>("sendingSpinner")->findChild<QLabel*>()->text(),
+              "Sending Design to the bridge…");
+    ASSERT_TRUE(spinUntil([&] { return !controller.sendingJob() && !controller.busy(); })) << row.name;
+    const auto posts = bridge.Requests("/api/job");
+    ASSERT_EQ(posts.size(), 1U) << row.name;
+    EXPECT_EQ(posts[0].target, "/api/job?name=Design");
+    EXPECT_EQ(posts[0].body, "G21\nG0 X10 Y10\nG1 X20 S500 F1000\n");
+    EXPECT_EQ(window.window.findChild<QLabel*>("alertMessage"), nullptr) << row.name;  // no problem to show
+  }
+}
+
+TEST_F(BridgeScreen, FramingUsesTheBridgesFullPowerElseTheProfiles) {
+  app_testing::FakeEngineControl engine;
+  engine.script(R"({"frame":{"ok":{"lines":["G0 X10 Y10","G1 X20 F3000 S0"]}}})");
+  state_->updateProfile([](Json& profile) { profile["maxPower"] = 255; });
+  state_->setPendingJob(threeLineJob());
+  app_testing::TestWindow window;
+  auto* card = new BridgeJobCard(*state_, controller_, &window.window);
+  card->show();
+  struct Case {
+    const char* name;
+    nlohmann::json patch;
+    double maxS;
+  };
+  const Case cases[] = {
+      {"reported", {{"machine", {{"maxPower", 1000}}}}, 1000},
+      {"not reported", {{"machine", {{"maxPower", nullptr}}}}, 255},
+  };
+  for (const Case& row : cases) {
+    serve(status(row.patch));
+    read();
+    card->refresh();
+    engine.script(R"({"frame":{"ok":{"lines":["G0 X10 Y10","G1 X20 F3000 S0"]}}})");
+    const std::size_t before = bridge_.Requests("/api/job").size();
+    control(*card, "frameBox")->tap();
+    ASSERT_TRUE(spinUntil([&] { return bridge_.Requests("/api/job").size() > before && !controller_.busy(); }))
+        << row.name;
+    EXPECT_EQ(bridge_.Requests("/api/job").back().target, "/api/job?name=Frame");
+    Json request = Json::parse(std::string(engine.requests()).substr(0, std::string(engine.requests()).find('\n')));
+    EXPECT_EQ(request.value("cmd", ""), "frame");
+    EXPECT_EQ(request["maxS"], row.maxS) << row.name;
+    EXPECT_FALSE(state_->frameOutline());
+    bridge_.SetJobState("completed");
+    read();
+  }
+}
+
+// The whole screen drawn for people to look at (build/…/gallery).
+TEST_F(BridgeScreen, GalleryPicture) {
+  bridge_.SetCamera(true);
+  bridge_.SetFrameHold(20s);
+  QImage frame(640, 480, QImage::Format_RGB32);
+  frame.fill(QColor(0x6B, 0x5B, 0x4B));
+  {
+    QPainter painter(&frame);
+    painter.fillRect(QRect(160, 120, 320, 240), QColor(0xC8, 0xA0, 0x70));
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  frame.save(&buffer, "JPG");
+  bridge_.PushFrame(bytes.toStdString());
+  bridge_.StartJob("Design", 2000, startedAgo(75s));
+  bridge_.AdvanceJob(500);
+  serve(status({{"machine", {{"maxRate", 6000}, {"acceleration", 1200}, {"homing", true}}}}));
+  bridge_.Unscript("GET", "/api/status");
+  app_testing::TestWindow window(1280, 800);
+  auto* view = new BridgeView(*state_, controller_, &window.window);
+  view->resize(window.window.size());
+  view->show();
+  ASSERT_TRUE(spinUntil([&] {
+    auto* picture = view->findChild<CameraPicture*>();
+    return picture && picture->badgeText() == "Live" && labelText(*view, "jobPercent") == "25 %";
+  }));
+  app_testing::settle();
+  QDir().mkpath(MORV_GALLERY_DIR);
+  ASSERT_TRUE(window.window.grab().save(QString(MORV_GALLERY_DIR) + "/bridge_view.png"));
+}
+
+}  // namespace
