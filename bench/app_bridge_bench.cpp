@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/laser/bridge_client.hpp"
 #include "app/laser/bridge_readings.hpp"
+#include "app/laser/job_lines.hpp"
 #include "testkit/fake_bridge.hpp"
 
 namespace {
@@ -104,16 +106,16 @@ double peakRssBytes() {
 
 int fakePort = 0;
 
-// Raster lines of about 24 bytes up to `bytes` of text, newlines counted.
-std::vector<std::string> gcodeText(std::size_t bytes) {
-  std::vector<std::string> lines;
-  std::size_t size = 0;
+// Raster lines of about 24 bytes up to `bytes` of text, newlines counted,
+// held as a pending job holds them.
+JobLines gcodeText(std::size_t bytes) {
+  JobLines lines;
+  lines.reserve(bytes + 64, bytes / 24);
   char buffer[64];
-  for (int i = 0; size < bytes; ++i) {
+  for (int i = 0; static_cast<std::size_t>(lines.text().size()) < bytes; ++i) {
     int length = std::snprintf(buffer, sizeof buffer, "G1X%.3fY%.3fS%d", 100 + (i % 2000) * 0.1,
                                20 + (i / 2000) * 0.1, i % 1000);
-    lines.emplace_back(buffer, static_cast<std::size_t>(length));
-    size += static_cast<std::size_t>(length) + 1;
+    lines.append(std::string_view(buffer, static_cast<std::size_t>(length)));
   }
   return lines;
 }
@@ -126,9 +128,8 @@ void StartJobUpload(benchmark::State& state) {
   const std::size_t target = static_cast<std::size_t>(state.range(0)) << 20;
   BridgeClient client("127.0.0.1", fakePort);
   const double before = peakRssBytes();
-  const std::vector<std::string> lines = gcodeText(target);
-  std::size_t textBytes = 0;
-  for (const std::string& line : lines) textBytes += line.size() + 1;
+  const JobLines lines = gcodeText(target);
+  const auto textBytes = static_cast<std::size_t>(lines.text().size());
   const double withText = peakRssBytes();
   double seconds = 0;
   for (auto _ : state) {
@@ -147,7 +148,7 @@ void StartJobUpload(benchmark::State& state) {
   state.counters["text_MB"] = text / 1e6;
   state.counters["MB_per_s"] = text * static_cast<double>(state.iterations()) / seconds / 1e6;
   state.counters["peak_rss_MB"] = peak / 1e6;
-  // The text as the caller holds it, one string a line.
+  // The job as the caller holds it: its text and the index of its lines.
   state.counters["lines_rss_x_text"] = (withText - before) / text;
   // Everything since before the text, over the text's size.
   state.counters["peak_x_text"] = (peak - before) / text;

@@ -178,18 +178,8 @@ void BridgeClient::saveSetup(std::optional<int> baud, std::optional<std::string>
       std::move(done));
 }
 
-void BridgeClient::startJob(const std::string& name, const std::vector<std::string>& lines,
-                            BridgeCallback<BridgeJob> done) {
-  // One copy of the job, built in place: a large job is large.
-  qsizetype size = 0;
-  for (const std::string& line : lines) size += static_cast<qsizetype>(line.size()) + 1;
-  QByteArray body;
-  body.reserve(size);
-  for (const std::string& line : lines) {
-    body.append(line.data(), static_cast<qsizetype>(line.size()));
-    body.append('\n');
-  }
-  send<BridgeJob>("POST", "api/job", limits.job, "name=" + encodeComponent(name), body, "text/plain",
+void BridgeClient::startJob(const std::string& name, const JobLines& lines, BridgeCallback<BridgeJob> done) {
+  send<BridgeJob>("POST", "api/job", limits.job, "name=" + encodeComponent(name), lines.text(), "text/plain",
                   BridgeJob::fromJson, std::move(done));
 }
 

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/laser/bridge_readings.hpp"
+#include "app/laser/job_lines.hpp"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -57,7 +58,9 @@ class BridgeClient : public QObject {
   // Only the given keys are sent; the result is the bridge's note, if any.
   void saveSetup(std::optional<int> baud, std::optional<std::string> name, std::optional<std::string> serialPort,
                  BridgeCallback<std::optional<std::string>> done);
-  void startJob(const std::string& name, const std::vector<std::string>& lines, BridgeCallback<BridgeJob> done);
+  // The body is the lines' own text, shared rather than copied. Callers
+  // holding one string a line convert implicitly, at the cost of one copy.
+  void startJob(const std::string& name, const JobLines& lines, BridgeCallback<BridgeJob> done);
   void command(const std::string& line, BridgeCallback<std::vector<std::string>> done);
   void stop(BridgeCallback<BridgeDone> done);
   void pause(BridgeCallback<BridgeDone> done);

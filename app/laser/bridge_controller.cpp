@@ -103,7 +103,7 @@ std::function<void(BridgeResult<T>)> finishing(std::function<void(std::optional<
 }
 }  // namespace
 
-void BridgeController::run(const std::string& name, const std::vector<std::string>& lines, Done done) {
+void BridgeController::run(const std::string& name, const JobLines& lines, Done done) {
   sendingJob_ = name;
   notify();
   perform(

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/laser/bridge_client.hpp"
+#include "app/laser/job_lines.hpp"
 
 class CameraFeed;
 
@@ -76,7 +77,8 @@ class BridgeController : public QObject {
   // Reads the status once; never fails; `then` runs afterwards whatever happened.
   void refresh(std::function<void()> then = {});
   void perform(Action action, Done done);
-  void run(const std::string& name, const std::vector<std::string>& lines, Done done);
+  // Uploads the job's text as it is held; a caller's vector of lines converts.
+  void run(const std::string& name, const JobLines& lines, Done done);
   void command(const std::string& line, Done done);
   void startPolling();
   void stopPolling();

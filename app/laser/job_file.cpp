@@ -10,6 +10,7 @@
 #include <memory>
 #include <regex>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "app/app_state.hpp"
@@ -95,11 +96,13 @@ void readyAt(QObject* context, const PendingJob& job, std::optional<Position> po
              std::function<void(Outcome<std::optional<PendingJob>>)> done, EngineSource engine) {
   if (!job.startsAtLaserPosition) return done({std::optional<PendingJob>(job), {}});
   if (!position) return done({std::optional<PendingJob>(std::nullopt), {}});
-  std::string text = laserPositionMarker;
-  for (const std::string& line : job.lines) {
-    text += '\n';
-    text += line;
-  }
+  const QByteArray& lines = job.lines.text();
+  std::string text;
+  text.reserve(std::string_view(laserPositionMarker).size() + 1 + static_cast<std::size_t>(lines.size()));
+  text += laserPositionMarker;
+  text += '\n';
+  // Without the last line's line feed, as the file would read.
+  if (!lines.isEmpty()) text.append(lines.constData(), static_cast<std::size_t>(lines.size()) - 1);
   inBackground(
       context,
       [name = job.name, text = std::move(text), at = *position, engine = std::move(engine)] {

@@ -262,11 +262,11 @@ void LaserMachine::send(const std::string& line) {
   emit changed();
 }
 
-void LaserMachine::startJob(const std::string& name, const std::vector<std::string>& lines) {
+void LaserMachine::startJob(const std::string& name, const JobLines& lines) {
   refuseUnlessReady();
   job_ = JobProgress{name, static_cast<int>(lines.size()), 0, JobState::running(), QDateTime::currentDateTime(), {}};
   log(ConsoleKind::info, "Starting " + name + " \u2014 " + decimal(static_cast<long long>(lines.size())) + " lines");
-  for (std::size_t i = 0; i < lines.size(); ++i) queue_.Enqueue(lines[i], {LineTag::jobLine, static_cast<int>(i)});
+  for (std::size_t i = 0; i < lines.size(); ++i) queue_.Enqueue(std::string(lines[i]), {LineTag::jobLine, static_cast<int>(i)});
   pump();
   emit changed();
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/laser/job_lines.hpp"
 #include "app/laser/transport.hpp"
 #include "grbl/protocol.hpp"
 #include "grbl/queue.hpp"
@@ -120,7 +121,7 @@ class LaserMachine : public QObject {
   // CommandError.
   void send(const std::string& line);
   // Streams the lines unchanged, as one job. Throws CommandError.
-  void startJob(const std::string& name, const std::vector<std::string>& lines);
+  void startJob(const std::string& name, const JobLines& lines);
   void pause();
   void resume();
   // Feed hold, up to about 1 s for the head to come to rest, then a soft

@@ -31,11 +31,13 @@ PendingJob PendingJob::fromAnswer(const Json& answer) {
   job.name = name.get<std::string>();
   const Json& lines = member(answer, "lines");
   if (!lines.is_array()) badType("lines");
-  job.lines.reserve(lines.size());
+  std::size_t bytes = 0;
   for (const auto& line : lines) {
     if (!line.is_string()) badType("lines");
-    job.lines.push_back(line.get<std::string>());
+    bytes += line.get_ref<const std::string&>().size() + 1;
   }
+  job.lines.reserve(bytes, lines.size());
+  for (const auto& line : lines) job.lines.append(line.get_ref<const std::string&>());
   const Json& bounds = member(answer, "bounds");
   if (!bounds.is_null()) {
     if (!bounds.is_array() || bounds.size() != 4) badType("bounds");

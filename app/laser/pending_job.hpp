@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/json.hpp"
+#include "app/laser/job_lines.hpp"
 
 class Engine;
 class Prefs;
@@ -13,7 +14,7 @@ class Prefs;
 // The job waiting to burn: G-code lines with what the laser side shows of them.
 struct PendingJob {
   std::string name;
-  std::vector<std::string> lines;  // cleaned by the engine, none over 79 characters
+  JobLines lines;  // cleaned by the engine, none over 79 characters
   Json bounds;   // [x, y, width, height] in bed mm, or null when nothing burns
   Json outline;  // list of [x, y] points in bed mm, or null
   bool usesConstantPower = false;      // switches the laser on with M3

@@ -8,6 +8,7 @@
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QUdpSocket>
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -150,4 +151,40 @@ TEST(BridgeBrowserTest, ResolvesToAnAddressOrSaysWhyNot) {
   ASSERT_TRUE(outcome->first) << outcome->second->sentence();
   EXPECT_EQ(outcome->first->host, "10.0.0.7");
   EXPECT_EQ(outcome->first->port, 8023);
+}
+
+// A real bridge announced by avahi-daemon on a real multicast network:
+// app/tests/discovery_netns.sh sets it up in a network namespace and runs
+// this test there with the bridge it expects.
+TEST(DiscoveryOverNetworkTest, FindsAndResolvesABridgeAnnouncedByAvahi) {
+  const QByteArray expected = qgetenv("MORV_NETNS_BRIDGE");
+  if (expected.isEmpty()) GTEST_SKIP() << "runs inside discovery_netns.sh, which makes the network it needs";
+  BridgeBrowser browser;
+  browser.start();
+  ASSERT_TRUE(browser.started());
+  // The first query goes out at once; avahi answers within a second.
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        for (const FoundBridge& bridge : browser.bridges())
+          if (bridge.name == expected.toStdString()) return true;
+        return false;
+      },
+      20s))
+      << "listed: " << testing::PrintToString(names(browser));
+  const FoundBridge found = *std::find_if(browser.bridges().begin(), browser.bridges().end(),
+                                          [&](const FoundBridge& b) { return b.name == expected.toStdString(); });
+  EXPECT_EQ(found.domainName, expected.toStdString() + "._morv._tcp.local");
+
+  std::optional<std::optional<BridgeAddress>> address;
+  std::optional<BridgeError> error;
+  browser.resolve(found, [&](std::optional<BridgeAddress> got, std::optional<BridgeError> why) {
+    address = got;
+    error = why;
+  });
+  ASSERT_TRUE(spinUntil([&] { return address.has_value(); }, 10s));
+  ASSERT_FALSE(error.has_value()) << error->sentence();
+  ASSERT_TRUE(address->has_value());
+  EXPECT_EQ((*address)->host, qgetenv("MORV_NETNS_ADDRESS").toStdString());
+  EXPECT_EQ((*address)->port, qgetenv("MORV_NETNS_PORT").toInt());
+  browser.stop();
 }

@@ -61,6 +61,39 @@ const Json jobAnswer = {{"name", "part.nc"},         {"lines", {"G0 X1", "G1 X2 
 
 }  // namespace
 
+// The job's lines live in one text: each line must come back whole, without
+// its line feed, and the text must be exactly the upload body.
+TEST(PendingJobTest, JobLinesKeepEachLineAndTheTextIsTheBody) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no lines: an empty body", {}, ""},
+      {"one line", {"G0 X1"}, "G0 X1\n"},
+      {"an empty line between two keeps its place", {"G21", "", "M5"}, "G21\n\nM5\n"},
+      {"an empty last line", {"G21", ""}, "G21\n\n"},
+  };
+  for (const Case& c : cases) {
+    const JobLines lines(c.lines);
+    EXPECT_EQ(lines.text(), QByteArray(c.text)) << c.name;
+    ASSERT_EQ(lines.size(), c.lines.size()) << c.name;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]) << c.name << " line " << i;
+    EXPECT_EQ(lines.toVector(), c.lines) << c.name;
+    EXPECT_TRUE(lines == c.lines) << c.name;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines) << c.name;
+  }
+  EXPECT_FALSE(JobLines({"G0 X1"}) == std::vector<std::string>({"G0 X1", ""}));
+  EXPECT_FALSE(JobLines({"G0 X1"}) == JobLines({"G0 X", "1"}));
+
+  JobLines repeated;
+  repeated.assign(3, "G1X1");
+  EXPECT_EQ(repeated.text(), QByteArray("G1X1\nG1X1\nG1X1\n"));
+  repeated.clear();
+  EXPECT_TRUE(repeated.empty());
+}
+
 TEST(PendingJobTest, AnAnswerBecomesAJobAndABrokenAnswerIsOurFault) {
   const PendingJob job = PendingJob::fromAnswer(jobAnswer);
   EXPECT_EQ(job.name, "part.nc");
