@@ -137,7 +137,7 @@ TEST(BridgeRoad, AnSvgBurnsThroughTheLocalBridgeToTheLaser) {
   // receive buffer in flight.
   const std::vector<std::string> received = grbl->Lines();
   auto at = received.begin();
-  for (const std::string& line : job.lines) {
+  for (const std::string_view line : job.lines) {
     at = std::find(at, received.end(), line);
     ASSERT_NE(at, received.end()) << "not received: " << line;
     ++at;
