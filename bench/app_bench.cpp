@@ -1,7 +1,10 @@
 // The application's side of a live edit: AppState::run through the real
 // engine library, on a design of a thousand shapes whose outlines the
-// application already holds.
+// application already holds; and the design canvas painting such designs.
 #include <benchmark/benchmark.h>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <dlfcn.h>
 #include <stdlib.h>
 
@@ -12,6 +15,8 @@
 #include <string>
 
 #include "app/app_state.hpp"
+#include "app/design/canvas_painter.hpp"
+#include "app/design/canvas_shapes.hpp"
 #include "app/engine.hpp"
 #include "app/laser/platform.hpp"
 #include "core/design/design_json.hpp"
@@ -140,7 +145,104 @@ void BM_EngineAloneOf1000Shapes(benchmark::State& bench) {
 }
 BENCHMARK(BM_EngineAloneOf1000Shapes)->Unit(benchmark::kMillisecond);
 
+// A frame of the canvas at its usual size, the bed fitted into it.
+constexpr int frameWidth = 1200;
+constexpr int frameHeight = 800;
+
+void paintFrame(QImage& frame, const Json& view) {
+  CanvasScene scene;
+  scene.view = &view;
+  scene.viewport.fit({canvas::number(view["bed"], "width"), canvas::number(view["bed"], "height")},
+                     QSizeF(frame.size()));
+  QPainter painter(&frame);
+  paintCanvas(painter, frame.size(), scene);
+}
+
+// Ten thousand closed outlines of a hundred points each, a million points in
+// all, as the view carries them: small rings over the whole bed, the first
+// one selected, on a line or a fill layer.
+Json viewOf10000Shapes(const char* mode) {
+  Json shapes = Json::array();
+  for (int i = 0; i < 10'000; ++i) {
+    const double x = double(i % 100) * 4;
+    const double y = double(i / 100) * 3;
+    Json points = Json::array();
+    for (int k = 0; k < pointsPerShape; ++k) {
+      const double angle = 2 * M_PI * k / pointsPerShape;
+      points.push_back(1.8 + 1.7 * std::cos(angle + i));
+      points.push_back(1.4 + 1.3 * std::sin(angle));
+    }
+    shapes.push_back(Json{{"id", "SHAPE-" + std::to_string(i)},
+                          {"kind", "vector"},
+                          {"layer", "L1"},
+                          {"layers", {"L1"}},
+                          {"localSize", {3.6, 2.8}},
+                          {"placement", {{"height", 2.8}, {"rotation", 0.0}, {"width", 3.6}, {"x", x}, {"y", y}}},
+                          {"transform", {1.0, 0.0, 0.0, 1.0, x, y}},
+                          {"bounds", {x, y, 3.6, 2.8}},
+                          {"lines", Json::array({Json{{"closed", true}, {"layer", "L1"}, {"points", std::move(points)}}})}});
+  }
+  return Json{{"bed", {{"height", 300.0}, {"maxPower", 1000.0}, {"width", 400.0}}},
+              {"layers", Json::array({Json{{"id", "L1"}, {"colorHex", "#1E90FF"}, {"mode", mode}, {"visible", true}}})},
+              {"origin", {{"anchor", "bottomLeft"}, {"mode", "bed"}}},
+              {"selection", Json::array({"SHAPE-0"})},
+              {"shapes", std::move(shapes)}};
+}
+
+void BM_PaintOf10000Shapes(benchmark::State& bench) {
+  const Json view = viewOf10000Shapes(bench.range(0) == 0 ? "line" : "fill");
+  QImage frame(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : bench) {
+    paintFrame(frame, view);
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+  bench.counters["points"] = 10'000.0 * pointsPerShape;
+}
+BENCHMARK(BM_PaintOf10000Shapes)->ArgName("fill")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One frame of a drag as the canvas makes it: the live edit through the
+// engine, its view taken, then the whole canvas painted from it.
+void BM_DragFrameOf1000Shapes(benchmark::State& bench) {
+  LargeDesign design;
+  design.state->run("selectIds", Json{{"ids", {"SHAPE-7"}}});
+  if (const std::string refused = design.state->run("beginChange"); !refused.empty()) {
+    bench.SkipWithError(refused.c_str());
+    return;
+  }
+  QImage frame(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
+  double x = 0;
+  for (auto _ : bench) {
+    x = std::fmod(x + 0.5, 300);
+    const Json placement = {{"x", x}, {"y", 20.0}, {"width", 9.0}, {"height", 9.0}, {"rotation", 0.0}};
+    const std::string refused =
+        design.state->run("setPlacements", Json{{"live", true}, {"placements", {{"SHAPE-7", placement}}}});
+    if (!refused.empty()) {
+      bench.SkipWithError(refused.c_str());
+      return;
+    }
+    paintFrame(frame, design.state->view());
+  }
+  design.state->run("endChange");
+}
+BENCHMARK(BM_DragFrameOf1000Shapes)->Unit(benchmark::kMillisecond);
+
+// The paint alone of the same thousand shapes.
+void BM_PaintOf1000Shapes(benchmark::State& bench) {
+  LargeDesign design;
+  QImage frame(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : bench) paintFrame(frame, design.state->view());
+}
+BENCHMARK(BM_PaintOf1000Shapes)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-
-BENCHMARK_MAIN();
+// Painting needs the GUI's font and image plug-ins, off screen.
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,19 +1,11 @@
 #pragma once
 
 #include <QObject>
-#include <QPointF>
 #include <QSize>
 
+#include "app/design/viewport.hpp"
+
 enum class DesignTool { select, draw };
-
-// Bed millimetres (y up) to canvas pixels (y down).
-struct BedViewport {
-  double scale = 1;         // pixels per millimetre
-  QPointF offset{0, 0};     // pixel position of the bed's top-left corner
-  double bedHeight = 400;   // mm, the height the y axis flips about
-
-  bool operator==(const BedViewport&) const = default;
-};
 
 // The Design tab's own state, one per window: shared by its top bar, screen
 // and canvas.

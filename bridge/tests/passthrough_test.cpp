@@ -1,6 +1,7 @@
 // The raw GRBL-over-TCP port of a whole bridge against a fake GRBL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "bridge/listen.hpp"
@@ -138,7 +139,12 @@ TEST_F(RawPort, ANinthClientIsToldThePortIsFullUntilAPlaceIsFree) {
   EXPECT_EQ(ninth.UntilClosed(), full);
   EXPECT_EQ(Snapshot().watchers, 8);
 
-  peers.pop_back();
+  // A watcher leaves. The first client the bridge accepted holds the port,
+  // and under load that need not be the first one the test opened.
+  const auto watcher = std::find_if(peers.rbegin(), peers.rend(),
+                                    [](const std::unique_ptr<Peer>& peer) { return peer->Receives(watching(rawBusy)); });
+  ASSERT_NE(watcher, peers.rend());
+  peers.erase(std::next(watcher).base());
   ASSERT_TRUE(Logged([](const std::string& line) { return line.ends_with(" disconnected"); }));
   Peer next(port());
   EXPECT_TRUE(next.Receives(watching(rawBusy))) << next.Received();

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
+#include <QPointF>
+#include <QPolygonF>
+#include <QSizeF>
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/design/viewport.hpp"
+#include "app/json.hpp"
+
+class QPainter;
+
+// Everything one frame of the design canvas shows. The painter holds no state:
+// the canvas gathers this anew for every paint.
+struct CanvasScene {
+  const Json* view = nullptr;  // the application state's view; shapes carry their lines
+  BedViewport viewport;
+  std::vector<QPointF> strokePoints;                           // bed mm, the stroke being drawn
+  const std::unordered_map<std::string, QImage>* pictures = nullptr;  // decoded, by shape id
+  QImage underlay;                       // the camera picture under the design; null for none
+  std::vector<QPointF> materialOutline;  // bed mm, the material piece found; empty for none
+};
+
+namespace canvas {
+
+// Colours and widths of the canvas; widths are pixels whatever the zoom.
+inline const QColor accent = QColor::fromRgba(0xFFFF5A1F);
+inline const QColor gridInk{0x3C, 0x3C, 0x43};
+inline const QColor bedBorder = QColor::fromRgba(0x993C3C43);
+inline const QColor materialInk = QColor::fromRgba(0xFF34C759);
+inline const QColor jobOriginInk = QColor::fromRgba(0xFFFF3B30);
+inline constexpr double minorGridOpacity = 0.09;
+inline constexpr double majorGridOpacity = 0.21;
+inline constexpr double outlineWidth = 1.25;
+// Past this many outline points in the view, outlines are drawn 1 pixel
+// wide: Qt's stroker costs about half a microsecond a point at 1.25 pixels
+// and five times less at 1, where its thin-line drawing takes over, so a
+// large design keeps its drags fluid.
+inline constexpr std::size_t exactOutlinePoints = 50'000;
+inline constexpr double fillOpacity = 0.25;
+inline constexpr double handleRadius = 7;
+
+// Pieces along a polyline (closed back to its first point when `closed`):
+// from each distance first, first + period, ... less than the length, the
+// piece of `dash` pixels, cut at the end.
+QPainterPath dashesAlong(const QPolygonF& points, bool closed, double first, double dash, double period);
+
+// The grid step in millimetres: 10 while 10 mm are at least 8 pixels, else 50.
+double gridStep(double scale);
+
+// Where the job origin lies on the burn bounds [x, y, w, h] for an anchor
+// ("topLeft" … "bottomRight"; another text counts as "topLeft").
+QPointF jobOriginPoint(const Json& burnBounds, const std::string& anchor);
+
+}  // namespace canvas
+
+// Draws the whole canvas of `size` pixels from scratch.
+void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene);

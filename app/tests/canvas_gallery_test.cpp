@@ -1,0 +1,134 @@
+// A picture of the design canvas to be looked at: a drawing of two colours,
+// a text's outline, a photo, a selection and the marks.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFont>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "app/design/canvas.hpp"
+#include "app/design/design_controller.hpp"
+#include "app/engine.hpp"
+#include "testing.hpp"
+#include "widget_testing.hpp"
+
+namespace {
+
+Json entry(const std::string& id, const std::string& kind, const std::string& layer, QRectF box, Json lines,
+           std::vector<std::string> layers) {
+  return Json{{"id", id},
+              {"kind", kind},
+              {"layer", layer},
+              {"layers", Json(layers)},
+              {"rev", "1"},
+              {"placement", {{"height", box.height()}, {"rotation", 0.0}, {"width", box.width()}, {"x", box.x()}, {"y", box.y()}}},
+              {"localSize", {box.width(), box.height()}},
+              {"transform", {1.0, 0.0, 0.0, 1.0, box.x(), box.y()}},
+              {"bounds", {box.x(), box.y(), box.width(), box.height()}},
+              {"lines", std::move(lines)}};
+}
+
+Json flat(const QPolygonF& ring) {
+  Json points = Json::array();
+  for (const QPointF& p : ring) {
+    points.push_back(p.x());
+    points.push_back(p.y());
+  }
+  return points;
+}
+
+// A star on the fill layer with a round hole, and a spiral on the line layer.
+Json drawing() {
+  QPolygonF star;
+  for (int i = 0; i < 10; ++i) {
+    const double r = i % 2 ? 18 : 40;
+    const double a = M_PI / 2 + i * M_PI / 5;
+    star << QPointF(40 + r * std::cos(a), 40 + r * std::sin(a));
+  }
+  QPolygonF hole;
+  for (int i = 0; i < 48; ++i) hole << QPointF(40 + 8 * std::cos(i * M_PI / 24), 40 + 8 * std::sin(i * M_PI / 24));
+  QPolygonF spiral;
+  for (int i = 0; i < 300; ++i) {
+    const double a = i * 0.06;
+    spiral << QPointF(40 + (3 + a * 2.2) * std::cos(a), 40 + (3 + a * 2.2) * std::sin(a));
+  }
+  return Json::array({Json{{"closed", true}, {"layer", "Fill"}, {"points", flat(star)}},
+                      Json{{"closed", true}, {"layer", "Fill"}, {"points", flat(hole)}},
+                      Json{{"closed", false}, {"layer", "Cut"}, {"points", flat(spiral)}}});
+}
+
+// "Morv" in outlines, y up as the engine sends a text's lines.
+Json textOutline(QSizeF& size) {
+  QPainterPath path;
+  path.addText(0, 0, QFont("DejaVu Sans", 40), "Morv");
+  const QRectF box = path.boundingRect();
+  size = box.size();
+  Json lines = Json::array();
+  for (QPolygonF ring : path.toSubpathPolygons()) {
+    for (QPointF& p : ring) p = QPointF(p.x() - box.left(), box.bottom() - p.y());
+    lines.push_back(Json{{"closed", true}, {"layer", "Cut"}, {"points", flat(ring)}});
+  }
+  return lines;
+}
+
+std::string photo() {
+  QImage picture(160, 120, QImage::Format_RGB32);
+  QPainter painter(&picture);
+  QLinearGradient sky(0, 0, 0, 120);
+  sky.setColorAt(0, QColor(0x87, 0xCE, 0xEB));
+  sky.setColorAt(1, QColor(0xF4, 0xA4, 0x60));
+  painter.fillRect(picture.rect(), sky);
+  painter.setBrush(QColor(0xFF, 0xD7, 0x00));
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(QPointF(110, 40), 18, 18);
+  painter.setBrush(QColor(0x2E, 0x8B, 0x57));
+  painter.drawPolygon(QPolygonF{{0, 120}, {50, 60}, {90, 100}, {120, 70}, {160, 120}});
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return bytes.toBase64().toStdString();
+}
+
+TEST(CanvasGallery, ADesignWithADrawingATextAndAPhoto) {
+  QSizeF textSize;
+  const Json text = textOutline(textSize);
+  Json picture = entry("P", "image", "Image", {230, 150, 120, 90}, Json::array(), {"Image"});
+  Json words = entry("T", "text", "Cut", {60, 200, textSize.width() * 0.8, textSize.height() * 0.8}, text, {"Cut"});
+  words["localSize"] = {textSize.width(), textSize.height()};
+  words["transform"] = {0.8, 0.0, 0.0, 0.8, 60.0, 200.0};
+  const Json view = {
+      {"bed", {{"height", 300.0}, {"maxPower", 1000.0}, {"width", 400.0}}},
+      {"layers",
+       {Json{{"id", "Cut"}, {"colorHex", "#1E90FF"}, {"mode", "line"}, {"visible", true}},
+        Json{{"id", "Fill"}, {"colorHex", "#E5383B"}, {"mode", "fill"}, {"visible", true}},
+        Json{{"id", "Image"}, {"colorHex", "#333333"}, {"mode", "image"}, {"visible", true}}}},
+      {"origin", {{"anchor", "bottomLeft"}, {"mode", "laserPosition"}}},
+      {"burnBounds", {40.0, 40.0, 310.0, 230.0}},
+      {"selection", {"T"}},
+      {"shapes", {entry("D", "vector", "Fill", {40, 40, 80, 80}, drawing(), {"Cut", "Fill"}), words, picture}}};
+
+  app_testing::Folder folder;
+  app_testing::FakePlatform platform(folder.path / "data");
+  Engine engine = Engine::open({MORV_FAKE_ENGINE});
+  app_testing::FakeEngineControl control;
+  control.script(Json{{"open", {{"ok", view}}}, {"imageData", {{"ok", photo()}}}}.dump().c_str());
+  auto state = AppState::load(platform, engine);
+  DesignController controller;
+  app_testing::TestWindow window(1000, 760);
+  DesignCanvas canvas(*state, controller, &window.window);
+  canvas.setGeometry(0, 0, 1000, 760);
+  canvas.show();
+  controller.viewport.fit({400, 300}, QSizeF(canvas.size()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return canvas.scene().pictures->count("P") == 1; }, 20000));
+  QDir().mkpath(MORV_GALLERY_DIR);
+  ASSERT_TRUE(canvas.grab().save(QString(MORV_GALLERY_DIR) + "/canvas.png"));
+}
+
+}  // namespace

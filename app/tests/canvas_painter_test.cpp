@@ -1,0 +1,261 @@
+// The canvas painter, probed pixel by pixel: the grid at two scales, fill
+// layers with even-odd holes, the origin and job-origin marks, pictures under
+// their transform, the selection over hidden layers, and dashes laid by length.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "app/design/canvas.hpp"
+#include "app/design/canvas_painter.hpp"
+#include "app/design/design_controller.hpp"
+#include "app/engine.hpp"
+#include "canvas_fixtures.hpp"
+#include "testing.hpp"
+#include "widget_testing.hpp"
+
+namespace {
+
+using app_testing::square;
+
+// A frame of the canvas over `view` (its "ok"), 900 × 700 pixels.
+QImage paint(const Json& answer, BedViewport viewport, const std::unordered_map<std::string, QImage>& pictures = {}) {
+  QImage frame(900, 700, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&frame);
+  CanvasScene scene;
+  scene.view = &answer["ok"];
+  scene.viewport = viewport;
+  scene.pictures = &pictures;
+  paintCanvas(painter, frame.size(), scene);
+  return frame;
+}
+
+int darkness(const QImage& frame, int x, int y) { return 255 - qRed(frame.pixel(x, y)); }
+
+bool near(QRgb actual, QRgb expected, int within = 3) {
+  return std::abs(qRed(actual) - qRed(expected)) <= within && std::abs(qGreen(actual) - qGreen(expected)) <= within &&
+         std::abs(qBlue(actual) - qBlue(expected)) <= within;
+}
+
+MATCHER_P(IsColour, expected, "") {
+  *result_listener << "rgb " << std::hex << (arg & 0xFFFFFF);
+  return near(arg, expected);
+}
+
+MATCHER_P2(IsColourWithin, expected, within, "") {
+  *result_listener << "rgb " << std::hex << (arg & 0xFFFFFF);
+  return near(arg, expected, within);
+}
+
+TEST(CanvasPainter, TheGridShowsTenMillimetreLinesOnlyWhenTheyAreEightPixelsApart) {
+  const Json bare = app_testing::view({});
+  // Offsets of half a pixel put the lines on pixel centres.
+  const QImage fine = paint(bare, {0.8, {20.5, 20.5}, 300});
+  EXPECT_EQ(darkness(fine, 24, 104), 0) << "between lines";
+  EXPECT_GT(darkness(fine, 28, 104), 3) << "a minor line at 10 mm";
+  EXPECT_GT(darkness(fine, 60, 104), darkness(fine, 28, 104) + 10) << "a major line at 50 mm";
+
+  const QImage coarse = paint(bare, {0.79, {20.5, 20.5}, 300});
+  EXPECT_EQ(darkness(coarse, 28, 80), 0) << "no line at 10 mm";
+  EXPECT_GT(std::max(darkness(coarse, 59, 80), darkness(coarse, 60, 80)), 10) << "the 50 mm line is major";
+
+  // A 305 mm bed ends its lines at 300 mm; a 300 mm bed draws one on its border.
+  EXPECT_EQ(canvas::gridStep(0.79), 50);
+  EXPECT_EQ(canvas::gridStep(0.8), 10);
+}
+
+TEST(CanvasPainter, FillLayersTintTheirAreasWithEvenOddHoles) {
+  auto donut = [](const std::string& layer) {
+    Json shape = square("D", 100, 100, 40, 40, layer);
+    shape["lines"] = Json::array({Json{{"closed", true}, {"layer", layer}, {"points", {0.0, 0.0, 40.0, 0.0, 40.0, 40.0, 0.0, 40.0}}},
+                                  Json{{"closed", true}, {"layer", layer}, {"points", {10.0, 10.0, 30.0, 10.0, 30.0, 30.0, 10.0, 30.0}}}});
+    return shape;
+  };
+  const BedViewport v{2, {20, 20}, 300};
+  const auto at = [&](const QImage& frame, double x, double y) {
+    const QPointF p = v.toScreen({x, y});
+    return frame.pixel(int(p.x()), int(p.y()));
+  };
+  const QImage filled = paint(app_testing::view({donut("L2")}), v);
+  EXPECT_THAT(at(filled, 105, 123), IsColour(qRgb(255, 191, 191))) << "the ring: red at a quarter";
+  EXPECT_THAT(at(filled, 123, 123), IsColour(qRgb(255, 255, 255))) << "the hole";
+  EXPECT_THAT(at(filled, 145, 123), IsColour(qRgb(255, 255, 255))) << "outside";
+  const QRgb edge = at(filled, 100, 123);  // the outline in full colour, partly covering its pixel
+  EXPECT_GT(qRed(edge), 240);
+  EXPECT_LT(qGreen(edge), 100);
+
+  const QImage lined = paint(app_testing::view({donut("L1")}), v);
+  EXPECT_THAT(at(lined, 105, 123), IsColour(qRgb(255, 255, 255))) << "a line layer fills nothing";
+  EXPECT_LT(qRed(at(lined, 100, 123)), 140);
+}
+
+TEST(CanvasPainter, AShapeOnTwoLayersDrawsEachPathWithItsOwnLayer) {
+  // Two squares in one shape: the left on the line layer L1, the right on the fill layer L2.
+  Json shape = square("S", 103, 100, 60, 20);
+  shape["layers"] = {"L1", "L2"};
+  shape["lines"] = Json::array({Json{{"closed", true}, {"layer", "L1"}, {"points", {0.0, 0.0, 20.0, 0.0, 20.0, 20.0, 0.0, 20.0}}},
+                                Json{{"closed", true}, {"layer", "L2"}, {"points", {40.0, 0.0, 60.0, 0.0, 60.0, 20.0, 40.0, 20.0}}},
+                                Json{{"closed", false}, {"layer", "L2"}, {"points", {30.0, 13.0}}}});
+  const BedViewport v{2, {20, 20}, 300};
+  const auto at = [&](const QImage& frame, double x, double y) {
+    const QPointF p = v.toScreen({x, y});
+    return frame.pixel(int(p.x()), int(p.y()));
+  };
+  Json answer = app_testing::view({shape});
+  const QImage both = paint(answer, v);
+  EXPECT_LT(qRed(at(both, 103, 113)), 140) << "the left square's edge in blue";
+  EXPECT_THAT(at(both, 153, 113), IsColour(qRgb(255, 191, 191))) << "the right square tinted red";
+  answer["ok"]["layers"][0]["visible"] = false;
+  const QImage oneHidden = paint(answer, v);
+  EXPECT_THAT(at(oneHidden, 103, 113), IsColour(qRgb(255, 255, 255)));
+  EXPECT_THAT(at(oneHidden, 153, 113), IsColour(qRgb(255, 191, 191)));
+}
+
+TEST(CanvasPainter, TheOriginMarksTheBedsCornerAndTheJobOriginItsAnchor) {
+  Json answer = app_testing::view({});
+  const BedViewport v{2, {20, 20}, 300};
+  const QImage bedOnly = paint(answer, v);
+  // An L of 18 pixels up and right from the bottom-left corner at (20, 620).
+  EXPECT_THAT(bedOnly.pixel(20, 610), IsColour(qRgb(0xFF, 0x5A, 0x1F)));
+  EXPECT_THAT(bedOnly.pixel(30, 620), IsColour(qRgb(0xFF, 0x5A, 0x1F)));
+  EXPECT_THAT(bedOnly.pixel(20, 598), testing::Not(IsColour(qRgb(0xFF, 0x5A, 0x1F))));
+
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* anchor;
+    Json bounds;
+    QPointF mark;  // bed mm, or (-1, -1) for none
+  };
+  const Case cases[] = {
+      {"bottom right", "laserPosition", "bottomRight", {10.0, 20.0, 30.0, 40.0}, {40, 20}},
+      {"centre", "laserPosition", "center", {10.0, 20.0, 30.0, 40.0}, {25, 40}},
+      {"an unknown anchor is the top left", "laserPosition", "middle", {10.0, 20.0, 30.0, 40.0}, {10, 60}},
+      {"bed mode has no mark", "bed", "bottomRight", {10.0, 20.0, 30.0, 40.0}, {-1, -1}},
+      {"no burn bounds, no mark", "laserPosition", "bottomRight", nullptr, {-1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer["ok"]["origin"] = {{"anchor", c.anchor}, {"mode", c.mode}};
+    answer["ok"]["burnBounds"] = c.bounds;
+    const QImage frame = paint(answer, v);
+    const QPointF mark = c.mark.x() < 0 ? v.toScreen({40, 20}) : v.toScreen(c.mark);
+    // 10 pixels right of the mark, on its horizontal line.
+    const QRgb probe = frame.pixel(int(mark.x()) + 10, int(mark.y()));
+    if (c.mark.x() < 0) {
+      EXPECT_GT(qGreen(probe), 200);
+    } else {
+      EXPECT_LT(qGreen(probe), 150);
+      EXPECT_GT(qRed(probe), 200);
+      EXPECT_EQ(canvas::jobOriginPoint(c.bounds, c.anchor), c.mark);
+    }
+  }
+}
+
+TEST(CanvasPainter, PicturesFillTheirLocalBoxTopRowUpAndHideWithTheirLayer) {
+  QImage upright(1, 2, QImage::Format_RGB32);
+  upright.setPixel(0, 0, qRgb(255, 0, 0));  // the first row is the top
+  upright.setPixel(0, 1, qRgb(0, 255, 0));
+  Json picture = square("P", 100, 100, 40, 20, "L2");
+  picture["kind"] = "image";
+  picture["lines"] = Json::array();
+  // Turned a quarter: local x runs up the bed, local y to the left.
+  picture["transform"] = {0.0, 1.0, -1.0, 0.0, 100.0, 100.0};
+  const BedViewport v{2, {20, 20}, 300};
+  const auto at = [&](const QImage& frame, double x, double y) {
+    const QPointF p = v.toScreen({x, y});
+    return frame.pixel(int(p.x()), int(p.y()));
+  };
+  const std::unordered_map<std::string, QImage> pictures{{"P", upright}};
+  const QImage frame = paint(app_testing::view({picture}), v, pictures);
+  // Local (23, 17) is in the top half, on the bed at (83, 123); local (23, 3) at (97, 123).
+  EXPECT_THAT(at(frame, 83, 123), IsColour(qRgb(255, 0, 0)));
+  EXPECT_THAT(at(frame, 97, 123), IsColour(qRgb(0, 255, 0)));
+  EXPECT_THAT(at(frame, 103, 123), IsColour(qRgb(255, 255, 255)));
+
+  Json hidden = app_testing::view({picture});
+  hidden["ok"]["layers"][1]["visible"] = false;
+  EXPECT_THAT(at(paint(hidden, v, pictures), 83, 123), IsColour(qRgb(255, 255, 255)));
+  EXPECT_THAT(at(paint(app_testing::view({picture}), v), 83, 123), IsColour(qRgb(255, 255, 255)))
+      << "a picture not yet decoded draws nothing";
+}
+
+TEST(CanvasPainter, TheSelectionShowsOverHiddenLayersWithHandlesOnItsCorners) {
+  // Half a pixel down puts the edges at y = 103 and 123 mm on pixel centres, off the grid.
+  const BedViewport v{2, {20, 20.5}, 300};
+  const Json a = square("A", 103, 103, 40, 20);
+  const Json b = square("B", 203, 90, 40, 50);
+  const QRgb orange = qRgb(0xFF, 0x5A, 0x1F);
+  const auto pixelAt = [&](const QImage& frame, QPointF bed, QPointF shift = {}) {
+    const QPointF p = v.toScreen(bed) + shift;
+    return frame.pixel(int(p.x()), int(p.y()));
+  };
+  {
+    const QImage frame = paint(app_testing::view({a}, {"A"}, false, false), v);
+    EXPECT_THAT(pixelAt(frame, {103, 103}), IsColour(qRgb(255, 255, 255))) << "the handle's disc on corner 0";
+    EXPECT_THAT(pixelAt(frame, {103, 103}, {7, 0}), IsColour(orange)) << "its ring";
+    // Along the bottom edge from corner 0: dashes 6 long every 10, fully opaque.
+    EXPECT_THAT(pixelAt(frame, {103, 103}, {22, 0}), IsColour(orange));
+    EXPECT_THAT(pixelAt(frame, {103, 103}, {28, 0}), IsColour(qRgb(255, 255, 255)))
+        << "a gap; the hidden layer's outline is not drawn";
+  }
+  {
+    const QImage frame = paint(app_testing::view({a, b}, {"A", "B"}, false, false), v);
+    // A's top edge runs from corner 2 at (143, 123): its first dash, half opaque.
+    EXPECT_THAT(pixelAt(frame, {143, 123}, {-3, 0}), IsColourWithin(qRgb(0xFF, 0xAC, 0x8F), 4));
+    // No handle on A's own corner; they sit on the upright box around both.
+    EXPECT_THAT(pixelAt(frame, {143, 123}, {7, 0}), IsColour(qRgb(255, 255, 255)));
+    EXPECT_THAT(pixelAt(frame, {243, 90}), IsColour(qRgb(255, 255, 255)));
+    EXPECT_THAT(pixelAt(frame, {243, 90}, {7, 0}), IsColour(orange));
+    EXPECT_THAT(pixelAt(frame, {103, 140}, {7, 0}), IsColour(orange)) << "the box's corner 3";
+  }
+}
+
+TEST(CanvasPainter, DashesAreLaidByLengthAcrossCorners) {
+  // An L of 10 + 10: dashes of 8 every 13 start at 0 and 13.
+  const QPolygonF path{{0, 0}, {10, 0}, {10, 10}};
+  const QPainterPath dashes = canvas::dashesAlong(path, false, 0, 8, 13);
+  const auto rings = dashes.toSubpathPolygons();
+  ASSERT_EQ(rings.size(), 2);
+  EXPECT_EQ(rings[0], QPolygonF({{0, 0}, {8, 0}}));
+  EXPECT_EQ(rings[1], QPolygonF({{10, 3}, {10, 10}}));  // cut at the end
+  // A dash running over a corner keeps going round it.
+  const auto turned = canvas::dashesAlong(path, false, 6, 8, 100).toSubpathPolygons();
+  ASSERT_EQ(turned.size(), 1);
+  EXPECT_EQ(turned[0], QPolygonF({{6, 0}, {10, 0}, {10, 4}}));
+  // A closed figure comes back to its start.
+  const auto closed = canvas::dashesAlong(QPolygonF{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true, 36, 8, 100).toSubpathPolygons();
+  ASSERT_EQ(closed.size(), 1);
+  EXPECT_EQ(closed[0], QPolygonF({{0, 4}, {0, 0}}));
+}
+
+// The canvas as the window shows it, grabbed: a filled layer with its hole.
+TEST(CanvasPainter, TheGrabbedCanvasShowsTheView) {
+  app_testing::Folder folder;
+  app_testing::FakePlatform platform(folder.path / "data");
+  Engine engine = Engine::open({MORV_FAKE_ENGINE});
+  app_testing::FakeEngineControl control;
+  Json donut = square("D", 100, 100, 40, 40, "L2");
+  donut["lines"] = Json::array({Json{{"closed", true}, {"layer", "L2"}, {"points", {0.0, 0.0, 40.0, 0.0, 40.0, 40.0, 0.0, 40.0}}},
+                                Json{{"closed", true}, {"layer", "L2"}, {"points", {10.0, 10.0, 30.0, 10.0, 30.0, 30.0, 10.0, 30.0}}}});
+  control.script(Json{{"open", app_testing::view({donut})}}.dump().c_str());
+  auto state = AppState::load(platform, engine);
+  DesignController controller;
+  app_testing::TestWindow window;
+  DesignCanvas canvas(*state, controller, &window.window);
+  canvas.setGeometry(0, 0, 848, 648);
+  canvas.show();
+  controller.viewport.fit({400, 300}, QSizeF(canvas.size()));  // scale 2, offset (24, 24)
+  const QImage frame = canvas.grab().toImage();
+  const auto at = [&](double x, double y) {
+    const QPointF p = controller.viewport.toScreen({x, y});
+    return frame.pixel(int(p.x()), int(p.y()));
+  };
+  EXPECT_THAT(at(105, 123), IsColour(qRgb(255, 191, 191)));
+  EXPECT_THAT(at(123, 123), IsColour(qRgb(255, 255, 255)));
+  EXPECT_THAT(frame.pixel(5, 5), IsColour(qRgb(0xF2, 0xF2, 0xF7))) << "the canvas around the bed";
+}
+
+}  // namespace
