@@ -1,5 +1,7 @@
 #include "core/import/svg.hpp"
 
+#include "many_paths.hpp"
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -24,42 +26,6 @@ double peak_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return double(usage.ru_maxrss) / 1024;
-}
-
-void append_fixed(std::string& out, double value) {
-  std::array<char, 64> buffer{};
-  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                 std::chars_format::fixed, 4).ptr;
-  out.append(buffer.data(), end);
-}
-
-// 100,000 path elements of ten line segments each in eight stroke colours,
-// about 27 MB. bench/svg_compare.py writes the same file for the comparison.
-std::string many_paths() {
-  constexpr std::array<const char*, 8> palette{"#e53935", "#1e88e5", "#43a047", "#fdd835",
-                                               "#8e24aa", "#00acc1", "#6d4c41", "#000000"};
-  std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='3100mm' height='470mm' "
-                     "viewBox='0 0 3100 470'>\n";
-  for (int i = 0; i < 100'000; ++i) {
-    const double x = (i % 1000) * 3.1, y = (i / 1000) * 4.7;
-    text += "<path id='p";
-    text += std::to_string(i);
-    text += "' fill='none' stroke='";
-    text += palette[i % palette.size()];
-    text += "' d='M ";
-    append_fixed(text, x);
-    text += ' ';
-    append_fixed(text, y);
-    for (int j = 1; j <= 10; ++j) {
-      text += " L ";
-      append_fixed(text, x + j * 0.25);
-      text += ' ';
-      append_fixed(text, y + (j % 2) * 1.5);
-    }
-    text += "'/>\n";
-  }
-  text += "</svg>\n";
-  return text;
 }
 
 // One d attribute of 1,000,000 half-circle arcs of 2 mm.
@@ -93,7 +59,7 @@ void report(benchmark::State& state, const std::variant<import::ImportResult, im
 }
 
 void readManyPaths(benchmark::State& state) {
-  const Bytes file = as_bytes(many_paths());
+  const Bytes file = as_bytes(bench_svg::many_paths());
   std::variant<import::ImportResult, import::ImportError> result;
   for (auto _ : state) {
     result = svg::read(file, 0.05);
@@ -196,7 +162,7 @@ int read_one(const char* path) {
 
 // `--write-many-paths PATH`: the file readManyPaths reads.
 int write_many_paths(const char* path) {
-  std::ofstream(path, std::ios::binary) << many_paths();
+  std::ofstream(path, std::ios::binary) << bench_svg::many_paths();
   return 0;
 }
 

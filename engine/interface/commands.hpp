@@ -86,6 +86,17 @@ json::Value maker_library_command(const json::Value& request);
 std::optional<json::Value> apply_preset_command(SessionCall& call);
 std::optional<json::Value> material_test_command(SessionCall& call);
 
+// Pictures, drawings, strokes and whole designs brought in.
+std::optional<json::Value> add_image_command(SessionCall& call);
+std::optional<json::Value> import_drawing_command(SessionCall& call);
+std::optional<json::Value> replace_design_command(SessionCall& call);
+std::optional<json::Value> stroke_command(SessionCall& call);
+std::optional<json::Value> tone_command(SessionCall& call);
+std::optional<json::Value> image_data_command(SessionCall& call);
+std::optional<json::Value> burn_preview_image_command(SessionCall& call);
+std::optional<json::Value> photo_prep_command(SessionCall& call);
+std::optional<json::Value> trace_command(SessionCall& call);
+
 // The bed, the job origin, layers and which layer a shape burns on.
 std::optional<json::Value> set_bed_command(SessionCall& call);
 std::optional<json::Value> set_origin_command(SessionCall& call);

@@ -1,0 +1,91 @@
+// Importing the large SVG drawing through the engine's exported door (file
+// read, reader, layers per colour, one undo step, the whole view with every
+// outline written), against the SVG reader alone on the same bytes.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/import/svg.hpp"
+#include "interface/lib.hpp"
+#include "many_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t ask(std::string_view request) {
+  std::size_t length = 0;
+  std::uint8_t* answer = morv_call(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), &length);
+  if (length < 6 || std::string_view(reinterpret_cast<const char*>(answer), 6) != R"({"ok":)") {
+    std::fputs("the engine refused a benchmark request\n", stderr);
+    std::abort();
+  }
+  morv_free(answer, length);
+  return length;
+}
+
+struct Drawing {
+  Drawing() : path(fs::temp_directory_path() / ("morv-bench-import-" + std::to_string(::getpid()) + ".svg")) {
+    const std::string text = bench_svg::many_paths();
+    bytes.assign(text.begin(), text.end());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  ~Drawing() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  fs::path path;
+  std::vector<std::uint8_t> bytes;
+};
+
+const Drawing& drawing() {
+  static const Drawing made;
+  return made;
+}
+
+void BM_ReadManyPathsAlone(benchmark::State& state) {
+  const Drawing& file = drawing();
+  for (auto _ : state) {
+    auto result = svg::read(file.bytes, 0.05);
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["inputMB"] = double(file.bytes.size()) / 1e6;
+}
+BENCHMARK(BM_ReadManyPathsAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ImportManyPathsThroughTheDoor(benchmark::State& state) {
+  const Drawing& file = drawing();
+  const std::string request =
+      R"({"cmd":"importDrawing","kind":"svg","name":"Many","data":"file:)" + file.path.string() + R"("})";
+  std::size_t answer = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ask(R"({"cmd":"open"})");  // a fresh design, kept in memory only
+    state.ResumeTiming();
+    answer = ask(request);
+  }
+  state.counters["answerMB"] = double(answer) / 1e6;
+}
+BENCHMARK(BM_ImportManyPathsThroughTheDoor)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The view alone after the import, every outline written: the part of the
+// import's answer that is not reading.
+void BM_ViewOfManyPaths(benchmark::State& state) {
+  const Drawing& file = drawing();
+  ask(R"({"cmd":"open"})");
+  ask(R"({"cmd":"importDrawing","kind":"svg","name":"Many","data":"file:)" + file.path.string() + R"("})");
+  std::size_t answer = 0;
+  for (auto _ : state) answer = ask(R"({"cmd":"view"})");
+  state.counters["answerMB"] = double(answer) / 1e6;
+}
+BENCHMARK(BM_ViewOfManyPaths)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <charconv>
+#include <string>
+
+// The large drawing of the SVG benchmarks, shared by the reader's benchmark
+// and the import through the engine's door.
+namespace bench_svg {
+
+inline void append_fixed(std::string& out, double value) {
+  std::array<char, 64> buffer{};
+  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                 std::chars_format::fixed, 4).ptr;
+  out.append(buffer.data(), end);
+}
+
+// 100,000 path elements of ten line segments each in eight stroke colours,
+// about 27 MB. bench/svg_compare.py writes the same file for the comparison.
+inline std::string many_paths() {
+  constexpr std::array<const char*, 8> palette{"#e53935", "#1e88e5", "#43a047", "#fdd835",
+                                               "#8e24aa", "#00acc1", "#6d4c41", "#000000"};
+  std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='3100mm' height='470mm' "
+                     "viewBox='0 0 3100 470'>\n";
+  for (int i = 0; i < 100'000; ++i) {
+    const double x = (i % 1000) * 3.1, y = (i / 1000) * 4.7;
+    text += "<path id='p";
+    text += std::to_string(i);
+    text += "' fill='none' stroke='";
+    text += palette[i % palette.size()];
+    text += "' d='M ";
+    append_fixed(text, x);
+    text += ' ';
+    append_fixed(text, y);
+    for (int j = 1; j <= 10; ++j) {
+      text += " L ";
+      append_fixed(text, x + j * 0.25);
+      text += ' ';
+      append_fixed(text, y + (j % 2) * 1.5);
+    }
+    text += "'/>\n";
+  }
+  text += "</svg>\n";
+  return text;
+}
+
+}  // namespace bench_svg
