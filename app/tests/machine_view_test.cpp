@@ -16,6 +16,7 @@
 #include "app/app_state.hpp"
 #include "app/engine.hpp"
 #include "app/theme.hpp"
+#include "app/laser/bridge_controller.hpp"
 #include "app/laser/console_view.hpp"
 #include "app/laser/job_card.hpp"
 #include "app/laser/job_placement_note.hpp"
@@ -27,6 +28,7 @@
 #include "app/widgets/kit.hpp"
 #include "grbl/codes.hpp"
 #include "testing.hpp"
+#include "testkit/fake_bridge.hpp"
 #include "testkit/fake_grbl.hpp"
 #include "widget_testing.hpp"
 
@@ -522,6 +524,43 @@ TEST_F(MachineViewTest, AJobAtTheLaserWhoseHeadIsUnknownSendsNothing) {
   ASSERT_TRUE(spinUntil([&] { return !alertMessage(window_->window).isEmpty(); }));
   EXPECT_EQ(alertMessage(window_->window), "Morv doesn't know where the laser is yet, so it can't place the job there.");
   EXPECT_FALSE(machine().job());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeJogCardTest, SendsTheSameLineAndIsDisabledWhileTheBridgeIsBusyOrRunsAJob) {
+  Folder folder;
+  Prefs prefs(folder.path / "settings.json");
+  testkit::FakeBridge bridge;
+  BridgeController controller("127.0.0.1", false, bridge.Port());
+  std::optional<std::optional<BridgeError>> connected;
+  controller.connectToBridge([&](std::optional<BridgeError> error) { connected = error; });
+  ASSERT_TRUE(spinUntil([&] { return connected.has_value(); }));
+  ASSERT_EQ(*connected, std::nullopt);
+
+  app_testing::TestWindow window;
+  auto* card = new BridgeJogCard(prefs, controller, &window.window);
+  card->show();
+  app_testing::settle();
+  ASSERT_TRUE(card->card().right().hasAction());
+  card->card().right().tap();
+  EXPECT_FALSE(card->card().right().hasAction());  // the request is in flight
+  ASSERT_TRUE(spinUntil([&] { return !controller.busy(); }));
+  app_testing::settle();
+  const auto sent = bridge.Requests("/api/command");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find("$J=G91G21X10F3000"), std::string::npos) << sent[0].body;
+  EXPECT_TRUE(card->card().right().hasAction());
+
+  bridge.StartJob("Sign", 100, "2026-01-01T10:00:00Z");
+  bool refreshed = false;
+  controller.refresh([&] { refreshed = true; });
+  ASSERT_TRUE(spinUntil([&] { return refreshed; }));
+  app_testing::settle();
+  EXPECT_FALSE(card->card().right().hasAction());
+  EXPECT_FALSE(card->card().homeButton().hasAction());
 }
 
 }  // namespace
