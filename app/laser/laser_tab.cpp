@@ -50,6 +50,12 @@ void LaserTab::setBridgeScreen(BridgeScreen build) {
   refresh();
 }
 
+void LaserTab::setLocalSection(ConnectView::LocalSection build, ConnectView::LocalRefresh refresh) {
+  localSection_ = std::move(build);
+  localRefresh_ = std::move(refresh);
+  if (auto* view = qobject_cast<ConnectView*>(section_->current())) view->setLocalSection(localSection_, localRefresh_);
+}
+
 QWidget* LaserTab::screen() const { return section_->current(); }
 
 void LaserTab::paintEvent(QPaintEvent*) {
@@ -78,7 +84,11 @@ void LaserTab::refresh() {
                    [this](QWidget* parent) { return new MachineView(state_, state_.laser().machine(), parent); });
   } else {
     showing_ = Showing::connect;
-    section_->show("connect", [this](QWidget* parent) { return new ConnectView(state_, parent); });
+    section_->show("connect", [this](QWidget* parent) {
+      auto* view = new ConnectView(state_, parent);
+      if (localSection_) view->setLocalSection(localSection_, localRefresh_);
+      return view;
+    });
   }
 }
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/laser/connect_view.hpp"
+
 class AppState;
 class BridgeController;
 class BridgeHostGuard;
@@ -28,6 +30,8 @@ class LaserTab : public QWidget {
   ~LaserTab() override;
   // What stands for a bridge in use; made again for each new bridge.
   void setBridgeScreen(BridgeScreen build);
+  // The "This computer" section of every connect view made from now on.
+  void setLocalSection(ConnectView::LocalSection build, ConnectView::LocalRefresh refresh);
 
   Showing showing() const { return showing_; }
   // The screen shown: a ConnectView, a MachineView or the bridge's screen.
@@ -43,6 +47,8 @@ class LaserTab : public QWidget {
   AppState& state_;
   std::unique_ptr<BridgeHostGuard> guard_;
   BridgeScreen bridgeScreen_;
+  ConnectView::LocalSection localSection_;
+  ConnectView::LocalRefresh localRefresh_;
   KeyedSection* section_;
   Showing showing_ = Showing::connect;
   QPointer<BridgeController> shownBridge_;

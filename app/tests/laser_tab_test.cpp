@@ -273,6 +273,37 @@ TEST_F(LaserTabTest, APendingJobIsRemindedAndABridgeThatDoesNotAnswerSaysSo) {
   EXPECT_EQ(view->connectLabel(), "Connect");
 }
 
+TEST_F(LaserTabTest, TheThisComputerSectionIsGivenBusyAndConnectsToTheLocalBridge) {
+  std::function<void()> connectLocal;
+  std::vector<bool> busy;
+  tab_->setLocalSection(
+      [&](bool isBusy, std::function<void()> connect) {
+        busy.push_back(isBusy);
+        connectLocal = std::move(connect);
+        auto* section = new QLabel("This computer");
+        section->setObjectName("thisComputer");
+        return section;
+      },
+      [&](QWidget*, bool isBusy, std::function<void()> connect) {
+        busy.push_back(isBusy);
+        connectLocal = std::move(connect);
+      });
+  app_testing::settle();
+  ConnectView* view = connectView();
+  ASSERT_NE(view->findChild<QLabel*>("thisComputer"), nullptr);
+  ASSERT_TRUE(connectLocal);
+  EXPECT_FALSE(busy.back());
+  // With USB off there is no local bridge to reach: the attempt fails inline.
+  connectLocal();
+  EXPECT_TRUE(view->busy());
+  EXPECT_EQ(view->connectLabel(), "Connecting…");
+  ASSERT_TRUE(spinUntil([&] { return !view->busy(); }, 20s));
+  app_testing::settle();
+  EXPECT_FALSE(busy.back());
+  EXPECT_FALSE(view->problemText().isEmpty());
+  EXPECT_EQ(tab_->showing(), LaserTab::Showing::connect);
+}
+
 TEST_F(LaserTabTest, TheGuardOfANeverShownTabStopsADirectJobBeforeTheQuit) {
   tab_->hide();  // as on the Design tab: the guard is there from the start
   fake_ = FakeGrbl::OnTcp(quietBoard());
