@@ -144,7 +144,8 @@ void BM_StatusRefreshOfTheScreen(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     const auto before = *screen.machine().lastStatusAt();
-    screen.grbl->SetStatusFields("MPos:" + std::to_string(++step % 400) + ".250,12.500,0.000|FS:" +
+    ++step;
+    screen.grbl->SetStatusFields("MPos:" + std::to_string(step % 400) + ".250,12.500,0.000|FS:" +
                                  std::to_string(1000 + step % 3000) + ",500");
     spinUntil([&] { return screen.machine().lastStatusAt() && *screen.machine().lastStatusAt() > before; }, 2s);
     bench.ResumeTiming();

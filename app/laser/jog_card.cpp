@@ -39,9 +39,14 @@ QWidget* emptySlot(QWidget* parent) {
 
 std::string jogLine(double dx, double dy, double feed) {
   std::string line = "$J=G91G21";
-  if (dx != 0) line += "X" + theme::fmt(dx).toStdString();
-  if (dy != 0) line += "Y" + theme::fmt(dy).toStdString();
-  return line + "F" + theme::fmt(feed).toStdString();
+  auto add = [&line](char axis, double value) {
+    line += axis;
+    line += theme::fmt(value).toStdString();
+  };
+  if (dx != 0) add('X', dx);
+  if (dy != 0) add('Y', dy);
+  add('F', feed);
+  return line;
 }
 
 // --- JogCard
@@ -179,6 +184,8 @@ void MachineJogCard::run(const std::function<void()>& send) {
 
 void MachineJogCard::refresh() {
   const bool enabled = !machine_.isJobActive();
+  if (shownEnabled_ == enabled) return;
+  shownEnabled_ = enabled;
   cancel_->set(widgets::Icon::Close, enabled ? std::function<void()>([this] { machine_.cancelJog(); }) : nullptr,
                "Cancel move", 20);
   card_->set(enabled, {[this](double dx, double dy, double feed) { run([&] { machine_.jog(feed, dx, dy); }); },

@@ -4,6 +4,9 @@
 // preferences, four arrows round a centre slot, Home and Unlock.
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <string>
+#include <memory>
 
 class BridgeController;
 class LaserMachine;
@@ -82,6 +85,7 @@ class MachineJogCard : public QWidget {
   LaserMachine& machine_;
   JogCard* card_;
   widgets::IconPad* cancel_;
+  std::optional<bool> shownEnabled_;  // the card is set again only when this changes
 };
 
 // The jog card on a bridge: disabled unless the bridge sees the laser, no
