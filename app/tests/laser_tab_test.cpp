@@ -50,7 +50,7 @@ int freePort() {
 }
 
 struct Env {
-  Env(const char* name, const char* value) : name(name) { qputenv(name, value); }
+  Env(const char* key, const char* value) : name(key) { qputenv(key, value); }
   ~Env() { qunsetenv(name); }
   const char* name;
 };
@@ -103,7 +103,9 @@ class LaserTabTest : public testing::Test {
   }
   void TearDown() override {
     window_.reset();
-    if (fake_) EXPECT_EQ(fake_->Failures(), std::vector<std::string>{});
+    if (fake_) {
+      EXPECT_EQ(fake_->Failures(), std::vector<std::string>{});
+    }
   }
   ConnectView* connectView() const { return qobject_cast<ConnectView*>(tab_->screen()); }
   MachineView* machineView() const { return qobject_cast<MachineView*>(tab_->screen()); }
@@ -208,7 +210,9 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
   ASSERT_TRUE(spinUntil([&] { return tab_->showing() == LaserTab::Showing::direct; }));
   MachineView* shown = machineView();
   ASSERT_NE(shown, nullptr);
-  if (!machine().status()) EXPECT_EQ(shown->status().stateText(), "Waiting for status…");
+  if (!machine().status()) {
+    EXPECT_EQ(shown->status().stateText(), "Waiting for status…");
+  }
   ASSERT_TRUE(spinUntil([&] { return shown->status().stateText() == "Idle"; }));
   EXPECT_EQ(shown->status().xText(), "0.00");
   EXPECT_EQ(shown->status().yText(), "0.00");
@@ -302,6 +306,21 @@ TEST_F(LaserTabTest, TheThisComputerSectionIsGivenBusyAndConnectsToTheLocalBridg
   EXPECT_FALSE(busy.back());
   EXPECT_FALSE(view->problemText().isEmpty());
   EXPECT_EQ(tab_->showing(), LaserTab::Showing::connect);
+}
+
+TEST_F(LaserTabTest, AFoundBridgeThatDoesNotAnswerItsLookupSaysSoInline) {
+  ConnectView* view = connectView();
+  BridgeBrowser& browser = state_->laser().browser();
+  browser.resolveWithin = 300ms;
+  // Nobody on this network answers for it.
+  view->connectFound({"Garage", "Garage._morv._tcp.local"});
+  EXPECT_TRUE(view->busy());
+  EXPECT_EQ(view->connectLabel(), "Connecting…");
+  EXPECT_FALSE(view->canConnect());
+  ASSERT_TRUE(spinUntil([&] { return !view->busy(); }, 10s));
+  app_testing::settle();
+  EXPECT_EQ(view->problemText(), "That bridge didn't answer.");
+  EXPECT_EQ(view->connectLabel(), "Connect");
 }
 
 TEST_F(LaserTabTest, TheGuardOfANeverShownTabStopsADirectJobBeforeTheQuit) {

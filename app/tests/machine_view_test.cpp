@@ -150,7 +150,9 @@ class MachineViewTest : public testing::Test {
   }
   void TearDown() override {
     window_.reset();
-    if (fake_) EXPECT_EQ(fake_->Failures(), std::vector<std::string>{});
+    if (fake_) {
+      EXPECT_EQ(fake_->Failures(), std::vector<std::string>{});
+    }
   }
   LaserMachine& machine() { return state_->laser().machine(); }
   void connect(testkit::FakeGrblOptions options = quietBoard()) {
