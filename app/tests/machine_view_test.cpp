@@ -183,12 +183,20 @@ class MachineViewTest : public testing::Test {
     state_->setPendingJob(job);
     app_testing::settle();
   }
+  int jobsStarted() {
+    int started = 0;
+    for (const auto& line : machine().console())
+      if (line.text.rfind("Starting ", 0) == 0) ++started;
+    return started;
+  }
+  // A short job may be over before the next look, so its start is what's awaited.
   void confirmStart() {
+    const int before = jobsStarted();
     view_->job().startButton().button().tap();
     ASSERT_TRUE(spinUntil([&] { return alertButton(window_->window, "confirm") != nullptr; }));
     EXPECT_EQ(window_->window.findChild<QLabel*>("alertTitle")->text(), "Run this job directly from this computer?");
     QTest::mouseClick(alertButton(window_->window, "confirm"), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return machine().isJobActive(); }));
+    ASSERT_TRUE(spinUntil([&] { return jobsStarted() > before; }));
     app_testing::settle();
   }
 
