@@ -39,21 +39,6 @@ void makeFinite(Json& value) {
   }
 }
 
-bool writeAll(int descriptor, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(descriptor, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 std::string randomPart() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -160,6 +145,21 @@ std::string write(const std::filesystem::path& file, const Json& value) {
     return "Couldn't save " + file.string() + ": " + failure.what();
   }
   return writeAtomically(file, text);
+}
+
+bool writeAll(int descriptor, const std::string& text) {
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t written = ::write(descriptor, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 }  // namespace json_file

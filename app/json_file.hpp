@@ -39,6 +39,10 @@ std::string encode(const Json& value);
 // permissions. Returns a sentence naming the file on failure, else empty.
 std::string writeAtomically(const std::filesystem::path& file, const std::string& text);
 
+// Writes all of `text` to the open descriptor, again after interruptions;
+// false on a failure (errno tells which).
+bool writeAll(int descriptor, const std::string& text);
+
 // encode + writeAtomically, with an encoding failure as a sentence too.
 std::string write(const std::filesystem::path& file, const Json& value);
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>  // jpeglib.h needs FILE declared first
+#include <cstdio>
 #include <cstdlib>
-#include <jpeglib.h>
 #include <numbers>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "core/picture/camera/fit.hpp"
 #include "core/picture/camera/grid.hpp"
 #include "core/picture/camera/pictures.hpp"
+#include "encode_jpeg.hpp"
 
 namespace {
 
@@ -92,31 +92,7 @@ std::vector<std::uint8_t> halved_jpeg(std::uint32_t width, std::uint32_t height)
       p[2] = static_cast<std::uint8_t>(std::clamp(90 + ripple + ((x ^ y) & 7), 0.0, 255.0));
     }
   }
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 85, TRUE);
-  info.comp_info[0].h_samp_factor = 2;
-  info.comp_info[0].v_samp_factor = 1;
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < height) {
-    JSAMPROW row = rgb.data() + std::size_t{info.next_scanline} * width * 3;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<std::uint8_t> file(out, out + size);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return file;
+  return bench_jpeg::encode(rgb, width, height, 85, true);
 }
 
 void decode_camera_jpeg(benchmark::State& state) {

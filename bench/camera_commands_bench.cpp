@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>  // jpeglib.h needs FILE declared first
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <jpeglib.h>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "core/picture/camera/rectifier.hpp"
 #include "core/picture/finder.hpp"
 #include "interface/lib.hpp"
+#include "encode_jpeg.hpp"
 
 namespace {
 
@@ -61,31 +61,7 @@ std::vector<std::uint8_t> frame(const std::function<double(double, double)>& sha
       p[0] = p[1] = p[2] = static_cast<std::uint8_t>(std::clamp(grey, 0.0, 255.0));
     }
   }
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = frame_width;
-  info.image_height = frame_height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 90, TRUE);
-  info.comp_info[0].h_samp_factor = 2;
-  info.comp_info[0].v_samp_factor = 1;
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < frame_height) {
-    JSAMPROW row = rgb.data() + std::size_t{info.next_scanline} * frame_width * 3;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<std::uint8_t> file(out, out + size);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return file;
+  return bench_jpeg::encode(rgb, frame_width, frame_height, 90, true);
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) { return json::base64_encode(bytes); }

@@ -6,10 +6,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>  // jpeglib.h needs FILE declared first
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <jpeglib.h>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "core/picture/photoprep.hpp"
 #include "core/picture/picture.hpp"
 #include "core/picture/trace.hpp"
+#include "encode_jpeg.hpp"
 
 extern char** environ;
 
@@ -42,29 +42,7 @@ std::vector<std::uint8_t> photo_rgb(std::uint32_t width, std::uint32_t height) {
 
 std::vector<std::uint8_t> jpeg_file(std::uint32_t width, std::uint32_t height) {
   const std::vector<std::uint8_t> rgb = photo_rgb(width, height);
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 90, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + std::size_t{info.next_scanline} * width * 3);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<std::uint8_t> file(out, out + size);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return file;
+  return bench_jpeg::encode(rgb, width, height, 90, false);
 }
 
 const std::vector<std::uint8_t>& camera_photo() {  // 24 MP

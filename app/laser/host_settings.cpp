@@ -59,21 +59,6 @@ namespace {
 
 std::string reason(int error) { return std::generic_category().message(error); }
 
-bool writeAll(int descriptor, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(descriptor, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string writeConfig(const std::filesystem::path& folder, const HostSettings& settings, int httpPort) {
@@ -101,7 +86,7 @@ std::string writeConfig(const std::filesystem::path& folder, const HostSettings&
   const auto failed = [&](int error) { return "Couldn't write " + file.string() + ": " + reason(error) + "."; };
   const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (descriptor < 0) return failed(errno);
-  if (::fchmod(descriptor, 0600) != 0 || !writeAll(descriptor, text) || ::fsync(descriptor) != 0) {
+  if (::fchmod(descriptor, 0600) != 0 || !json_file::writeAll(descriptor, text) || ::fsync(descriptor) != 0) {
     const int error = errno;
     ::close(descriptor);
     ::unlink(temporary.c_str());
