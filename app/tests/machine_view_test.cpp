@@ -256,6 +256,7 @@ TEST_F(MachineViewTest, StopReadsStoppingTakesNoSecondPressAndHoldsThenResets) {
   StopButton& stop = view_->stop();
   EXPECT_TRUE(stop.button().hasAction());
   fake_->SetState("Run");  // never at rest: the stop waits its full second
+  ASSERT_TRUE(spinUntil([&] { return machine().status()->state.kind == grbl::MachineStateKind::run; }));
   stop.button().tap();
   EXPECT_TRUE(stop.stopping());
   EXPECT_FALSE(stop.button().hasAction());
