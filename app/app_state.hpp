@@ -123,6 +123,10 @@ class AppState : public QObject {
   // Stores each given value (power, speed, outline, in that order), then
   // notifies once, also when nothing was given.
   void setFrame(std::optional<bool> outline, std::optional<double> power, std::optional<double> speed);
+  // Frames the design on the laser: the box round the work, or its outline.
+  // `done` gets none when the frame job started, else the sentence to show
+  // (an engine refusal included); nothing once the state is gone.
+  void frameDesign(bool outline, std::function<void(std::optional<std::string>)> done);
 
   // Passes a failed save of the application's files on (saveFailed); nothing
   // for an empty sentence.

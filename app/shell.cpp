@@ -2,44 +2,271 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <exception>
 
 #include "app/app_scope.hpp"
 #include "app/app_state.hpp"
+#include "app/design/design_controller.hpp"
+#include "app/design/design_screen.hpp"
+#include "app/design/icons.hpp"
 #include "app/theme.hpp"
+#include "app/widgets/kit.hpp"
 
-Shell::Shell(QWidget* parent) : QWidget(parent), tabs_(new QTabBar(this)), pages_(new QStackedWidget(this)) {
+namespace {
+
+using Painter = std::function<void(QPainter& painter, const QRectF& box, const QColor& ink)>;
+
+const Json& memberOf(const Json& object, const char* key) {
+  static const Json none;
+  if (!object.is_object()) return none;
+  const auto found = object.find(key);
+  return found == object.end() ? none : *found;
+}
+
+QPen linePen(const QColor& ink, const QRectF& box) {
+  return QPen(ink, std::max(1.4, box.width() * 0.085), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// The tool symbols of the bar, on the button's box.
+Painter symbol(SymbolKind kind) {
+  return [kind](QPainter& painter, const QRectF& box, const QColor&) {
+    painter.save();
+    painter.translate(box.topLeft());
+    icons::paintSymbol(painter, kind, box.width());
+    painter.restore();
+  };
+}
+
+Painter listSymbol(bool checked) { return symbol(checked ? SymbolKind::checklistChecked : SymbolKind::checklist); }
+
+Painter turnArrow(bool right) {
+  return [right](QPainter& painter, const QRectF& box, const QColor& ink) {
+    painter.save();
+    if (right) {
+      painter.translate(box.center());
+      painter.scale(-1, 1);
+      painter.translate(-box.center());
+    }
+    auto at = [&](double x, double y) { return QPointF(box.left() + x * box.width(), box.top() + y * box.height()); };
+    painter.setPen(linePen(ink, box));
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath turn;
+    turn.moveTo(at(0.22, 0.42));
+    turn.lineTo(at(0.62, 0.42));
+    turn.cubicTo(at(0.92, 0.42), at(0.92, 0.82), at(0.62, 0.82));
+    turn.lineTo(at(0.45, 0.82));
+    painter.drawPath(turn);
+    painter.drawLine(at(0.22, 0.42), at(0.38, 0.26));
+    painter.drawLine(at(0.22, 0.42), at(0.38, 0.58));
+    painter.restore();
+  };
+}
+
+void paintEllipsis(QPainter& painter, const QRectF& box, const QColor& ink) {
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(ink);
+  for (const double x : {0.25, 0.5, 0.75}) {
+    painter.drawEllipse(QPointF(box.left() + x * box.width(), box.center().y()), box.width() * 0.07, box.width() * 0.07);
+  }
+}
+
+QIcon menuIcon(widgets::Icon icon, const QColor& ink) {
+  QPixmap pixmap(36, 36);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  widgets::drawIcon(painter, icon, QRectF(0, 0, 18, 18), ink);
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+// A top-bar button: a symbol or icon with a tooltip, a light grey rounded
+// ground while "on"; greyed and inert without an action.
+class ShellIconButton : public widgets::TapControl {
+ public:
+  ShellIconButton(const char* name, const QString& tooltip, Painter painter, QWidget* parent)
+      : TapControl(parent), painter_(std::move(painter)) {
+    setObjectName(name);
+    setToolTip(tooltip);
+  }
+  void set(Painter painter, std::function<void()> action, bool on) {
+    if (painter) painter_ = std::move(painter);
+    on_ = on;
+    setAction(std::move(action));
+    update();
+  }
+  bool on() const { return on_; }
+  QSize sizeHint() const override { return {36, 32}; }
+
+ protected:
+  void paintContent(QPainter& painter) override {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(rect());
+    if (on_ || pressed()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(0xE5, 0xE5, 0xEA));
+      painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
+    }
+    const double side = 20;
+    painter_(painter, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), widgets::bodyText);
+  }
+
+ private:
+  Painter painter_;
+  bool on_ = false;
+};
+
+// The bar: the leading tools at the left, the tab switch in the middle and
+// the trailing tools at the right, over each other; a hairline below.
+class ShellBar : public QWidget {
+ public:
+  explicit ShellBar(QWidget* parent) : QWidget(parent) {
+    setObjectName("topBar");
+    setFixedHeight(52);
+  }
+  void place() {
+    const int middle = height() / 2;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child->isHidden()) continue;
+      const QSize size = child->sizeHint();
+      int x = 12;
+      if (child->objectName() == "tabSwitch") x = (width() - size.width()) / 2;
+      if (child->property("trailing").toBool()) x = width() - 12 - size.width();
+      child->setGeometry(x, middle - size.height() / 2, size.width(), size.height());
+    }
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), theme::windowBackground);
+    painter.setPen(QPen(theme::divider, theme::dividerWidth));
+    painter.drawLine(QPointF(0, height() - 0.25), QPointF(width(), height() - 0.25));
+  }
+};
+
+namespace {
+
+// A row of bar parts, optionally on a white rounded ground.
+class BarGroup : public QWidget {
+ public:
+  BarGroup(bool card, QWidget* parent) : QWidget(parent), card_(card) {
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(card ? 3 : 0, card ? 2 : 0, card ? 3 : 0, card ? 2 : 0);
+    row_->setSpacing(4);
+  }
+  void add(QWidget* widget) { row_->addWidget(widget); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!card_) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(rect()), 10, 10);
+  }
+
+ private:
+  bool card_;
+  QHBoxLayout* row_;
+};
+
+}  // namespace
+
+TabSwitch::TabSwitch(std::function<void(int)> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
+  setObjectName("tabSwitch");
+}
+
+void TabSwitch::setSelected(int index) {
+  if (index == selected_) return;
+  selected_ = index;
+  update();
+}
+
+void TabSwitch::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(rect());
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::white);
+  painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+  const char* labels[] = {"Design", "Laser"};
+  painter.setFont(widgets::kitFont(15, QFont::DemiBold));
+  for (int i = 0; i < 2; ++i) {
+    const QRectF segment(box.left() + i * box.width() / 2, box.top(), box.width() / 2, box.height());
+    if (i == selected_) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(0xE5, 0xE5, 0xEA));
+      const QRectF inner = segment.adjusted(3, 3, -3, -3);
+      painter.drawRoundedRect(inner, inner.height() / 2, inner.height() / 2);
+    }
+    painter.setPen(i == selected_ ? theme::seed : widgets::bodyText);
+    painter.drawText(segment, Qt::AlignCenter, labels[i]);
+  }
+}
+
+void TabSwitch::mouseReleaseEvent(QMouseEvent* event) {
+  if (!rect().contains(event->position().toPoint())) return;
+  tap(event->position().x() < width() / 2.0 ? 0 : 1);
+}
+
+Shell::Shell(QWidget* parent)
+    : QWidget(parent), controller_(std::make_unique<DesignController>()), pages_(new QStackedWidget(this)) {
   setObjectName("shell");
   setWindowTitle("Morv");
-  tabs_->setObjectName("tabs");
-  tabs_->addTab("Design");
-  tabs_->addTab("Laser");
-  tabs_->setExpanding(false);
-  tabs_->setDrawBase(false);
-  // The selected tab carries the accent.
-  tabs_->setStyleSheet(QString("QTabBar::tab { padding: 6px 18px; border: none; background: transparent; }"
-                               "QTabBar::tab:selected { color: %1; border-bottom: 2px solid %1; }")
-                           .arg(theme::seed.name()));
+  bar_ = new ShellBar(this);
 
-  auto* design = new QWidget(pages_);
-  design->setObjectName("designArea");
-  design->setAutoFillBackground(true);
-  QPalette surface = design->palette();
-  surface.setColor(QPalette::Window, theme::surface);
-  design->setPalette(surface);
-  auto* laser = new QWidget(pages_);
-  laser->setObjectName("laserArea");
+  auto* leading = new BarGroup(false, bar_);
+  leading_ = leading;
+  auto* tools = new BarGroup(true, leading);
+  select_ = new ShellIconButton("select", "Select", symbol(SymbolKind::cursorArrow), tools);
+  draw_ = new ShellIconButton("draw", "Draw", symbol(SymbolKind::pencilTip), tools);
+  tools->add(select_);
+  tools->add(draw_);
+  leading->add(tools);
+  selectMany_ = new ShellIconButton("selectMany", "Select several: clicking shapes adds them to the selection",
+                                    listSymbol(false), leading);
+  leading->add(selectMany_);
+  add_ = new ShellIconButton("add", "Add", [](QPainter& painter, const QRectF& box, const QColor& ink) {
+    widgets::drawIcon(painter, widgets::Icon::Plus, box, ink);
+  }, leading);
+  leading->add(add_);
+
+  tabSwitch_ = new TabSwitch(
+      [this](int index) { AppScope::read(this).setTab(index == 1 ? AppTab::laser : AppTab::design); }, bar_);
+
+  auto* trailing = new BarGroup(false, bar_);
+  trailing_ = trailing;
+  trailing->setProperty("trailing", true);
+  undo_ = new ShellIconButton("undo", "Undo", turnArrow(false), trailing);
+  redo_ = new ShellIconButton("redo", "Redo", turnArrow(true), trailing);
+  more_ = new ShellIconButton("more", "More", paintEllipsis, trailing);
+  trailing->add(undo_);
+  trailing->add(redo_);
+  trailing->add(more_);
+  // TODO: the laser side's toolbar action ("Disconnect").
+  laserAction_ = new QWidget(bar_);
+  laserAction_->setObjectName("laserToolbarAction");
+  laserAction_->setProperty("trailing", true);
+  laserAction_->setFixedSize(1, 1);
+
   pages_->setObjectName("pages");
-  pages_->addWidget(design);
-  pages_->addWidget(laser);
-
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(tabs_, 0, Qt::AlignHCenter);
+  layout->addWidget(bar_);
   layout->addWidget(pages_, 1);
 
   auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
@@ -49,21 +276,106 @@ Shell::Shell(QWidget* parent) : QWidget(parent), tabs_(new QTabBar(this)), pages
   connect(&exitGuards_, &ExitGuards::exitAllowed, this, [] { QCoreApplication::quit(); });
 }
 
+Shell::~Shell() = default;
+
 void Shell::closeEvent(QCloseEvent* event) {
   // The guards decide; quitting, when they allow it, ends the window.
   event->ignore();
   exitGuards_.requestExit();
 }
 
+void Shell::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (firstFrameSeen_) return;
+  firstFrameSeen_ = true;
+  QTimer::singleShot(0, this, [this] { runFirstFrameHooks(); });
+}
+
+void Shell::runFirstFrameHooks() {
+  // TODO: the camera developer hooks (MORV_LINEUP, MORV_MATERIAL) first.
+  if (qEnvironmentVariable("MORV_PREVIEW") == "1" && designScreen_) designScreen_->prepareBurn();
+}
+
 void Shell::attach() {
-  AppScope::of(this);
-  connect(tabs_, &QTabBar::currentChanged, this,
-          [this](int index) { AppScope::read(this).setTab(index == 1 ? AppTab::laser : AppTab::design); });
+  AppState& state = AppScope::of(this);
+  designScreen_ = new DesignScreen(state, *controller_, pages_);
+  // TODO: the Laser tab's screen.
+  laserTab_ = new QWidget(pages_);
+  laserTab_->setObjectName("laserTab");
+  pages_->addWidget(designScreen_);
+  pages_->addWidget(laserTab_);
+  connect(controller_.get(), &DesignController::changed, this, &Shell::refresh);
   refresh();
 }
 
+widgets::TapControl* Shell::tool(const char* objectName) const {
+  auto* found = bar_->findChild<widgets::TapControl*>(objectName);
+  return found && found->isVisibleTo(bar_) ? found : nullptr;
+}
+
+QMenu* Shell::openAddMenu() { return openMenu(true, add_); }
+QMenu* Shell::openMoreMenu() { return openMenu(false, more_); }
+
+QMenu* Shell::openMenu(bool add, QWidget* under) {
+  auto* menu = new QMenu(this);
+  menu->setObjectName(add ? "addMenu" : "moreMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  if (designScreen_) {
+    for (const DesignScreen::MenuEntry& entry : add ? designScreen_->addMenu() : designScreen_->moreMenu()) {
+      if (entry.divider) {
+        menu->addSeparator();
+        continue;
+      }
+      QAction* action = menu->addAction(menuIcon(entry.icon, entry.destructive ? theme::destructive : widgets::bodyText),
+                                        entry.label);
+      action->setEnabled(entry.enabled);
+      if (entry.destructive) action->setProperty("destructive", true);
+      connect(action, &QAction::triggered, this, [run = entry.action] {
+        if (run) run();
+      });
+    }
+  }
+  menu->popup(under->mapToGlobal(QPoint(0, under->height())));
+  return menu;
+}
+
 void Shell::refresh() {
-  const int index = AppScope::read(this).tab() == AppTab::laser ? 1 : 0;
-  if (tabs_->currentIndex() != index) tabs_->setCurrentIndex(index);
+  if (!designScreen_) return;
+  AppState& state = AppScope::read(this);
+  const bool design = state.tab() == AppTab::design;
+  const int index = design ? 0 : 1;
+  tabSwitch_->setSelected(index);
   pages_->setCurrentIndex(index);
+  leading_->setVisible(design);
+  trailing_->setVisible(design);
+  laserAction_->setVisible(!design);
+
+  const Json& view = state.view();
+  const DesignTool tool = controller_->tool();
+  select_->set({}, [this] { controller_->setTool(DesignTool::select); }, tool == DesignTool::select);
+  draw_->set({}, [this] { controller_->setTool(DesignTool::draw); }, tool == DesignTool::draw);
+  const bool many = memberOf(view, "selectMany") == true;
+  selectMany_->set(listSymbol(many), [this] {
+    AppState& current = AppScope::read(this);
+    const bool on = memberOf(current.view(), "selectMany") == true;
+    try {
+      (void)current.run("selectMany", Json{{"on", !on}});
+    } catch (const std::exception&) {
+    }
+  }, true);
+  selectMany_->setVisible(tool == DesignTool::select);
+  add_->set({}, [this] { openAddMenu(); }, false);
+  auto commandButton = [this](ShellIconButton* button, const char* command, bool enabled) {
+    button->set({}, enabled ? std::function<void()>([this, command] {
+      try {
+        (void)AppScope::read(this).run(command);
+      } catch (const std::exception&) {
+      }
+    }) : std::function<void()>(), false);
+  };
+  commandButton(undo_, "undo", memberOf(view, "canUndo") == true);
+  commandButton(redo_, "redo", memberOf(view, "canRedo") == true);
+  more_->set({}, [this] { openMoreMenu(); }, false);
+  for (QWidget* part : {static_cast<QWidget*>(leading_), trailing_}) part->adjustSize();
+  bar_->place();
 }

@@ -1,35 +1,103 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
+#include <functional>
+#include <memory>
 
 #include "app/exit_guards.hpp"
 
+class DesignController;
+class DesignScreen;
+class QMenu;
 class QStackedWidget;
-class QTabBar;
 
-// The window: the tab bar over the Design and Laser tabs, both kept alive.
-// TODO: the top bar, the menus and the tabs' screens.
+namespace widgets {
+class TapControl;
+}
+
+class ShellBar;
+class ShellIconButton;
+class TabSwitch;
+
+// The window's one screen: the top bar (the tab switch, the Design tab's
+// tools and menus) over the two tab screens, both built once and kept.
 class Shell : public QWidget {
   Q_OBJECT
 
  public:
   explicit Shell(QWidget* parent = nullptr);
+  ~Shell() override;
 
-  // Must be called once the widget is under an AppScope.
+  // Builds the tab screens; must be called once the widget is under an
+  // AppScope.
   void attach();
 
   // Closing the window and Ctrl+Q ask these; the application quits only
   // when every guard allows it.
   ExitGuards& exitGuards() { return exitGuards_; }
 
+  DesignController& controller() { return *controller_; }
+  DesignScreen* designScreen() const { return designScreen_; }
+  QWidget* laserTab() const { return laserTab_; }
+  // The bar's parts, for tests: none while hidden.
+  TabSwitch* tabSwitch() const { return tabSwitch_; }
+  widgets::TapControl* tool(const char* objectName) const;
+  // Opens the Add or More menu as a tap on its button does.
+  QMenu* openAddMenu();
+  QMenu* openMoreMenu();
+
+  // The hooks run once after the first frame: the camera hooks, then
+  // MORV_PREVIEW. Tests call it to run them again.
+  void runFirstFrameHooks();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  public slots:
   void refresh();
 
  private:
-  QTabBar* tabs_;
+  QMenu* openMenu(bool add, QWidget* under);
+
+  std::unique_ptr<DesignController> controller_;
+  ShellBar* bar_;
+  TabSwitch* tabSwitch_;
+  QWidget* leading_;
+  QWidget* trailing_;
+  QWidget* laserAction_;
+  ShellIconButton* select_;
+  ShellIconButton* draw_;
+  ShellIconButton* selectMany_;
+  ShellIconButton* add_;
+  ShellIconButton* undo_;
+  ShellIconButton* redo_;
+  ShellIconButton* more_;
   QStackedWidget* pages_;
+  DesignScreen* designScreen_ = nullptr;
+  QWidget* laserTab_ = nullptr;
   ExitGuards exitGuards_;
+  bool firstFrameSeen_ = false;
+};
+
+// The white capsule of "Design" and "Laser"; a tap on a segment sets the
+// tab, also when it is the selected one.
+class TabSwitch : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TabSwitch(std::function<void(int)> onTap, QWidget* parent = nullptr);
+  void setSelected(int index);
+  int selected() const { return selected_; }
+  void tap(int index) { onTap_(index); }
+  QSize sizeHint() const override { return {200, 32}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  std::function<void(int)> onTap_;
+  int selected_ = 0;
 };

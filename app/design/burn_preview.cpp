@@ -21,6 +21,8 @@
 
 #include "app/app_state.hpp"
 #include "app/background.hpp"
+#include "app/design/frame_buttons.hpp"
+#include "app/design/thin_lines.hpp"
 #include "app/engine.hpp"
 #include "app/json_reader.hpp"
 #include "app/prefs.hpp"
@@ -67,88 +69,6 @@ void Zoom::doubleTap() {
   }
 }
 
-namespace {
-
-// Lays a line of about one pixel's width into `image` (premultiplied
-// ARGB32), in the manner of Wu: along its longer axis, each step shares
-// `coverage` between the two pixels nearest the line. A photo's burn is
-// millions of moves a pixel or two long; Qt's stroker takes a tenth of a
-// second a million, this a few milliseconds.
-struct Layer {
-  explicit Layer(QImage& image)
-      : bits(reinterpret_cast<QRgb*>(image.bits())), stride(image.bytesPerLine() / 4), width(image.width()),
-        height(image.height()) {}
-  QRgb* bits;
-  qsizetype stride;
-  int width;
-  int height;
-};
-
-struct Ink {
-  explicit Ink(QColor colour)
-      : redBlue((colour.rgba() | 0xFF000000) & 0x00FF00FF), alphaGreen(((colour.rgba() | 0xFF000000) >> 8) & 0x00FF00FF) {}
-  std::uint32_t redBlue;
-  std::uint32_t alphaGreen;
-};
-
-// floor without the library call that x86-64's baseline makes of it.
-inline int floorOf(double value) {
-  const int truncated = int(value);
-  return truncated - (value < truncated);
-}
-
-void thinLine(const Layer& layer, QPointF from, QPointF to, const Ink& ink, double coverage) {
-  auto blend = [&](int x, int y, double alpha) {
-    const auto a = std::min<std::uint32_t>(std::uint32_t(alpha * 256 + 0.5), 256);
-    if (x < 0 || y < 0 || x >= layer.width || y >= layer.height || a == 0) return;
-    QRgb& pixel = layer.bits[y * layer.stride + x];
-    // Two channels at a time: red with blue, alpha with green.
-    const std::uint32_t keep = 256 - a;
-    const std::uint32_t redBlue = ((ink.redBlue * a + (pixel & 0x00FF00FF) * keep) >> 8) & 0x00FF00FF;
-    const std::uint32_t alphaGreen = ((ink.alphaGreen * a + ((pixel >> 8) & 0x00FF00FF) * keep) >> 8) & 0x00FF00FF;
-    pixel = redBlue | (alphaGreen << 8);
-  };
-  // Pixel centres at half coordinates.
-  double x0 = from.x() - 0.5, y0 = from.y() - 0.5, x1 = to.x() - 0.5, y1 = to.y() - 0.5;
-  const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
-  if (steep) {
-    std::swap(x0, y0);
-    std::swap(x1, y1);
-  }
-  if (x0 > x1) {
-    std::swap(x0, x1);
-    std::swap(y0, y1);
-  }
-  const double run = x1 - x0;
-  if (!(run > 0) || !std::isfinite(run) || !std::isfinite(y0) || !std::isfinite(y1)) return;
-  const double gradient = (y1 - y0) / run;
-  const double major = steep ? layer.height : layer.width;
-  const double minor = steep ? layer.width : layer.height;
-  // Only the steps over the picture, whatever the move's length.
-  if (x1 < -1 || x0 > major + 1) return;
-  const int first = floorOf(std::max(x0, -1.0) + 0.5);
-  const int last = std::max(first, floorOf(std::min(x1, major + 1) + 0.5));
-  // The ink of the line's length spread over the pixels it steps through,
-  // so that a row of short moves meeting end to end is not darker at every
-  // joint, and a move shorter than a pixel still leaves its share.
-  const double share = coverage * std::min(1.0, run / double(last - first + 1));
-  for (int x = first; x <= last; ++x) {
-    const double y = y0 + gradient * (x - x0);
-    if (y < -2 || y > minor + 1) continue;
-    const int below = floorOf(y);
-    const double fraction = y - below;
-    if (steep) {
-      blend(below, x, share * (1 - fraction));
-      blend(below + 1, x, share * fraction);
-    } else {
-      blend(x, below, share * (1 - fraction));
-      blend(x, below + 1, share * fraction);
-    }
-  }
-}
-
-}  // namespace
-
 void paintMoves(QPainter& painter, const std::vector<double>& moves, QSizeF bed, QSizeF boxSize, bool travel) {
   if (!(bed.width() > 0) || !(boxSize.width() > 0) || !(boxSize.height() > 0)) return;
   const double s = boxSize.width() / bed.width();
@@ -157,35 +77,28 @@ void paintMoves(QPainter& painter, const std::vector<double>& moves, QSizeF bed,
   const QColor rapid(0x00, 0x7A, 0xFF);
   const double penWidth = std::max(0.6, s * 0.12);
   const std::size_t groups = moves.size() / 4;
-  // Device pixels per box pixel, for the thin lines' own picture.
-  const double scale = painter.device() ? painter.device()->devicePixelRatioF() * painter.transform().m11() : 1;
-  if (penWidth * scale <= 1.5 && std::abs(painter.transform().m12()) < 1e-9) {
-    // Only the part on screen: a box zoomed in is far larger than the page.
-    QRectF visible(QPointF(0, 0), boxSize);
-    if (painter.hasClipping()) visible &= painter.clipBoundingRect();
-    if (visible.isEmpty()) return;
-    const QPointF corner(std::floor(visible.left() * scale), std::floor(visible.top() * scale));
-    const QSize pixels(int(std::ceil(visible.right() * scale) - corner.x()), int(std::ceil(visible.bottom() * scale) - corner.y()));
-    QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
-    if (picture.isNull()) return;
-    picture.fill(Qt::transparent);
-    const Layer layer(picture);
-    const Ink burnInk(burn), rapidInk(rapid);
+  // Device pixels per box pixel: a photo's burn is millions of moves a pixel
+  // or two long, too many for Qt's stroker.
+  const double scale = thin_lines::deviceScale(painter);
+  if (scale > 0 && penWidth * scale <= 1.5) {
+    thin_lines::Sheet sheet(painter, QRectF(QPointF(0, 0), boxSize));
+    if (sheet.isNull()) return;
+    const thin_lines::Ink burnInk(burn), rapidInk(rapid);
     const double k = s * scale;
     const double burnCoverage = std::min(1.0, penWidth * scale);
-    const QPointF origin(-corner.x(), height * scale - corner.y());
+    const QPointF origin = sheet.toPixel(QPointF(0, height));
     QPointF pen = origin;
     for (std::size_t g = 0; g < groups; ++g) {
       const double* move = &moves[g * 4];
       const QPointF point(origin.x() + move[0] * k, origin.y() - move[1] * k);
       if (move[2] > 0) {
-        thinLine(layer, pen, point, burnInk, burnCoverage * std::clamp(0.25 + 0.75 * move[2], 0.0, 1.0));
+        sheet.line(pen, point, burnInk, burnCoverage * std::clamp(0.25 + 0.75 * move[2], 0.0, 1.0));
       } else if (travel && move[3] == 0) {
-        thinLine(layer, pen, point, rapidInk, 0.5 * std::min(1.0, 0.5 * scale));
+        sheet.line(pen, point, rapidInk, 0.5 * std::min(1.0, 0.5 * scale));
       }
       pen = point;
     }
-    painter.drawImage(QRectF(corner / scale, QSizeF(pixels) / scale), picture);
+    sheet.drawOn(painter);
     return;
   }
   QPen burnPen(burn, penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -317,6 +230,7 @@ class BurnPictureArea : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override {
+    page_.placeFrameCard();
     const QRectF box = page_.boxIn(rect());
     page_.render(page_.travel(), box.size());
   }
@@ -380,6 +294,25 @@ class BurnPictureArea : public QWidget {
 
 namespace {
 
+// The white card (85 % opaque) that holds the framing control over the picture.
+class FloatingCard : public QWidget {
+ public:
+  explicit FloatingCard(QWidget* content, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->addWidget(content);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 217));
+    painter.drawRoundedRect(QRectF(rect()), 12, 12);
+  }
+};
+
 QWidget* noteCard(const QString& text, std::optional<QColor> colour = {}) {
   auto* note = new widgets::Note(colour ? widgets::Icon::Warning : widgets::Icon::Info, text, colour);
   auto* card = new widgets::GroupCard({note});
@@ -419,6 +352,10 @@ BurnPreview::BurnPreview(AppState& state, BurnResult result, std::function<void(
   auto* row = new QHBoxLayout;
   row->setSpacing(0);
   area_ = new BurnPictureArea(*this);
+  frameButton_ = new FrameButton(
+      state_, [this](std::function<void(std::optional<QString>)> done) { this->frame(std::move(done)); }, true);
+  frameCard_ = new FloatingCard(frameButton_, area_);
+  frameCard_->setObjectName("previewFrameCard");
   row->addWidget(area_, 1);
   auto* divider = new QWidget;
   divider->setFixedWidth(1);
@@ -547,6 +484,12 @@ void BurnPreview::render(bool travel, QSizeF boxSize) {
         picture_ = std::move(*outcome.value);
         area_->update();
       });
+}
+
+void BurnPreview::placeFrameCard() {
+  const QSize wanted = frameCard_->sizeHint().boundedTo(area_->size());
+  frameCard_->setGeometry((area_->width() - wanted.width()) / 2, 12, wanted.width(), wanted.height());
+  frameCard_->raise();
 }
 
 void BurnPreview::readMoves() {

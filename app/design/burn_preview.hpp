@@ -11,6 +11,7 @@
 #include "app/design/burn_result.hpp"
 
 class AppState;
+class FrameButton;
 class QVBoxLayout;
 
 namespace burn_preview {
@@ -64,6 +65,7 @@ class BurnPreview : public QWidget {
   // The travel setting of the last picture request, none before the first.
   std::optional<bool> requestedTravel() const { return requestedTravel_; }
   bool movesReady() const { return movesReady_; }
+  FrameButton* frameButton() const { return frameButton_; }
 
  signals:
   // "Cancel" or "Send to Laser": the owner removes the page.
@@ -78,6 +80,7 @@ class BurnPreview : public QWidget {
   QRectF boxIn(const QRectF& area) const;
   QSizeF bed() const;
   void readMoves();
+  void placeFrameCard();
 
   AppState& state_;
   BurnResult result_;
@@ -89,6 +92,8 @@ class BurnPreview : public QWidget {
   bool movesReady_ = false;
   bool readingMoves_ = false;
   QWidget* area_ = nullptr;
+  QWidget* frameCard_ = nullptr;
+  FrameButton* frameButton_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   QPointF lastFocal_;
 };

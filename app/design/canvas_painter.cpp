@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "app/design/canvas_shapes.hpp"
+#include "app/design/thin_lines.hpp"
 #include "app/theme.hpp"
 
 namespace canvas {
@@ -125,12 +127,22 @@ QTransform toScreenOf(const canvas::Transform& t, const BedViewport& v) {
                     v.offset.y() + s * (v.bedHeight - t[5]));
 }
 
-void paintGrid(QPainter& painter, const BedViewport& v, double bedWidth, double bedHeight) {
+// Each grid line crosses the whole bed: through Qt's stroker the grid alone
+// costs more than a thousand shapes' outlines. Into `sheet` when there is one.
+void paintGrid(QPainter& painter, const BedViewport& v, double bedWidth, double bedHeight, thin_lines::Sheet* sheet) {
   const double step = canvas::gridStep(v.scale);
+  const double scale = sheet ? sheet->scale() : 1;
+  const thin_lines::Ink ink(canvas::gridInk);
   QPainterPath minor;
   QPainterPath major;
   auto add = [&](double at, QPointF from, QPointF to) {
-    QPainterPath& path = std::fmod(std::round(at), 50.0) == 0 ? major : minor;
+    const bool isMajor = std::fmod(std::round(at), 50.0) == 0;
+    if (sheet) {
+      const double coverage = isMajor ? canvas::majorGridOpacity * canvas::majorGridWidth : canvas::minorGridOpacity * canvas::minorGridWidth;
+      sheet->line(sheet->toPixel(v.toScreen(from)), sheet->toPixel(v.toScreen(to)), ink, coverage * scale);
+      return;
+    }
+    QPainterPath& path = isMajor ? major : minor;
     path.moveTo(v.toScreen(from));
     path.lineTo(v.toScreen(to));
   };
@@ -144,13 +156,18 @@ void paintGrid(QPainter& painter, const BedViewport& v, double bedWidth, double 
     if (y > bedHeight + 0.001) break;
     add(y, {0, y}, {bedWidth, y});
   }
-  painter.strokePath(minor, pen(withOpacity(canvas::gridInk, canvas::minorGridOpacity), 0.5));
-  painter.strokePath(major, pen(withOpacity(canvas::gridInk, canvas::majorGridOpacity), 0.75));
+  if (sheet) {
+    sheet->drawOn(painter);
+    return sheet->clear();
+  }
+  painter.strokePath(minor, pen(withOpacity(canvas::gridInk, canvas::minorGridOpacity), canvas::minorGridWidth));
+  painter.strokePath(major, pen(withOpacity(canvas::gridInk, canvas::majorGridOpacity), canvas::majorGridWidth));
 }
 
 void paintPicture(QPainter& painter, const Json& shape, const QImage& picture, const BedViewport& v) {
   if (picture.isNull()) return;
-  const Json& size = shape.contains("localSize") ? shape["localSize"] : Json();
+  static const Json none;
+  const Json& size = shape.contains("localSize") ? shape["localSize"] : none;
   const double w = size.is_array() && size.size() == 2 && size[0].is_number() ? size[0].get<double>() : 0;
   const double h = size.is_array() && size.size() == 2 && size[1].is_number() ? size[1].get<double>() : 0;
   // Picture pixels → the local box, first row at the top (local y = h).
@@ -180,62 +197,85 @@ bool onCanvas(const Json& shape, const BedViewport& v, const QRectF& canvasArea)
   return onScreen.intersects(canvasArea);
 }
 
+// Where the outlines go: one-pixel lines into a sheet laid over the canvas
+// at once, anything wider through Qt's stroker.
+struct OutlineInk {
+  thin_lines::Sheet* sheet = nullptr;  // null for the stroker
+  double width = canvas::outlineWidth;
+  std::unordered_map<std::string_view, thin_lines::Ink> inks;
+};
+
 void paintOutlines(QPainter& painter, const Json& shape, const BedViewport& v,
-                   const std::unordered_map<std::string, LayerLook>& layers, double width) {
+                   const std::unordered_map<std::string, LayerLook>& layers, OutlineInk& out) {
   const auto lines = shape.find("lines");
   if (lines == shape.end() || !lines->is_array()) return;
-  const QTransform map = toScreenOf(canvas::transformOf(shape), v);
+  thin_lines::Sheet* sheet = out.sheet;
+  QTransform m = toScreenOf(canvas::transformOf(shape), v);
+  if (sheet) {
+    const QPointF shift = sheet->toPixel({0, 0});
+    m *= QTransform(sheet->scale(), 0, 0, sheet->scale(), shift.x(), shift.y());
+  }
   std::vector<LayerPath> paths;
+  const double coverage = sheet ? out.width * sheet->scale() : 0;
   for (const Json& line : *lines) {
     const std::string* layer = textOf(line, "layer");
     const std::string_view id = layer ? std::string_view(*layer) : std::string_view();
-    auto path = std::find_if(paths.begin(), paths.end(), [&](const LayerPath& p) { return p.layer == id; });
-    if (path == paths.end()) {
-      paths.push_back({id, QPainterPath()});
-      paths.back().path.setFillRule(Qt::OddEvenFill);
-      path = paths.end() - 1;
-    }
+    const auto look = layers.find(std::string(id));
+    if (look == layers.end() || !look->second.visible) continue;
     const auto points = line.find("points");
     if (points == line.end() || !points->is_array() || points->size() < 4) continue;
+    const bool fill = look->second.fill;
+    // Thin outlines of line layers need no path at all.
+    LayerPath* target = nullptr;
+    if (!sheet || fill) {
+      auto path = std::find_if(paths.begin(), paths.end(), [&](const LayerPath& p) { return p.layer == id; });
+      if (path == paths.end()) {
+        paths.push_back({id, QPainterPath()});
+        paths.back().path.setFillRule(Qt::OddEvenFill);
+        path = paths.end() - 1;
+      }
+      target = &*path;
+    }
+    const thin_lines::Ink* ink = nullptr;
+    if (sheet) ink = &out.inks.try_emplace(look->first, look->second.colour).first->second;
     const Json& flat = *points;
     const std::size_t count = flat.size() / 2;
-    auto point = [&](std::size_t i) {
-      const Json& x = flat[2 * i];
-      const Json& y = flat[2 * i + 1];
-      return map.map(QPointF(x.is_number() ? x.get<double>() : 0, y.is_number() ? y.get<double>() : 0));
+    // Into the sheet's pixels when there is one, else onto the painter.
+    auto number = [](const Json& value) {
+      if (const double* exact = value.get_ptr<const double*>()) return *exact;
+      return value.is_number() ? value.get<double>() : 0.0;
     };
-    QPainterPath& target = path->path;
-    QPointF last = point(0);
-    target.moveTo(last);
+    auto point = [&](std::size_t i) {
+      const double x = number(flat[2 * i]), y = number(flat[2 * i + 1]);
+      return QPointF(m.m11() * x + m.m21() * y + m.dx(), m.m12() * x + m.m22() * y + m.dy());
+    };
+    const bool closed = flag(line, "closed", false);
+    const QPointF start = point(0);
+    QPointF last = start;
+    auto onPainter = [&](QPointF p) { return sheet ? sheet->fromPixel(p) : p; };
+    if (target) {
+      target->path.reserve(target->path.elementCount() + int(count) + 1);
+      target->path.moveTo(onPainter(last));
+    }
     // Points closer than a fraction of a pixel to the last one drawn change
-    // nothing on screen but cost the stroker a join each.
+    // nothing on screen but cost a join each.
     for (std::size_t i = 1; i < count; ++i) {
       const QPointF next = point(i);
       if (i + 1 < count && std::abs(next.x() - last.x()) + std::abs(next.y() - last.y()) < subpixel) continue;
-      target.lineTo(next);
+      if (target) target->path.lineTo(onPainter(next));
+      if (sheet) sheet->line(last, next, *ink, coverage);
       last = next;
     }
-    if (flag(line, "closed", false)) target.closeSubpath();
-  }
-  for (const LayerPath& path : paths) {
-    const auto look = layers.find(std::string(path.layer));
-    if (look == layers.end() || !look->second.visible) continue;
-    if (look->second.fill) painter.fillPath(path.path, withOpacity(look->second.colour, canvas::fillOpacity));
-    painter.strokePath(path.path, pen(look->second.colour, width));
-  }
-}
-
-std::size_t outlinePointCount(const Json& shapes) {
-  std::size_t count = 0;
-  for (const Json& shape : shapes) {
-    const auto lines = shape.is_object() ? shape.find("lines") : shape.end();
-    if (lines == shape.end() || !lines->is_array()) continue;
-    for (const Json& line : *lines) {
-      const auto points = line.is_object() ? line.find("points") : line.end();
-      if (points != line.end() && points->is_array()) count += points->size() / 2;
+    if (closed) {
+      if (target) target->path.closeSubpath();
+      if (sheet && last != start) sheet->line(last, start, *ink, coverage);
     }
   }
-  return count;
+  for (const LayerPath& path : paths) {
+    const LayerLook& look = layers.find(std::string(path.layer))->second;
+    if (look.fill) painter.fillPath(path.path, withOpacity(look.colour, canvas::fillOpacity));
+    if (!sheet) painter.strokePath(path.path, pen(look.colour, out.width));
+  }
 }
 
 void paintHandle(QPainter& painter, QPointF at) {
@@ -318,7 +358,13 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
     painter.drawImage(bedRect, scene.underlay);
     painter.restore();
   }
-  paintGrid(painter, v, bedWidth, bedHeight);
+  // One sheet for the grid, then the outlines; the widths are pixels whatever the zoom.
+  const QRectF canvasArea(QPointF(0, 0), size);
+  const double scale = thin_lines::deviceScale(painter);
+  std::optional<thin_lines::Sheet> sheet;
+  if (scale > 0 && canvas::majorGridWidth * scale <= 1.5) sheet.emplace(painter, canvasArea);
+  if (sheet && sheet->isNull()) sheet.reset();
+  paintGrid(painter, v, bedWidth, bedHeight, sheet ? &*sheet : nullptr);
   painter.setBrush(Qt::NoBrush);
   painter.setPen(pen(canvas::bedBorder, 1));
   painter.drawRect(bedRect);
@@ -327,7 +373,9 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
   painter.setPen(pen(accent, 2));
   painter.drawPolyline(QPolygonF{corner - QPointF(0, 18), corner, corner + QPointF(18, 0)});
 
-  const Json& shapes = view.contains("shapes") && view["shapes"].is_array() ? view["shapes"] : Json::array();
+  // Both arms of the choice are references: a temporary in one would copy the whole list.
+  static const Json none = Json::array();
+  const Json& shapes = view.contains("shapes") && view["shapes"].is_array() ? view["shapes"] : none;
   const auto layers = layersOf(view);
   for (const Json& shape : shapes) {
     if (!isPicture(shape) || !scene.pictures) continue;
@@ -341,13 +389,15 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
     if (picture != scene.pictures->end()) paintPicture(painter, shape, picture->second, v);
   }
   // Shapes wholly off the canvas are skipped: a zoomed-in view of a large design paints only what shows.
-  const QRectF canvasArea(QPointF(0, 0), size);
-  const double width = outlinePointCount(shapes) > canvas::exactOutlinePoints ? 1.0 : canvas::outlineWidth;
+  OutlineInk out;
+  if (sheet && canvas::outlineWidth * scale <= 1.5 && scene.thinOutlines) out.sheet = &*sheet;
   for (const Json& shape : shapes) {
     if (shape.is_object() && !isPicture(shape) && onCanvas(shape, v, canvasArea)) {
-      paintOutlines(painter, shape, v, layers, width);
+      paintOutlines(painter, shape, v, layers, out);
     }
   }
+  // Over every fill: a shape's outline shows through the tint of another above it.
+  if (out.sheet) out.sheet->drawOn(painter);
 
   if (scene.materialOutline.size() >= 3) {
     QPolygonF ring;

@@ -6,7 +6,6 @@
 #include <QPointF>
 #include <QPolygonF>
 #include <QSizeF>
-#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +24,9 @@ struct CanvasScene {
   const std::unordered_map<std::string, QImage>* pictures = nullptr;  // decoded, by shape id
   QImage underlay;                       // the camera picture under the design; null for none
   std::vector<QPointF> materialOutline;  // bed mm, the material piece found; empty for none
+  // Outlines of a pixel or so drawn by our own thin lines rather than Qt's
+  // stroker, which costs a hundred times more; both put them on the same pixels.
+  bool thinOutlines = true;
 };
 
 namespace canvas {
@@ -37,12 +39,9 @@ inline const QColor materialInk = QColor::fromRgba(0xFF34C759);
 inline const QColor jobOriginInk = QColor::fromRgba(0xFFFF3B30);
 inline constexpr double minorGridOpacity = 0.09;
 inline constexpr double majorGridOpacity = 0.21;
+inline constexpr double minorGridWidth = 0.5;
+inline constexpr double majorGridWidth = 0.75;
 inline constexpr double outlineWidth = 1.25;
-// Past this many outline points in the view, outlines are drawn 1 pixel
-// wide: Qt's stroker costs about half a microsecond a point at 1.25 pixels
-// and five times less at 1, where its thin-line drawing takes over, so a
-// large design keeps its drags fluid.
-inline constexpr std::size_t exactOutlinePoints = 50'000;
 inline constexpr double fillOpacity = 0.25;
 inline constexpr double handleRadius = 7;
 

@@ -8,6 +8,9 @@ namespace canvas {
 
 namespace {
 
+// What a missing member reads as; a reference, so that choosing it copies nothing.
+const Json nothing;
+
 double at(const Json& list, std::size_t index) {
   if (!list.is_array() || index >= list.size() || !list[index].is_number()) return 0;
   return list[index].get<double>();
@@ -23,7 +26,7 @@ double number(const Json& object, std::string_view key, double fallback) {
 }
 
 Transform transformOf(const Json& shape) {
-  const Json& list = shape.is_object() && shape.contains("transform") ? shape["transform"] : Json();
+  const Json& list = shape.is_object() && shape.contains("transform") ? shape["transform"] : nothing;
   return {at(list, 0), at(list, 1), at(list, 2), at(list, 3), at(list, 4), at(list, 5)};
 }
 
@@ -33,7 +36,7 @@ QPointF applyT(const Transform& t, QPointF p) {
 
 std::array<QPointF, 4> cornersOf(const Json& shape) {
   const Transform t = transformOf(shape);
-  const Json& size = shape.contains("localSize") ? shape["localSize"] : Json();
+  const Json& size = shape.contains("localSize") ? shape["localSize"] : nothing;
   const double w = at(size, 0);
   const double h = at(size, 1);
   return {applyT(t, {0, 0}), applyT(t, {w, 0}), applyT(t, {w, h}), applyT(t, {0, h})};
@@ -44,7 +47,7 @@ std::array<QPointF, 4> rectCorners(const QRectF& r) {
 }
 
 QRectF boundsOf(const Json& shape) {
-  const Json& b = shape.contains("bounds") ? shape["bounds"] : Json();
+  const Json& b = shape.contains("bounds") ? shape["bounds"] : nothing;
   return {at(b, 0), at(b, 1), at(b, 2), at(b, 3)};
 }
 

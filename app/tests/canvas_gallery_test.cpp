@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "app/app_state.hpp"
@@ -96,6 +97,20 @@ std::string photo() {
   return bytes.toBase64().toStdString();
 }
 
+// The canvas over `state`, the bed fitted, once the picture `pictureId` is
+// decoded, saved in the gallery as `name`.
+void saveCanvas(AppState& state, const std::string& pictureId, const QString& name) {
+  DesignController controller;
+  app_testing::TestWindow window(1000, 760);
+  DesignCanvas canvas(state, controller, &window.window);
+  canvas.setGeometry(0, 0, 1000, 760);
+  canvas.show();
+  controller.viewport.fit({400, 300}, QSizeF(canvas.size()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return canvas.scene().pictures->count(pictureId) == 1; }, 20000));
+  QDir().mkpath(MORV_GALLERY_DIR);
+  ASSERT_TRUE(canvas.grab().save(QString(MORV_GALLERY_DIR) + "/" + name));
+}
+
 TEST(CanvasGallery, ADesignWithADrawingATextAndAPhoto) {
   QSizeF textSize;
   const Json text = textOutline(textSize);
@@ -120,15 +135,49 @@ TEST(CanvasGallery, ADesignWithADrawingATextAndAPhoto) {
   app_testing::FakeEngineControl control;
   control.script(Json{{"open", {{"ok", view}}}, {"imageData", {{"ok", photo()}}}}.dump().c_str());
   auto state = AppState::load(platform, engine);
-  DesignController controller;
-  app_testing::TestWindow window(1000, 760);
-  DesignCanvas canvas(*state, controller, &window.window);
-  canvas.setGeometry(0, 0, 1000, 760);
-  canvas.show();
-  controller.viewport.fit({400, 300}, QSizeF(canvas.size()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return canvas.scene().pictures->count("P") == 1; }, 20000));
-  QDir().mkpath(MORV_GALLERY_DIR);
-  ASSERT_TRUE(canvas.grab().save(QString(MORV_GALLERY_DIR) + "/canvas.png"));
+  saveCanvas(*state, "P", "canvas.png");
+}
+
+// The same through the real engine: a drawing imported, a text and a photo
+// added, laid apart on the bed.
+TEST(CanvasGallery, ADesignMadeByTheEngine) {
+  app_testing::Folder folder;
+  app_testing::FakePlatform platform(folder.path / "home");
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  auto state = AppState::load(platform, engine);
+  ASSERT_TRUE(state);
+  const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="80mm" height="80mm" viewBox="0 0 80 80">
+    <path d="M40 2 L50 28 L78 30 L56 48 L63 76 L40 60 L17 76 L24 48 L2 30 L30 28 Z
+             M40 32 A8 8 0 1 0 40.01 32 Z" fill="#E5383B" stroke="none" fill-rule="evenodd"/>
+    <circle cx="40" cy="40" r="36" fill="none" stroke="#1E90FF"/></svg>)";
+  const auto base64 = [](const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); };
+  ASSERT_EQ(state->run("importDrawing", Json{{"kind", "svg"}, {"data", base64(svg)}, {"name", "star.svg"}}), "");
+  ASSERT_EQ(state->run("addText", Json{{"spec", {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 30.0}}}}), "");
+  ASSERT_EQ(state->run("addImage", Json{{"data", photo()}, {"name", "sky.png"}}), "");
+  const Json& shapes = state->view()["shapes"];
+  ASSERT_EQ(shapes.size(), 3u);
+  // Where each kind goes; a text keeps its size.
+  const std::map<std::string, QRectF> places = {
+      {"vector", QRectF(40, 40, 100, 100)}, {"text", QRectF(60, 200, 0, 0)}, {"image", QRectF(230, 150, 120, 90)}};
+  Json placements = Json::object();
+  std::string pictureId;
+  for (const Json& shape : shapes) {
+    const std::string kind = shape["kind"].get<std::string>();
+    ASSERT_EQ(places.count(kind), 1u) << kind;
+    const QRectF place = places.at(kind);
+    Json placement = shape["placement"];
+    placement["x"] = place.x();
+    placement["y"] = place.y();
+    if (!place.isEmpty()) {
+      placement["width"] = place.width();
+      placement["height"] = place.height();
+    }
+    placements[shape["id"].get<std::string>()] = placement;
+    if (kind == "image") pictureId = shape["id"].get<std::string>();
+  }
+  ASSERT_EQ(state->run("setPlacements", Json{{"placements", placements}}), "");
+  ASSERT_FALSE(pictureId.empty());
+  saveCanvas(*state, pictureId, "canvas_engine.png");
 }
 
 }  // namespace

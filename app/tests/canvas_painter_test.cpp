@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "app/app_state.hpp"
@@ -21,13 +23,15 @@ namespace {
 using app_testing::square;
 
 // A frame of the canvas over `view` (its "ok"), 900 × 700 pixels.
-QImage paint(const Json& answer, BedViewport viewport, const std::unordered_map<std::string, QImage>& pictures = {}) {
+QImage paint(const Json& answer, BedViewport viewport, const std::unordered_map<std::string, QImage>& pictures = {},
+            bool thinOutlines = true) {
   QImage frame(900, 700, QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&frame);
   CanvasScene scene;
   scene.view = &answer["ok"];
   scene.viewport = viewport;
   scene.pictures = &pictures;
+  scene.thinOutlines = thinOutlines;
   paintCanvas(painter, frame.size(), scene);
   return frame;
 }
@@ -229,6 +233,49 @@ TEST(CanvasPainter, DashesAreLaidByLengthAcrossCorners) {
   const auto closed = canvas::dashesAlong(QPolygonF{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true, 36, 8, 100).toSubpathPolygons();
   ASSERT_EQ(closed.size(), 1);
   EXPECT_EQ(closed[0], QPolygonF({{0, 4}, {0, 0}}));
+}
+
+// Our thin outlines and Qt's stroker ink the same pixels: straight edges on
+// and between pixel centres, slopes, a circle, on a line and a fill layer.
+TEST(CanvasPainter, ThinOutlinesLieOnThePixelsOfTheStrokedOnes) {
+  Json ring = square("R", 200, 60, 60, 60);
+  Json ringPoints = Json::array();
+  for (int i = 0; i < 90; ++i) {
+    ringPoints.push_back(30 + 27 * std::cos(i * M_PI / 45));
+    ringPoints.push_back(30 + 23 * std::sin(i * M_PI / 45));
+  }
+  ring["lines"] = Json::array({Json{{"closed", true}, {"layer", "L1"}, {"points", ringPoints}}});
+  Json slopes = square("S", 40, 40, 100, 50, "L2");
+  slopes["lines"] = Json::array({Json{{"closed", true}, {"layer", "L2"},
+                                      {"points", {0.0, 0.0, 100.0, 0.0, 100.0, 50.0, 0.0, 50.0}}},
+                                 Json{{"closed", false}, {"layer", "L2"},
+                                      {"points", {10.0, 10.0, 90.0, 37.0, 60.0, 45.0, 55.0, 5.0}}}});
+  const Json answer = app_testing::view({ring, slopes});
+  const Json bare = app_testing::view({});
+  for (const BedViewport v : {BedViewport{2, {20, 20}, 300}, BedViewport{1.37, {20.5, 20.5}, 300}}) {
+    const QImage empty = paint(bare, v);
+    const QImage thin = paint(answer, v, {}, true);
+    const QImage stroked = paint(answer, v, {}, false);
+    // How far each pixel moved from the frame without shapes, 0..255.
+    auto ink = [&](const QImage& frame, int x, int y) {
+      const QRgb a = frame.pixel(x, y), b = empty.pixel(x, y);
+      return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+    };
+    int strongThin = 0, strongStroked = 0, apart = 0;
+    for (int y = 0; y < 700; ++y) {
+      for (int x = 0; x < 900; ++x) {
+        const int a = ink(thin, x, y), b = ink(stroked, x, y);
+        strongThin += a > 96;
+        strongStroked += b > 96;
+        // Where one draws a line at half strength or more, the other draws it too
+        // (a mitred corner's outer tip is less).
+        if ((a > 128 && b < 16) || (b > 128 && a < 16)) ++apart;
+      }
+    }
+    EXPECT_GT(strongStroked, 1000) << "scale " << v.scale;
+    EXPECT_EQ(apart, 0) << "scale " << v.scale;
+    EXPECT_NEAR(strongThin, strongStroked, strongStroked / 4) << "scale " << v.scale;
+  }
 }
 
 // The canvas as the window shows it, grabbed: a filled layer with its hole.

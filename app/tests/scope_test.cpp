@@ -71,16 +71,14 @@ TEST_F(ScopeTest, TheShellFollowsTheStateTab) {
   Shell shell;
   AppScope scope(*state_, shell);
   shell.attach();
-  auto* tabs = shell.findChild<QTabBar*>("tabs");
+  TabSwitch* tabs = shell.tabSwitch();
   ASSERT_NE(tabs, nullptr);
-  ASSERT_NE(shell.findChild<QWidget*>("designArea"), nullptr);
-  EXPECT_EQ(tabs->tabText(0), "Design");
-  EXPECT_EQ(tabs->tabText(1), "Laser");
-  EXPECT_EQ(tabs->currentIndex(), 0);
+  ASSERT_NE(shell.designScreen(), nullptr);
+  EXPECT_EQ(tabs->selected(), 0);
   state_->setTab(AppTab::laser);
   QCoreApplication::processEvents();
-  EXPECT_EQ(tabs->currentIndex(), 1);
-  tabs->setCurrentIndex(0);
+  EXPECT_EQ(tabs->selected(), 1);
+  tabs->tap(0);
   EXPECT_EQ(state_->tab(), AppTab::design);
 }
 

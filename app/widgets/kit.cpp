@@ -215,6 +215,7 @@ QSize PillButton::sizeHint() const {
   double width = 2 * pad + metrics.horizontalAdvance(label_);
   for (Icon graphic : {look_.leading, look_.icon})
     if (graphic != Icon::None) width += iconSize + (label_.isEmpty() ? 0 : 6);
+  if (look_.leadingPaint && look_.leading == Icon::None) width += iconSize + (label_.isEmpty() ? 0 : 6);
   const double height = look_.small ? 30 : 40;
   return {int(std::ceil(std::max(width, height))), int(height)};
 }
@@ -230,9 +231,15 @@ void PillButton::paintContent(QPainter& painter) {
   const QFont face = kitFont(labelSize, look_.filled ? QFont::DemiBold : QFont::Normal);
   const double textWidth = QFontMetricsF(face).horizontalAdvance(label_);
   double content = textWidth;
+  const bool painted = look_.leadingPaint && look_.leading == Icon::None;
   for (Icon graphic : {look_.leading, look_.icon})
     if (graphic != Icon::None) content += iconSize + (label_.isEmpty() ? 0 : 6);
+  if (painted) content += iconSize + (label_.isEmpty() ? 0 : 6);
   double x = (box.width() - content) / 2;
+  if (painted) {
+    look_.leadingPaint(painter, QRectF(x, (box.height() - iconSize) / 2, iconSize, iconSize));
+    x += iconSize + (label_.isEmpty() ? 0 : 6);
+  }
   for (Icon graphic : {look_.leading, look_.icon}) {
     if (graphic == Icon::None) continue;
     drawIcon(painter, graphic, QRectF(x, (box.height() - iconSize) / 2, iconSize, iconSize), ink);

@@ -85,6 +85,8 @@ class PillButton : public TapControl {
     Icon leading = Icon::None;  // drawn before the icon (the dashed frame on the design side)
     bool filled = false;
     bool small = false;
+    // Draws a leading graphic of our own in its box where `leading` is None.
+    std::function<void(QPainter& painter, const QRectF& box)> leadingPaint = nullptr;
   };
   PillButton(QString label, Look look, std::function<void()> action, QWidget* parent = nullptr);
   void set(QString label, Look look, std::function<void()> action);

@@ -1,0 +1,149 @@
+#pragma once
+
+// The Design tab: the canvas with its floating bar (framing, "Send to
+// Laser"), the inspector column, the tab's keyboard shortcuts, the file
+// flows and the burn preparation that leads to the burn preview.
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/json.hpp"
+#include "app/widgets/kit.hpp"
+
+class AppState;
+class BurnPreview;
+class BurnResult;
+class DesignCanvas;
+class DesignController;
+class FrameButtons;
+
+namespace design_files {
+
+// What a file dialog is asked for.
+struct Request {
+  enum class Mode { open, save };
+  Mode mode = Mode::open;
+  QString title;
+  std::vector<std::pair<QString, QStringList>> groups;  // label, extensions; none means any file
+  QString suggestedName;                                // save only
+};
+
+// Shows the dialog and calls back once with the chosen path, or none when
+// it was cancelled.
+using Chooser = std::function<void(const Request& request, std::function<void(std::optional<QString>)> chosen)>;
+
+// The platform's dialogs, window-modal over `parent`, without a nested loop.
+Chooser systemChooser(QWidget* parent);
+
+// A file name without its last extension ("logo.v2.svg" → "logo.v2"); a
+// name without "." stays whole.
+QString withoutExtension(const QString& fileName);
+
+}  // namespace design_files
+
+// The page "Set-up Guide" opens.
+inline constexpr const char* setupGuideAddress = "https://morv.app/guide/setup";
+
+class DesignScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  // One entry of the Add or More menu; a divider carries nothing else.
+  struct MenuEntry {
+    QString label;
+    widgets::Icon icon = widgets::Icon::None;
+    std::function<void()> action;
+    bool enabled = true;
+    bool destructive = false;
+    bool divider = false;
+  };
+  // What the burn preparation asks of the laser: mm/min and mm/s², none
+  // when unknown.
+  struct LaserRates {
+    std::function<std::optional<double>()> rapidRate;
+    std::function<std::optional<double>()> acceleration;
+  };
+
+  DesignScreen(AppState& state, DesignController& controller, QWidget* parent = nullptr);
+  ~DesignScreen() override;
+
+  void setFileChooser(design_files::Chooser chooser) { chooser_ = std::move(chooser); }
+  void setLaserRates(LaserRates rates) { rates_ = std::move(rates); }
+
+  bool busy() const { return busy_; }
+  bool keepProportions() const { return keepProportions_; }
+  void setKeepProportions(bool keep);
+  QSizeF fittedBed() const { return fittedBed_; }
+
+  std::vector<MenuEntry> addMenu();
+  std::vector<MenuEntry> moreMenu();
+
+  // The file flows: each opens its dialog and, unless cancelled, sends its
+  // command; failures show in "Can't do that".
+  void importDrawing(const QString& kind);  // "svg", "dxf" or "pdf"
+  void importImage();
+  void openDesign();
+  void saveDesign();
+
+  // Prepares the burn (the material test's with `test`) and opens the burn
+  // preview over the window; nothing while a preparation runs or a preview
+  // is open.
+  void prepareBurn(std::optional<Json> test = std::nullopt);
+  BurnPreview* preview() const;
+
+  void fit();
+  void problem(const QString& sentence);
+  void notice(const QString& sentence);
+
+  QWidget* canvasArea() const { return canvasArea_; }
+  QWidget* sidePanel() const { return sidePanel_; }
+  DesignCanvas* canvas() const { return canvas_; }
+  widgets::PillButton* sendButton() const { return send_; }
+
+ signals:
+  // The preview closed (or the preparation failed): the preparation is over.
+  void burnFinished();
+
+ public slots:
+  void refresh();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  friend class DesignCanvasArea;
+  void canvasResized(QSize size);
+  void placeOverlays();
+  void setBusy(bool busy);
+  void runBurn(std::optional<Json> test);
+  void openPreview(BurnResult result);
+  void send(const Json& info);
+  void command(const char* name, const Json& arguments = Json::object());
+  void bindShortcuts();
+  QSizeF bedSize() const;
+
+  AppState& state_;
+  DesignController& controller_;
+  design_files::Chooser chooser_;
+  LaserRates rates_;
+  bool busy_ = false;
+  bool keepProportions_ = true;
+  QSizeF fittedBed_{0, 0};
+  QWidget* canvasArea_;
+  DesignCanvas* canvas_;
+  QWidget* bar_;
+  FrameButtons* frameButtons_;
+  widgets::PillButton* send_;
+  QWidget* busyCard_;
+  QWidget* divider_;
+  QWidget* sidePanel_;
+  QPointer<BurnPreview> preview_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

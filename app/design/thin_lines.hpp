@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <cstdint>
+
+class QPainter;
+
+namespace thin_lines {
+
+// Device pixels per painter unit, or 0 when the painter turns, shears or
+// stretches one axis more than the other.
+double deviceScale(const QPainter& painter);
+
+// A colour laid out for blending two channels at a time.
+struct Ink {
+  explicit Ink(QColor colour);
+  std::uint32_t redBlue;
+  std::uint32_t alphaGreen;
+};
+
+// Lines of about one pixel's width, in the manner of Wu: along its longer
+// axis, each step shares `coverage` between the two pixels nearest the line.
+// Qt's stroker costs about half a microsecond a point at these widths; this
+// a few nanoseconds. They are laid into a transparent picture of the visible
+// part of an area, in device pixels, which goes onto the painter at once.
+class Sheet {
+ public:
+  // Null when nothing of `area` (painter units) shows or the painter is not
+  // a plain scale.
+  Sheet(const QPainter& painter, QRectF area);
+
+  bool isNull() const { return picture_.isNull(); }
+  double scale() const { return scale_; }
+  // A painter point in the sheet's pixels.
+  QPointF toPixel(QPointF point) const { return point * scale_ - corner_; }
+  QPointF fromPixel(QPointF pixel) const { return (pixel + corner_) / scale_; }
+
+  // From and to in the sheet's pixels; what falls outside is dropped.
+  void line(QPointF from, QPointF to, const Ink& ink, double coverage);
+  void drawOn(QPainter& painter) const;
+  // Transparent again, for the next lines.
+  void clear();
+
+ private:
+  QImage picture_;
+  std::uint32_t* bits_ = nullptr;
+  qsizetype stride_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  QPointF corner_;
+  double scale_ = 0;
+};
+
+}  // namespace thin_lines

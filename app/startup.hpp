@@ -1,0 +1,33 @@
+#pragma once
+
+// The start of the application past building its state and window: the
+// local bridge, the developer hooks of the environment, the screenshot.
+#include <functional>
+#include <string>
+
+class AppState;
+class QWidget;
+
+namespace startup {
+
+// One line on standard error.
+void tell(const std::string& line);
+
+// The laser side's local bridge: ends one left from an earlier run and
+// starts ours when USB is on; `done` runs once that is over.
+void launchLocalBridge(AppState& state, std::function<void()> done);
+// The bridge used last, when nothing is connected; never fails.
+void reconnectLast(AppState& state);
+
+// MORV_CONNECT, MORV_JOG, MORV_IMPORT and MORV_SEND, in that order. Failures
+// go to standard error under the variable's name; `done` gets false when an
+// engine refusal of MORV_SEND ends the start there.
+void devSetUp(AppState& state, std::function<void(bool goOn)> done);
+
+// MORV_SCREENSHOT: after MORV_SCREENSHOT_AFTER seconds (3 when unset) the
+// window as a PNG at `path`, replacing the file, then the local bridge
+// stopped and the end of the process with code 0. A delay that is no
+// number takes no picture.
+void screenshot(QWidget& window, AppState& state, const std::string& path);
+
+}  // namespace startup

@@ -1,0 +1,175 @@
+// Whole runs of the program on an X server of its own (xvfb-run), driven by
+// the developer hooks, each in a fresh data folder with the real engine.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProcess>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "app/json.hpp"
+#include "testing.hpp"
+#include "testkit/fake_bridge.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app_testing::Folder;
+using app_testing::put;
+
+struct ProgramResult {
+  int exitCode = -1;
+  std::string errors;
+};
+
+// The program under xvfb-run with the hooks in `hooks`; the screenshot is
+// taken at once unless the hooks say otherwise.
+ProgramResult runProgram(const fs::path& home, const std::map<QString, QString>& hooks, int timeoutMs = 90000) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("MORV_FFI");
+  environment.remove("QT_QPA_PLATFORM");
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  environment.insert("QT_SCALE_FACTOR", "1");
+  environment.insert("MORV_HOME", QString::fromStdString(home.string()));
+  // The X libraries keep a little memory for the life of the process.
+  environment.insert("LSAN_OPTIONS", "suppressions=" MORV_LSAN_SUPPRESSIONS);
+  for (const auto& [name, value] : hooks) environment.insert(name, value);
+  process.setProcessEnvironment(environment);
+  process.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", MORV_PROGRAM});
+  if (!process.waitForFinished(timeoutMs)) {
+    process.kill();
+    process.waitForFinished();
+    return {-2, process.readAllStandardError().toStdString()};
+  }
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          process.readAllStandardError().toStdString()};
+}
+
+class AppRun : public testing::Test {
+ protected:
+  Folder folder_;
+  fs::path home_ = folder_.path / "Morv";
+  QString shot_ = QString::fromStdString((folder_.path / "out.png").string());
+};
+
+// The tab switch's selected segment has a grey ground: which one is it?
+int selectedTab(const QImage& picture) {
+  // The switch is 200 × 32 centred in the 52-pixel bar of a 1280-wide window.
+  const QColor design = picture.pixelColor(552, 26);
+  const QColor laser = picture.pixelColor(652, 26);
+  if (design == QColor(0xE5, 0xE5, 0xEA) && laser == QColor(Qt::white)) return 0;
+  if (laser == QColor(0xE5, 0xE5, 0xEA) && design == QColor(Qt::white)) return 1;
+  return -1;
+}
+
+TEST_F(AppRun, AScreenshotIsWrittenReplacingTheFileAndTheProgramEnds) {
+  put(folder_.path / "out.png", "an older file");
+  const ProgramResult run = runProgram(home_, {{"MORV_SCREENSHOT", shot_}, {"MORV_SCREENSHOT_AFTER", "0.5"}});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  QImage picture(shot_);
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_EQ(picture.size(), QSize(1280, 800));
+  EXPECT_EQ(selectedTab(picture), 0);
+}
+
+TEST_F(AppRun, OnlyALowerCaseLaserOpensTheLaserTab) {
+  for (const auto& [value, tab] : {std::pair{"Laser", 0}, {"laser", 1}}) {
+    const ProgramResult run = runProgram(home_, {{"MORV_SCREENSHOT", shot_}, {"MORV_SCREENSHOT_AFTER", "0.3"}, {"MORV_TAB", value}});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(selectedTab(QImage(shot_)), tab) << value;
+  }
+}
+
+TEST_F(AppRun, ABadDelayTakesNoScreenshot) {
+  // The program keeps running without a screenshot: it is ended here.
+  const ProgramResult run = runProgram(home_, {{"MORV_SCREENSHOT", shot_}, {"MORV_SCREENSHOT_AFTER", "soon"}}, 8000);
+  EXPECT_EQ(run.exitCode, -2);
+  EXPECT_NE(run.errors.find("MORV_SCREENSHOT_AFTER: soon is not a number of seconds"), std::string::npos) << run.errors;
+  EXPECT_FALSE(fs::exists(folder_.path / "out.png"));
+}
+
+TEST_F(AppRun, AConnectOfAnyFormSkipsTheReconnectToTheLastBridge) {
+  // Without a screenshot the program runs on: it is ended here after a
+  // while, in which the last bridge would have been asked for its status.
+  testkit::FakeBridge last;
+  fs::create_directories(home_);
+  put(home_ / "settings.json", Json{{"bridge.last", "127.0.0.1 " + std::to_string(last.Port())}}.dump());
+  struct Row {
+    QString connect;
+    bool reported;
+  };
+  const Row rows[] = {{QString("127.0.0.1:%1:x").arg(last.Port()), false}, {"127.0.0.1:1", true}};
+  for (const Row& row : rows) {
+    const ProgramResult run = runProgram(home_, {{"MORV_CONNECT", row.connect}}, 5000);
+    EXPECT_EQ(run.exitCode, -2);
+    EXPECT_TRUE(last.Requests().empty()) << row.connect.toStdString();
+    EXPECT_EQ(run.errors.find("MORV_CONNECT: ") != std::string::npos, row.reported) << run.errors;
+  }
+  // Without MORV_CONNECT the last bridge is asked.
+  (void)runProgram(home_, {}, 5000);
+  EXPECT_FALSE(last.Requests("/api/status").empty());
+}
+
+TEST_F(AppRun, AJogGoesToTheBridgeAsTyped) {
+  testkit::FakeBridge bridge;
+  const ProgramResult run = runProgram(home_, {{"MORV_SCREENSHOT", shot_},
+                                               {"MORV_SCREENSHOT_AFTER", "0.5"},
+                                               {"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridge.Port())},
+                                               {"MORV_JOG", "5,-2"}});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  const auto commands = bridge.Requests("/api/command");
+  ASSERT_EQ(commands.size(), 1U) << run.errors;
+  EXPECT_NE(commands[0].body.find("$J=G91G21X5Y-2F3000"), std::string::npos) << commands[0].body;
+  EXPECT_EQ(run.errors.find("MORV_"), std::string::npos) << run.errors;
+}
+
+TEST_F(AppRun, HookFailuresAreWrittenWithTheirNames) {
+  const ProgramResult run = runProgram(home_, {{"MORV_SCREENSHOT", shot_},
+                                     {"MORV_SCREENSHOT_AFTER", "0"},
+                                     {"MORV_CONNECT", "127.0.0.1:eighty"},
+                                     {"MORV_IMPORT", QString::fromStdString((folder_.path / "none.svg").string())}});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_NE(run.errors.find("MORV_CONNECT: "), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("MORV_IMPORT: "), std::string::npos) << run.errors;
+}
+
+TEST_F(AppRun, ARefusedSendEndsTheStartBeforeTheScreenshot) {
+  // An empty design has nothing to burn: the sentence goes to standard
+  // error, no picture is taken and the program runs on until ended here.
+  const ProgramResult run =
+      runProgram(home_, {{"MORV_SCREENSHOT", shot_}, {"MORV_SCREENSHOT_AFTER", "0"}, {"MORV_SEND", "1"}}, 8000);
+  EXPECT_EQ(run.exitCode, -2);
+  EXPECT_NE(run.errors.find("MORV_SEND: There's nothing to burn yet."), std::string::npos) << run.errors;
+  EXPECT_FALSE(fs::exists(folder_.path / "out.png"));
+}
+
+// A square and a line on a 400 × 300 mm bed.
+const char* twoShapes = R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 1000,
+  "layers": [{"id": "L", "name": "Cut", "colorHex": "#E5383B", "mode": "line", "speed": 300, "power": 100,
+              "passes": 1, "visible": true, "output": true}],
+  "shapes": [
+    {"id": "A", "name": "Square", "layerID": "L", "localSize": [100, 100],
+     "placement": {"x": 40, "y": 40, "width": 100, "height": 100},
+     "content": {"vector": {"_0": [{"points": [[0, 0], [100, 0], [100, 100], [0, 100]], "closed": true}]}}},
+    {"id": "B", "name": "Line", "layerID": "L", "localSize": [200, 50],
+     "placement": {"x": 180, "y": 200, "width": 200, "height": 50},
+     "content": {"vector": {"_0": [{"points": [[0, 0], [200, 50]], "closed": false}]}}}
+  ]})";
+
+TEST_F(AppRun, ThePreviewHookOpensTheBurnPreviewAfterTheFirstFrame) {
+  fs::create_directories(home_);
+  put(home_ / "current.morv", twoShapes);
+  const ProgramResult run =
+      runProgram(home_, {{"MORV_SCREENSHOT", shot_}, {"MORV_SCREENSHOT_AFTER", "2"}, {"MORV_PREVIEW", "1"}});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  const QImage picture(shot_);
+  ASSERT_FALSE(picture.isNull());
+  // The preview's wood-coloured box fills the middle of the picture area.
+  EXPECT_EQ(picture.pixelColor(300, 400).rgb() & 0xFFFFFF, 0xE8CFA6U);
+  std::filesystem::create_directories(MORV_GALLERY_DIR);
+  fs::copy_file(shot_.toStdString(), MORV_GALLERY_DIR "/app-preview.png", fs::copy_options::overwrite_existing);
+}
+
+}  // namespace

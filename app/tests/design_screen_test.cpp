@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <filesystem>
+
+#include "app/app_state.hpp"
+#include "app/design/burn_preview.hpp"
+#include "app/design/design_controller.hpp"
+#include "app/design/design_screen.hpp"
+#include "app/engine.hpp"
+#include "app/widgets/kit.hpp"
+#include "testing.hpp"
+#include "widget_testing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app_testing::FakeEngineControl;
+using app_testing::FakePlatform;
+using app_testing::Folder;
+using app_testing::settle;
+
+TEST(DesignFiles, NamesLoseOnlyTheirLastExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"logo.v2.svg", "logo.v2"}, {"logo.svg", "logo"}, {"README", "README"}, {".hidden", ""}};
+  for (const auto& [file, name] : cases) EXPECT_EQ(design_files::withoutExtension(file), name) << file;
+}
+
+// A design screen in a window over the fake engine, with the dialogs
+// answered by the test.
+class DesignScreenTest : public testing::Test {
+ protected:
+  void start(Json script) {
+    control_.script(script.dump().c_str());
+    state_ = AppState::load(platform_, engine_);
+    window_ = std::make_unique<app_testing::TestWindow>(1200, 800);
+    screen_ = new DesignScreen(*state_, controller_, &window_->window);
+    screen_->resize(window_->window.size());
+    screen_->setFileChooser([this](const design_files::Request& request, std::function<void(std::optional<QString>)> chosen) {
+      asked_.push_back(request);
+      chosen(answer_);
+    });
+    screen_->show();
+    settle();
+  }
+  std::vector<Json> requests(const char* command) {
+    std::vector<Json> seen;
+    const std::string all = control_.requests();
+    for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+      Json request = Json::parse(all.substr(start, end - start));
+      if (request.value("cmd", "") == command) seen.push_back(std::move(request));
+    }
+    return seen;
+  }
+  QString alert(const char* part) {
+    settle([&] { return window_->window.findChild<QLabel*>(part) != nullptr; }, 50);
+    const auto labels = window_->window.findChildren<QLabel*>(part);
+    QStringList texts;
+    for (QLabel* label : labels)
+      if (label->isVisibleTo(&window_->window)) texts << label->text();
+    return texts.join(" | ");
+  }
+
+  Folder folder_;
+  FakePlatform platform_{folder_.path / "Morv"};
+  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
+  FakeEngineControl control_;
+  std::unique_ptr<AppState> state_;
+  DesignController controller_;
+  std::unique_ptr<app_testing::TestWindow> window_;
+  DesignScreen* screen_ = nullptr;
+  std::vector<design_files::Request> asked_;
+  std::optional<QString> answer_;
+};
+
+Json viewWithResult(const Json& result) {
+  return Json{{"ok",
+               {{"bed", {{"width", 400.0}, {"height", 300.0}, {"maxPower", 1000.0}}},
+                {"burnBounds", nullptr},
+                {"canRedo", false},
+                {"canUndo", false},
+                {"layers", Json::array()},
+                {"origin", {{"anchor", "bottomLeft"}, {"mode", "bed"}}},
+                {"selection", Json::array()},
+                {"shapes", Json::array()},
+                {"result", result}}}};
+}
+
+TEST_F(DesignScreenTest, ADrawingImportsUnderItsNameWithoutTheLastExtension) {
+  start({{"importDrawing", viewWithResult({{"notice", "2 colours became layers."}})}});
+  controller_.setTool(DesignTool::draw);
+  answer_ = QString::fromStdString((folder_.path / "logo.v2.svg").string());
+  screen_->importDrawing("svg");
+  ASSERT_EQ(asked_.size(), 1U);
+  EXPECT_EQ(asked_[0].mode, design_files::Request::Mode::open);
+  ASSERT_EQ(asked_[0].groups.size(), 1U);
+  EXPECT_EQ(asked_[0].groups[0].first, "SVG");
+  EXPECT_EQ(asked_[0].groups[0].second, QStringList{"svg"});
+  const auto sent = requests("importDrawing");
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].at("kind"), "svg");
+  EXPECT_EQ(sent[0].at("name"), "logo.v2");
+  EXPECT_EQ(sent[0].at("data"), "file:" + (folder_.path / "logo.v2.svg").string());
+  EXPECT_EQ(controller_.tool(), DesignTool::select);
+  EXPECT_EQ(alert("alertTitle"), "Imported");
+  EXPECT_EQ(alert("alertMessage"), "2 colours became layers.");
+}
+
+TEST_F(DesignScreenTest, ASvgPickedAsAPictureIsADrawingWithoutImportNotes) {
+  start({{"importDrawing", viewWithResult({{"notice", "2 colours became layers."}})},
+         {"addImage", Json::array({Json{{"error", "Morv can't read that picture."}}})}});
+  controller_.setTool(DesignTool::draw);
+  answer_ = "/pictures/Logo.SVG";
+  screen_->importImage();
+  ASSERT_EQ(asked_.size(), 1U);
+  EXPECT_EQ(asked_[0].groups[0].first, "Pictures");
+  EXPECT_EQ(asked_[0].groups[0].second.size(), 10);
+  const auto sent = requests("importDrawing");
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].at("kind"), "svg");
+  EXPECT_EQ(sent[0].at("name"), "Logo");
+  settle();
+  EXPECT_EQ(alert("alertTitle"), "");
+  EXPECT_EQ(controller_.tool(), DesignTool::draw);
+
+  // A photo goes to addImage; its refusal shows, and the tool is select.
+  answer_ = "/pictures/cat.photo.JPG";
+  screen_->importImage();
+  const auto images = requests("addImage");
+  ASSERT_EQ(images.size(), 1U);
+  EXPECT_EQ(images[0].at("name"), "cat.photo");
+  EXPECT_EQ(alert("alertMessage"), "Morv can't read that picture.");
+  EXPECT_EQ(controller_.tool(), DesignTool::select);
+
+  // Cancelled: nothing is sent.
+  answer_ = std::nullopt;
+  screen_->importImage();
+  screen_->openDesign();
+  EXPECT_EQ(requests("addImage").size(), 1U);
+  EXPECT_TRUE(requests("replaceDesign").empty());
+}
+
+TEST_F(DesignScreenTest, SavesWriteTheEnginesDesignUnderTheExactNameAndAFailureKeepsTheEarlierFile) {
+  const std::string design = R"({"bedHeight":300,"bedWidth":400,"layers":[],"name":"ü"})";
+  start({{"design", Json::array({Json{{"raw", R"({"ok":)" + design + "}"}}, Json{{"error", "no design open"}}})}});
+  const fs::path file = folder_.path / "My design";
+  answer_ = QString::fromStdString(file.string());
+  screen_->saveDesign();
+  ASSERT_EQ(asked_.size(), 1U);
+  EXPECT_EQ(asked_[0].mode, design_files::Request::Mode::save);
+  EXPECT_EQ(asked_[0].suggestedName, "Design.morv");
+  EXPECT_TRUE(asked_[0].groups.empty());
+  EXPECT_EQ(app_testing::slurp(file), design);
+  EXPECT_FALSE(fs::exists(folder_.path / "My design.morv"));
+  EXPECT_EQ(alert("alertTitle"), "");
+
+  // The engine refuses the second: the first file stays whole.
+  screen_->saveDesign();
+  EXPECT_EQ(alert("alertTitle"), "Can't do that");
+  EXPECT_EQ(alert("alertMessage"), "Morv couldn't save My design: no design open");
+  EXPECT_EQ(app_testing::slurp(file), design);
+}
+
+TEST_F(DesignScreenTest, AWriteFailureIsReportedNamingTheFile) {
+  const std::string design = R"({"bedWidth":400})";
+  start({{"design", {{"raw", R"({"ok":)" + design + "}"}}}});
+  answer_ = QString::fromStdString((folder_.path / "missing" / "Design.morv").string());
+  screen_->saveDesign();
+  EXPECT_EQ(alert("alertTitle"), "Can't do that");
+  EXPECT_TRUE(alert("alertMessage").contains("Design.morv")) << alert("alertMessage").toStdString();
+}
+
+const char* burnAnswer(const char* name) {
+  static std::string text;
+  text = std::string(R"({"ok":{"bed":[400,300],"estimatedSeconds":12,"layers":[],"moves":[1,1,1,100],"name":")") + name +
+         R"(","outsideBed":false,"rotary":false,"skipped":[],"startsAtLaserPosition":false,"text":"G1 X1\n"}})";
+  return text.c_str();
+}
+
+const Json jobAnswer = {{"ok",
+                         {{"bounds", nullptr},
+                          {"lines", {"G1 X1"}},
+                          {"name", "Design"},
+                          {"outline", Json::array()},
+                          {"startsAtLaserPosition", false},
+                          {"usesConstantPower", false}}}};
+
+TEST_F(DesignScreenTest, ThePreparationAsksTheProfilesSettingsAndOnlyKnownRates) {
+  struct Row {
+    const char* name;
+    std::optional<double> rapid;
+    std::optional<double> acceleration;
+    Json expected;  // the request without "cmd"
+  };
+  const Json scan = {{"rows", Json::array()}};
+  const Json rotary = {{"enabled", false},      {"kind", "roller"},        {"axis", "y"},
+                       {"mmPerRotation", 100}, {"rollerDiameter", 20}, {"objectDiameter", 80}};
+  const Row rows[] = {
+      {"a rapid rate of 0 is not sent", 0.0, std::nullopt, {{"scanOffsets", scan}, {"rotary", rotary}}},
+      {"both known", 6000.0, 500.0,
+       {{"scanOffsets", scan}, {"rotary", rotary}, {"rapidRate", 6000.0}, {"acceleration", 500.0}}},
+  };
+  for (const Row& row : rows) {
+    start({{"prepareBurn", {{"raw", burnAnswer("Design")}}}});
+    screen_->setLaserRates({[&] { return row.rapid; }, [&] { return row.acceleration; }});
+    screen_->prepareBurn();
+    EXPECT_TRUE(screen_->busy());
+    EXPECT_FALSE(screen_->sendButton()->hasAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen_->preview() != nullptr; }, 5000)) << row.name;
+    EXPECT_FALSE(screen_->busy());
+    const auto sent = requests("prepareBurn");
+    ASSERT_EQ(sent.size(), 1U) << row.name;
+    Json request = sent[0];
+    request.erase("cmd");
+    EXPECT_EQ(request, row.expected) << row.name << " " << request.dump();
+    delete screen_;
+    screen_ = nullptr;
+    control_.script("{}");
+  }
+}
+
+TEST_F(DesignScreenTest, TwoQuickPreparationsOpenOnePreviewAndAFailureShowsItsSentence) {
+  start({{"prepareBurn", Json::array({Json{{"raw", burnAnswer("Design")}}, Json{{"error", "Nothing to burn yet."}}})}});
+  screen_->setFocus();
+  QTest::keyClick(screen_, Qt::Key_B, Qt::ControlModifier);
+  QTest::keyClick(screen_, Qt::Key_B, Qt::ControlModifier);
+  screen_->prepareBurn();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen_->preview() != nullptr; }, 5000));
+  settle();
+  EXPECT_EQ(requests("prepareBurn").size(), 1U);
+  EXPECT_EQ(window_->window.findChildren<BurnPreview*>().size(), 1);
+  screen_->prepareBurn();  // the preview is open
+  settle();
+  EXPECT_EQ(requests("prepareBurn").size(), 1U);
+
+  screen_->preview()->findChild<widgets::ToolbarButton*>("cancel")->tap();
+  ASSERT_TRUE(settle([&] { return screen_->preview() == nullptr; }));
+  screen_->prepareBurn();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_->busy() && requests("prepareBurn").size() == 2; }, 5000));
+  EXPECT_EQ(alert("alertTitle"), "Can't do that");
+  EXPECT_EQ(alert("alertMessage"), "Nothing to burn yet.");
+  EXPECT_EQ(screen_->preview(), nullptr);
+}
+
+TEST_F(DesignScreenTest, SendingMakesThePendingJobAndAdvancesTheDesignOnlyForTheDesign) {
+  for (const char* name : {"Design", "Material test"}) {
+    start({{"prepareBurn", {{"raw", burnAnswer(name)}}}, {"job", jobAnswer}, {"sentToLaser", viewWithResult(nullptr)}});
+    screen_->prepareBurn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen_->preview() != nullptr; }, 5000));
+    screen_->preview()->findChild<widgets::PillButton*>("sendToLaser")->tap();
+    ASSERT_TRUE(settle([&] { return screen_->preview() == nullptr; }));
+    ASSERT_TRUE(state_->pendingJob().has_value()) << name;
+    EXPECT_EQ(state_->pendingJob()->lines, std::vector<std::string>{"G1 X1"});
+    EXPECT_EQ(state_->tab(), AppTab::laser);
+    const auto jobs = requests("job");
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].at("name"), name);
+    EXPECT_EQ(jobs[0].at("text"), "G1 X1\n");
+    EXPECT_EQ(requests("sentToLaser").size(), std::string(name) == "Design" ? 1U : 0U) << name;
+    delete screen_;
+    screen_ = nullptr;
+    control_.script("{}");
+  }
+}
+
+TEST_F(DesignScreenTest, ARefusedJobKeepsThePreviewWithItsSentence) {
+  start({{"prepareBurn", {{"raw", burnAnswer("Design")}}}, {"job", {{"error", "That G-code has no moves."}}}});
+  screen_->prepareBurn();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen_->preview() != nullptr; }, 5000));
+  screen_->preview()->findChild<widgets::PillButton*>("sendToLaser")->tap();
+  settle();
+  ASSERT_NE(screen_->preview(), nullptr);
+  EXPECT_TRUE(screen_->preview()->isVisible());
+  EXPECT_EQ(alert("alertMessage"), "That G-code has no moves.");
+  EXPECT_FALSE(state_->pendingJob().has_value());
+  EXPECT_EQ(state_->tab(), AppTab::design);
+  EXPECT_TRUE(requests("sentToLaser").empty());
+}
+
+TEST_F(DesignScreenTest, ShortcutsActOnlyWithTheirModifiersAndNotInTextFields) {
+  start({});
+  auto* field = new QLineEdit(screen_);
+  field->setGeometry(10, 10, 100, 24);
+  field->show();
+  screen_->setFocus();
+  struct Row {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* command;  // none: nothing is sent
+  };
+  const Row rows[] = {
+      {Qt::Key_Z, Qt::ControlModifier, "undo"},
+      {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, "redo"},
+      {Qt::Key_A, Qt::ControlModifier, "selectAll"},
+      {Qt::Key_D, Qt::ControlModifier, "duplicate"},
+      {Qt::Key_Delete, Qt::NoModifier, "delete"},
+      {Qt::Key_Backspace, Qt::NoModifier, "delete"},
+      {Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier, nullptr},
+      {Qt::Key_Delete, Qt::ControlModifier, nullptr},
+  };
+  std::size_t before = 0;
+  auto all = [&] { return std::string(control_.requests()); };
+  for (const Row& row : rows) {
+    before = all().size();
+    QTest::keyClick(screen_, row.key, row.modifiers);
+    const std::string added = all().substr(before);
+    if (row.command) {
+      EXPECT_NE(added.find(std::string("\"cmd\":\"") + row.command + "\""), std::string::npos) << row.command;
+    } else {
+      EXPECT_EQ(added, "") << row.key;
+    }
+  }
+  // A text field keeps its own keys.
+  field->setFocus();
+  field->setText("abc");
+  before = all().size();
+  QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(field, Qt::Key_Backspace);
+  EXPECT_EQ(all().substr(before), "");
+  EXPECT_EQ(field->text(), "");
+}
+
+TEST_F(DesignScreenTest, TheBedIsFittedAnewWhenTheCanvasOrTheBedChanges) {
+  start({{"setBed", {{"ok",
+                      {{"bed", {{"width", 200.0}, {"height", 300.0}, {"maxPower", 1000.0}}},
+                       {"burnBounds", nullptr},
+                       {"layers", Json::array()},
+                       {"selection", Json::array()},
+                       {"shapes", Json::array()}}}}}});
+  settle();
+  EXPECT_EQ(screen_->fittedBed(), QSizeF(400, 300));
+  const double narrow = controller_.viewport.scale;
+  EXPECT_GT(narrow, 0);
+  controller_.toggleInspector();
+  settle();
+  EXPECT_FALSE(screen_->sidePanel()->isVisible());
+  EXPECT_GT(controller_.canvasSize.width(), 1000);
+  EXPECT_GT(controller_.viewport.scale, narrow);  // the wider canvas fits larger
+  controller_.viewport.scale = 7;                 // a zoom of the user's
+  ASSERT_EQ(state_->run("setBed", Json{{"width", 200}, {"height", 300}}), "");
+  settle();
+  EXPECT_EQ(screen_->fittedBed(), QSizeF(200, 300));
+  EXPECT_NE(controller_.viewport.scale, 7);
+}
+
+}  // namespace
