@@ -204,7 +204,12 @@ struct FakeGrbl::State {
       }
       return;
     }
-    if (byte >= 0x80) return;  // GRBL throws away extended bytes it doesn't know
+    if (byte >= 0x80) {
+      // GRBL's extended real-time commands (0x85 jog cancel, overrides):
+      // recorded, never buffered; the simulation acts on none of them.
+      record({Event::Kind::Realtime, std::string(1, c), at, 0});
+      return;
+    }
     if (pending + 1 > receiveBuffer) {
       fail("receive buffer overflow: a byte came with " + decimal(static_cast<long long>(pending)) +
            " bytes unanswered");

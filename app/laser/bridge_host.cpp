@@ -70,9 +70,9 @@ BridgeHost::BridgeHost(std::filesystem::path dataDir, Prefs& prefs, Options opti
     restartDelay_.reset();
     start();
   });
-  connect(&pollTimer_, &QTimer::timeout, this, &BridgeHost::poll);
+  connect(&pollTimer_, &QTimer::timeout, this, [this] { poll(); });
   firstPoll_.setSingleShot(true);
-  connect(&firstPoll_, &QTimer::timeout, this, &BridgeHost::poll);
+  connect(&firstPoll_, &QTimer::timeout, this, [this] { poll(); });
   newClient();
 }
 
@@ -265,11 +265,21 @@ void BridgeHost::addLog(const std::string& line) {
 
 // Polling
 
-void BridgeHost::poll() {
-  if (!process_ || !processStarted_) return;
+void BridgeHost::poll(std::function<void()> done) {
+  if (!process_ || !processStarted_) {
+    if (done) done();
+    return;
+  }
   const std::uint64_t generation = clientGeneration_;
-  client_->status([this, alive = alive_, generation](BridgeResult<BridgeStatus> result) {
-    if (!*alive || generation != clientGeneration_ || !process_) return;
+  client_->status([this, alive = alive_, generation, done = std::move(done)](BridgeResult<BridgeStatus> result) {
+    if (!*alive) return;
+    struct Finally {
+      const std::function<void()>& done;
+      ~Finally() {
+        if (done) done();
+      }
+    } finally{done};
+    if (generation != clientGeneration_ || !process_) return;
     if (result.ok()) {
       status_ = std::move(result.value);
       if (state_ != HostState::running) {

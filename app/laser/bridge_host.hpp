@@ -99,8 +99,9 @@ class BridgeHost : public QObject {
   void whenReady(std::function<void(bool ready)> done);
   void watchSetup();
   void unwatchSetup();
-  // One status read now (while a process runs).
-  void poll();
+  // One status read now (while a process runs); `done` runs once the read
+  // is over, whatever its outcome, or at once when no process runs.
+  void poll(std::function<void()> done = {});
 
   // The program: `environment` (MORV_BRIDGE) when it is a file, else
   // morv-bridge beside the executable, in its lib folder, or in the Helpers

@@ -1,0 +1,440 @@
+// The Laser tab's shell, the connect view and the quit guard.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "app/engine.hpp"
+#include "app/exit_guards.hpp"
+#include "app/laser/bridge_host_guard.hpp"
+#include "app/laser/connect_view.hpp"
+#include "app/laser/console_view.hpp"
+#include "app/laser/laser_controller.hpp"
+#include "app/laser/laser_tab.hpp"
+#include "app/laser/machine_view.hpp"
+#include "app/widgets/kit.hpp"
+#include "testing.hpp"
+#include "testkit/fake_grbl.hpp"
+#include "widget_testing.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using app_testing::FakeEngineControl;
+using app_testing::FakePlatform;
+using app_testing::Folder;
+using testkit::FakeGrbl;
+
+bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  QDeadlineTimer deadline(limit);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return true;
+}
+
+int freePort() {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost, 0);
+  return server.serverPort();
+}
+
+struct Env {
+  Env(const char* key, const char* value) : name(key) { qputenv(key, value); }
+  ~Env() { qunsetenv(name); }
+  const char* name;
+};
+
+testkit::FakeGrblOptions quietBoard() {
+  testkit::FakeGrblOptions options;
+  options.bannerOnOpen = false;
+  return options;
+}
+
+widgets::TapControl* alertButton(QWidget& window, const char* role) {
+  for (auto* button : window.findChildren<widgets::TapControl*>("alertButton"))
+    if (button->property("role").toString() == role) return button;
+  return nullptr;
+}
+
+QString alertText(QWidget& window, const char* name) {
+  auto* label = window.findChild<QLabel*>(name);
+  return label ? label->text() : QString();
+}
+
+void saveShot(QWidget& widget, const QString& name) {
+  QDir().mkpath(MORV_GALLERY_DIR);
+  EXPECT_TRUE(widget.grab().save(QString(MORV_GALLERY_DIR) + "/" + name + ".png")) << name.toStdString();
+}
+
+TEST(PortNumberTest, OnlyWholeNumbersFromOneTo65535) {
+  struct Row {
+    const char* text;
+    std::optional<int> port;
+  };
+  const Row rows[] = {{"0", {}},         {"65536", {}},  {"abc", {}},   {"", {}},     {"  ", {}},
+                      {"65535", 65535},  {" 8023 ", 8023}, {"1", 1},    {"+80", 80},  {"-1", {}},
+                      {"010", 10},       {"0x1F", 31},   {"0x", {}},    {"80.5", {}}, {"8o23", {}},
+                      {"99999999999999999999", {}}};
+  for (const Row& row : rows) EXPECT_EQ(portNumber(row.text), row.port) << '"' << row.text << '"';
+}
+
+class LaserTabTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    control_.script("{}");
+    state_ = AppState::load(platform_, engine_);
+    window_ = std::make_unique<app_testing::TestWindow>(1100, 1000);
+    tab_ = new LaserTab(*state_, &guards_, &window_->window);
+    tab_->resize(1100, 1000);
+    tab_->show();
+    action_ = new LaserToolbarAction(*state_, &window_->window);
+    app_testing::settle();
+  }
+  void TearDown() override {
+    window_.reset();
+    if (fake_) {
+      EXPECT_EQ(fake_->Failures(), std::vector<std::string>{});
+    }
+  }
+  ConnectView* connectView() const { return qobject_cast<ConnectView*>(tab_->screen()); }
+  MachineView* machineView() const { return qobject_cast<MachineView*>(tab_->screen()); }
+  LaserMachine& machine() { return state_->laser().machine(); }
+  void type(QLineEdit& field, const QString& text) {
+    field.selectAll();
+    field.del();
+    QTest::keyClicks(&field, text);
+  }
+  void connectDirect() {
+    fake_ = FakeGrbl::OnTcp(quietBoard());
+    ConnectView* view = connectView();
+    ASSERT_NE(view, nullptr);
+    view->setMode(false);
+    type(view->address(), "127.0.0.1");
+    type(view->port(), QString::number(fake_->TcpPort()));
+    view->tapConnect();
+    ASSERT_TRUE(spinUntil([&] { return tab_->showing() == LaserTab::Showing::direct; }));
+  }
+
+  Folder folder_;
+  FakePlatform platform_{folder_.path / "data"};
+  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
+  FakeEngineControl control_;
+  std::unique_ptr<AppState> state_;
+  ExitGuards guards_;
+  std::unique_ptr<FakeGrbl> fake_;
+  std::unique_ptr<app_testing::TestWindow> window_;
+  LaserTab* tab_ = nullptr;
+  LaserToolbarAction* action_ = nullptr;
+};
+
+TEST_F(LaserTabTest, TheConnectViewShowsItsSectionsInCapitals) {
+  ConnectView* view = connectView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(tab_->showing(), LaserTab::Showing::connect);
+  EXPECT_FALSE(action_->shown());
+  EXPECT_EQ(view->sectionTitles(), (QStringList{"MORV BRIDGES ON THIS NETWORK", "CONNECT BY ADDRESS"}));
+  EXPECT_EQ(view->bridgeRows(), QStringList{"Looking for Morv Bridges…"});
+  EXPECT_FALSE(view->showsReconnecting());
+  EXPECT_TRUE(view->bridgeMode());
+  EXPECT_EQ(view->port().text(), "8023");
+  EXPECT_EQ(view->addressFootnote(), "Morv Bridge listens on port 8023.");
+  EXPECT_EQ(view->connectLabel(), "Connect");
+  EXPECT_FALSE(view->canConnect());
+  saveShot(*tab_, "laser-connect");
+}
+
+TEST_F(LaserTabTest, ABadPortLeavesConnectUnavailableAndReturnDoesNothing) {
+  ConnectView* view = connectView();
+  view->setMode(false);
+  type(view->address(), "127.0.0.1");
+  for (const char* port : {"0", "65536", "letters", ""}) {
+    type(view->port(), port);
+    EXPECT_FALSE(view->canConnect()) << port;
+    QTest::keyClick(&view->port(), Qt::Key_Return);
+    QTest::keyClick(&view->address(), Qt::Key_Return);
+    EXPECT_EQ(machine().connection().kind, LaserConnectionKind::disconnected) << port;
+  }
+  type(view->port(), "65535");
+  EXPECT_TRUE(view->canConnect());
+  type(view->address(), "   ");
+  EXPECT_FALSE(view->canConnect());
+}
+
+TEST_F(LaserTabTest, SwitchingModesShowsAndStoresEachModesPort) {
+  ConnectView* view = connectView();
+  Prefs& prefs = state_->prefs();
+  view->setMode(false);
+  EXPECT_EQ(prefs.text("connect.mode"), "direct");
+  EXPECT_EQ(view->port().text(), "23");
+  EXPECT_EQ(prefs.text("laser.port"), "23");
+  EXPECT_TRUE(view->addressFootnote().startsWith("Any GRBL laser on a network socket"));
+  type(view->port(), "2323");
+  EXPECT_EQ(prefs.text("laser.port"), "2323");
+  view->setMode(true);
+  EXPECT_EQ(view->port().text(), "8023");
+  EXPECT_EQ(prefs.text("bridge.port"), "8023");
+  type(view->port(), "9000");
+  view->setMode(false);
+  EXPECT_EQ(view->port().text(), "2323");
+  view->setMode(true);
+  EXPECT_EQ(view->port().text(), "9000");
+  type(view->address(), " 10.0.0.5 ");
+  EXPECT_EQ(prefs.text("laser.host"), " 10.0.0.5 ");
+}
+
+TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack) {
+  fake_ = FakeGrbl::OnTcp(quietBoard());
+  ConnectView* view = connectView();
+  view->setMode(false);
+  // Blanks round the address and the port are dropped; the stored text keeps them.
+  type(view->address(), " 127.0.0.1 ");
+  type(view->port(), " " + QString::number(fake_->TcpPort()) + " ");
+  view->tapConnect();
+  EXPECT_EQ(state_->prefs().text("laser.host"), " 127.0.0.1 ");
+  if (tab_->showing() == LaserTab::Showing::connect) {
+    EXPECT_TRUE(view->busy());
+    EXPECT_EQ(view->connectLabel(), "Connecting…");
+    EXPECT_FALSE(view->canConnect());
+  }
+  ASSERT_TRUE(spinUntil([&] { return tab_->showing() == LaserTab::Showing::direct; }));
+  MachineView* shown = machineView();
+  ASSERT_NE(shown, nullptr);
+  if (!machine().status()) {
+    EXPECT_EQ(shown->status().stateText(), "Waiting for status…");
+  }
+  ASSERT_TRUE(spinUntil([&] { return shown->status().stateText() == "Idle"; }));
+  EXPECT_EQ(shown->status().xText(), "0.00");
+  EXPECT_EQ(shown->status().yText(), "0.00");
+  const QStringList console = shown->console().shownLines();
+  ASSERT_GE(console.size(), 2);
+  EXPECT_EQ(console[0], "Connecting to 127.0.0.1:" + QString::number(fake_->TcpPort()) + "…");
+  EXPECT_EQ(console[1], "Connected");
+
+  // The red "Disconnect", inert while a job holds the laser.
+  app_testing::settle();
+  EXPECT_TRUE(action_->shown());
+  EXPECT_TRUE(action_->button().hasAction());
+  saveShot(window_->window, "laser-direct-connected");
+  fake_->SetAnswering(false);
+  machine().startJob("Design", {"G1X1", "G1X2", "G1X3"});
+  app_testing::settle();
+  EXPECT_TRUE(action_->shown());
+  EXPECT_FALSE(action_->button().hasAction());
+
+  // The laser hangs up: the connect view with the reason and the cut-off job.
+  fake_->HangUp();
+  ASSERT_TRUE(spinUntil([&] { return tab_->showing() == LaserTab::Showing::connect; }));
+  app_testing::settle();
+  EXPECT_FALSE(action_->shown());
+  ConnectView* back = connectView();
+  ASSERT_NE(back, nullptr);
+  const std::string reason = *machine().connection().error;
+  EXPECT_EQ(back->problemText().toStdString(), reason);
+  EXPECT_EQ(back->lastJobText().toStdString(),
+            "Design stopped at line 1 of 3 — " + machine().job()->state.reason + ". The laser stopped there.");
+  EXPECT_TRUE(back->sectionTitles().contains("LAST JOB"));
+  saveShot(*tab_, "laser-connect-last-job");
+}
+
+TEST_F(LaserTabTest, DisconnectEndsTheDirectLink) {
+  connectDirect();
+  app_testing::settle();
+  action_->button().tap();
+  ASSERT_TRUE(spinUntil([&] { return tab_->showing() == LaserTab::Showing::connect; }));
+  EXPECT_EQ(machine().connection().kind, LaserConnectionKind::disconnected);
+  EXPECT_EQ(connectView()->problemText(), "");
+}
+
+TEST_F(LaserTabTest, APendingJobIsRemindedAndABridgeThatDoesNotAnswerSaysSo) {
+  PendingJob job;
+  job.name = "Sign";
+  job.lines.assign(12345, "G1X1");
+  state_->setPendingJob(job);
+  app_testing::settle();
+  ConnectView* view = connectView();
+  EXPECT_EQ(view->readyText(), "Sign — 12,345 lines. Connect to run it.");
+  EXPECT_TRUE(view->sectionTitles().contains("READY TO BURN"));
+
+  type(view->address(), "127.0.0.1");
+  type(view->port(), QString::number(freePort()));
+  view->tapConnect();
+  EXPECT_TRUE(view->busy());
+  EXPECT_EQ(view->connectLabel(), "Connecting…");
+  ASSERT_TRUE(spinUntil([&] { return !view->busy(); }, 20s));
+  EXPECT_FALSE(view->problemText().isEmpty());
+  EXPECT_EQ(tab_->showing(), LaserTab::Showing::connect);
+  EXPECT_EQ(view->connectLabel(), "Connect");
+}
+
+TEST_F(LaserTabTest, TheThisComputerSectionIsGivenBusyAndConnectsToTheLocalBridge) {
+  std::function<void()> connectLocal;
+  std::vector<bool> busy;
+  tab_->setLocalSection(
+      [&](bool isBusy, std::function<void()> connect) {
+        busy.push_back(isBusy);
+        connectLocal = std::move(connect);
+        auto* section = new QLabel("This computer");
+        section->setObjectName("thisComputer");
+        return section;
+      },
+      [&](QWidget*, bool isBusy, std::function<void()> connect) {
+        busy.push_back(isBusy);
+        connectLocal = std::move(connect);
+      });
+  app_testing::settle();
+  ConnectView* view = connectView();
+  ASSERT_NE(view->findChild<QLabel*>("thisComputer"), nullptr);
+  ASSERT_TRUE(connectLocal);
+  EXPECT_FALSE(busy.back());
+  // With USB off there is no local bridge to reach: the attempt fails inline.
+  connectLocal();
+  EXPECT_TRUE(view->busy());
+  EXPECT_EQ(view->connectLabel(), "Connecting…");
+  ASSERT_TRUE(spinUntil([&] { return !view->busy(); }, 20s));
+  app_testing::settle();
+  EXPECT_FALSE(busy.back());
+  EXPECT_FALSE(view->problemText().isEmpty());
+  EXPECT_EQ(tab_->showing(), LaserTab::Showing::connect);
+}
+
+TEST_F(LaserTabTest, AFoundBridgeThatDoesNotAnswerItsLookupSaysSoInline) {
+  ConnectView* view = connectView();
+  BridgeBrowser& browser = state_->laser().browser();
+  browser.resolveWithin = 300ms;
+  // Nobody on this network answers for it.
+  view->connectFound({"Garage", "Garage._morv._tcp.local"});
+  EXPECT_TRUE(view->busy());
+  EXPECT_EQ(view->connectLabel(), "Connecting…");
+  EXPECT_FALSE(view->canConnect());
+  ASSERT_TRUE(spinUntil([&] { return !view->busy(); }, 10s));
+  app_testing::settle();
+  EXPECT_EQ(view->problemText(), "That bridge didn't answer.");
+  EXPECT_EQ(view->connectLabel(), "Connect");
+}
+
+TEST_F(LaserTabTest, TheGuardOfANeverShownTabStopsADirectJobBeforeTheQuit) {
+  tab_->hide();  // as on the Design tab: the guard is there from the start
+  fake_ = FakeGrbl::OnTcp(quietBoard());
+  machine().connect("127.0.0.1", fake_->TcpPort());
+  ASSERT_TRUE(spinUntil([&] { return machine().isConnected() && machine().status(); }));
+  fake_->SetAnswering(false);
+  machine().startJob("Design", {"G1X1", "G1X2", "G1X3"});
+  int allowed = 0, cancelled = 0;
+  QObject::connect(&guards_, &ExitGuards::exitAllowed, [&] { ++allowed; });
+  QObject::connect(&guards_, &ExitGuards::exitCancelled, [&] { ++cancelled; });
+
+  guards_.requestExit();
+  ASSERT_TRUE(spinUntil([&] { return alertButton(window_->window, "confirm") != nullptr; }));
+  EXPECT_EQ(alertText(window_->window, "alertTitle"), "Stop the burn and quit?");
+  EXPECT_EQ(alertText(window_->window, "alertMessage"),
+            "This computer is sending a job to the laser. Quitting Morv stops it where it is.");
+  QTest::mouseClick(alertButton(window_->window, "cancel"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return cancelled == 1; }));
+  EXPECT_TRUE(machine().isJobActive());
+  EXPECT_EQ(fake_->RealtimeCount('\x18'), 0u);
+
+  guards_.requestExit();
+  ASSERT_TRUE(spinUntil([&] { return alertButton(window_->window, "confirm") != nullptr; }));
+  QTest::mouseClick(alertButton(window_->window, "confirm"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return allowed == 1; }));
+  // Held, then reset, before the application may end.
+  EXPECT_GE(fake_->RealtimeCount('!'), 1u);
+  EXPECT_EQ(fake_->RealtimeCount('\x18'), 1u);
+  EXPECT_EQ(machine().job()->state, JobState::stopped());
+}
+
+class QuitGuardTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    control_.script("{}");
+    state_ = AppState::load(platform_, engine_);
+    LaserController::Options options;
+    options.localPort = freePort();
+    options.host.port = options.localPort;
+    laser_ = std::make_unique<LaserController>(*state_, options);
+    guard_ = std::make_unique<BridgeHostGuard>(guards_, *laser_, &window_.window);
+    QObject::connect(&guards_, &ExitGuards::exitAllowed, [this] { ++allowed_; });
+    QObject::connect(&guards_, &ExitGuards::exitCancelled, [this] { ++cancelled_; });
+  }
+  void TearDown() override {
+    bool stopped = false;
+    laser_->host().stop([&] { stopped = true; });
+    EXPECT_TRUE(spinUntil([&] { return stopped; }));
+  }
+  void startLocal() {
+    // Off first, so that switching it on is a change even after a quit stopped it.
+    std::optional<std::optional<std::string>> off;
+    laser_->host().update({false, "", 0, "Shop", false}, [&](auto got) { off = got; });
+    ASSERT_TRUE(spinUntil([&] { return off.has_value(); }));
+    std::optional<std::optional<std::string>> result;
+    laser_->host().update({true, "", 0, "Shop", false}, [&](auto got) { result = got; });
+    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+    ASSERT_EQ(*result, std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return laser_->host().running() && laser_->host().status(); }));
+  }
+  bool asked() { return spinUntil([&] { return alertButton(window_.window, "confirm") != nullptr; }, 5s); }
+
+  Folder folder_;
+  FakePlatform platform_{folder_.path / "data"};
+  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
+  FakeEngineControl control_;
+  Env program_{"MORV_BRIDGE", MORV_FAKE_BRIDGE_PROGRAM};
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<LaserController> laser_;
+  app_testing::TestWindow window_;
+  ExitGuards guards_;
+  std::unique_ptr<BridgeHostGuard> guard_;
+  int allowed_ = 0, cancelled_ = 0;
+};
+
+TEST_F(QuitGuardTest, WithoutALocalBridgeTheQuitIsAllowedAtOnce) {
+  guards_.requestExit();
+  ASSERT_TRUE(spinUntil([&] { return allowed_ == 1; }));
+  EXPECT_EQ(alertButton(window_.window, "confirm"), nullptr);
+}
+
+TEST_F(QuitGuardTest, AnIdleLocalBridgeIsStoppedWithoutAsking) {
+  startLocal();
+  guards_.requestExit();
+  ASSERT_TRUE(spinUntil([&] { return allowed_ == 1; }));
+  EXPECT_EQ(alertButton(window_.window, "confirm"), nullptr);
+  EXPECT_FALSE(laser_->host().running());
+  EXPECT_FALSE(std::filesystem::exists(laser_->host().folder() / "bridge.pid"));
+}
+
+TEST_F(QuitGuardTest, ALocalJobAsksAndOnlyStopAndQuitEndsTheBridge) {
+  for (const char* job : {"running", "paused"}) {
+    Env running("MORV_FAKE_BRIDGE_JOB", job);
+    startLocal();
+    guards_.requestExit();
+    ASSERT_TRUE(asked()) << job;
+    EXPECT_EQ(alertText(window_.window, "alertTitle"), "Stop the burn and quit?");
+    EXPECT_EQ(alertText(window_.window, "alertMessage"),
+              "A job is running on the laser plugged into this computer. Quitting Morv stops it where it is.");
+    QTest::mouseClick(alertButton(window_.window, "cancel"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return cancelled_ == 1; }));
+    EXPECT_TRUE(laser_->host().running());
+    EXPECT_TRUE(laser_->host().jobActive());
+
+    guards_.requestExit();
+    ASSERT_TRUE(asked());
+    QTest::mouseClick(alertButton(window_.window, "confirm"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return allowed_ == 1; }));
+    EXPECT_FALSE(laser_->host().running());
+    allowed_ = cancelled_ = 0;
+    app_testing::settle();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,577 @@
+// The direct-link screen against the fake GRBL on TCP: status, STOP, jog,
+// console and the job card.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "app/engine.hpp"
+#include "app/theme.hpp"
+#include "app/laser/bridge_controller.hpp"
+#include "app/laser/console_view.hpp"
+#include "app/laser/job_card.hpp"
+#include "app/laser/job_placement_note.hpp"
+#include "app/laser/jog_card.hpp"
+#include "app/laser/laser_controller.hpp"
+#include "app/laser/machine.hpp"
+#include "app/laser/machine_view.hpp"
+#include "app/widgets/dialogs.hpp"
+#include "app/widgets/kit.hpp"
+#include "grbl/codes.hpp"
+#include "testing.hpp"
+#include "testkit/fake_bridge.hpp"
+#include "testkit/fake_grbl.hpp"
+#include "widget_testing.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using app_testing::FakeEngineControl;
+using app_testing::FakePlatform;
+using app_testing::Folder;
+using testkit::FakeGrbl;
+
+bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  QDeadlineTimer deadline(limit);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return true;
+}
+
+void saveShot(QWidget& widget, const QString& name) {
+  QDir().mkpath(MORV_GALLERY_DIR);
+  EXPECT_TRUE(widget.grab().save(QString(MORV_GALLERY_DIR) + "/" + name + ".png")) << name.toStdString();
+}
+
+testkit::FakeGrblOptions quietBoard() {
+  testkit::FakeGrblOptions options;
+  options.bannerOnOpen = false;
+  return options;
+}
+
+widgets::TapControl* alertButton(QWidget& window, const char* role) {
+  for (auto* button : window.findChildren<widgets::TapControl*>("alertButton"))
+    if (button->property("role").toString() == role) return button;
+  return nullptr;
+}
+
+QString alertMessage(QWidget& window) {
+  auto* label = window.findChild<QLabel*>("alertMessage");
+  return label ? label->text() : QString();
+}
+
+std::vector<std::string> jobLines(int count) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= count; ++i) lines.push_back("G1X" + std::to_string(i % 300) + "Y" + std::to_string(i) + "S100");
+  return lines;
+}
+
+TEST(StatusLookTest, EachStateHasItsWordAndColour) {
+  struct Row {
+    const char* report;  // none: no report yet
+    const char* text;
+    QColor dot;
+  };
+  const QColor grey{0x8E, 0x8E, 0x93}, blue{0x00, 0x7A, 0xFF}, yellow{0xFF, 0xCC, 0x00};
+  const Row rows[] = {
+      {nullptr, "Waiting for status…", grey}, {"<Idle>", "Idle", widgets::success},
+      {"<Run>", "Running", blue},             {"<Jog>", "Jogging", blue},
+      {"<Home>", "Homing", blue},             {"<Hold:0>", "Paused", yellow},
+      {"<Hold:1>", "Pausing…", yellow},       {"<Alarm>", "Alarm", widgets::problem},
+      {"<Door:1>", "Door open", widgets::problem}, {"<Check>", "Check mode", grey},
+      {"<Sleep>", "Sleep", grey},             {"<Tool>", "Tool", grey},  // a word GRBL 1.1 doesn't have
+  };
+  for (const Row& row : rows) {
+    const auto status = row.report ? grbl::GrblStatus::Parse(row.report) : std::nullopt;
+    const StatusLook look = statusLook(status);
+    EXPECT_EQ(look.text.toStdString(), row.text) << (row.report ? row.report : "none");
+    EXPECT_EQ(look.dot, row.dot) << (row.report ? row.report : "none");
+  }
+}
+
+TEST(PlacementNoteTest, WhereTheJobBurnsAndWhetherItLeavesTheBed) {
+  auto job = [](Json bounds, bool atLaser) {
+    PendingJob pending;
+    pending.bounds = std::move(bounds);
+    pending.startsAtLaserPosition = atLaser;
+    return pending;
+  };
+  const PlacementBed bed{400, 300};
+  const std::string outside = "That's outside this laser's 400 × 300 mm bed.";
+  struct Row {
+    const char* name;
+    PendingJob job;
+    std::optional<PlacementPoint> laser;
+    std::optional<PlacementBed> bed;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"the whole bed", job({0, 0, 400, 300}, false), {}, bed, {"Burns 400 × 300 mm, from X0 Y0"}},
+      {"0.01 past is rounding", job({-0.01, 0, 400, 300}, false), {}, bed, {"Burns 400 × 300 mm, from X0 Y0"}},
+      {"0.02 past the left", job({-0.02, 0, 400, 300}, false), {}, bed, {"Burns 400 × 300 mm, from X0 Y0", outside}},
+      {"0.02 past the right", job({0, 0, 400.02, 300}, false), {}, bed, {"Burns 400 × 300 mm, from X0 Y0", outside}},
+      {"no bed, no check", job({-50, 0, 400, 300}, false), {}, {}, {"Burns 400 × 300 mm, from X-50 Y0"}},
+      {"tenths", job({1.25, 2, 12.34, 5}, false), {}, bed, {"Burns 12.3 × 5 mm, from X1.3 Y2"}},
+      {"no bounds", job(Json(), false), {}, bed, {}},
+      {"head unknown", job({-10, -5, 20, 10}, true), {}, bed, {"Starts at the laser's position, which isn't known yet."}},
+      {"at the head", job({-10, -5, 20, 10}, true), PlacementPoint{100, 50}, bed,
+       {"Starts at the laser (X100 Y50): burns 20 × 10 mm from X90 Y45. Move the laser to move the job."}},
+      {"at the head, off the bed", job({-10, -5, 20, 10}, true), PlacementPoint{5, 50}, bed,
+       {"Starts at the laser (X5 Y50): burns 20 × 10 mm from X-5 Y45. Move the laser to move the job.", outside}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> got;
+    for (const auto& line : placementLines(row.job, row.laser, row.bed)) got.push_back(line.text.toStdString());
+    EXPECT_EQ(got, row.lines) << row.name;
+  }
+}
+
+class MachineViewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    control_.script(R"({"frame":{"ok":{"lines":["G0X0Y0","G1X50","G1Y40","G1X0","G1Y0"]}}})");
+    state_ = AppState::load(platform_, engine_);
+    window_ = std::make_unique<app_testing::TestWindow>(1200, 900);
+    view_ = new MachineView(*state_, machine(), &window_->window);
+    view_->resize(1200, 900);
+    view_->show();
+  }
+  void TearDown() override {
+    window_.reset();
+    if (fake_) {
+      EXPECT_EQ(fake_->Failures(), std::vector<std::string>{});
+    }
+  }
+  LaserMachine& machine() { return state_->laser().machine(); }
+  void connect(testkit::FakeGrblOptions options = quietBoard()) {
+    fake_ = FakeGrbl::OnTcp(std::move(options));
+    machine().connect("127.0.0.1", fake_->TcpPort());
+    ASSERT_TRUE(spinUntil([&] { return machine().isConnected() && machine().status(); }));
+    app_testing::settle();
+  }
+  bool fakeGot(const std::string& line) {
+    return fake_->WaitUntil([&] {
+      const auto lines = fake_->Lines();
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }, 5s);
+  }
+  std::vector<std::string> jogsSent() {
+    std::vector<std::string> jogs;
+    for (const auto& line : fake_->Lines())
+      if (line.rfind("$J=", 0) == 0) jogs.push_back(line);
+    return jogs;
+  }
+  void pending(int lines, bool constantPower = false) {
+    PendingJob job;
+    job.name = "Sign";
+    job.lines = jobLines(lines);
+    job.bounds = {0, 0, 50, 40};
+    job.outline = Json::array();
+    job.usesConstantPower = constantPower;
+    state_->setPendingJob(job);
+    app_testing::settle();
+  }
+  int jobsStarted() {
+    int started = 0;
+    for (const auto& line : machine().console())
+      if (line.text.rfind("Starting ", 0) == 0) ++started;
+    return started;
+  }
+  // A short job may be over before the next look, so its start is what's awaited.
+  void confirmStart() {
+    const int before = jobsStarted();
+    view_->job().startButton().button().tap();
+    ASSERT_TRUE(spinUntil([&] { return alertButton(window_->window, "confirm") != nullptr; }));
+    EXPECT_EQ(window_->window.findChild<QLabel*>("alertTitle")->text(), "Run this job directly from this computer?");
+    QTest::mouseClick(alertButton(window_->window, "confirm"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return jobsStarted() > before; }));
+    app_testing::settle();
+  }
+
+  Folder folder_;
+  FakePlatform platform_{folder_.path / "data"};
+  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
+  FakeEngineControl control_;
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<FakeGrbl> fake_;
+  std::unique_ptr<app_testing::TestWindow> window_;
+  MachineView* view_ = nullptr;
+};
+
+TEST_F(MachineViewTest, TheStatusCardWaitsThenShowsStatePositionFeedAndPower) {
+  fake_ = FakeGrbl::OnTcp(quietBoard());
+  machine().connect("127.0.0.1", fake_->TcpPort());
+  app_testing::settle([] { return false; }, 1);
+  EXPECT_EQ(view_->status().stateText(), "Waiting for status…");
+  EXPECT_FALSE(view_->status().showsNoResponse());
+  EXPECT_EQ(view_->status().feedText(), "");
+  ASSERT_TRUE(spinUntil([&] { return view_->status().stateText() == "Idle"; }));
+  EXPECT_EQ(view_->status().dotColour(), widgets::success);
+  EXPECT_EQ(view_->status().xText(), "0.00");
+
+  fake_->SetStatusFields("MPos:12.500,7.250,0.000|FS:1234.9,1000");
+  ASSERT_TRUE(spinUntil([&] { return view_->status().xText() == "12.50"; }));
+  EXPECT_EQ(view_->status().yText(), "7.25");
+  EXPECT_TRUE(view_->status().feedText().startsWith("Feed 1,234 mm/min"));
+  EXPECT_TRUE(view_->status().feedText().endsWith("Power 1,000"));
+
+  for (const auto& [state, text] : {std::pair{"Hold:1", "Pausing…"}, {"Hold:0", "Paused"}, {"Bogus", "Bogus"}}) {
+    fake_->SetState(state);
+    EXPECT_TRUE(spinUntil([&] { return view_->status().stateText() == text; })) << state;
+  }
+  EXPECT_EQ(view_->status().dotColour(), QColor(0x8E, 0x8E, 0x93));
+}
+
+TEST_F(MachineViewTest, NoResponseShowsAfterThreeSecondsWithoutReportsAndGoesWithTheNext) {
+  connect();
+  StatusCard& card = view_->status();
+  // The card re-reads the clock every second, so the label is at most a second late.
+  auto* ticker = card.findChild<widgets::EverySecond*>();
+  ASSERT_NE(ticker, nullptr);
+  EXPECT_TRUE(ticker->ticking());
+  const QDateTime last = *machine().lastStatusAt();
+  card.refresh(last.addMSecs(2900));
+  EXPECT_FALSE(card.showsNoResponse());
+  card.refresh(last.addMSecs(3100));
+  EXPECT_TRUE(card.showsNoResponse());
+  ASSERT_TRUE(spinUntil([&] { return *machine().lastStatusAt() > last; }));
+  card.refresh(machine().lastStatusAt()->addMSecs(100));
+  EXPECT_FALSE(card.showsNoResponse());
+}
+
+TEST_F(MachineViewTest, StopReadsStoppingTakesNoSecondPressAndHoldsThenResets) {
+  connect();
+  StopButton& stop = view_->stop();
+  EXPECT_TRUE(stop.button().hasAction());
+  fake_->SetState("Run");  // never at rest: the stop waits its full second
+  ASSERT_TRUE(spinUntil([&] { return machine().status()->state.kind == grbl::MachineStateKind::run; }));
+  stop.button().tap();
+  EXPECT_TRUE(stop.stopping());
+  EXPECT_FALSE(stop.button().hasAction());
+  ASSERT_TRUE(spinUntil([&] { return !stop.stopping(); }));
+  EXPECT_TRUE(stop.button().hasAction());
+  EXPECT_EQ(fake_->RealtimeCount('!'), 1u);
+  EXPECT_EQ(fake_->RealtimeCount('\x18'), 1u);
+}
+
+TEST_F(MachineViewTest, JogArrowsSendTheStoredStepAndFeed) {
+  connect();
+  JogCard& card = view_->jog().card();
+  EXPECT_EQ(card.shownStep(), "10");
+  EXPECT_EQ(card.shownFeed(), "3000");
+  card.right().tap();
+  ASSERT_TRUE(fakeGot("$J=G91G21X10F3000"));
+
+  card.stepChoice().choose(0);
+  card.feedChoice().choose(0);
+  EXPECT_EQ(state_->prefs().number("jog.step"), 0.1);
+  EXPECT_EQ(state_->prefs().number("jog.feed"), 500);
+  card.down().tap();
+  ASSERT_TRUE(fakeGot("$J=G91G21Y-0.1F500"));
+
+  // A step the card doesn't offer shows the default selected but still moves.
+  state_->prefs().set("jog.step", 5);
+  state_->prefs().set("jog.feed", 3000);
+  view_->refresh();
+  EXPECT_EQ(card.shownStep(), "10");
+  card.up().tap();
+  card.left().tap();
+  ASSERT_TRUE(fakeGot("$J=G91G21X-5F3000"));
+  EXPECT_EQ(jogsSent(), (std::vector<std::string>{"$J=G91G21X10F3000", "$J=G91G21Y-0.1F500", "$J=G91G21Y5F3000",
+                                                  "$J=G91G21X-5F3000"}));
+
+  view_->jog().cancel().tap();
+  EXPECT_TRUE(fake_->WaitUntil([&] { return fake_->RealtimeCount('\x85') == 1; }, 5s));
+  card.homeButton().tap();
+  card.unlockButton().tap();
+  EXPECT_TRUE(fakeGot("$H"));
+  EXPECT_TRUE(fakeGot("$X"));
+}
+
+TEST_F(MachineViewTest, TheJogCardIsDisabledWhileAJobHoldsTheLaser) {
+  connect();
+  fake_->SetAnswering(false);
+  machine().startJob("Design", jobLines(3));
+  app_testing::settle();
+  JogCard& card = view_->jog().card();
+  for (widgets::TapControl* control : std::initializer_list<widgets::TapControl*>{
+           &card.up(), &card.down(), &card.left(), &card.right(), &card.homeButton(), &card.unlockButton(),
+           &view_->jog().cancel()})
+    EXPECT_FALSE(control->hasAction());
+  card.stepChoice().choose(0);
+  EXPECT_FALSE(state_->prefs().number("jog.step"));
+  machine().pause();
+  app_testing::settle();
+  EXPECT_FALSE(card.right().hasAction());
+}
+
+TEST_F(MachineViewTest, TheConsoleSendsInCapitalsAndRefusesDuringAJob) {
+  connect();
+  ConsoleView& console = view_->console();
+  const QStringList shown = console.shownLines();
+  ASSERT_GE(shown.size(), 2);
+  EXPECT_EQ(shown[0].toStdString(), "Connecting to 127.0.0.1:" + std::to_string(fake_->TcpPort()) + "…");
+  EXPECT_EQ(shown[1], "Connected");
+
+  QTest::keyClicks(&console.input(), "   ");
+  EXPECT_FALSE(console.sendButton().hasAction());
+  QTest::keyClick(&console.input(), Qt::Key_Return);
+  EXPECT_EQ(console.input().text(), "");
+
+  QTest::keyClicks(&console.input(), "$i");
+  EXPECT_EQ(console.input().text(), "$I");
+  EXPECT_TRUE(console.sendButton().hasAction());
+  console.sendButton().tap();
+  EXPECT_EQ(console.input().text(), "");
+  EXPECT_TRUE(console.input().hasFocus());
+  ASSERT_TRUE(fake_->WaitUntil([&] { return fake_->Lines().size() >= 2 && fake_->Lines().back() == "$I"; }, 5s));
+
+  fake_->SetAnswering(false);
+  machine().startJob("Design", jobLines(3));
+  app_testing::settle();
+  QTest::keyClicks(&console.input(), "$$");
+  EXPECT_FALSE(console.sendButton().hasAction());
+  QTest::keyClick(&console.input(), Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return !alertMessage(window_->window).isEmpty(); }));
+  EXPECT_EQ(alertMessage(window_->window), "Commands can't be sent while a job is running.");
+  EXPECT_EQ(console.input().text(), "$$");
+}
+
+TEST_F(MachineViewTest, TheConsoleKeepsTheNewest500LinesAndFollowsTheEnd) {
+  connect();
+  ConsoleView& console = view_->console();
+  while (machine().console().size() < LaserMachine::consoleLimit || machine().console().front().seq < 20) {
+    machine().send("G4P0");
+    ASSERT_TRUE(spinUntil([&] { return machine().console().back().text == "ok"; }));
+  }
+  app_testing::settle();
+  QStringList shown = console.shownLines();
+  ASSERT_EQ(shown.size(), LaserMachine::consoleLimit);
+  EXPECT_EQ(shown.back(), "ok");
+  EXPECT_TRUE(console.atEnd());
+
+  // Reading older lines: the next reply brings the list back to the end.
+  console.list().verticalScrollBar()->setValue(0);
+  const auto before = machine().console().back().seq;
+  machine().send("$I");
+  ASSERT_TRUE(spinUntil([&] { return machine().console().back().seq > before + 2; }));
+  app_testing::settle();
+  EXPECT_TRUE(console.atEnd());
+  shown = console.shownLines();
+  ASSERT_EQ(shown.size(), LaserMachine::consoleLimit);
+  EXPECT_EQ(shown.back().toStdString(), machine().console().back().text);
+  EXPECT_EQ(shown.front().toStdString(), machine().console().front().text);
+}
+
+TEST_F(MachineViewTest, AFileFromTheChooserBecomesAJobThatStreams) {
+  control_.script(R"({"job":{"ok":{"name":"part.nc","lines":["G0 X1","G1 X2 S100","G1 X3"],)"
+                  R"("bounds":[0,0,50,40],"outline":[[0,0],[50,0],[50,40]],)"
+                  R"("usesConstantPower":true,"startsAtLaserPosition":false}}})");
+  connect();
+  JobCard& card = view_->job();
+  EXPECT_EQ(card.title().ready(), false);
+  EXPECT_TRUE(card.showsOpenButton());
+  saveShot(*view_, "laser-direct-empty");
+  const auto file = folder_.path / "part.nc";
+  app_testing::put(file, "G0 X1\nG1 X2 S100\nG1 X3\n");
+  card.setChooser([file](auto answer) { answer({file.string(), {}}); });
+  card.openButton().tap();
+  ASSERT_TRUE(spinUntil([&] { return state_->pendingJob().has_value(); }));
+  app_testing::settle();
+  EXPECT_TRUE(card.title().ready());
+  EXPECT_EQ(card.pendingName(), "part.nc");
+  EXPECT_EQ(card.pendingLines(), "3 lines");
+  ASSERT_EQ(card.placement().lines().size(), 1u);
+  EXPECT_EQ(card.placement().lines()[0].text, "Burns 50 × 40 mm, from X0 Y0");
+  EXPECT_TRUE(card.showsConstantPowerNote());
+  saveShot(*view_, "laser-direct-ready");
+
+  confirmStart();
+  ASSERT_TRUE(spinUntil([&] { return machine().job() && machine().job()->state.kind == JobStateKind::completed; }));
+  app_testing::settle();
+  EXPECT_EQ(fake_->Lines().back(), "G1 X3");
+  EXPECT_EQ(card.finishedText(), "part.nc finished in 0m 0s");
+  EXPECT_EQ(card.finishedColour(), widgets::success);
+  EXPECT_EQ(card.pendingName(), "part.nc");  // offered again
+}
+
+TEST_F(MachineViewTest, TheActiveJobPausesResumesAndIsHeldAfterAnError) {
+  connect();
+  pending(2000);
+  JobCard& card = view_->job();
+  const auto lines = jobLines(2000);
+  fake_->When(lines[1233], testkit::Action::Reject, 20);
+  fake_->SetAnswering(false);
+  confirmStart();
+  EXPECT_EQ(card.activeName(), "Sign");
+  EXPECT_EQ(card.activeButtonLabel(), "Pause");
+  EXPECT_FALSE(card.title().ready());
+  saveShot(*view_, "laser-direct-running");
+
+  card.activeButton().tap();
+  app_testing::settle();
+  EXPECT_EQ(machine().job()->state, JobState::paused());
+  EXPECT_EQ(card.activeButtonLabel(), "Resume");
+  saveShot(*view_, "laser-direct-paused");
+  card.activeButton().tap();
+  app_testing::settle();
+  EXPECT_EQ(card.activeButtonLabel(), "Pause");
+
+  fake_->SetAnswering(true);
+  ASSERT_TRUE(spinUntil([&] { return machine().job()->state.kind == JobStateKind::pausedOnError; }));
+  app_testing::settle();
+  EXPECT_EQ(card.activeButtonLabel(), "");
+  EXPECT_EQ(card.heldNote().toStdString(),
+            "Line 1,234 was rejected: " + grbl::Describe(grbl::errorTexts, 20) + ". The head is held — press STOP.");
+  // Lines already in the controller's buffer are still answered after the error.
+  EXPECT_GE(machine().job()->done, 1234);
+  EXPECT_TRUE(card.progressText().startsWith(theme::grouped(machine().job()->done) + " / 2,000 lines"));
+  saveShot(*view_, "laser-direct-held");
+
+  view_->stop().button().tap();
+  ASSERT_TRUE(spinUntil([&] { return !machine().isJobActive() && !view_->stop().stopping(); }));
+  app_testing::settle();
+  EXPECT_EQ(card.finishedText().toStdString(),
+            "Sign stopped at line " + std::to_string(machine().job()->done) + " of 2000");
+  saveShot(*view_, "laser-direct-stopped");
+}
+
+TEST_F(MachineViewTest, FinishedLinesOfAnAlarmAndOfADroppedLink) {
+  connect();
+  pending(50);
+  JobCard& card = view_->job();
+  fake_->SetAnswering(false);
+  confirmStart();
+  fake_->SendAlarm(1);
+  ASSERT_TRUE(spinUntil([&] { return machine().job()->state.kind == JobStateKind::alarmed; }));
+  app_testing::settle();
+  EXPECT_EQ(card.finishedText().toStdString(), "Sign ended by an alarm: " + grbl::Describe(grbl::alarmTexts, 1));
+  EXPECT_EQ(card.finishedColour(), widgets::problem);
+  saveShot(*view_, "laser-direct-alarmed");
+
+  fake_.reset();
+  connect();
+  fake_->SetAnswering(false);
+  confirmStart();
+  fake_->HangUp();
+  ASSERT_TRUE(spinUntil([&] { return machine().job()->state.kind == JobStateKind::interrupted; }));
+  app_testing::settle();
+  EXPECT_EQ(card.finishedText().toStdString(), "Sign interrupted at line 1: " + machine().job()->state.reason);
+  EXPECT_EQ(card.finishedColour(), widgets::warning);
+  saveShot(*view_, "laser-direct-interrupted");
+}
+
+TEST(FinishedLineTest, ACompletedJobTellsItsMinutesAndSeconds) {
+  JobProgress job;
+  job.name = "Design";
+  job.state = JobState::completed();
+  job.startedAt = QDateTime::fromSecsSinceEpoch(1000);
+  job.endedAt = QDateTime::fromSecsSinceEpoch(1125);
+  EXPECT_EQ(finishedLine(job, QDateTime()).text, "Design finished in 2m 5s");
+  job.name = "Frame";
+  job.endedAt = QDateTime::fromSecsSinceEpoch(1003);
+  EXPECT_EQ(finishedLine(job, QDateTime()).text, "Frame finished in 0m 3s");
+  job.state = JobState::running();
+  EXPECT_EQ(finishedLine(job, QDateTime()).text, "");
+}
+
+TEST_F(MachineViewTest, FramingUsesTheProfilesFullPowerWhenTheLaserNeverReportedIt) {
+  testkit::FakeGrblOptions options = quietBoard();
+  options.settings.erase(std::remove_if(options.settings.begin(), options.settings.end(),
+                                        [](const auto& setting) { return setting.first == 30; }),
+                         options.settings.end());
+  connect(options);
+  machine().send("$$");
+  ASSERT_TRUE(spinUntil([&] { return machine().bedSize().has_value(); }));
+  state_->updateProfile([](Json& profile) { profile["maxPower"] = 750; });
+  state_->setFrame(std::nullopt, 5, std::nullopt);
+  pending(10);
+  JobCard& card = view_->job();
+  card.frameButton(false).tap();
+  ASSERT_TRUE(spinUntil([&] { return machine().job() && machine().job()->name == "Frame"; }));
+  const std::string requests = control_.requests();
+  const auto at = requests.rfind("\"cmd\":\"frame\"");
+  ASSERT_NE(at, std::string::npos);
+  const Json frame = Json::parse(requests.substr(requests.rfind('\n', at) + 1,
+                                                 requests.find('\n', at) - requests.rfind('\n', at) - 1));
+  EXPECT_EQ(frame["maxS"], 750);
+  EXPECT_EQ(frame["power"], 0.05);
+  EXPECT_TRUE(frame.contains("box"));
+  ASSERT_TRUE(spinUntil([&] { return !machine().isJobActive(); }));
+  app_testing::settle();
+  EXPECT_EQ(card.finishedText(), "Frame finished in 0m 0s");
+
+  // Without bounds neither frame button works; Start burn still does.
+  PendingJob unbounded = *state_->pendingJob();
+  unbounded.bounds = Json();
+  state_->setPendingJob(unbounded);
+  app_testing::settle();
+  EXPECT_FALSE(card.frameButton(true).hasAction());
+  EXPECT_FALSE(card.frameButton(false).hasAction());
+  EXPECT_TRUE(card.startButton().button().hasAction());
+}
+
+TEST_F(MachineViewTest, AJobAtTheLaserWhoseHeadIsUnknownSendsNothing) {
+  // No link has reported where the head is.
+  PendingJob job;
+  job.name = "Here";
+  job.lines = jobLines(3);
+  job.startsAtLaserPosition = true;
+  state_->setPendingJob(job);
+  app_testing::settle();
+  view_->job().start();
+  ASSERT_TRUE(spinUntil([&] { return !alertMessage(window_->window).isEmpty(); }));
+  EXPECT_EQ(alertMessage(window_->window), "Morv doesn't know where the laser is yet, so it can't place the job there.");
+  EXPECT_FALSE(machine().job());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeJogCardTest, SendsTheSameLineAndIsDisabledWhileTheBridgeIsBusyOrRunsAJob) {
+  Folder folder;
+  Prefs prefs(folder.path / "settings.json");
+  testkit::FakeBridge bridge;
+  BridgeController controller("127.0.0.1", false, bridge.Port());
+  std::optional<std::optional<BridgeError>> connected;
+  controller.connectToBridge([&](std::optional<BridgeError> error) { connected = error; });
+  ASSERT_TRUE(spinUntil([&] { return connected.has_value(); }));
+  ASSERT_EQ(*connected, std::nullopt);
+
+  app_testing::TestWindow window;
+  auto* card = new BridgeJogCard(prefs, controller, &window.window);
+  card->show();
+  app_testing::settle();
+  ASSERT_TRUE(card->card().right().hasAction());
+  card->card().right().tap();
+  EXPECT_FALSE(card->card().right().hasAction());  // the request is in flight
+  ASSERT_TRUE(spinUntil([&] { return !controller.busy(); }));
+  app_testing::settle();
+  const auto sent = bridge.Requests("/api/command");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find("$J=G91G21X10F3000"), std::string::npos) << sent[0].body;
+  EXPECT_TRUE(card->card().right().hasAction());
+
+  bridge.StartJob("Sign", 100, "2026-01-01T10:00:00Z");
+  bool refreshed = false;
+  controller.refresh([&] { refreshed = true; });
+  ASSERT_TRUE(spinUntil([&] { return refreshed; }));
+  app_testing::settle();
+  EXPECT_FALSE(card->card().right().hasAction());
+  EXPECT_FALSE(card->card().homeButton().hasAction());
+}
+
+}  // namespace
