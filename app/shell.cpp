@@ -17,6 +17,10 @@
 #include "app/design/design_controller.hpp"
 #include "app/design/design_screen.hpp"
 #include "app/design/icons.hpp"
+#include "app/laser/bridge_view.hpp"
+#include "app/laser/laser_controller.hpp"
+#include "app/laser/laser_tab.hpp"
+#include "app/laser/this_computer.hpp"
 #include "app/theme.hpp"
 #include "app/widgets/kit.hpp"
 
@@ -256,11 +260,6 @@ Shell::Shell(QWidget* parent)
   trailing->add(undo_);
   trailing->add(redo_);
   trailing->add(more_);
-  // TODO: the laser side's toolbar action ("Disconnect").
-  laserAction_ = new QWidget(bar_);
-  laserAction_->setObjectName("laserToolbarAction");
-  laserAction_->setProperty("trailing", true);
-  laserAction_->setFixedSize(1, 1);
 
   pages_->setObjectName("pages");
   auto* layout = new QVBoxLayout(this);
@@ -276,7 +275,8 @@ Shell::Shell(QWidget* parent)
   connect(&exitGuards_, &ExitGuards::exitAllowed, this, [] { QCoreApplication::quit(); });
 }
 
-Shell::~Shell() = default;
+// The Laser tab's quit guard is registered with exitGuards_: it goes first.
+Shell::~Shell() { delete laserTab_; }
 
 void Shell::closeEvent(QCloseEvent* event) {
   // The guards decide; quitting, when they allow it, ends the window.
@@ -299,9 +299,21 @@ void Shell::runFirstFrameHooks() {
 void Shell::attach() {
   AppState& state = AppScope::of(this);
   designScreen_ = new DesignScreen(state, *controller_, pages_);
-  // TODO: the Laser tab's screen.
-  laserTab_ = new QWidget(pages_);
-  laserTab_->setObjectName("laserTab");
+  // Made now, with the exit guards, so a burn is guarded from start-up on.
+  auto* laserTab = new LaserTab(state, &exitGuards_, pages_);
+  laserTab->setObjectName("laserTab");
+  laserTab->setBridgeScreen(
+      [](AppState& owner, BridgeController& bridge) -> QWidget* { return new BridgeView(owner, bridge); });
+  laserTab->setLocalSection(
+      [&state](bool busy, std::function<void()> connect) -> QWidget* {
+        return new ThisComputer(state.laser().host(), busy, std::move(connect));
+      },
+      [](QWidget* section, bool busy, std::function<void()> connect) {
+        if (auto* computer = qobject_cast<ThisComputer*>(section)) computer->setBusy(busy, std::move(connect));
+      });
+  laserTab_ = laserTab;
+  laserAction_ = new LaserToolbarAction(state, bar_);
+  laserAction_->setProperty("trailing", true);
   pages_->addWidget(designScreen_);
   pages_->addWidget(laserTab_);
   connect(controller_.get(), &DesignController::changed, this, &Shell::refresh);
@@ -348,7 +360,7 @@ void Shell::refresh() {
   pages_->setCurrentIndex(index);
   leading_->setVisible(design);
   trailing_->setVisible(design);
-  laserAction_->setVisible(!design);
+  if (laserAction_) laserAction_->setVisible(!design);
 
   const Json& view = state.view();
   const DesignTool tool = controller_->tool();

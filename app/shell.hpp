@@ -66,7 +66,7 @@ class Shell : public QWidget {
   TabSwitch* tabSwitch_;
   QWidget* leading_;
   QWidget* trailing_;
-  QWidget* laserAction_;
+  QWidget* laserAction_ = nullptr;  // made with the Laser tab
   ShellIconButton* select_;
   ShellIconButton* draw_;
   ShellIconButton* selectMany_;
