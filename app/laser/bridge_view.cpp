@@ -17,6 +17,7 @@
 #include "app/laser/camera_view.hpp"
 #include "app/laser/job_file.hpp"
 #include "app/laser/laser_controller.hpp"
+#include "app/laser/machine_view.hpp"
 #include "app/engine.hpp"
 #include "app/laser/platform.hpp"
 #include "app/theme.hpp"
@@ -54,30 +55,6 @@ void setColour(QLabel* label, const QColor& colour) {
 QFont tabular(double points, QFont::Weight weight) { return widgets::kitFont(points, weight); }
 
 // A filled circle 12 across.
-class Dot : public QWidget {
- public:
-  explicit Dot(QWidget* parent) : QWidget(parent) {
-    setObjectName("statusDot");
-    setFixedSize(12, 12);
-  }
-  void setColour(const QColor& colour) {
-    if (colour == colour_) return;
-    colour_ = colour;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour_);
-    painter.drawEllipse(QRectF(rect()));
-  }
-
- private:
-  QColor colour_ = bridge_view::grey;
-};
 
 const BridgeMachine* machineOf(const BridgeController* controller) {
   return controller && controller->status() ? &controller->status()->machine : nullptr;
@@ -222,7 +199,9 @@ BridgeStatusCard::BridgeStatusCard(BridgeController& controller, QWidget* parent
   column()->setSpacing(10);
   auto* first = new QHBoxLayout;
   first->setSpacing(8);
-  dot_ = new Dot(this);
+  dot_ = new StatusDot(bridge_view::grey, this);
+  dot_->setObjectName("statusDot");
+  dot_->setFixedSize(12, 12);
   first->addWidget(dot_, 0, Qt::AlignVCenter);
   state_ = text({}, 17, QFont::DemiBold, {}, this, "bridgeState");
   first->addWidget(state_, 1);
@@ -268,7 +247,7 @@ void BridgeStatusCard::refresh() {
   if (!controller_) return;
   const BridgeController& controller = *controller_;
   dotColour_ = bridge_view::dotColour(controller);
-  static_cast<Dot*>(dot_)->setColour(dotColour_);
+  static_cast<StatusDot*>(dot_)->setColour(dotColour_);
   state_->setText(bridge_view::stateText(controller));
   offline_->setVisible(!controller.online());
 

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "app/laser/bridge_host.hpp"
+#include "app/laser/machine_view.hpp"
 #include "app/widgets/dialogs.hpp"
 #include "app/widgets/kit.hpp"
 
@@ -85,26 +86,6 @@ void setColour(QLabel* target, const QColor& colour) {
   target->setPalette(palette);
 }
 
-class Dot : public QWidget {
- public:
-  explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(12, 12); }
-  void setColour(const QColor& colour) {
-    colour_ = colour;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour_);
-    painter.drawEllipse(QRectF(rect()));
-  }
-
- private:
-  QColor colour_;
-};
 
 QWidget* rowBox(QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -196,7 +177,8 @@ class ThisComputerStatus : public widgets::EverySecond {
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 6, 0, 6);
     row->setSpacing(10);
-    dot_ = new Dot(content);
+    dot_ = new StatusDot({}, content);
+    dot_->setFixedSize(12, 12);
     row->addWidget(dot_, 0, Qt::AlignVCenter);
     spinner_ = new widgets::Spinner({}, content);
     row->addWidget(spinner_, 0, Qt::AlignVCenter);
@@ -216,7 +198,7 @@ class ThisComputerStatus : public widgets::EverySecond {
   void show(bool spinner, const QColor& dot, const QString& text, const QColor& colour, const QString& reason) {
     spinner_->setVisible(spinner);
     dot_->setVisible(!spinner);
-    static_cast<Dot*>(dot_)->setColour(dot);
+    static_cast<StatusDot*>(dot_)->setColour(dot);
     text_->setText(text);
     setColour(text_, colour);
     reason_->setVisible(!reason.isEmpty());
