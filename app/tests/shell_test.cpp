@@ -192,8 +192,8 @@ TEST_F(ShellTest, ThePreviewHookPreparesTheBurnAfterTheFirstFrame) {
 // From the design to the Laser tab over the real engine: a text with a
 // serial field, Ctrl+B, the preview, "Send to Laser".
 TEST_F(ShellTest, ADesignGoesThroughThePreviewToTheLaserTab) {
-  const Json spec = {{"string", "No. {serial}"}, {"fontName", "DejaVuSans"}, {"size", 12.0}};
-  ASSERT_EQ(state_->run("addText", Json{{"spec", spec}}), "");
+  const Json text = {{"string", "No. {serial}"}, {"fontName", "DejaVuSans"}, {"size", 12.0}};
+  ASSERT_EQ(state_->run("addText", Json{{"spec", text}}), "");
   const Json serialBefore = state_->view()["variables"]["serial"];
   const Json step = state_->view()["variables"]["serialStep"];
   DesignScreen* screen = shell_.designScreen();
@@ -258,8 +258,8 @@ TEST_F(ShellTest, AnImportedDrawingGoesThroughThePreviewToTheLaserTab) {
 }
 
 TEST_F(ShellTest, WithoutVariableTextSendingChangesNothingInTheDesign) {
-  const Json spec = {{"string", "Plain"}, {"fontName", "DejaVuSans"}, {"size", 12.0}};
-  ASSERT_EQ(state_->run("addText", Json{{"spec", spec}}), "");
+  const Json text = {{"string", "Plain"}, {"fontName", "DejaVuSans"}, {"size", 12.0}};
+  ASSERT_EQ(state_->run("addText", Json{{"spec", text}}), "");
   const Json before = state_->view()["variables"];
   const bool couldRedo = state_->view().value("canRedo", false);
   DesignScreen* screen = shell_.designScreen();

@@ -8,8 +8,8 @@
 namespace morv_ffi {
 
 std::optional<json::Value> add_text_command(SessionCall& call) {
-  auto text_spec = from<design::TextSettings>(member(call.request, "spec"));
-  if (!actions::add_text(call.session, std::move(text_spec))) refuse("That text has nothing to draw.");
+  auto settings = from<design::TextSettings>(member(call.request, "spec"));
+  if (!actions::add_text(call.session, std::move(settings))) refuse("That text has nothing to draw.");
   return std::nullopt;
 }
 

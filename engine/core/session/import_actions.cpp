@@ -41,6 +41,15 @@ geom::Rect united(const geom::Rect& a, const geom::Rect& b) {
   return {left, bottom, right - left, top - bottom};
 }
 
+// A prepared picture as the picture shape stores it.
+design::ImageSpec stored_picture(PreparedPicture&& prepared) {
+  design::ImageSpec picture;
+  picture.pixel_width = prepared.width;
+  picture.pixel_height = prepared.height;
+  picture.data = design::PictureBytes(std::move(prepared.bytes));
+  return picture;
+}
+
 }  // namespace
 
 bool is_heic(std::span<const std::uint8_t> bytes) {
@@ -94,12 +103,8 @@ std::variant<std::string, std::string_view> add_image(session::Session& session,
   const double width =
       std::min({100.0, 0.8 * design.bed_width, 0.8 * design.bed_height / std::max(ratio, 0.01)});
   const double height = width * ratio;
-  design::ImageSpec spec;
-  spec.pixel_width = prepared->width;
-  spec.pixel_height = prepared->height;
-  spec.data = design::PictureBytes(std::move(prepared->bytes));
   design::DesignShape shape =
-      design::image_shape(std::move(name), std::move(layer_id), std::move(spec), width,
+      design::image_shape(std::move(name), std::move(layer_id), stored_picture(std::move(*prepared)), width,
                           (design.bed_width - width) / 2, (design.bed_height - height) / 2);
   std::string id = shape.id;
   add(session, std::move(shape), Selecting::only_new);
@@ -179,13 +184,10 @@ std::vector<design::DesignShape> picture_shapes(std::vector<import::EmbeddedImag
     auto prepared = prepare_image(image.bytes, stored_picture_side);
     image.bytes = {};  // done with; a large drawing may hold many
     if (!prepared) continue;
-    design::ImageSpec spec;
-    spec.pixel_width = prepared->width;
-    spec.pixel_height = prepared->height;
-    spec.data = design::PictureBytes(std::move(prepared->bytes));
     std::string title = images.size() == 1 ? name + " picture" : name + " picture " + std::to_string(i + 1);
     design::DesignShape shape =
-        design::image_shape(std::move(title), std::string(), std::move(spec), image.width, image.x, image.y);
+        design::image_shape(std::move(title), std::string(), stored_picture(std::move(*prepared)), image.width,
+                            image.x, image.y);
     // The rectangle's proportions win over the picture's own.
     shape.placement.height = image.height;
     shapes.push_back(std::move(shape));
