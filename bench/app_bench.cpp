@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QPainter>
 #include <dlfcn.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>

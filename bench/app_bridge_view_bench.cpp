@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>

@@ -10,7 +10,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
