@@ -10,12 +10,6 @@ tests_binary=$(realpath "$2")
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../testkit/scripts/netns.sh"
 netns_enter "$@"
 netns_scratch
-fail() {
-  echo "FAIL: $*"
-  echo "--- bridge log"; cat "$work/bridge.log" 2>/dev/null || true
-  echo "--- avahi log"; cat "$work/avahi.log" 2>/dev/null || true
-  exit 1
-}
 
 netns_lan
 # The route a real network has, so multicast goes out on the LAN interface.

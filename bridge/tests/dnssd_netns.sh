@@ -10,12 +10,6 @@ bridge_binary=$(realpath "$1")
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../testkit/scripts/netns.sh"
 netns_enter "$@"
 netns_scratch
-fail() {
-  echo "FAIL: $*"
-  echo "--- bridge log"; cat "$work/bridge.log" 2>/dev/null || true
-  echo "--- browse"; cat "$work/browse" 2>/dev/null || true
-  exit 1
-}
 
 netns_lan
 ip addr add 169.254.10.10/16 dev lan0

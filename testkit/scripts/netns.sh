@@ -17,11 +17,24 @@ netns_enter() {
 }
 
 # Sets work (a scratch folder) and bridge_pid; on exit the bridge, avahi and
-# the bus are stopped and the folder removed.
+# the bus are stopped and the folder removed. Tests save avahi-browse output
+# in $work/browse for fail to show.
 netns_scratch() {
   work=$(mktemp -d)
   bridge_pid=""
   trap netns_cleanup EXIT
+}
+
+# Says what failed, shows the logs there are and ends the test.
+fail() {
+  echo "FAIL: $*"
+  local log
+  for log in bridge.log avahi.log browse; do
+    [[ -f "$work/$log" ]] || continue
+    echo "--- $log"
+    cat "$work/$log"
+  done
+  exit 1
 }
 
 netns_cleanup() {
