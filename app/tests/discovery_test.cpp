@@ -10,18 +10,12 @@
 #include <QUdpSocket>
 #include <algorithm>
 
+#include "fixtures.hpp"
+
 using namespace std::chrono_literals;
+using app_testing::spinUntil;
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
 
 mdns::Record ptr(const std::string& instance) {
   return {"_morv._tcp.local", static_cast<std::uint16_t>(mdns::RecordType::ptr), 120, instance, 0, {}};
