@@ -11,11 +11,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
-#include <QTcpServer>
 #include <filesystem>
 
 #include "app/laser/platform.hpp"

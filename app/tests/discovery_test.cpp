@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QUdpSocket>

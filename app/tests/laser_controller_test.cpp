@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QSignalSpy>
 #include <QProcess>
-#include <QTcpServer>
 #include <csignal>
 #include <filesystem>
 #include <pthread.h>

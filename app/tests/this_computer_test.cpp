@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTest>
 
 #include "app/laser/bridge_host.hpp"
