@@ -292,7 +292,7 @@ void Shell::paintEvent(QPaintEvent* event) {
 }
 
 void Shell::runFirstFrameHooks() {
-  // TODO: the camera developer hooks (MORV_LINEUP, MORV_MATERIAL) first.
+  if (cameraDevHooks_) cameraDevHooks_(*window(), AppScope::read(this));
   if (qEnvironmentVariable("MORV_PREVIEW") == "1" && designScreen_) designScreen_->prepareBurn();
 }
 

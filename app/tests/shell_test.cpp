@@ -181,9 +181,19 @@ TEST_F(ShellTest, ClosingAndCtrlQAskTheGuardsFirst) {
 }
 
 TEST_F(ShellTest, ThePreviewHookPreparesTheBurnAfterTheFirstFrame) {
+  bool cameraHooksRan = false;
+  bool busyWhenCameraHooksRan = true;
+  shell_.setCameraDevHooks([&](QWidget& window, AppState& state) {
+    cameraHooksRan = true;
+    busyWhenCameraHooksRan = shell_.designScreen()->busy();
+    EXPECT_EQ(&window, shell_.window());
+    EXPECT_EQ(&state, state_.get());
+  });
   qputenv("MORV_PREVIEW", "1");
   shell_.runFirstFrameHooks();
   qunsetenv("MORV_PREVIEW");
+  EXPECT_TRUE(cameraHooksRan);
+  EXPECT_FALSE(busyWhenCameraHooksRan);  // the camera hooks come first
   EXPECT_TRUE(shell_.designScreen()->busy());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !shell_.designScreen()->busy(); }, 10000));
   settle();
