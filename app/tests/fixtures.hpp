@@ -10,12 +10,15 @@
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFileSystemWatcher>
 #include <QHostAddress>
 #include <QString>
 #include <QTcpServer>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -58,6 +61,19 @@ inline bool spinUntil(const std::function<bool()>& condition, std::chrono::milli
 }
 
 }  // namespace deleting
+
+// Waits until `done` holds, looking again whenever `folder` changes, for 20 s
+// at the most (a bound, not an order): for files another thread writes.
+inline bool waitInFolder(const std::filesystem::path& folder, const std::function<bool()>& done) {
+  QFileSystemWatcher watcher({QString::fromStdString(folder.string())});
+  QEventLoop loop;
+  QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+  if (!done()) loop.exec();
+  return done();
+}
 
 // A TCP port on localhost that nothing listened on a moment ago.
 inline int freePort() {
