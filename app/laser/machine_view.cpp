@@ -14,6 +14,7 @@
 #include "app/refresh.hpp"
 #include "app/theme.hpp"
 #include "app/widgets/dialogs.hpp"
+#include "app/widgets/hover_tip.hpp"
 #include "app/widgets/kit.hpp"
 
 namespace {
@@ -121,6 +122,7 @@ StopButton::StopButton(LaserMachine& machine, QWidget* parent) : QWidget(parent)
   button_ = new widgets::BigButton("STOP", look, {}, this);
   button_->setObjectName("stopButton");
   button_->setToolTip("Holds the head, then resets the laser");
+  tip_ = new widgets::HoverTip(*button_, std::chrono::seconds(1));
   column->addWidget(button_);
   refresh();
 }
