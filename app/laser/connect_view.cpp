@@ -46,16 +46,19 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
   return line;
 }
 
-// A row of a section: its content at the left, at least 44 tall.
-QWidget* plainRow(QWidget* content, QWidget* parent = nullptr) {
-  auto* row = new QWidget(parent);
+// A row of a section: its content at the left, at least 44 tall. A field
+// takes the whole row; a line of text no more than it needs, from the left.
+QWidget* plainRow(QWidget* content, Qt::Alignment align = {}) {
+  auto* row = new QWidget;
   row->setMinimumHeight(44);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(16, 6, 16, 6);
   content->setParent(row);
-  layout->addWidget(content, 1);
+  layout->addWidget(content, 1, align);
   return row;
 }
+
+QWidget* textRow(QWidget* content) { return plainRow(content, Qt::AlignLeft | Qt::AlignVCenter); }
 
 QWidget* spinnerRow(const QString& text) {
   auto* box = new QWidget;
@@ -318,17 +321,18 @@ ConnectView::ConnectView(AppState& state, LaserController& laser, QWidget* paren
   connect_->setObjectName("connectButton");
   problemLabel_ = new widgets::IconLabel({}, widgets::Icon::Warning, widgets::problem, 17);
   problemLabel_->setObjectName("connectProblem");
-  problemRow_ = plainRow(problemLabel_);
+  problemRow_ = textRow(problemLabel_);
   byAddress_->setRows({mode_, plainRow(address_), plainRow(port_), connect_, problemRow_});
   column_->addWidget(byAddress_);
 
   ready_ = new ConnectSection(QStringLiteral("Ready to burn"), content);
   readyLabel_ = new widgets::IconLabel({}, widgets::Icon::Folder, widgets::bodyText, 17);
-  ready_->setRows({plainRow(readyLabel_)});
+  ready_->setRows({textRow(readyLabel_)});
   column_->addWidget(ready_);
   lastJob_ = new ConnectSection(QStringLiteral("Last job"), content);
   lastJobLabel_ = new widgets::IconLabel({}, widgets::Icon::Bolt, widgets::warning, 17);
-  lastJob_->setRows({plainRow(lastJobLabel_)});
+  lastJobLabel_->setObjectName("lastJobNote");
+  lastJob_->setRows({textRow(lastJobLabel_)});
   column_->addWidget(lastJob_);
   column_->addStretch(1);
 

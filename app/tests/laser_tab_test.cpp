@@ -246,6 +246,18 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
             "Design stopped at line 1 of 3 — " + machine().job()->state.reason + ". The laser stopped there.");
   EXPECT_TRUE(back->sectionTitles().contains("LAST JOB"));
   saveShot(*tab_, "laser-connect-last-job");
+  // Each note shows whole, however many lines it wraps to, from the row's left.
+  auto* lastJob = back->findChild<widgets::IconLabel*>("lastJobNote");
+  ASSERT_NE(lastJob, nullptr);
+  EXPECT_GT(lastJob->heightForWidth(lastJob->width()), lastJob->sizeHint().height());  // it wraps here
+  for (const char* name : {"lastJobNote", "connectProblem"}) {
+    auto* label = back->findChild<widgets::IconLabel*>(name);
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+    QWidget* card = label->parentWidget()->parentWidget();
+    EXPECT_TRUE(card->rect().contains(QRect(label->mapTo(card, QPoint(0, 0)), label->size()))) << name;
+    EXPECT_EQ(label->x(), 16) << name;
+  }
 }
 
 TEST_F(LaserTabTest, DisconnectEndsTheDirectLink) {
