@@ -187,10 +187,10 @@ StatusCard::StatusCard(LaserMachine& machine, QWidget* parent) : QWidget(parent)
   feed_->setObjectName("statusFeed");
   card->column()->addWidget(feed_);
 
-  // Staleness needs a clock even when nothing arrives.
+  // Staleness needs a clock even when nothing arrives. Out of the column,
+  // so it takes no row's spacing under the feed line.
   ticker_ = new widgets::EverySecond([this](widgets::EverySecond&, const QDateTime& now) { refresh(now); }, card);
   ticker_->setFixedSize(0, 0);
-  card->column()->addWidget(ticker_);
   refresh();
 }
 
