@@ -15,6 +15,7 @@
 #include "app/laser/bridge_controller.hpp"
 #include "app/laser/camera_feed.hpp"
 #include "app/laser/camera_view.hpp"
+#include "app/laser/job_placement_note.hpp"
 #include "app/laser/jog_card.hpp"
 #include "app/laser/machine_view.hpp"
 #include "testing.hpp"
@@ -643,6 +644,28 @@ TEST_F(BridgeScreen, GalleryPicture) {
   app_testing::settle();
   QDir().mkpath(MORV_GALLERY_DIR);
   ASSERT_TRUE(window.window.grab().save(QString(MORV_GALLERY_DIR) + "/bridge_view.png"));
+}
+
+// The job card with a job waiting, for people to look at.
+TEST_F(BridgeScreen, GalleryPictureOfAPendingJob) {
+  PendingJob job = threeLineJob();
+  job.bounds = Json::array({20, 30, 390, 250});
+  job.usesConstantPower = true;
+  state_->setPendingJob(job);
+  state_->prefs().set("camera.show", false);
+  bridge_.SetBed(400, 400);
+  app_testing::TestWindow window(1280, 800);
+  auto* view = new BridgeView(*state_, controller_, &window.window);
+  view->resize(window.window.size());
+  view->show();
+  ASSERT_TRUE(spinUntil([&] { return control(*view, "startBurn") && control(*view, "startBurn")->hasAction(); }));
+  app_testing::settle();
+  EXPECT_EQ(view->findChild<JobPlacementNote*>()->lines(),
+            (std::vector<PlacementLine>{{QString::fromUtf8("Burns 390 × 250 mm, from X20 Y30"), false, false},
+                                        {QString::fromUtf8("That's outside this laser's 400 × 400 mm bed."), true,
+                                         false}}));
+  QDir().mkpath(MORV_GALLERY_DIR);
+  ASSERT_TRUE(window.window.grab().save(QString(MORV_GALLERY_DIR) + "/bridge_view_pending.png"));
 }
 
 }  // namespace
