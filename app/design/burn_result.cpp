@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 #include <stdexcept>
+#include <system_error>
 
 #include "app/engine.hpp"
 #include "app/json_reader.hpp"
@@ -70,7 +71,13 @@ void readNumbers(std::string_view list, std::unique_ptr<double[]>& numbers, std:
   std::vector<std::size_t> offsets(count + 1, 0);
   auto forEachPiece = [&](auto work) {
     std::vector<std::jthread> workers;
-    for (std::size_t i = 1; i < count; ++i) workers.emplace_back(work, i);
+    std::size_t i = 1;
+    try {
+      for (; i < count; ++i) workers.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      // No thread to be had: the rest are read here.
+      for (; i < count; ++i) work(i);
+    }
     work(0);
   };
   forEachPiece([&](std::size_t i) {

@@ -23,8 +23,9 @@ class BurnResult {
 
   // The answer's value with "moves" null.
   const Json& info() const { return *info_; }
-  // x, y, power, speed for each move, read on first use. Reading stops at
-  // anything that is not a number list, keeping what came before.
+  // x, y, power, speed for each move, read on first use (one thread at a
+  // time), held as long as any copy of the result. Reading stops at anything
+  // that is not a number list, keeping what came before.
   std::span<const double> moves() const;
 
  private:
