@@ -103,6 +103,12 @@ inline widgets::TapControl* alertButton(QWidget& window, const char* role) {
   return nullptr;
 }
 
+// Whether the widget named `name` under `root` would show with `root`.
+inline bool shown(QWidget& root, const char* name) {
+  auto* widget = root.findChild<QWidget*>(name);
+  return widget && widget->isVisibleTo(&root);
+}
+
 // Saves the widget as NAME.png in the gallery, to be looked at.
 inline void saveShot(QWidget& widget, const QString& name) {
   QDir().mkpath(MORV_GALLERY_DIR);
