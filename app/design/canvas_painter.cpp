@@ -261,7 +261,7 @@ void paintPicture(QPainter& painter, const Json& shape, const QImage& picture, c
   painter.restore();
 }
 
-constexpr double subpixel = 0.5;  // pixels
+constexpr double nearby = 1;  // pixels, across and along added
 
 // A shape's box on the canvas, widened by the outline's own width; the
 // whole canvas for a shape without bounds, which is always drawn.
@@ -273,8 +273,10 @@ QRectF screenBox(const Json* bounds, const BedViewport& v, const QRectF& canvasA
       .adjusted(-2, -2, 2, 2);
 }
 
-// A line's points through `m`, less those closer than a fraction of a pixel
-// to the last one kept: they change nothing on screen but cost a join each.
+// A line's points through `m`, less those within a pixel of the last one
+// kept (the last point always stays): a chord of a pixel strays from the
+// curve by a few hundredths of one, and each point costs a join or a step
+// of the thin lines.
 void keptPoints(const canvas::ShapeOutline& outline, const canvas::OutlineLine& line, const QTransform& m,
                 std::vector<QPointF>& kept) {
   const double* xy = outline.points.data() + 2 * line.first;
@@ -286,7 +288,7 @@ void keptPoints(const canvas::ShapeOutline& outline, const canvas::OutlineLine& 
   kept.push_back(last);
   for (std::size_t i = 1; i < line.count; ++i) {
     const QPointF next = point(i);
-    if (i + 1 < line.count && std::abs(next.x() - last.x()) + std::abs(next.y() - last.y()) < subpixel) continue;
+    if (i + 1 < line.count && std::abs(next.x() - last.x()) + std::abs(next.y() - last.y()) < nearby) continue;
     kept.push_back(next);
     last = next;
   }
@@ -326,38 +328,53 @@ void strokeOutlines(QPainter& painter, const canvas::ShapeOutline& outline, cons
   }
 }
 
-// The tints of a shape's fill layers into the sheet, each layer's lines as
-// one even-odd area.
-void fillIntoSheet(thin_lines::Sheet& sheet, const canvas::ShapeOutline& outline, const QTransform& m,
-                   const std::unordered_map<std::string, LayerLook>& layers, std::vector<QPointF>& kept,
-                   std::vector<std::size_t>& ends) {
-  const std::vector<const std::string*> order = layerOrder(outline);
-  for (const std::string* id : order) {
-    const auto look = layers.find(*id);
-    if (look == layers.end() || !look->second.visible || !look->second.fill) continue;
-    kept.clear();
-    ends.clear();
-    for (const canvas::OutlineLine& line : outline.lines) {
-      if (line.layer != *id) continue;
-      keptPoints(outline, line, m, kept);
-      ends.push_back(kept.size());
-    }
-    sheet.fillEvenOdd(kept, ends, look->second.ink, canvas::fillOpacity);
-  }
-}
+// A visible line's points as kept in the frame's list, up to `end`.
+struct KeptLine {
+  std::size_t end;
+  const LayerLook* look;
+  bool closed;
+};
 
-// The outlines of a shape as thin lines into the sheet.
-void lineIntoSheet(thin_lines::Sheet& sheet, const canvas::ShapeOutline& outline, const QTransform& m,
-                   const std::unordered_map<std::string, LayerLook>& layers, std::vector<QPointF>& kept) {
-  const double coverage = canvas::outlineWidth * sheet.scale();
+// A shape's visible lines through `m`, added to the frame's list; then the
+// tints of its fill layers into the sheet, each layer's lines as one
+// even-odd area.
+void keepAndFill(thin_lines::Sheet& sheet, const canvas::ShapeOutline& outline, const QTransform& m,
+                 const std::unordered_map<std::string, LayerLook>& layers, std::vector<QPointF>& kept,
+                 std::vector<KeptLine>& keptLines, std::vector<QPointF>& ring, std::vector<std::size_t>& ends) {
+  const std::size_t firstLine = keptLines.size();
+  const std::size_t firstPoint = kept.size();
+  bool fills = false, oneLayer = true;
   for (const canvas::OutlineLine& line : outline.lines) {
     const auto look = layers.find(line.layer);
     if (look == layers.end() || !look->second.visible) continue;
-    kept.clear();
     keptPoints(outline, line, m, kept);
-    const thin_lines::Ink& ink = look->second.ink;
-    for (std::size_t i = 1; i < kept.size(); ++i) sheet.line(kept[i - 1], kept[i], ink, coverage);
-    if (line.closed && kept.back() != kept.front()) sheet.line(kept.back(), kept.front(), ink, coverage);
+    keptLines.push_back({kept.size(), &look->second, line.closed});
+    fills = fills || look->second.fill;
+    oneLayer = oneLayer && keptLines[firstLine].look == &look->second;
+  }
+  if (!fills) return;
+  // The common shape has one layer: its points already lie together.
+  if (oneLayer) {
+    ends.clear();
+    ring.assign(kept.begin() + std::ptrdiff_t(firstPoint), kept.end());
+    for (std::size_t i = firstLine; i < keptLines.size(); ++i) ends.push_back(keptLines[i].end - firstPoint);
+    sheet.fillEvenOdd(ring, ends, keptLines[firstLine].look->ink, canvas::fillOpacity);
+    return;
+  }
+  for (const std::string* id : layerOrder(outline)) {
+    const auto look = layers.find(*id);
+    if (look == layers.end() || !look->second.visible || !look->second.fill) continue;
+    ring.clear();
+    ends.clear();
+    std::size_t start = firstPoint;
+    for (std::size_t i = firstLine; i < keptLines.size(); ++i) {
+      if (keptLines[i].look == &look->second) {
+        ring.insert(ring.end(), kept.begin() + std::ptrdiff_t(start), kept.begin() + std::ptrdiff_t(keptLines[i].end));
+        ends.push_back(ring.size());
+      }
+      start = keptLines[i].end;
+    }
+    sheet.fillEvenOdd(ring, ends, look->second.ink, canvas::fillOpacity);
   }
 }
 
@@ -383,14 +400,20 @@ void paintShapes(QPainter& painter, const std::vector<DrawnShape>& shapes, QRect
   }
   const QPointF shift = sheet->toPixel({0, 0});
   const QTransform toSheet(sheet->scale(), 0, 0, sheet->scale(), shift.x(), shift.y());
-  const bool anyFill = std::any_of(layers.begin(), layers.end(), [](const auto& l) { return l.second.visible && l.second.fill; });
+  std::vector<KeptLine> keptLines;
+  std::vector<QPointF> ring;
   std::vector<std::size_t> ends;
-  if (anyFill) {
-    for (const DrawnShape& shape : shapes) {
-      fillIntoSheet(*sheet, *shape.outline, shape.toScreen * toSheet, layers, kept, ends);
-    }
+  for (const DrawnShape& shape : shapes) {
+    keepAndFill(*sheet, *shape.outline, shape.toScreen * toSheet, layers, kept, keptLines, ring, ends);
   }
-  for (const DrawnShape& shape : shapes) lineIntoSheet(*sheet, *shape.outline, shape.toScreen * toSheet, layers, kept);
+  const double coverage = canvas::outlineWidth * sheet->scale();
+  std::size_t start = 0;
+  for (const KeptLine& line : keptLines) {
+    const thin_lines::Ink& ink = line.look->ink;
+    for (std::size_t i = start + 1; i < line.end; ++i) sheet->line(kept[i - 1], kept[i], ink, coverage);
+    if (line.closed && kept[line.end - 1] != kept[start]) sheet->line(kept[line.end - 1], kept[start], ink, coverage);
+    start = line.end;
+  }
   sheet->drawOn(painter);
 }
 
@@ -403,15 +426,46 @@ void paintHandle(QPainter& painter, QPointF at) {
   painter.drawEllipse(at, canvas::handleRadius, canvas::handleRadius);
 }
 
-void paintSelection(QPainter& painter, const Json& view, const BedViewport& v) {
-  std::vector<const Json*> picked;
-  if (view.contains("selection") && view["selection"].is_array() && view.contains("shapes")) {
-    for (const Json& id : view["selection"]) {
-      for (const Json& shape : view["shapes"]) {
-        if (shape.is_object() && shape.contains("id") && shape["id"] == id) picked.push_back(&shape);
-      }
+// The selected shapes found while the frame walks the view: for each id of
+// the selection in turn, the shapes with that id in view order.
+class Picker {
+ public:
+  explicit Picker(const Json& view) {
+    const auto selection = view.find("selection");
+    if (selection == view.end() || !selection->is_array()) return;
+    for (const Json& id : *selection) {
+      if (id.is_string()) ids_.push_back(&id.get_ref<const std::string&>());
+    }
+    // A large selection is looked up by id rather than compared with each.
+    if (ids_.size() > 4) {
+      for (std::size_t i = 0; i < ids_.size(); ++i) byId_.emplace(*ids_[i], i);
     }
   }
+  void offer(const std::string* id, const Json& shape) {
+    if (!id || ids_.empty()) return;
+    if (!byId_.empty()) {
+      const auto found = byId_.find(*id);
+      if (found != byId_.end()) picked_.push_back({found->second, &shape});
+      return;
+    }
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      if (*ids_[i] == *id) picked_.push_back({i, &shape});
+    }
+  }
+  std::vector<const Json*> picked() {
+    std::stable_sort(picked_.begin(), picked_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const Json*> shapes;
+    for (const auto& [place, shape] : picked_) shapes.push_back(shape);
+    return shapes;
+  }
+
+ private:
+  std::vector<const std::string*> ids_;
+  std::unordered_map<std::string_view, std::size_t> byId_;
+  std::vector<std::pair<std::size_t, const Json*>> picked_;
+};
+
+void paintSelection(QPainter& painter, const std::vector<const Json*>& picked, const BedViewport& v) {
   if (picked.empty()) return;
   const QPen dashes = pen(withOpacity(accent, picked.size() == 1 ? 1 : 0.5), 1.5);
   for (const Json* shape : picked) {
@@ -567,9 +621,11 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
   // Shapes wholly off the canvas are skipped: a zoomed-in view of a large design paints only what shows.
   std::vector<DrawnShape> drawn;
   QRectF covered;
+  Picker picker(view);
   for (const Json& shape : shapes) {
     const ShapeMembers members = membersOf(shape);
     if (!shape.is_object()) continue;
+    picker.offer(members.id, shape);
     const QRectF box = screenBox(members.bounds, v, canvasArea) & canvasArea;
     if (box.isEmpty()) continue;
     if (members.kind && *members.kind == "image") {
@@ -594,7 +650,7 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
     painter.strokePath(canvas::dashesAlong(ring, true, 0, 8, 13), pen(canvas::materialInk, 2));
   }
   paintJobOrigin(painter, view, v);
-  paintSelection(painter, view, v);
+  paintSelection(painter, picker.picked(), v);
 
   if (scene.strokePoints.size() >= 2) {
     QPolygonF stroke;
