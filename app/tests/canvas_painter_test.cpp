@@ -11,6 +11,7 @@
 
 #include "app/app_state.hpp"
 #include "app/design/canvas.hpp"
+#include "app/design/canvas_outlines.hpp"
 #include "app/design/canvas_painter.hpp"
 #include "app/design/design_controller.hpp"
 #include "app/design/thin_lines.hpp"
@@ -25,7 +26,7 @@ using app_testing::square;
 
 // A frame of the canvas over `view` (its "ok"), 900 × 700 pixels.
 QImage paint(const Json& answer, BedViewport viewport, const std::unordered_map<std::string, QImage>& pictures = {},
-            bool thinOutlines = true) {
+            bool thinOutlines = true, canvas::OutlineCache* outlines = nullptr) {
   QImage frame(900, 700, QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&frame);
   CanvasScene scene;
@@ -33,6 +34,7 @@ QImage paint(const Json& answer, BedViewport viewport, const std::unordered_map<
   scene.viewport = viewport;
   scene.pictures = &pictures;
   scene.thinOutlines = thinOutlines;
+  scene.outlines = outlines;
   paintCanvas(painter, frame.size(), scene);
   return frame;
 }
@@ -277,6 +279,39 @@ TEST(CanvasPainter, ThinOutlinesLieOnThePixelsOfTheStrokedOnes) {
     EXPECT_EQ(apart, 0) << "scale " << v.scale;
     EXPECT_NEAR(strongThin, strongStroked, strongStroked / 4) << "scale " << v.scale;
   }
+}
+
+// Lines kept from frame to frame follow the view: new lines under a new
+// revision, the old lines moved with their shape, nothing of a removed one.
+TEST(CanvasPainter, KeptLinesFollowEveryChangeOfTheView) {
+  const BedViewport v{2, {20.5, 20.5}, 300};
+  canvas::OutlineCache outlines;
+  const auto inkAt = [&](const QImage& frame, double x, double y) {
+    const QPointF p = v.toScreen({x, y});
+    return 255 - qRed(frame.pixel(int(p.x()), int(p.y())));
+  };
+  Json shape = square("S", 103, 100, 40, 40);
+  EXPECT_GT(inkAt(paint(app_testing::view({shape}), v, {}, true, &outlines), 143, 125), 100) << "the first frame";
+
+  shape["rev"] = "2";
+  shape["lines"][0]["points"] = {0.0, 0.0, 20.0, 0.0, 20.0, 40.0, 0.0, 40.0};
+  const QImage changed = paint(app_testing::view({shape}), v, {}, true, &outlines);
+  EXPECT_EQ(inkAt(changed, 143, 125), 0) << "the old edge is gone";
+  EXPECT_GT(inkAt(changed, 123, 125), 100) << "the new edge";
+
+  shape["transform"] = {1.0, 0.0, 0.0, 1.0, 203.0, 100.0};
+  shape["bounds"] = {203.0, 100.0, 20.0, 40.0};
+  const QImage moved = paint(app_testing::view({shape}), v, {}, true, &outlines);
+  EXPECT_EQ(inkAt(moved, 123, 125), 0);
+  EXPECT_GT(inkAt(moved, 223, 125), 100) << "moved with the same revision";
+
+  const QImage removed = paint(app_testing::view({}), v, {}, true, &outlines);
+  EXPECT_EQ(inkAt(removed, 223, 125), 0);
+  // Another shape under the removed one's id and revision reads its own lines.
+  Json other = square("S", 203, 100, 30, 40);
+  other["rev"] = "2";
+  const QImage reused = paint(app_testing::view({other}), v, {}, true, &outlines);
+  EXPECT_GT(inkAt(reused, 233, 125), 100);
 }
 
 // Our even-odd fill and Qt's put the same ink on the same pixels: a hole,
