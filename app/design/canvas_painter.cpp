@@ -400,7 +400,14 @@ void paintShapes(QPainter& painter, const std::vector<DrawnShape>& shapes, QRect
   }
   const QPointF shift = sheet->toPixel({0, 0});
   const QTransform toSheet(sheet->scale(), 0, 0, sheet->scale(), shift.x(), shift.y());
+  std::size_t points = 0, lines = 0;
+  for (const DrawnShape& shape : shapes) {
+    points += shape.outline->points.size() / 2;
+    lines += shape.outline->lines.size();
+  }
+  kept.reserve(points);
   std::vector<KeptLine> keptLines;
+  keptLines.reserve(lines);
   std::vector<QPointF> ring;
   std::vector<std::size_t> ends;
   for (const DrawnShape& shape : shapes) {
