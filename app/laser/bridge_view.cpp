@@ -5,9 +5,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
-#include <QToolTip>
-#include <QCursor>
-#include <QEvent>
 #include <QVBoxLayout>
 #include <chrono>
 #include <cmath>
@@ -26,6 +23,7 @@
 #include "app/laser/platform.hpp"
 #include "app/theme.hpp"
 #include "app/widgets/dialogs.hpp"
+#include "app/widgets/hover_tip.hpp"
 #include "app/widgets/laser_screen.hpp"
 
 namespace {
@@ -145,23 +143,8 @@ BridgeStopButton::BridgeStopButton(BridgeController& controller, QWidget* parent
       controller_(&controller) {
   setObjectName("bridgeStop");
   setToolTip("Holds the head, then resets the laser — whoever is controlling it");
-  tooltipTimer_.setSingleShot(true);
-  tooltipTimer_.setInterval(1000);
-  connect(&tooltipTimer_, &QTimer::timeout, this, [this] {
-    if (underMouse()) QToolTip::showText(QCursor::pos(), toolTip(), this);
-  });
+  tip_ = new widgets::HoverTip(*this, std::chrono::seconds(1));
   showState();
-}
-
-bool BridgeStopButton::event(QEvent* event) {
-  // The tip waits a full second of hovering, longer than the platform's own wait.
-  switch (event->type()) {
-    case QEvent::ToolTip: return true;
-    case QEvent::Enter: tooltipTimer_.start(); break;
-    case QEvent::Leave: tooltipTimer_.stop(); QToolTip::hideText(); break;
-    default: break;
-  }
-  return widgets::BigButton::event(event);
 }
 
 void BridgeStopButton::showState() {

@@ -31,6 +31,7 @@ class QScrollArea;
 
 namespace widgets {
 class EverySecond;
+class HoverTip;
 class LaserScreen;
 }  // namespace widgets
 
@@ -69,16 +70,15 @@ class BridgeStopButton : public widgets::BigButton {
  public:
   explicit BridgeStopButton(BridgeController& controller, QWidget* parent = nullptr);
   bool stopping() const { return stopping_; }
-
- protected:
-  bool event(QEvent* event) override;
+  // Its tooltip waits a full second of hovering.
+  const widgets::HoverTip& tip() const { return *tip_; }
 
  private:
   void press();
   void showState();
   QPointer<BridgeController> controller_;
   bool stopping_ = false;
-  QTimer tooltipTimer_;
+  widgets::HoverTip* tip_;
 };
 
 class BridgeStatusCard : public widgets::LaserCard {

@@ -1,4 +1,5 @@
 #include "app/laser/bridge_view.hpp"
+#include "app/widgets/hover_tip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,8 @@ TEST_F(BridgeScreen, StopReachesTheBridgeAndShowsAFailure) {
   app_testing::TestWindow window;
   auto* stop = new BridgeStopButton(controller_, &window.window);
   stop->show();
+  EXPECT_EQ(stop->toolTip(), "Holds the head, then resets the laser — whoever is controlling it");
+  EXPECT_EQ(stop->tip().delay(), std::chrono::milliseconds(1000));
   stop->tap();
   EXPECT_TRUE(stop->stopping());
   EXPECT_FALSE(stop->hasAction());
