@@ -159,10 +159,44 @@ void write_eight(std::uint32_t x, char* p) {
   write_pair(low % 100, p + 6);
 }
 
+// The eight digits of x below 10^8 in one word, the first digit in its
+// lowest byte, worked out lane by lane: halves of four digits, quarters of
+// two, then single digits.
+std::uint64_t eight_digits(std::uint32_t x) {
+  std::uint64_t word = (x / 10000) | (std::uint64_t{x % 10000} << 32);
+  const std::uint64_t hundreds = ((word * 5243) >> 19) & 0x0000007F0000007FULL;  // exact below 43,699
+  word = hundreds | ((word - hundreds * 100) << 16);
+  const std::uint64_t tens = ((word * 103) >> 10) & 0x000F000F000F000FULL;  // exact below 179
+  word = tens | ((word - tens * 10) << 8);
+  return word | 0x3030303030303030ULL;
+}
+
+void store(std::uint64_t word, char* p) {
+  static_assert(std::endian::native == std::endian::little);
+  std::memcpy(p, &word, 8);
+}
+
 // digits / 10^decimals in plain notation with every decimal written, at p;
 // answers the end. Written from the last digit back.
 char* write_plain(std::uint64_t digits, int decimals, bool negative, char* p) {
   const int length = decimal_length(digits);
+  // Most coordinates: all digits in one word, stored around the point.
+  if (length <= 8) {
+    if (negative) *p++ = '-';
+    const std::uint64_t word = eight_digits(static_cast<std::uint32_t>(digits)) >> (8 * (8 - length));
+    if (length > decimals) {
+      const int whole = length - decimals;
+      store(word, p);
+      p[whole] = '.';
+      store(word >> (8 * whole), p + whole + 1);
+      return p + length + 1;
+    }
+    store(0x3030303030302E30ULL, p);  // "0.000000"
+    store(0x3030303030303030ULL, p + 8);
+    store(0x3030303030303030ULL, p + 16);
+    store(word, p + 2 + decimals - length);
+    return p + 2 + decimals;
+  }
   const int whole = length > decimals ? length - decimals : 1;
   if (negative) *p++ = '-';
   char* const end = p + whole + 1 + decimals;
