@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
@@ -292,7 +293,7 @@ void Shell::paintEvent(QPaintEvent* event) {
 }
 
 void Shell::runFirstFrameHooks() {
-  // TODO: the camera developer hooks (MORV_LINEUP, MORV_MATERIAL) first.
+  if (cameraDevHooks_) cameraDevHooks_(*window(), AppScope::read(this));
   if (qEnvironmentVariable("MORV_PREVIEW") == "1" && designScreen_) designScreen_->prepareBurn();
 }
 
@@ -325,11 +326,34 @@ widgets::TapControl* Shell::tool(const char* objectName) const {
   return found && found->isVisibleTo(bar_) ? found : nullptr;
 }
 
+namespace {
+
+// A menu whose destructive entries read red, label as well as icon.
+class ShellMenu : public QMenu {
+ public:
+  using QMenu::QMenu;
+
+ protected:
+  void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override {
+    QMenu::initStyleOption(option, action);
+    if (!action || !action->property("destructive").toBool()) return;
+    QColor dimmed = theme::destructive;
+    dimmed.setAlphaF(0.4);
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+      option->palette.setColor(QPalette::Active, role, theme::destructive);
+      option->palette.setColor(QPalette::Inactive, role, theme::destructive);
+      option->palette.setColor(QPalette::Disabled, role, dimmed);
+    }
+  }
+};
+
+}  // namespace
+
 QMenu* Shell::openAddMenu() { return openMenu(true, add_); }
 QMenu* Shell::openMoreMenu() { return openMenu(false, more_); }
 
 QMenu* Shell::openMenu(bool add, QWidget* under) {
-  auto* menu = new QMenu(this);
+  auto* menu = new ShellMenu(this);
   menu->setObjectName(add ? "addMenu" : "moreMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
   if (designScreen_) {

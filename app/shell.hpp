@@ -7,6 +7,7 @@
 
 #include "app/exit_guards.hpp"
 
+class AppState;
 class DesignController;
 class DesignScreen;
 class QMenu;
@@ -50,6 +51,10 @@ class Shell : public QWidget {
   // The hooks run once after the first frame: the camera hooks, then
   // MORV_PREVIEW. Tests call it to run them again.
   void runFirstFrameHooks();
+  // The camera line-up's developer hooks (MORV_LINEUP, MORV_MATERIAL) are
+  // handed in by whoever owns the line-up; none by default.
+  using CameraHooks = std::function<void(QWidget& window, AppState& state)>;
+  void setCameraDevHooks(CameraHooks hooks) { cameraDevHooks_ = std::move(hooks); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -78,6 +83,7 @@ class Shell : public QWidget {
   DesignScreen* designScreen_ = nullptr;
   QWidget* laserTab_ = nullptr;
   ExitGuards exitGuards_;
+  CameraHooks cameraDevHooks_;
   bool firstFrameSeen_ = false;
 };
 

@@ -116,6 +116,34 @@ TEST_F(ShellTest, TheMenusListTheirEntriesEnabledAsTheDesignAllows) {
   more->close();
 }
 
+// "Delete" reads red, its label as well as its icon; the others don't.
+TEST_F(ShellTest, TheDeleteEntryReadsRed) {
+  ASSERT_EQ(state_->run("stroke", Json{{"points", Json::array({Json::array({10.0, 10.0}), Json::array({60.0, 40.0})})}, {"scale", 1.0}}),
+            "");
+  ASSERT_EQ(state_->run("selectAll"), "");
+  settle();
+  QMenu* more = shell_.openMoreMenu();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(more));
+  const QImage image = more->grab().toImage();
+  std::filesystem::create_directories(MORV_GALLERY_DIR);
+  EXPECT_TRUE(image.save(MORV_GALLERY_DIR "/more-menu.png"));
+  auto redInLabel = [&](const char* label) {
+    const QRect row = more->actionGeometry(entry(more, label));
+    int red = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+      for (int x = row.left() + row.width() / 4; x <= row.right(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (pixel.red() > 180 && pixel.green() < 120 && pixel.blue() < 120) ++red;
+      }
+    }
+    return red;
+  };
+  ASSERT_TRUE(entry(more, "Delete")->isEnabled());
+  EXPECT_GT(redInLabel("Delete"), 5);
+  EXPECT_EQ(redInLabel("Select All"), 0);
+  more->close();
+}
+
 TEST_F(ShellTest, TheCameraEntriesNeedABridgeInUse) {
   testkit::FakeBridge bridge;
   bridge.SetName("Workshop");
@@ -181,9 +209,19 @@ TEST_F(ShellTest, ClosingAndCtrlQAskTheGuardsFirst) {
 }
 
 TEST_F(ShellTest, ThePreviewHookPreparesTheBurnAfterTheFirstFrame) {
+  bool cameraHooksRan = false;
+  bool busyWhenCameraHooksRan = true;
+  shell_.setCameraDevHooks([&](QWidget& window, AppState& state) {
+    cameraHooksRan = true;
+    busyWhenCameraHooksRan = shell_.designScreen()->busy();
+    EXPECT_EQ(&window, shell_.window());
+    EXPECT_EQ(&state, state_.get());
+  });
   qputenv("MORV_PREVIEW", "1");
   shell_.runFirstFrameHooks();
   qunsetenv("MORV_PREVIEW");
+  EXPECT_TRUE(cameraHooksRan);
+  EXPECT_FALSE(busyWhenCameraHooksRan);  // the camera hooks come first
   EXPECT_TRUE(shell_.designScreen()->busy());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !shell_.designScreen()->busy(); }, 10000));
   settle();
