@@ -197,6 +197,25 @@ char* write_plain(std::uint64_t digits, int decimals, bool negative, char* p) {
     store(word, p + 2 + decimals - length);
     return p + 2 + decimals;
   }
+  // Longer ones, the whole part and the decimals each in words.
+  if (length - decimals <= 8 && decimals <= 16) {
+    if (negative) *p++ = '-';
+    const std::uint64_t power = powers_of_ten[decimals];
+    const std::uint64_t whole_part = digits / power, decimal_part = digits % power;
+    const int whole = length > decimals ? length - decimals : 1;
+    store(eight_digits(static_cast<std::uint32_t>(whole_part)) >> (8 * (8 - whole)), p);
+    p += whole;
+    *p++ = '.';
+    if (decimals <= 8) {
+      store(eight_digits(static_cast<std::uint32_t>(decimal_part)) >> (8 * (8 - decimals)), p);
+    } else {
+      const auto high = static_cast<std::uint32_t>(decimal_part / 100000000);
+      const auto low = static_cast<std::uint32_t>(decimal_part % 100000000);
+      store(eight_digits(high) >> (8 * (16 - decimals)), p);
+      store(eight_digits(low), p + decimals - 8);
+    }
+    return p + decimals;
+  }
   const int whole = length > decimals ? length - decimals : 1;
   if (negative) *p++ = '-';
   char* const end = p + whole + 1 + decimals;
