@@ -323,6 +323,15 @@ bool is_whole_below_limit(double value) {
 
 template <class Out>
 void append_float(Out& out, double value, Form form) {
+  // Coordinates first: most numbers of a large answer are plain decimals.
+  if (const double magnitude = std::fabs(value); magnitude >= 1e-5 && magnitude < 0x1p52 &&
+                                                 static_cast<double>(static_cast<std::int64_t>(value)) != value) {
+    append_in_place(out, max_number_length, [&](char* p) {
+      if (char* const end = shortest_plain(value, p)) return end;
+      return std::to_chars(p, p + max_number_length, value, std::chars_format::fixed).ptr;
+    });
+    return;
+  }
   // An answer says plainly that a number is missing; a file must stay
   // readable as a design, so there a non-finite number is written finite.
   if (form == Form::answer && !std::isfinite(value)) {
@@ -352,9 +361,6 @@ void append_float(Out& out, double value, Form form) {
   if (magnitude >= 1e-5 && magnitude < 1e16) {
     // A sign, "0.0000" and 17 digits at most, and ".0".
     append_in_place(out, max_number_length, [&](char* p) {
-      if (magnitude < 0x1p52) {
-        if (char* const end = shortest_plain(value, p)) return end;
-      }
       p = std::to_chars(p, p + max_number_length - 2, value, std::chars_format::fixed).ptr;
       // Shortest digits of a value that is not whole below the limit always
       // hold a point: every whole number there is an exact double.
