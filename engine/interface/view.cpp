@@ -57,9 +57,7 @@ void write_lines(Writer& out, const design::DesignShape& shape, const std::vecto
     out.begin_object();
     out.key("closed").value(polyline.closed);
     out.key("layer").value(std::string_view(design::layer_id_for(shape, polyline)));
-    out.key("points").begin_array();
-    for (const geom::Point& point : polyline.points) out.value(point.x).value(point.y);
-    out.end_array();
+    out.key("points").flat_points(polyline.points);
     out.end_object();
   }
   out.end_array();

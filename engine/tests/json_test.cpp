@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -455,6 +456,30 @@ TEST(JsonStreamWriterTest, ABufferHoldsWhatAStringWould) {
 // A text written in pieces reads as the whole written at once, in both
 // writers; a buffer escapes long texts in slices that must not split a
 // character, so characters and stray bytes sit across every slice's end.
+// Points in bulk are written as they would be one number at a time.
+TEST(JsonStreamWriterTest, FlatPointsAreTheirNumbersInTurn) {
+  const double numbers[] = {0.5,  400,  -0.0, 0.1 + 0.2, 1e-7,  -1e-5, 0x1p52 + 1, 9.5e15, 1.5e16, 123.456,
+                            -7.25, 1e300, std::nan(""), inf,  -inf,  2.5e-6, 0.30000000000000004, 465.29999999999995};
+  std::vector<geom::Point> points;
+  for (std::size_t i = 0; i + 1 < std::size(numbers); i += 2) points.push_back({numbers[i], numbers[i + 1]});
+  for (const json::Form form : {json::Form::file, json::Form::answer}) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, points.size()}) {
+      const std::span<const geom::Point> some(points.data(), count);
+      std::string one_by_one;
+      json::Writer singly(one_by_one, form);
+      singly.begin_array();
+      for (const geom::Point& point : some) singly.value(point.x).value(point.y);
+      singly.end_array();
+      json::Buffer buffer;
+      json::BufferWriter(buffer, form).flat_points(some);
+      EXPECT_EQ(buffer.view(), one_by_one) << count;
+      std::string text;
+      json::Writer(text, form).flat_points(some);
+      EXPECT_EQ(text, one_by_one) << count;
+    }
+  }
+}
+
 TEST(JsonStreamWriterTest, TextsInPiecesAndLongTextsReadAsWhole) {
   const std::string tail = "\u00E9\u20AC\U0001F600\x80\x80\x80\x80\x80\xE2\x82\"\n\\\x01\xF0\x9F\x98\x80z";
   for (std::size_t lead = (1 << 16) - 12; lead <= (1 << 16) + 2; ++lead) {

@@ -753,6 +753,37 @@ BasicWriter<Out>& BasicWriter<Out>::value(double number) {
 }
 
 template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::flat_points(std::span<const geom::Point> points) {
+  begin_array();
+  if constexpr (std::is_same_v<Out, Buffer>) {
+    // Room for the longest numbers and their commas, then cut to what was written.
+    const std::size_t at = out_.size();
+    out_.resize(at + points.size() * 2 * (max_number_length + 1));
+    char* p = out_.data() + at;
+    const auto put = [&](double number) {
+      const double magnitude = std::fabs(number);
+      if (magnitude >= 1e-5 && magnitude < 0x1p52 &&
+          static_cast<double>(static_cast<std::int64_t>(number)) != number) {
+        char* const end = shortest_plain(number, p);
+        p = end ? end : std::to_chars(p, p + max_number_length, number, std::chars_format::fixed).ptr;
+      } else {
+        p += number_text(number, form_, p);
+      }
+    };
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (i > 0) *p++ = ',';
+      put(points[i].x);
+      *p++ = ',';
+      put(points[i].y);
+    }
+    out_.resize(static_cast<std::size_t>(p - out_.data()));
+  } else {
+    for (const geom::Point& point : points) value(point.x).value(point.y);
+  }
+  return end_array();
+}
+
+template <class Out>
 BasicWriter<Out>& BasicWriter<Out>::value(std::int64_t number) {
   separate();
   append_integer(out_, number);
