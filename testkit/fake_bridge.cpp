@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -29,14 +30,22 @@ struct FakeBridge::State {
   std::string name = "Fake laser";
   std::string state = "Idle";
   double x = 0, y = 0;
+  double bedWidth = 400, bedHeight = 300;
   std::optional<ordered_json> job;
   bool camera = true;
   std::vector<std::string> frames;  // frame n is frames[n - 1]
   std::chrono::milliseconds frameHold{1000};
 
+  // Whole numbers without a fraction, as the bridge writes them.
+  static ordered_json number(double value) {
+    if (value == std::floor(value) && std::abs(value) < 1e15) return static_cast<long long>(value);
+    return value;
+  }
+
   ordered_json snapshot() const {
     ordered_json machine;
-    machine["machine"] = {{"bedWidth", 400}, {"bedHeight", 300}, {"maxPower", 1000}, {"laserMode", true}};
+    machine["machine"] = {{"bedWidth", number(bedWidth)}, {"bedHeight", number(bedHeight)}, {"maxPower", 1000},
+                          {"laserMode", true}};
     machine["connected"] = true;
     machine["port"] = "/dev/ttyUSB0";
     machine["baud"] = 115200;
@@ -185,6 +194,11 @@ void FakeBridge::SetPosition(double x, double y) {
   std::lock_guard lock(state_->mutex);
   state_->x = x;
   state_->y = y;
+}
+void FakeBridge::SetBed(double width, double height) {
+  std::lock_guard lock(state_->mutex);
+  state_->bedWidth = width;
+  state_->bedHeight = height;
 }
 void FakeBridge::StartJob(const std::string& name, int total, const std::string& startedAt) {
   std::lock_guard lock(state_->mutex);

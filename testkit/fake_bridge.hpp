@@ -53,6 +53,8 @@ class FakeBridge {
   void SetName(const std::string& name);
   void SetState(const std::string& state);  // "Idle", "Run", ...
   void SetPosition(double x, double y);
+  // The bed the machine information reports, mm; 400 × 300 unless set.
+  void SetBed(double width, double height);
   // A running job of `total` lines started at `startedAt` (RFC 3339).
   void StartJob(const std::string& name, int total, const std::string& startedAt);
   void AdvanceJob(int lines);

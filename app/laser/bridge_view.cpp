@@ -5,9 +5,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
-#include <QToolTip>
-#include <QCursor>
-#include <QEvent>
 #include <QVBoxLayout>
 #include <chrono>
 #include <cmath>
@@ -15,13 +12,18 @@
 #include "app/app_state.hpp"
 #include "app/laser/camera_feed.hpp"
 #include "app/laser/camera_view.hpp"
+#include "app/design/frame_buttons.hpp"
+#include "app/laser/job_card.hpp"
 #include "app/laser/job_file.hpp"
+#include "app/laser/job_placement_note.hpp"
+#include "app/laser/jog_card.hpp"
 #include "app/laser/laser_controller.hpp"
 #include "app/laser/machine_view.hpp"
 #include "app/engine.hpp"
 #include "app/laser/platform.hpp"
 #include "app/theme.hpp"
 #include "app/widgets/dialogs.hpp"
+#include "app/widgets/hover_tip.hpp"
 #include "app/widgets/laser_screen.hpp"
 
 namespace {
@@ -54,8 +56,6 @@ void setColour(QLabel* label, const QColor& colour) {
 // for the "tnum" feature; the application's face has equal-width figures.
 QFont tabular(double points, QFont::Weight weight) { return widgets::kitFont(points, weight); }
 
-// A filled circle 12 across.
-
 const BridgeMachine* machineOf(const BridgeController* controller) {
   return controller && controller->status() ? &controller->status()->machine : nullptr;
 }
@@ -63,11 +63,6 @@ const BridgeMachine* machineOf(const BridgeController* controller) {
 const MachineInfo* infoOf(const BridgeController* controller) {
   const BridgeMachine* machine = machineOf(controller);
   return machine && machine->machine ? &*machine->machine : nullptr;
-}
-
-QString axisText(const std::vector<double>& position, std::size_t index) {
-  if (position.size() <= index) return QString::fromUtf8("—");
-  return QString::number(position[index], 'f', 2);
 }
 
 }  // namespace
@@ -148,23 +143,8 @@ BridgeStopButton::BridgeStopButton(BridgeController& controller, QWidget* parent
       controller_(&controller) {
   setObjectName("bridgeStop");
   setToolTip("Holds the head, then resets the laser — whoever is controlling it");
-  tooltipTimer_.setSingleShot(true);
-  tooltipTimer_.setInterval(1000);
-  connect(&tooltipTimer_, &QTimer::timeout, this, [this] {
-    if (underMouse()) QToolTip::showText(QCursor::pos(), toolTip(), this);
-  });
+  tip_ = new widgets::HoverTip(*this, std::chrono::seconds(1));
   showState();
-}
-
-bool BridgeStopButton::event(QEvent* event) {
-  // The tip waits a full second of hovering, longer than the platform's own wait.
-  switch (event->type()) {
-    case QEvent::ToolTip: return true;
-    case QEvent::Enter: tooltipTimer_.start(); break;
-    case QEvent::Leave: tooltipTimer_.stop(); QToolTip::hideText(); break;
-    default: break;
-  }
-  return widgets::BigButton::event(event);
 }
 
 void BridgeStopButton::showState() {
@@ -201,7 +181,6 @@ BridgeStatusCard::BridgeStatusCard(BridgeController& controller, QWidget* parent
   first->setSpacing(8);
   dot_ = new StatusDot(bridge_view::grey, this);
   dot_->setObjectName("statusDot");
-  dot_->setFixedSize(12, 12);
   first->addWidget(dot_, 0, Qt::AlignVCenter);
   state_ = text({}, 17, QFont::DemiBold, {}, this, "bridgeState");
   first->addWidget(state_, 1);
@@ -212,18 +191,12 @@ BridgeStatusCard::BridgeStatusCard(BridgeController& controller, QWidget* parent
 
   auto* axes = new QHBoxLayout;
   axes->setSpacing(24);
-  for (auto [label, value, name] : {std::tuple{"X", &x_, "axisX"}, std::tuple{"Y", &y_, "axisY"}}) {
-    auto* readout = new QVBoxLayout;
-    readout->setSpacing(0);
-    readout->addWidget(text(label, 12, QFont::Normal, widgets::secondaryText, this));
-    *value = text({}, 22, QFont::DemiBold, {}, this, name);
-    QFont mono("DejaVu Sans Mono");
-    mono.setPixelSize(22);
-    mono.setWeight(QFont::DemiBold);
-    (*value)->setFont(mono);
-    readout->addWidget(*value);
-    axes->addLayout(readout);
-  }
+  x_ = new AxisReadout("X", this);
+  x_->setObjectName("axisX");
+  axes->addWidget(x_);
+  y_ = new AxisReadout("Y", this);
+  y_->setObjectName("axisY");
+  axes->addWidget(y_);
   axes->addStretch(1);
   column()->addLayout(axes);
 
@@ -247,15 +220,15 @@ void BridgeStatusCard::refresh() {
   if (!controller_) return;
   const BridgeController& controller = *controller_;
   dotColour_ = bridge_view::dotColour(controller);
-  static_cast<StatusDot*>(dot_)->setColour(dotColour_);
+  dot_->setColour(dotColour_);
   state_->setText(bridge_view::stateText(controller));
   offline_->setVisible(!controller.online());
 
   const BridgeMachine* machine = machineOf(&controller);
   const std::vector<double> none;
   const std::vector<double>& position = machine && machine->status ? machine->status->wpos : none;
-  x_->setText(axisText(position, 0));
-  y_->setText(axisText(position, 1));
+  x_->setValue(position.size() > 0 ? std::optional(position[0]) : std::nullopt);
+  y_->setValue(position.size() > 1 ? std::optional(position[1]) : std::nullopt);
 
   const MachineInfo* info = infoOf(&controller);
   const auto bed = info ? info->bedSize() : std::nullopt;
@@ -412,6 +385,18 @@ std::optional<BedSize> bridgeBed(const BridgeController* controller) {
 
 QString linesText(std::int64_t count) { return theme::grouped(count) + " lines"; }
 
+std::optional<PlacementPoint> placementPoint(const std::optional<job_file::Position>& position) {
+  if (!position) return std::nullopt;
+  return PlacementPoint{position->first, position->second};
+}
+
+// None while the bridge has not reported its bed.
+std::optional<PlacementBed> placementBed(const BridgeController* controller) {
+  const auto bed = bridgeBed(controller);
+  if (!bed) return std::nullopt;
+  return PlacementBed{bed->width, bed->height};
+}
+
 }  // namespace
 
 BridgeJobCard::BridgeJobCard(AppState& state, BridgeController& controller, QWidget* parent)
@@ -420,19 +405,7 @@ BridgeJobCard::BridgeJobCard(AppState& state, BridgeController& controller, QWid
   connect(&controller, &BridgeController::changed, &coalescer_, &Coalescer::request);
   connect(&state, &AppState::changed, &coalescer_, &Coalescer::request);
   column()->setSpacing(12);
-  title_ = new QWidget(this);
-  auto* title = new QVBoxLayout(title_);
-  title->setContentsMargins(0, 0, 0, 0);
-  title->setSpacing(4);
-  auto* plain = widgets::cardTitle("Job", title_);
-  plain->setObjectName("jobTitle");
-  title->addWidget(plain);
-  auto* ready = new widgets::IconLabel("Ready to burn", Icon::Bolt, widgets::success, 17, QFont::DemiBold, title_);
-  ready->setObjectName("readyTitle");
-  title->addWidget(ready);
-  auto* hint = text("Line up your material, frame it to check, then press Start burn.", 16, QFont::Normal,
-                    widgets::secondaryText, title_, "readyHint");
-  title->addWidget(hint);
+  title_ = new JobCardTitle(false, this);
   column()->addWidget(title_);
   finished_ = text({}, 12, QFont::Normal, {}, this, "jobFinished");
   column()->addWidget(finished_);
@@ -462,9 +435,7 @@ void BridgeJobCard::refresh() {
   const bool active = key.startsWith("active");
   const bool ready = key == "pending";
   setBorder(ready ? std::optional(widgets::success) : std::nullopt);
-  title_->findChild<QWidget*>("jobTitle")->setVisible(!ready);
-  title_->findChild<QWidget*>("readyTitle")->setVisible(ready);
-  title_->findChild<QWidget*>("readyHint")->setVisible(ready);
+  title_->setReady(ready);
 
   const BridgeMachine* machine = machineOf(controller_);
   const bool showFinished = !active && key != "sending" && machine && machine->job;
@@ -483,18 +454,13 @@ void BridgeJobCard::refresh() {
     const PendingJob& job = *state_.pendingJob();
     pending_.name->setText(qt(job.name));
     pending_.lines->setText(linesText(std::int64_t(job.lines.size())));
+    pending_.placement->set(job, placementPoint(state_.laser().laserPosition()), placementBed(controller_));
     pending_.constantPower->setVisible(job.usesConstantPower);
     const bool startable = canStart();
-    const widgets::BigButton::Look look{.icon = Icon::Play, .colour = widgets::success, .height = 70,
-                                        .weight = QFont::Bold};
-    pending_.start->set("Start burn", look, startable ? std::function<void()>([this] { confirmStart(); }) : nullptr);
-    const bool frameable = startable && !job.bounds.is_null() && !pending_.framing;
-    pending_.frameOutline->set(pending_.framing && state_.frameOutline() ? "Framing…" : "Frame outline",
-                               {.icon = Icon::Frame, .small = true},
-                               frameable ? std::function<void()>([this] { frame(true); }) : nullptr);
-    pending_.frameBox->set(pending_.framing && !state_.frameOutline() ? "Framing…" : "Frame box",
-                           {.icon = Icon::Frame, .small = true},
-                           frameable ? std::function<void()>([this] { frame(false); }) : nullptr);
+    pending_.start->setAction(startable ? std::function<void()>([this] { confirmStart(); }) : nullptr);
+    const bool frameable = startable && !job.bounds.is_null();
+    if (pending_.frameEnabled != frameable) pending_.frame->setEnabledFraming(frameable);
+    pending_.frameEnabled = frameable;
   }
 }
 
@@ -564,23 +530,17 @@ QWidget* BridgeJobCard::buildBody(const QString& key, QWidget* parent) {
     pending_.lines->setWordWrap(false);
     head->addWidget(pending_.lines);
     column->addLayout(head);
+    pending_.placement = new JobPlacementNote(box);
+    column->addWidget(pending_.placement);
     pending_.constantPower =
         new widgets::Note(Icon::Bolt, "This file uses M3 (constant power). M4 is safer.", widgets::warning, box);
     pending_.constantPower->setObjectName("constantPower");
     column->addWidget(pending_.constantPower);
-    pending_.start = new widgets::BigButton("Start burn", {}, {}, box);
-    pending_.start->setObjectName("startBurn");
+    pending_.start = new StartBurnButton({}, box);
     column->addWidget(pending_.start);
-    auto* frames = new QHBoxLayout;
-    frames->setSpacing(8);
-    pending_.frameOutline = new widgets::PillButton("Frame outline", {}, {}, box);
-    pending_.frameOutline->setObjectName("frameOutline");
-    frames->addWidget(pending_.frameOutline);
-    pending_.frameBox = new widgets::PillButton("Frame box", {}, {}, box);
-    pending_.frameBox->setObjectName("frameBox");
-    frames->addWidget(pending_.frameBox);
-    frames->addStretch(1);
-    column->addLayout(frames);
+    pending_.frame = new FrameButton(
+        state_, [this](std::function<void(std::optional<QString>)> done) { frame(std::move(done)); }, false, box);
+    column->addWidget(pending_.frame);
     auto* other = new widgets::LinkText("Choose another file…", [this] { open(); }, Icon::None, 16, box);
     other->setObjectName("chooseAnother");
     column->addWidget(other, 0, Qt::AlignLeft);
@@ -652,26 +612,22 @@ void BridgeJobCard::open() {
       });
 }
 
-void BridgeJobCard::frame(bool outline) {
-  if (!controller_ || pending_.framing) return;
-  state_.setFrame(outline, std::nullopt, std::nullopt);
-  pending_.framing = true;
-  refresh();
+void BridgeJobCard::frame(std::function<void(std::optional<QString>)> done) {
+  if (!controller_) return done(std::nullopt);
   QPointer<BridgeJobCard> self(this);
-  auto finish = [self](std::optional<std::string> sentence) {
-    if (!self) return;
-    self->pending_.framing = false;
-    self->refresh();
-    self->report(std::move(sentence));
+  // The button learns the framing is over; the sentence is the card's to show.
+  auto finish = [self, done](std::optional<std::string> sentence) {
+    done(sentence ? std::optional(qt(*sentence)) : std::nullopt);
+    if (self) self->report(std::move(sentence));
   };
-  controller_->refresh([self, outline, finish] {
-    if (!self || !self->controller_) return;
+  controller_->refresh([self, finish] {
+    if (!self || !self->controller_) return finish(std::nullopt);
     AppState& state = self->state_;
     if (!state.pendingJob()) return finish(std::nullopt);
     std::optional<std::vector<std::string>> lines;
     try {
-      lines = job_file::frameLines(state.engine(), *state.pendingJob(), bridgeBed(self->controller_), outline,
-                                   state.laser().laserPosition(), state.frameSpeed(),
+      lines = job_file::frameLines(state.engine(), *state.pendingJob(), bridgeBed(self->controller_),
+                                   state.frameOutline(), state.laser().laserPosition(), state.frameSpeed(),
                                    bridge_view::fullPower(*self->controller_, state), state.framePower() / 100);
     } catch (const EngineError& error) {
       return finish(error.error);
@@ -752,7 +708,8 @@ void BridgeView::build() {
   stop_ = new BridgeStopButton(controller);
   job_ = new BridgeJobCard(state_, controller);
   status_ = new BridgeStatusCard(controller);
-  screen_->setCards({stop_, job_, status_});
+  jog_ = new BridgeJogCard(state_.prefs(), controller);
+  screen_->setCards({stop_, job_, status_, jog_});
 
   auto* pane = new QScrollArea;
   pane->setObjectName("bridgePane");

@@ -18,12 +18,20 @@
 #include "app/widgets/kit.hpp"
 
 class AppState;
+class AxisReadout;
 class BridgeCameraCard;
+class BridgeJogCard;
+class FrameButton;
+class JobCardTitle;
+class JobPlacementNote;
+class StartBurnButton;
+class StatusDot;
 class QLabel;
 class QScrollArea;
 
 namespace widgets {
 class EverySecond;
+class HoverTip;
 class LaserScreen;
 }  // namespace widgets
 
@@ -62,16 +70,15 @@ class BridgeStopButton : public widgets::BigButton {
  public:
   explicit BridgeStopButton(BridgeController& controller, QWidget* parent = nullptr);
   bool stopping() const { return stopping_; }
-
- protected:
-  bool event(QEvent* event) override;
+  // Its tooltip waits a full second of hovering.
+  const widgets::HoverTip& tip() const { return *tip_; }
 
  private:
   void press();
   void showState();
   QPointer<BridgeController> controller_;
   bool stopping_ = false;
-  QTimer tooltipTimer_;
+  widgets::HoverTip* tip_;
 };
 
 class BridgeStatusCard : public widgets::LaserCard {
@@ -88,11 +95,11 @@ class BridgeStatusCard : public widgets::LaserCard {
   QPointer<BridgeController> controller_;
   Coalescer coalescer_;
   QColor dotColour_;
-  QWidget* dot_;
+  StatusDot* dot_;
   QLabel* state_;
   widgets::IconLabel* offline_;
-  QLabel* x_;
-  QLabel* y_;
+  AxisReadout* x_;
+  AxisReadout* y_;
   QLabel* bed_;
   widgets::Note* laserMode_;
   widgets::Note* passthrough_;
@@ -138,7 +145,8 @@ class BridgeJobCard : public widgets::LaserCard {
   QWidget* buildBody(const QString& key, QWidget* parent);
   void updateActive();
   void open();
-  void frame(bool outline);
+  // Frames the pending job through the bridge, as FrameButton asks.
+  void frame(std::function<void(std::optional<QString>)> done);
   void confirmStart();
   void start();
   void act(BridgeController::Action action);
@@ -148,7 +156,7 @@ class BridgeJobCard : public widgets::LaserCard {
   QPointer<BridgeController> controller_;
   Coalescer coalescer_;
   bool opening_ = false;
-  QWidget* title_;
+  JobCardTitle* title_;
   QLabel* finished_;
   KeyedSection* body_;
   // The widgets of the body shown now; null when another body is.
@@ -167,11 +175,11 @@ class BridgeJobCard : public widgets::LaserCard {
   struct Pending {
     QLabel* name = nullptr;
     QLabel* lines = nullptr;
+    JobPlacementNote* placement = nullptr;
     widgets::Note* constantPower = nullptr;
-    widgets::BigButton* start = nullptr;
-    widgets::PillButton* frameOutline = nullptr;
-    widgets::PillButton* frameBox = nullptr;
-    bool framing = false;
+    StartBurnButton* start = nullptr;
+    FrameButton* frame = nullptr;
+    std::optional<bool> frameEnabled;
   } pending_;
   widgets::LabelledSpinner* spinner_ = nullptr;
 };
@@ -206,4 +214,5 @@ class BridgeView : public QWidget {
   BridgeStatusCard* status_ = nullptr;
   BridgeCameraCard* camera_ = nullptr;
   BridgeInfoCard* info_ = nullptr;
+  BridgeJogCard* jog_ = nullptr;
 };

@@ -46,16 +46,19 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
   return line;
 }
 
-// A row of a section: its content at the left, at least 44 tall.
-QWidget* plainRow(QWidget* content, QWidget* parent = nullptr) {
-  auto* row = new QWidget(parent);
+// A row of a section: its content at the left, at least 44 tall. A field
+// takes the whole row; a line of text no more than it needs, from the left.
+QWidget* plainRow(QWidget* content, Qt::Alignment align = {}) {
+  auto* row = new QWidget;
   row->setMinimumHeight(44);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(16, 6, 16, 6);
   content->setParent(row);
-  layout->addWidget(content, 1);
+  layout->addWidget(content, 1, align);
   return row;
 }
+
+QWidget* textRow(QWidget* content) { return plainRow(content, Qt::AlignLeft | Qt::AlignVCenter); }
 
 QWidget* spinnerRow(const QString& text) {
   auto* box = new QWidget;
@@ -233,7 +236,10 @@ QString ConnectSection::footnote() const { return footnote_->text(); }
 
 // --- ConnectView
 
-ConnectView::ConnectView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+ConnectView::ConnectView(AppState& state, QWidget* parent) : ConnectView(state, state.laser(), parent) {}
+
+ConnectView::ConnectView(AppState& state, LaserController& laser, QWidget* parent)
+    : QWidget(parent), state_(state), laser_(laser) {
   setObjectName("connectView");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -315,22 +321,22 @@ ConnectView::ConnectView(AppState& state, QWidget* parent) : QWidget(parent), st
   connect_->setObjectName("connectButton");
   problemLabel_ = new widgets::IconLabel({}, widgets::Icon::Warning, widgets::problem, 17);
   problemLabel_->setObjectName("connectProblem");
-  problemRow_ = plainRow(problemLabel_);
+  problemRow_ = textRow(problemLabel_);
   byAddress_->setRows({mode_, plainRow(address_), plainRow(port_), connect_, problemRow_});
   column_->addWidget(byAddress_);
 
   ready_ = new ConnectSection(QStringLiteral("Ready to burn"), content);
   readyLabel_ = new widgets::IconLabel({}, widgets::Icon::Folder, widgets::bodyText, 17);
-  ready_->setRows({plainRow(readyLabel_)});
+  ready_->setRows({textRow(readyLabel_)});
   column_->addWidget(ready_);
   lastJob_ = new ConnectSection(QStringLiteral("Last job"), content);
   lastJobLabel_ = new widgets::IconLabel({}, widgets::Icon::Bolt, widgets::warning, 17);
-  lastJob_->setRows({plainRow(lastJobLabel_)});
+  lastJobLabel_->setObjectName("lastJobNote");
+  lastJob_->setRows({textRow(lastJobLabel_)});
   column_->addWidget(lastJob_);
   column_->addStretch(1);
 
   auto* coalescer = new Coalescer([this] { refresh(); }, this);
-  LaserController& laser = state_.laser();
   QObject::connect(&laser, &LaserController::changed, coalescer, &Coalescer::request);
   QObject::connect(&laser.machine(), &LaserMachine::changed, coalescer, &Coalescer::request);
   QObject::connect(&laser.browser(), &BridgeBrowser::changed, coalescer, &Coalescer::request);
@@ -365,7 +371,7 @@ void ConnectView::hideEvent(QHideEvent* event) {
 void ConnectView::watch(bool on) {
   if (on == watching_) return;
   watching_ = on;
-  LaserController& laser = state_.laser();
+  LaserController& laser = laser_;
   if (on) {
     laser.browser().start();
     laser.host().watchSetup();
@@ -381,8 +387,8 @@ bool ConnectView::bridgeMode() const {
 }
 
 bool ConnectView::busy() const {
-  const LaserConnection& link = state_.laser().machine().connection();
-  return (link.kind == LaserConnectionKind::connecting && !link.error) || target_ || state_.laser().reconnecting();
+  const LaserConnection& link = laser_.machine().connection();
+  return (link.kind == LaserConnectionKind::connecting && !link.error) || target_ || laser_.reconnecting();
 }
 
 bool ConnectView::canConnect() const {
@@ -407,13 +413,13 @@ void ConnectView::connectByAddress() {
   if (host.empty() || !port || busy()) return;
   problem_.reset();
   if (!bridgeMode()) {
-    state_.laser().machine().connect(host, *port);
+    laser_.machine().connect(host, *port);
     refresh();
     return;
   }
   target_ = host;
   refresh();
-  state_.laser().useBridge(host, *port, [this, alive = alive_](std::optional<BridgeError> error) {
+  laser_.useBridge(host, *port, [this, alive = alive_](std::optional<BridgeError> error) {
     if (!*alive) return;
     if (error) problem_ = QString::fromStdString(error->sentence());
     target_.reset();
@@ -425,7 +431,7 @@ void ConnectView::connectFound(const FoundBridge& bridge) {
   target_ = bridge.name;
   problem_.reset();
   refresh();
-  state_.laser().browser().resolve(
+  laser_.browser().resolve(
       bridge, [this, alive = alive_](std::optional<BridgeAddress> address, std::optional<BridgeError> error) {
         if (!*alive) return;
         if (!address) {
@@ -433,7 +439,7 @@ void ConnectView::connectFound(const FoundBridge& bridge) {
           target_.reset();
           return refresh();
         }
-        state_.laser().useBridge(address->host, address->port, [this, alive](std::optional<BridgeError> failure) {
+        laser_.useBridge(address->host, address->port, [this, alive](std::optional<BridgeError> failure) {
           if (!*alive) return;
           if (failure) problem_ = QString::fromStdString(failure->sentence());
           target_.reset();
@@ -446,7 +452,7 @@ void ConnectView::connectLocal() {
   target_ = "127.0.0.1";
   problem_.reset();
   refresh();
-  state_.laser().useLocalBridge([this, alive = alive_](std::optional<BridgeError> error) {
+  laser_.useLocalBridge([this, alive = alive_](std::optional<BridgeError> error) {
     if (!*alive) return;
     if (error) problem_ = QString::fromStdString(error->sentence());
     target_.reset();
@@ -455,7 +461,7 @@ void ConnectView::connectLocal() {
 }
 
 void ConnectView::refresh() {
-  LaserController& laser = state_.laser();
+  LaserController& laser = laser_;
   const bool isBusy = busy();
   const bool bridge = bridgeMode();
   reconnecting_->setVisible(laser.reconnecting());
@@ -494,7 +500,7 @@ void ConnectView::refresh() {
 // The browser's list less this computer's own bridge, one row each; the
 // rows are made again only when the names change.
 void ConnectView::refreshBridges() {
-  LaserController& laser = state_.laser();
+  LaserController& laser = laser_;
   std::optional<std::string> own;
   if (laser.host().running())
     own = laser.host().status() ? laser.host().status()->bridge.name : laser.host().settings().name;

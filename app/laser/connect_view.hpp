@@ -12,6 +12,7 @@
 #include <vector>
 
 class AppState;
+class LaserController;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -59,6 +60,8 @@ class ConnectView : public QWidget {
   using LocalRefresh = std::function<void(QWidget* section, bool busy, std::function<void()> connect)>;
 
   explicit ConnectView(AppState& state, QWidget* parent = nullptr);
+  // Shows `laser` instead of the application state's own controller.
+  ConnectView(AppState& state, LaserController& laser, QWidget* parent = nullptr);
   ~ConnectView() override;
   void setLocalSection(LocalSection build, LocalRefresh refresh);
 
@@ -102,6 +105,7 @@ class ConnectView : public QWidget {
   void watch(bool on);
 
   AppState& state_;
+  LaserController& laser_;
   std::optional<std::string> target_;
   std::optional<QString> problem_;
   bool watching_ = false;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/app_state.hpp"
+#include "app/design/frame_buttons.hpp"
 #include "app/engine.hpp"
 #include "app/laser/job_placement_note.hpp"
 #include "app/laser/laser_controller.hpp"
@@ -210,17 +211,16 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
                                      widgets::warning, pendingBox_);
   constantPower_->setObjectName("constantPowerNote");
   start_ = new StartBurnButton([this] { confirmStart(); }, pendingBox_);
-  auto* frameBox = new QWidget(pendingBox_);
-  auto* frameRow = new QHBoxLayout(frameBox);
-  frameRow->setContentsMargins(0, 0, 0, 0);
-  frameRow->setSpacing(8);
-  frameOutline_ = new widgets::PillButton("Frame outline", {}, {}, frameBox);
-  frameOutline_->setObjectName("frameOutline");
-  frameBox_ = new widgets::PillButton("Frame box", {}, {}, frameBox);
-  frameBox_->setObjectName("frameBox");
-  frameRow->addWidget(frameOutline_);
-  frameRow->addWidget(frameBox_);
-  frameRow->addStretch(1);
+  // Its sentence shows here; the control only tells which capsule runs.
+  frame_ = new FrameButton(
+      state_,
+      [this, alive = alive_](std::function<void(std::optional<QString>)> done) {
+        frame([this, alive, done = std::move(done)](std::optional<QString> sentence) {
+          if (*alive) problem(sentence);
+          done(sentence);
+        });
+      },
+      false, pendingBox_);
   another_ = new widgets::LinkText("Choose another file…", [this] { open(); }, widgets::Icon::None, 16, pendingBox_);
   another_->setObjectName("chooseAnother");
   pending->addWidget(pendingName_);
@@ -228,7 +228,7 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
   pending->addWidget(placement_);
   pending->addWidget(constantPower_);
   pending->addWidget(start_);
-  pending->addWidget(frameBox);
+  pending->addWidget(frame_);
   pending->addWidget(another_, 0, Qt::AlignLeft);
   column->addWidget(pendingBox_);
 
@@ -265,31 +265,11 @@ void JobCard::refresh() {
   setText(*pendingLines_, count(std::int64_t(pendingJob->lines.size())) + " lines");
   placement_->set(*pendingJob, pointOf(state_.laser().laserPosition()), bedOf(machine_.bedSize()));
   constantPower_->setVisible(pendingJob->usesConstantPower);
-  frameEnabled_ = pendingJob->bounds.is_array();
-  refreshFrame();
-}
-
-void JobCard::refreshFrame() {
-  for (bool outline : {true, false}) {
-    widgets::PillButton& button = frameButton(outline);
-    const bool enabled = frameEnabled_ && !framing_;
-    const bool thisOne = framing_ && state_.frameOutline() == outline;
-    button.set(thisOne ? QStringLiteral("Framing…") : outline ? QStringLiteral("Frame outline") : QStringLiteral("Frame box"),
-               {widgets::Icon::Frame, widgets::Icon::None, false, true},
-               enabled ? std::function<void()>([this, outline] { runFrame(outline); }) : nullptr);
+  const bool frameable = pendingJob->bounds.is_array();
+  if (frameable != frameEnabled_) {
+    frameEnabled_ = frameable;
+    frame_->setEnabledFraming(frameable);
   }
-}
-
-void JobCard::runFrame(bool outline) {
-  state_.setFrame(outline, std::nullopt, std::nullopt);
-  framing_ = true;
-  refreshFrame();
-  frame([this, alive = alive_](std::optional<QString> sentence) {
-    if (!*alive) return;
-    framing_ = false;
-    refreshFrame();
-    problem(sentence);
-  });
 }
 
 void JobCard::refreshActive(const QDateTime& now) {

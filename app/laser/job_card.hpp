@@ -12,6 +12,7 @@
 #include "app/laser/job_file.hpp"
 
 class AppState;
+class FrameButton;
 class JobPlacementNote;
 class LaserMachine;
 class QLabel;
@@ -84,9 +85,9 @@ class JobCard : public QWidget {
   JobPlacementNote& placement() const { return *placement_; }
   bool showsConstantPowerNote() const;
   StartBurnButton& startButton() const { return *start_; }
-  // "Frame outline" and "Frame box"; each stores its choice, then frames.
-  widgets::PillButton& frameButton(bool outline) const { return outline ? *frameOutline_ : *frameBox_; }
-  bool framing() const { return framing_; }
+  // "Frame outline" and "Frame box" with the power chip; enabled while the
+  // pending job has bounds.
+  FrameButton& frameButton() const { return *frame_; }
   widgets::PillButton& openButton() const { return *open_; }
   bool showsOpenButton() const;
   // The active job's parts.
@@ -141,11 +142,7 @@ class JobCard : public QWidget {
   JobPlacementNote* placement_;
   widgets::Note* constantPower_;
   StartBurnButton* start_;
-  widgets::PillButton* frameOutline_;
-  widgets::PillButton* frameBox_;
-  bool framing_ = false;
+  FrameButton* frame_;
   bool frameEnabled_ = false;
-  void refreshFrame();
-  void runFrame(bool outline);
   widgets::LinkText* another_;
 };

@@ -14,6 +14,7 @@
 #include "app/refresh.hpp"
 #include "app/theme.hpp"
 #include "app/widgets/dialogs.hpp"
+#include "app/widgets/hover_tip.hpp"
 #include "app/widgets/kit.hpp"
 
 namespace {
@@ -121,6 +122,7 @@ StopButton::StopButton(LaserMachine& machine, QWidget* parent) : QWidget(parent)
   button_ = new widgets::BigButton("STOP", look, {}, this);
   button_->setObjectName("stopButton");
   button_->setToolTip("Holds the head, then resets the laser");
+  tip_ = new widgets::HoverTip(*button_, std::chrono::seconds(1));
   column->addWidget(button_);
   refresh();
 }
@@ -185,10 +187,10 @@ StatusCard::StatusCard(LaserMachine& machine, QWidget* parent) : QWidget(parent)
   feed_->setObjectName("statusFeed");
   card->column()->addWidget(feed_);
 
-  // Staleness needs a clock even when nothing arrives.
+  // Staleness needs a clock even when nothing arrives. Out of the column,
+  // so it takes no row's spacing under the feed line.
   ticker_ = new widgets::EverySecond([this](widgets::EverySecond&, const QDateTime& now) { refresh(now); }, card);
   ticker_->setFixedSize(0, 0);
-  card->column()->addWidget(ticker_);
   refresh();
 }
 

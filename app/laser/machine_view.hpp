@@ -20,6 +20,7 @@ struct GrblStatus;
 namespace widgets {
 class BigButton;
 class EverySecond;
+class HoverTip;
 class IconLabel;
 }  // namespace widgets
 
@@ -70,12 +71,15 @@ class StopButton : public QWidget {
   ~StopButton() override;
   bool stopping() const { return stopping_; }
   widgets::BigButton& button() const { return *button_; }
+  // Its tooltip waits a full second of hovering.
+  const widgets::HoverTip& tip() const { return *tip_; }
 
  private:
   void press();
   void refresh();
   LaserMachine& machine_;
   widgets::BigButton* button_;
+  widgets::HoverTip* tip_;
   bool stopping_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

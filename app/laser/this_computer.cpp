@@ -304,6 +304,7 @@ ThisComputer::ThisComputer(BridgeHost& host, bool busy, std::function<void()> on
   column->setSpacing(6);
   auto* title = label("THIS COMPUTER", 13, widgets::secondaryText, this);
   title->setObjectName("sectionTitle");
+  title->setContentsMargins(16, 0, 16, 0);  // in line with the rows' text, as the other sections
   column->addWidget(title);
 
   card_ = new ThisComputerRows(this);
@@ -388,6 +389,7 @@ ThisComputer::ThisComputer(BridgeHost& host, bool busy, std::function<void()> on
   footnote_ = label({}, 13, widgets::secondaryText, this);
   footnote_->setObjectName("hostFootnote");
   footnote_->setWordWrap(true);
+  footnote_->setContentsMargins(16, 0, 16, 0);
   column->addWidget(footnote_);
   column->addStretch(1);
 

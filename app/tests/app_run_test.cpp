@@ -2,8 +2,10 @@
 // the developer hooks, each in a fresh data folder with the real engine.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 #include <QProcess>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -170,6 +172,63 @@ TEST_F(AppRun, ThePreviewHookOpensTheBurnPreviewAfterTheFirstFrame) {
   EXPECT_EQ(picture.pixelColor(300, 400).rgb() & 0xFFFFFF, 0xE8CFA6U);
   std::filesystem::create_directories(MORV_GALLERY_DIR);
   fs::copy_file(shot_.toStdString(), MORV_GALLERY_DIR "/app-preview.png", fs::copy_options::overwrite_existing);
+}
+
+// A grey ground with a lighter box, as a camera over an empty bed might see it.
+std::string cameraFrame() {
+  QImage frame(640, 480, QImage::Format_RGB32);
+  frame.fill(QColor(0x6B, 0x5B, 0x4B));
+  for (int y = 120; y < 360; ++y)
+    for (int x = 160; x < 480; ++x) frame.setPixelColor(x, y, QColor(0xC8, 0xA0, 0x70));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  frame.save(&buffer, "JPG");
+  return bytes.toStdString();
+}
+
+// Whether any pixel in the box has exactly this colour.
+bool holds(const QImage& picture, const QRect& box, QRgb colour) {
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x)
+      if ((picture.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
+  return false;
+}
+
+TEST_F(AppRun, TheLaserTabShowsTheConnectedBridge) {
+  testkit::FakeBridge bridge;
+  bridge.SetBed(400, 400);
+  bridge.SetFrameHold(std::chrono::seconds(20));
+  bridge.PushFrame(cameraFrame());
+  // With the camera shown its picture fills the pane; hidden, the bridge's
+  // information card comes up under it.
+  struct Row {
+    bool camera;
+    const char* picture;
+  };
+  for (const Row& row : {Row{true, "app-bridge-camera.png"}, Row{false, "app-bridge.png"}}) {
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    put(home_ / "settings.json", Json{{"camera.show", row.camera}}.dump());
+    const std::size_t framesBefore = bridge.Requests("/api/camera/frame").size();
+    const ProgramResult run = runProgram(home_, {{"MORV_SCREENSHOT", shot_},
+                                                 {"MORV_SCREENSHOT_AFTER", "2"},
+                                                 {"MORV_TAB", "laser"},
+                                                 {"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridge.Port())}});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors.find("MORV_"), std::string::npos) << run.errors;
+    // Polled while shown; frames fetched only while the picture is on screen.
+    EXPECT_GE(bridge.Requests("/api/status").size(), 2U);
+    EXPECT_EQ(bridge.Requests("/api/camera/frame").size() > framesBefore, row.camera) << row.picture;
+    const QImage picture(shot_);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(selectedTab(picture), 1);
+    // The idle laser's green dot in the card column at the left.
+    EXPECT_TRUE(holds(picture, QRect(0, 52, 600, 748), 0x34C759)) << row.picture;
+    std::filesystem::create_directories(MORV_GALLERY_DIR);
+    fs::copy_file(shot_.toStdString(), std::string(MORV_GALLERY_DIR "/") + row.picture,
+                  fs::copy_options::overwrite_existing);
+  }
 }
 
 }  // namespace

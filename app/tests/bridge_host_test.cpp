@@ -47,7 +47,7 @@ int freePort() {
 
 // The fake's behaviour for the processes started while it lives.
 struct Env {
-  Env(const char* name, const char* value) : name(name) { qputenv(name, value); }
+  Env(const char* variable, const char* value) : name(variable) { qputenv(variable, value); }
   ~Env() { qunsetenv(name); }
   const char* name;
 };

@@ -1,4 +1,5 @@
 #include "app/laser/bridge_view.hpp"
+#include "app/widgets/hover_tip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@
 #include "app/laser/bridge_controller.hpp"
 #include "app/laser/camera_feed.hpp"
 #include "app/laser/camera_view.hpp"
+#include "app/laser/job_placement_note.hpp"
+#include "app/laser/jog_card.hpp"
+#include "app/laser/machine_view.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
 #include "widget_testing.hpp"
@@ -58,6 +62,11 @@ std::string status(const nlohmann::json& patch = nlohmann::json::object(), const
 QString labelText(QWidget& root, const char* name) {
   auto* label = root.findChild<QLabel*>(name);
   return label ? label->text() : QString("<missing %1>").arg(name);
+}
+
+QString axisText(QWidget& root, const char* name) {
+  auto* readout = root.findChild<AxisReadout*>(name);
+  return readout ? readout->valueText() : QString("<missing %1>").arg(name);
 }
 
 bool shown(QWidget& root, const char* name) {
@@ -117,8 +126,8 @@ TEST_F(BridgeScreen, StatusCardFollowsTheLaserState) {
     card.refresh();
     EXPECT_EQ(labelText(card, "bridgeState"), row.state) << row.name;
     EXPECT_EQ(card.dot(), row.dot) << row.name;
-    EXPECT_EQ(labelText(card, "axisX"), row.x) << row.name;
-    EXPECT_EQ(labelText(card, "axisY"), row.y) << row.name;
+    EXPECT_EQ(axisText(card, "axisX"), row.x) << row.name;
+    EXPECT_EQ(axisText(card, "axisY"), row.y) << row.name;
   }
 }
 
@@ -241,7 +250,7 @@ TEST_F(BridgeScreen, ABridgeThatStopsAnsweringKeepsItsLastStateUntilItAnswersAga
   bridge_.Script("GET", "/api/status", FakeBridge::Reply(503, R"({"error":"the bridge is restarting"})"));
   ASSERT_TRUE(spinUntil([&] { return shown(*view, "notAnswering"); }));
   EXPECT_EQ(labelText(*view, "bridgeState"), "Running");
-  EXPECT_EQ(labelText(*view, "axisX"), "12.50");
+  EXPECT_EQ(axisText(*view, "axisX"), "12.50");
   EXPECT_EQ(status->dot(), bridge_view::grey);
   EXPECT_TRUE(shown(*view, "bridgeError"));
   EXPECT_EQ(info->row("Version"), "1.2.0");
@@ -293,6 +302,8 @@ TEST_F(BridgeScreen, StopReachesTheBridgeAndShowsAFailure) {
   app_testing::TestWindow window;
   auto* stop = new BridgeStopButton(controller_, &window.window);
   stop->show();
+  EXPECT_EQ(stop->toolTip(), "Holds the head, then resets the laser — whoever is controlling it");
+  EXPECT_EQ(stop->tip().delay(), std::chrono::milliseconds(1000));
   stop->tap();
   EXPECT_TRUE(stop->stopping());
   EXPECT_FALSE(stop->hasAction());
@@ -554,6 +565,58 @@ TEST_F(BridgeScreen, FramingUsesTheBridgesFullPowerElseTheProfiles) {
   }
 }
 
+TEST_F(BridgeScreen, TheJogCardSendsItsLineAndWaitsWhileTheLaserIsTaken) {
+  state_->prefs().set("jog.step", 0.1);
+  state_->prefs().set("jog.feed", 500);
+  serve(status());
+  app_testing::TestWindow window(1280, 800);
+  auto* view = new BridgeView(*state_, controller_, &window.window);
+  view->resize(window.window.size());
+  view->show();
+  auto* jog = view->findChild<BridgeJogCard*>();
+  ASSERT_NE(jog, nullptr);
+  widgets::IconPad& down = jog->card().down();
+  ASSERT_TRUE(spinUntil([&] { return down.hasAction(); }));
+  app_testing::settle();
+  // The fourth card, under the status card.
+  auto* statusCard = view->findChild<BridgeStatusCard*>();
+  EXPECT_GT(jog->mapTo(view, QPoint()).y(), statusCard->mapTo(view, QPoint()).y());
+
+  down.tap();
+  ASSERT_TRUE(spinUntil([&] { return !bridge_.Requests("/api/command").empty() && !controller_.busy(); }));
+  EXPECT_EQ(bridge_.Requests("/api/command")[0].body, R"({"line":"$J=G91G21Y-0.1F500"})");
+  EXPECT_EQ(window.window.findChild<QLabel*>("alertMessage"), nullptr);
+
+  // GRBL's refusal comes back as the controller's sentence.
+  bridge_.Script("POST", "/api/command", FakeBridge::Reply(200, R"({"replies":["error:15"]})"));
+  ASSERT_TRUE(spinUntil([&] { return down.hasAction(); }));
+  jog->card().homeButton().tap();
+  ASSERT_TRUE(spinUntil([&] { return window.window.findChild<QLabel*>("alertMessage") != nullptr; }));
+  EXPECT_EQ(window.window.findChild<QLabel*>("alertMessage")->text(), "The laser rejected it: error:15");
+  EXPECT_EQ(bridge_.Requests("/api/command").back().body, R"({"line":"$H"})");
+
+  struct Case {
+    const char* name;
+    nlohmann::json patch;
+  };
+  const Case taken[] = {
+      {"passthrough", {{"controller", "passthrough"}}},
+      {"job", {{"controller", "job"},
+               {"job", {{"name", "Sign"}, {"total", 100}, {"sent", 20}, {"done", 10}, {"state", "running"},
+                        {"startedAt", "2025-03-01T10:20:30Z"}}}}},
+      {"no laser", {{"connected", false}, {"status", nullptr}}},
+  };
+  for (const Case& row : taken) {
+    serve(status(row.patch));
+    ASSERT_TRUE(spinUntil([&] { return !down.hasAction(); })) << row.name;
+    EXPECT_FALSE(jog->card().right().hasAction()) << row.name;
+    EXPECT_FALSE(jog->card().homeButton().hasAction()) << row.name;
+    EXPECT_FALSE(jog->card().unlockButton().hasAction()) << row.name;
+    serve(status());
+    ASSERT_TRUE(spinUntil([&] { return down.hasAction(); })) << row.name;
+  }
+}
+
 // The whole screen drawn for people to look at (build/…/gallery).
 TEST_F(BridgeScreen, GalleryPicture) {
   bridge_.SetCamera(true);
@@ -584,6 +647,28 @@ TEST_F(BridgeScreen, GalleryPicture) {
   app_testing::settle();
   QDir().mkpath(MORV_GALLERY_DIR);
   ASSERT_TRUE(window.window.grab().save(QString(MORV_GALLERY_DIR) + "/bridge_view.png"));
+}
+
+// The job card with a job waiting, for people to look at.
+TEST_F(BridgeScreen, GalleryPictureOfAPendingJob) {
+  PendingJob job = threeLineJob();
+  job.bounds = Json::array({20, 30, 390, 250});
+  job.usesConstantPower = true;
+  state_->setPendingJob(job);
+  state_->prefs().set("camera.show", false);
+  bridge_.SetBed(400, 400);
+  app_testing::TestWindow window(1280, 800);
+  auto* view = new BridgeView(*state_, controller_, &window.window);
+  view->resize(window.window.size());
+  view->show();
+  ASSERT_TRUE(spinUntil([&] { return control(*view, "startBurn") && control(*view, "startBurn")->hasAction(); }));
+  app_testing::settle();
+  EXPECT_EQ(view->findChild<JobPlacementNote*>()->lines(),
+            (std::vector<PlacementLine>{{QString::fromUtf8("Burns 390 × 250 mm, from X20 Y30"), false, false},
+                                        {QString::fromUtf8("That's outside this laser's 400 × 400 mm bed."), true,
+                                         false}}));
+  QDir().mkpath(MORV_GALLERY_DIR);
+  ASSERT_TRUE(window.window.grab().save(QString(MORV_GALLERY_DIR) + "/bridge_view_pending.png"));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QUdpSocket>
 #include <algorithm>
 
+#include "mdns_responder.hpp"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -23,37 +25,8 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
-mdns::Record ptr(const std::string& instance) {
-  return {"_morv._tcp.local", static_cast<std::uint16_t>(mdns::RecordType::ptr), 120, instance, 0, {}};
-}
-
-// Answers every query on loopback with the records the test gives it.
-class Responder {
- public:
-  Responder() {
-    socket.bind(QHostAddress::LocalHost, 0);
-    QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
-      while (socket.hasPendingDatagrams()) {
-        QNetworkDatagram query = socket.receiveDatagram();
-        QByteArray data = query.data();
-        auto message = mdns::decode(std::vector<std::uint8_t>(data.begin(), data.end()));
-        if (!message || message->questions.empty()) continue;
-        questions.push_back(message->questions.front());
-        mdns::Message reply;
-        reply.response = true;
-        for (const mdns::Record& record : records)
-          if (record.type == message->questions.front().type) reply.answers.push_back(record);
-        if (reply.answers.empty()) continue;
-        auto bytes = mdns::encode(reply);
-        socket.writeDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
-                             query.senderAddress(), static_cast<quint16>(query.senderPort()));
-      }
-    });
-  }
-  QUdpSocket socket;
-  std::vector<mdns::Record> records;
-  std::vector<mdns::Question> questions;
-};
+using app_testing::bridgePointer;
+using Responder = app_testing::MdnsResponder;
 
 struct Browsing {
   Responder responder;
@@ -83,7 +56,7 @@ TEST(MdnsCodecTest, RoundTripsWithCompressedNames) {
   message.id = 7;
   message.response = true;
   message.questions.push_back({"_morv._tcp.local", 12});
-  message.answers.push_back(ptr("Shop laser._morv._tcp.local"));
+  message.answers.push_back(bridgePointer("Shop laser._morv._tcp.local"));
   message.answers.push_back({"Shop laser._morv._tcp.local", 33, 120, "shop.local", 8023, {}});
   message.answers.push_back({"shop.local", 1, 120, "", 0, {192, 168, 1, 20}});
   std::vector<std::uint8_t> bytes = mdns::encode(message);
@@ -100,8 +73,8 @@ TEST(MdnsCodecTest, RoundTripsWithCompressedNames) {
 
 TEST(BridgeBrowserTest, ListsBridgesSortedAndForgetsSilentOnes) {
   Browsing rig;
-  rig.responder.records = {ptr("b-laser._morv._tcp.local"), ptr("A-laser._morv._tcp.local"),
-                           ptr("a-laser._morv._tcp.local"), ptr("odd.example")};
+  rig.responder.records = {bridgePointer("b-laser._morv._tcp.local"), bridgePointer("A-laser._morv._tcp.local"),
+                           bridgePointer("a-laser._morv._tcp.local"), bridgePointer("odd.example")};
   QSignalSpy spy(&rig.browser, &BridgeBrowser::changed);
   rig.browser.start();
   ASSERT_TRUE(spinUntil([&] { return rig.browser.bridges().size() == 4; }));
@@ -112,7 +85,7 @@ TEST(BridgeBrowserTest, ListsBridgesSortedAndForgetsSilentOnes) {
   ASSERT_TRUE(spinUntil([&] { return rig.responder.questions.size() >= asked + 2; }));
   EXPECT_EQ(spy.count(), notified);  // the same bridges again: no notification
 
-  rig.responder.records = {ptr("b-laser._morv._tcp.local")};
+  rig.responder.records = {bridgePointer("b-laser._morv._tcp.local")};
   rig.now += 16s;
   ASSERT_TRUE(spinUntil([&] { return rig.browser.bridges().size() == 1; }));
   EXPECT_EQ(names(rig.browser), (std::vector<std::string>{"b-laser"}));

@@ -21,6 +21,7 @@
 #include "app/laser/laser_tab.hpp"
 #include "app/laser/machine_view.hpp"
 #include "app/widgets/kit.hpp"
+#include "mdns_responder.hpp"
 #include "testing.hpp"
 #include "testkit/fake_grbl.hpp"
 #include "widget_testing.hpp"
@@ -245,6 +246,18 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
             "Design stopped at line 1 of 3 — " + machine().job()->state.reason + ". The laser stopped there.");
   EXPECT_TRUE(back->sectionTitles().contains("LAST JOB"));
   saveShot(*tab_, "laser-connect-last-job");
+  // Each note shows whole, however many lines it wraps to, from the row's left.
+  auto* lastJob = back->findChild<widgets::IconLabel*>("lastJobNote");
+  ASSERT_NE(lastJob, nullptr);
+  EXPECT_GT(lastJob->heightForWidth(lastJob->width()), lastJob->sizeHint().height());  // it wraps here
+  for (const char* name : {"lastJobNote", "connectProblem"}) {
+    auto* label = back->findChild<widgets::IconLabel*>(name);
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+    QWidget* card = label->parentWidget()->parentWidget();
+    EXPECT_TRUE(card->rect().contains(QRect(label->mapTo(card, QPoint(0, 0)), label->size()))) << name;
+    EXPECT_EQ(label->x(), 16) << name;
+  }
 }
 
 TEST_F(LaserTabTest, DisconnectEndsTheDirectLink) {
@@ -352,6 +365,86 @@ TEST_F(LaserTabTest, TheGuardOfANeverShownTabStopsADirectJobBeforeTheQuit) {
   EXPECT_GE(fake_->RealtimeCount('!'), 1u);
   EXPECT_EQ(fake_->RealtimeCount('\x18'), 1u);
   EXPECT_EQ(machine().job()->state, JobState::stopped());
+}
+
+// The connect view over a laser controller whose local bridge is the fake
+// program on a free port, and whose browser asks a responder on loopback.
+class OwnBridgeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    control_.script("{}");
+    state_ = AppState::load(platform_, engine_);
+    LaserController::Options options;
+    options.localPort = freePort();
+    options.host.port = options.localPort;
+    laser_ = std::make_unique<LaserController>(*state_, options);
+    BridgeBrowser& browser = laser_->browser();
+    browser.queryAddress = QHostAddress::LocalHost;
+    browser.queryPort = responder_.socket.localPort();
+    browser.listenPort = 0;
+    browser.browseEvery = 300ms;
+    browser.collectFor = 150ms;
+    responder_.records = {app_testing::bridgePointer("Shop laser._morv._tcp.local"),
+                          app_testing::bridgePointer("Garage._morv._tcp.local")};
+    view_ = new ConnectView(*state_, *laser_, &window_.window);
+    view_->resize(900, 1000);
+    view_->show();
+  }
+  void TearDown() override {
+    bool stopped = false;
+    laser_->host().stop([&] { stopped = true; });
+    EXPECT_TRUE(spinUntil([&] { return stopped; }));
+  }
+  void runLocal(const std::string& name) {
+    std::optional<std::optional<std::string>> result;
+    laser_->host().update({true, "", 0, name, false}, [&](auto got) { result = got; });
+    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+    ASSERT_EQ(*result, std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return laser_->host().running(); }));
+  }
+  void stopLocal() {
+    bool stopped = false;
+    laser_->host().stop([&] { stopped = true; });
+    ASSERT_TRUE(spinUntil([&] { return stopped; }));
+  }
+  bool listed(const QStringList& rows) { return spinUntil([&] { return view_->bridgeRows() == rows; }, 5s); }
+
+  Folder folder_;
+  FakePlatform platform_{folder_.path / "data"};
+  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
+  FakeEngineControl control_;
+  Env program_{"MORV_BRIDGE", MORV_FAKE_BRIDGE_PROGRAM};
+  app_testing::MdnsResponder responder_;
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<LaserController> laser_;
+  app_testing::TestWindow window_{900, 1000};
+  ConnectView* view_ = nullptr;
+};
+
+TEST_F(OwnBridgeTest, ThisComputersOwnBridgeIsLeftOutOfTheNetworkListWhileItRuns) {
+  // No local bridge runs: every announced bridge is listed.
+  ASSERT_TRUE(listed({"Garage", "Shop laser"})) << view_->bridgeRows().join(", ").toStdString();
+
+  // Ours runs as "Shop laser" and has said so in its status.
+  runLocal("Shop laser");
+  ASSERT_TRUE(spinUntil([&] { return laser_->host().status().has_value(); }));
+  EXPECT_EQ(laser_->host().status()->bridge.name, "Shop laser");
+  EXPECT_TRUE(listed({"Garage"})) << view_->bridgeRows().join(", ").toStdString();
+  EXPECT_TRUE(view_->bridgeRowActs("Garage"));
+  EXPECT_FALSE(view_->bridgeRowActs("Shop laser"));
+
+  // Its process gone, the same announcement is someone else's again.
+  stopLocal();
+  EXPECT_TRUE(listed({"Garage", "Shop laser"})) << view_->bridgeRows().join(", ").toStdString();
+}
+
+TEST_F(OwnBridgeTest, BeforeItsFirstStatusOurBridgeGoesByTheNameInTheSettings) {
+  Env silent("MORV_FAKE_BRIDGE_NO_HTTP", "1");
+  runLocal("Garage");
+  EXPECT_FALSE(laser_->host().status().has_value());
+  EXPECT_TRUE(listed({"Shop laser"})) << view_->bridgeRows().join(", ").toStdString();
+  stopLocal();
+  EXPECT_TRUE(listed({"Garage", "Shop laser"})) << view_->bridgeRows().join(", ").toStdString();
 }
 
 class QuitGuardTest : public testing::Test {

@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEnterEvent>
+#include <QHelpEvent>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <algorithm>
 #include <chrono>
 #include <memory>
 
 #include "app/app_state.hpp"
+#include "app/design/frame_buttons.hpp"
 #include "app/engine.hpp"
 #include "app/theme.hpp"
 #include "app/laser/bridge_controller.hpp"
@@ -25,6 +30,7 @@
 #include "app/laser/machine.hpp"
 #include "app/laser/machine_view.hpp"
 #include "app/widgets/dialogs.hpp"
+#include "app/widgets/hover_tip.hpp"
 #include "app/widgets/kit.hpp"
 #include "grbl/codes.hpp"
 #include "testing.hpp"
@@ -266,6 +272,36 @@ TEST_F(MachineViewTest, StopReadsStoppingTakesNoSecondPressAndHoldsThenResets) {
   EXPECT_EQ(fake_->RealtimeCount('\x18'), 1u);
 }
 
+TEST_F(MachineViewTest, StopsTooltipShowsOnlyAfterAFullSecondOfHovering) {
+  widgets::BigButton& stop = view_->stop().button();
+  EXPECT_EQ(stop.toolTip(), "Holds the head, then resets the laser");
+  EXPECT_EQ(view_->stop().tip().delay(), 1000ms);
+  const QPoint inside(10, 10);
+  // The platform's own request comes sooner; it is not the one that shows the tip.
+  QHelpEvent early(QEvent::ToolTip, inside, stop.mapToGlobal(inside));
+  QCoreApplication::sendEvent(&stop, &early);
+  EXPECT_FALSE(QToolTip::isVisible());
+
+  QElapsedTimer hovered;
+  hovered.start();
+  const QPointF at(inside);
+  QEnterEvent enter(at, at, QPointF(stop.mapToGlobal(inside)));
+  QCoreApplication::sendEvent(&stop, &enter);
+  EXPECT_TRUE(view_->stop().tip().waiting());
+  ASSERT_TRUE(spinUntil([] { return QToolTip::isVisible(); }, 5s));
+  EXPECT_GE(hovered.elapsed(), 1000);
+  EXPECT_EQ(QToolTip::text(), "Holds the head, then resets the laser");
+
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(&stop, &leave);
+  EXPECT_FALSE(view_->stop().tip().waiting());
+  ASSERT_TRUE(spinUntil([] { return !QToolTip::isVisible(); }, 5s));
+  // Leaving before the second is up cancels the tip.
+  QCoreApplication::sendEvent(&stop, &enter);
+  QCoreApplication::sendEvent(&stop, &leave);
+  EXPECT_FALSE(view_->stop().tip().waiting());
+}
+
 TEST_F(MachineViewTest, JogArrowsSendTheStoredStepAndFeed) {
   connect();
   JogCard& card = view_->jog().card();
@@ -499,7 +535,7 @@ TEST_F(MachineViewTest, FramingUsesTheProfilesFullPowerWhenTheLaserNeverReported
   state_->setFrame(std::nullopt, 5, std::nullopt);
   pending(10);
   JobCard& card = view_->job();
-  card.frameButton(false).tap();
+  card.frameButton().capsule(false)->tap();
   ASSERT_TRUE(spinUntil([&] { return machine().job() && machine().job()->name == "Frame"; }));
   const std::string requests = control_.requests();
   const auto at = requests.rfind("\"cmd\":\"frame\"");
@@ -518,9 +554,25 @@ TEST_F(MachineViewTest, FramingUsesTheProfilesFullPowerWhenTheLaserNeverReported
   unbounded.bounds = Json();
   state_->setPendingJob(unbounded);
   app_testing::settle();
-  EXPECT_FALSE(card.frameButton(true).hasAction());
-  EXPECT_FALSE(card.frameButton(false).hasAction());
+  EXPECT_FALSE(card.frameButton().capsule(true)->hasAction());
+  EXPECT_FALSE(card.frameButton().capsule(false)->hasAction());
   EXPECT_TRUE(card.startButton().button().hasAction());
+}
+
+TEST_F(MachineViewTest, AFrameTheLaserRefusesShowsWhyAndTheCapsulesComeBack) {
+  // Nothing is connected, so the frame job can't start.
+  pending(10);
+  FrameButton& frame = view_->job().frameButton();
+  ASSERT_TRUE(frame.capsule(true)->hasAction());
+  frame.capsule(true)->tap();
+  ASSERT_TRUE(spinUntil([&] { return !alertMessage(window_->window).isEmpty(); }));
+  EXPECT_EQ(alertMessage(window_->window), "The laser isn't ready to frame.");
+  EXPECT_TRUE(state_->frameOutline());
+  EXPECT_EQ(frame.running(), FrameButton::Running::none);
+  EXPECT_EQ(frame.label(true), "Frame outline");
+  EXPECT_TRUE(frame.capsule(true)->hasAction());
+  EXPECT_TRUE(frame.capsule(false)->hasAction());
+  EXPECT_FALSE(machine().job());
 }
 
 TEST_F(MachineViewTest, AJobAtTheLaserWhoseHeadIsUnknownSendsNothing) {

@@ -7,6 +7,11 @@
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The pinned look, for these widgets and for the programs the tests start:
+  // the DejaVu faces alone, one scale, one DPI.
+  qputenv("QT_SCALE_FACTOR", "1");
+  qputenv("QT_FONT_DPI", "96");
+  qputenv("FONTCONFIG_FILE", MORV_TEST_FONTS);
   // Engine::shared in these tests is the fake engine; the real one is opened by path.
   qputenv("MORV_FFI", MORV_FAKE_ENGINE);
   QApplication application(argc, argv);

@@ -425,7 +425,8 @@ void GroupRow::paintContent(QPainter& painter) {
 GroupCard::GroupCard(std::vector<QWidget*> rows, QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(1);  // room for the hairline
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // Not fixed at its hint: a row whose text wraps makes the card taller.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   setRows(std::move(rows));
 }
 
