@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 #include <cmath>
@@ -313,6 +314,9 @@ ThisComputer::ThisComputer(BridgeHost& host, bool busy, std::function<void()> on
   card_->add(usb_);
   status_ = new ThisComputerStatus(card_);
   status_->setBuilder([this](widgets::EverySecond&, const QDateTime&) { refresh(); });
+  countdown_ = new QTimer(this);
+  countdown_->setSingleShot(true);
+  connect(countdown_, &QTimer::timeout, this, &ThisComputer::refresh);
   card_->add(status_);
   connectRow_ = new ThisComputerButton("Connect to the USB laser", Icon::Laser, card_);
   connectRow_->setObjectName("connectUsb");
@@ -471,6 +475,7 @@ void ThisComputer::refresh() {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*host.restartAt() -
                                                                                 std::chrono::steady_clock::now());
       seconds = std::max<long long>(0, (left.count() + 999) / 1000);
+      if (left.count() > 0) countdown_->start(int(left.count() % 1000) + 1);
     }
     text = qt(host.message().value_or("Morv Bridge stopped.")) + " " +
            (seconds < 1 ? QString("Trying again…") : QString("Trying again in %1 s.").arg(seconds));

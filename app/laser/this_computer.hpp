@@ -19,6 +19,7 @@
 
 class BridgeHost;
 class QLabel;
+class QTimer;
 class QLineEdit;
 
 namespace widgets {
@@ -81,6 +82,9 @@ class ThisComputer : public QWidget {
   std::optional<std::string> note_;
   bool logOpen_ = false;
   Coalescer coalescer_;
+  // Fires when the restart countdown's whole seconds next change, so no
+  // second is skipped whatever the phase of the once-a-second redraw.
+  QTimer* countdown_;
   ThisComputerRows* card_;
   widgets::SwitchRow* usb_;
   ThisComputerStatus* status_;
