@@ -167,7 +167,12 @@ void CameraPicture::place() {
   const QRect inner = box().toAlignedRect();
   const QSize spin = starting_->sizeHint();
   starting_->setGeometry(QRect(QPoint(inner.center().x() - spin.width() / 2, inner.center().y() - spin.height() / 2), spin));
-  const int errorWidth = std::max(0, std::min(inner.width() - 16, errorPill_->sizeHint().width()));
+  // A wrapping label hints at a narrow width of its own: the pill takes the
+  // whole line when it fits, and wraps only at the picture's width.
+  const QMargins pad = errorPill_->layout()->contentsMargins();
+  const int oneLine = pad.left() + errorPill_->layout()->itemAt(0)->sizeHint().width() +
+                      QFontMetrics(error_->font()).horizontalAdvance(error_->text()) + 2 + pad.right();
+  const int errorWidth = std::max(0, std::min(inner.width() - 16, oneLine));
   const int errorHeight = std::max(errorPill_->heightForWidth(errorWidth), errorPill_->minimumSizeHint().height());
   errorPill_->setGeometry(inner.center().x() - errorWidth / 2, inner.bottom() - 8 - errorHeight, errorWidth, errorHeight);
   badge_->adjustSize();
