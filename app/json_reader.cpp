@@ -318,6 +318,12 @@ class Reader {
   std::string string() {
     ++at_;  // the opening quote
     std::string out;
+    // A burn's G-code is one text of tens of megabytes: room for it at
+    // once, up to the next quote, rather than growing it step by step.
+    if (const auto* quote = static_cast<const char*>(std::memchr(at_, '"', static_cast<std::size_t>(end_ - at_)));
+        quote && quote - at_ > 4096) {
+      out.reserve(static_cast<std::size_t>(quote - at_));
+    }
     for (;;) {
       const char* run = at_;
       while (at_ != end_ && *at_ != '"' && *at_ != '\\' && static_cast<unsigned char>(*at_) >= 0x20 &&

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/app_state.hpp"
+#include "app/design/canvas_outlines.hpp"
 #include "app/design/canvas_painter.hpp"
 #include "app/design/canvas_shapes.hpp"
 #include "app/engine.hpp"
@@ -149,9 +150,11 @@ BENCHMARK(BM_EngineAloneOf1000Shapes)->Unit(benchmark::kMillisecond);
 constexpr int frameWidth = 1200;
 constexpr int frameHeight = 800;
 
-void paintFrame(QImage& frame, const Json& view) {
+// With the outline cache the canvas keeps from frame to frame.
+void paintFrame(QImage& frame, const Json& view, canvas::OutlineCache& outlines) {
   CanvasScene scene;
   scene.view = &view;
+  scene.outlines = &outlines;
   scene.viewport.fit({canvas::number(view["bed"], "width"), canvas::number(view["bed"], "height")},
                      QSizeF(frame.size()));
   QPainter painter(&frame);
@@ -176,6 +179,7 @@ Json viewOf10000Shapes(const char* mode) {
                           {"kind", "vector"},
                           {"layer", "L1"},
                           {"layers", {"L1"}},
+                          {"rev", std::to_string(i)},
                           {"localSize", {3.6, 2.8}},
                           {"placement", {{"height", 2.8}, {"rotation", 0.0}, {"width", 3.6}, {"x", x}, {"y", y}}},
                           {"transform", {1.0, 0.0, 0.0, 1.0, x, y}},
@@ -192,8 +196,9 @@ Json viewOf10000Shapes(const char* mode) {
 void BM_PaintOf10000Shapes(benchmark::State& bench) {
   const Json view = viewOf10000Shapes(bench.range(0) == 0 ? "line" : "fill");
   QImage frame(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
+  canvas::OutlineCache outlines;
   for (auto _ : bench) {
-    paintFrame(frame, view);
+    paintFrame(frame, view, outlines);
     benchmark::DoNotOptimize(frame.constBits());
   }
   bench.counters["points"] = 10'000.0 * pointsPerShape;
@@ -210,6 +215,7 @@ void BM_DragFrameOf1000Shapes(benchmark::State& bench) {
     return;
   }
   QImage frame(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
+  canvas::OutlineCache outlines;
   double x = 0;
   for (auto _ : bench) {
     x = std::fmod(x + 0.5, 300);
@@ -220,7 +226,7 @@ void BM_DragFrameOf1000Shapes(benchmark::State& bench) {
       bench.SkipWithError(refused.c_str());
       return;
     }
-    paintFrame(frame, design.state->view());
+    paintFrame(frame, design.state->view(), outlines);
   }
   design.state->run("endChange");
 }
@@ -230,7 +236,8 @@ BENCHMARK(BM_DragFrameOf1000Shapes)->Unit(benchmark::kMillisecond);
 void BM_PaintOf1000Shapes(benchmark::State& bench) {
   LargeDesign design;
   QImage frame(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : bench) paintFrame(frame, design.state->view());
+  canvas::OutlineCache outlines;
+  for (auto _ : bench) paintFrame(frame, design.state->view(), outlines);
 }
 BENCHMARK(BM_PaintOf1000Shapes)->Unit(benchmark::kMillisecond);
 

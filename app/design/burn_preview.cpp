@@ -69,7 +69,7 @@ void Zoom::doubleTap() {
   }
 }
 
-void paintMoves(QPainter& painter, const std::vector<double>& moves, QSizeF bed, QSizeF boxSize, bool travel) {
+void paintMoves(QPainter& painter, std::span<const double> moves, QSizeF bed, QSizeF boxSize, bool travel) {
   if (!(bed.width() > 0) || !(boxSize.width() > 0) || !(boxSize.height() > 0)) return;
   const double s = boxSize.width() / bed.width();
   const double height = boxSize.height();

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "app/design/burn_result.hpp"
@@ -36,7 +37,7 @@ struct Zoom {
 // The fallback drawing while no picture is there: the moves, four numbers
 // each (x, y, power 0..1, speed with 0 for a rapid), over a box of
 // `boxSize` pixels showing a bed of `bed` millimetres.
-void paintMoves(QPainter& painter, const std::vector<double>& moves, QSizeF bed, QSizeF boxSize, bool travel);
+void paintMoves(QPainter& painter, std::span<const double> moves, QSizeF bed, QSizeF boxSize, bool travel);
 
 // Decodes a "renderBurn" answer's text ({"ok": {"width", "height", "rgba"}})
 // into a picture; a null picture for anything else.

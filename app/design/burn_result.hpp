@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,16 +23,19 @@ class BurnResult {
 
   // The answer's value with "moves" null.
   const Json& info() const { return *info_; }
-  // x, y, power, speed for each move, read on first use. Reading stops at
-  // anything that is not a number list, keeping what came before.
-  const std::vector<double>& moves() const;
+  // x, y, power, speed for each move, read on first use (one thread at a
+  // time), held as long as any copy of the result. Reading stops at anything
+  // that is not a number list, keeping what came before.
+  std::span<const double> moves() const;
 
  private:
   struct Moves {
     std::string text;  // the whole answer until the moves are read
     std::string_view list;
     bool read = false;
-    std::vector<double> numbers;
+    // Tens of millions for a photo: made without being zeroed first.
+    std::unique_ptr<double[]> numbers;
+    std::size_t count = 0;
   };
   std::shared_ptr<const Json> info_;
   std::shared_ptr<Moves> moves_;

@@ -109,6 +109,7 @@ CanvasScene DesignCanvas::scene() const {
   scene.viewport = controller_.viewport;
   scene.strokePoints = strokePoints_;
   scene.pictures = &pictures_;
+  scene.outlines = &outlines_;
   return scene;
 }
 

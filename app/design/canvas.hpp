@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/design/canvas_outlines.hpp"
 #include "app/design/canvas_painter.hpp"
 #include "app/design/canvas_shapes.hpp"
 #include "app/json.hpp"
@@ -100,6 +101,8 @@ class DesignCanvas : public QWidget {
 
   std::unordered_map<std::string, std::string> pictureRevs_;  // shape id → revision fetched
   std::unordered_map<std::string, QImage> pictures_;          // shape id → decoded picture
+  // Filled while painting, which reads the canvas as it stands.
+  mutable canvas::OutlineCache outlines_;
 };
 
 // Handle pick over four corners in pixels: the index of the nearest one

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "app/design/canvas_outlines.hpp"
 #include "app/design/canvas_shapes.hpp"
 #include "app/design/thin_lines.hpp"
 #include "app/theme.hpp"
@@ -92,15 +94,46 @@ bool flag(const Json& object, const char* key, bool fallback) {
   return found == object.end() || !found->is_boolean() ? fallback : found->get<bool>();
 }
 
-bool isPicture(const Json& shape) {
-  const std::string* kind = textOf(shape, "kind");
-  return kind && *kind == "image";
+// The members a frame reads of a shape entry, found in one pass over it:
+// a search for each costs more than the rest of a small shape's drawing.
+struct ShapeMembers {
+  const std::string* kind = nullptr;
+  const std::string* layer = nullptr;
+  const std::string* id = nullptr;
+  const Json* transform = nullptr;
+  const Json* bounds = nullptr;
+};
+
+ShapeMembers membersOf(const Json& shape) {
+  ShapeMembers members;
+  if (!shape.is_object()) return members;
+  auto text = [](const Json& value) { return value.is_string() ? &value.get_ref<const std::string&>() : nullptr; };
+  for (const auto& [key, value] : shape.get_ref<const Json::object_t&>()) {
+    if (std::string_view(key) == "kind") members.kind = text(value);
+    else if (std::string_view(key) == "layer") members.layer = text(value);
+    else if (std::string_view(key) == "id") members.id = text(value);
+    else if (std::string_view(key) == "transform") members.transform = &value;
+    else if (std::string_view(key) == "bounds") members.bounds = &value;
+  }
+  return members;
+}
+
+double numberAt(const Json* list, std::size_t index) {
+  if (!list || !list->is_array() || index >= list->size()) return 0;
+  const Json& value = (*list)[index];
+  if (const double* exact = value.get_ptr<const double*>()) return *exact;
+  return value.is_number() ? value.get<double>() : 0.0;
+}
+
+canvas::Transform transformFrom(const Json* list) {
+  return {numberAt(list, 0), numberAt(list, 1), numberAt(list, 2), numberAt(list, 3), numberAt(list, 4), numberAt(list, 5)};
 }
 
 struct LayerLook {
   bool visible = true;
   bool fill = false;
   QColor colour;
+  thin_lines::Ink ink{QColor()};
 };
 
 // The view's layers by id; a layer the view does not list draws nothing.
@@ -115,6 +148,7 @@ std::unordered_map<std::string, LayerLook> layersOf(const Json& view) {
     look.fill = mode && *mode == "fill";
     const std::string* colour = textOf(layer, "colorHex");
     look.colour = canvas::hexColour(colour ? std::string_view(*colour) : std::string_view());
+    look.ink = thin_lines::Ink(look.colour);
     looks.emplace(layer["id"].get<std::string>(), look);
   }
   return looks;
@@ -127,24 +161,74 @@ QTransform toScreenOf(const canvas::Transform& t, const BedViewport& v) {
                     v.offset.y() + s * (v.bedHeight - t[5]));
 }
 
-// Each grid line crosses the whole bed: through Qt's stroker the grid alone
-// costs more than a thousand shapes' outlines. Into `sheet` when there is one.
-void paintGrid(QPainter& painter, const BedViewport& v, double bedWidth, double bedHeight, thin_lines::Sheet* sheet) {
+// Fills of many rows Qt hands to its thread pool, whose wake-ups cost more
+// than the fill itself on a busy machine; a column of one device pixel goes
+// on as a picture instead, rows as plain fills, both without antialiasing.
+void deviceColumn(QPainter& painter, double scale, int x, int top, int bottom, const QColor& colour) {
+  const int deviceHeight = int(std::ceil(painter.device()->height() * painter.device()->devicePixelRatioF()));
+  top = std::max(top, 0);
+  bottom = std::min(bottom, deviceHeight - 1);
+  if (bottom < top) return;
+  QImage column(1, bottom - top + 1, QImage::Format_ARGB32_Premultiplied);
+  column.fill(colour);
+  painter.drawImage(QRectF(x / scale, top / scale, 1 / scale, column.height() / scale), column);
+}
+
+void deviceRow(QPainter& painter, double scale, int y, int left, int right, const QColor& colour) {
+  if (right < left) return;
+  painter.fillRect(QRectF(left / scale, y / scale, (right - left + 1) / scale, 1 / scale), colour);
+}
+
+// A line of a pixel or so along a row or a column, in device pixels: the
+// ink at the share of it each of the two nearest rows or columns takes,
+// `coverage` in all. Painter units in, antialiasing off.
+void thinStraightLine(QPainter& painter, double scale, bool vertical, double at, double from, double to,
+                      const QColor& ink, double coverage) {
+  const double centre = at * scale - 0.5;
+  const int below = int(std::floor(centre));
+  const double fraction = centre - below;
+  const int first = int(std::floor(std::min(from, to) * scale)), last = int(std::floor(std::max(from, to) * scale));
+  for (const auto& [offset, share] : {std::pair{0, 1 - fraction}, std::pair{1, fraction}}) {
+    const double alpha = std::min(1.0, coverage * share);
+    if (alpha * ink.alphaF() * 255 < 0.5) continue;
+    const QColor colour = withOpacity(ink, alpha);
+    if (vertical) deviceColumn(painter, scale, below + offset, first, last, colour);
+    else deviceRow(painter, scale, below + offset, first, last, colour);
+  }
+}
+
+// Lines wholly off the device are dropped before they are built.
+bool lineShows(const QPainter& painter, double scale, bool vertical, double at) {
+  const QPaintDevice* device = painter.device();
+  const double extent = (vertical ? device->width() : device->height()) * device->devicePixelRatioF();
+  return at * scale > -2 && at * scale < extent + 2;
+}
+
+// Thin lines as whole pixels when the painter is a plain scale of `scale`
+// device pixels, else through the stroker.
+void paintGrid(QPainter& painter, const BedViewport& v, double bedWidth, double bedHeight, double scale) {
   const double step = canvas::gridStep(v.scale);
-  const double scale = sheet ? sheet->scale() : 1;
-  const thin_lines::Ink ink(canvas::gridInk);
+  const bool thin = scale > 0 && canvas::majorGridWidth * scale <= 1.5;
   QPainterPath minor;
   QPainterPath major;
+  painter.save();
+  if (thin) painter.setRenderHint(QPainter::Antialiasing, false);
   auto add = [&](double at, QPointF from, QPointF to) {
     const bool isMajor = std::fmod(std::round(at), 50.0) == 0;
-    if (sheet) {
+    const QPointF a = v.toScreen(from), b = v.toScreen(to);
+    if (thin) {
       const double coverage = isMajor ? canvas::majorGridOpacity * canvas::majorGridWidth : canvas::minorGridOpacity * canvas::minorGridWidth;
-      sheet->line(sheet->toPixel(v.toScreen(from)), sheet->toPixel(v.toScreen(to)), ink, coverage * scale);
+      const bool vertical = a.x() == b.x();
+      const double position = vertical ? a.x() : a.y();
+      if (lineShows(painter, scale, vertical, position)) {
+        thinStraightLine(painter, scale, vertical, position, vertical ? a.y() : a.x(), vertical ? b.y() : b.x(),
+                         canvas::gridInk, coverage * scale);
+      }
       return;
     }
     QPainterPath& path = isMajor ? major : minor;
-    path.moveTo(v.toScreen(from));
-    path.lineTo(v.toScreen(to));
+    path.moveTo(a);
+    path.lineTo(b);
   };
   for (int i = 0;; ++i) {
     const double x = i * step;
@@ -156,10 +240,8 @@ void paintGrid(QPainter& painter, const BedViewport& v, double bedWidth, double 
     if (y > bedHeight + 0.001) break;
     add(y, {0, y}, {bedWidth, y});
   }
-  if (sheet) {
-    sheet->drawOn(painter);
-    return sheet->clear();
-  }
+  painter.restore();
+  if (thin) return;
   painter.strokePath(minor, pen(withOpacity(canvas::gridInk, canvas::minorGridOpacity), canvas::minorGridWidth));
   painter.strokePath(major, pen(withOpacity(canvas::gridInk, canvas::majorGridOpacity), canvas::majorGridWidth));
 }
@@ -179,103 +261,167 @@ void paintPicture(QPainter& painter, const Json& shape, const QImage& picture, c
   painter.restore();
 }
 
-constexpr double subpixel = 0.5;  // pixels
+constexpr double nearby = 1;  // pixels, across and along added
 
-struct LayerPath {
-  std::string_view layer;
-  QPainterPath path;
-};
-
-// Whether a shape's bounds reach into the canvas; a shape without bounds is drawn.
-bool onCanvas(const Json& shape, const BedViewport& v, const QRectF& canvasArea) {
-  const auto bounds = shape.find("bounds");
-  if (bounds == shape.end() || !bounds->is_array() || bounds->size() != 4) return true;
-  const QRectF box = canvas::boundsOf(shape);
-  const QRectF onScreen = QRectF(v.toScreen({box.left(), box.bottom()}), v.toScreen({box.right(), box.top()}))
-                              .normalized()
-                              .adjusted(-2, -2, 2, 2);  // the outline's own width
-  return onScreen.intersects(canvasArea);
+// A shape's box on the canvas, widened by the outline's own width; the
+// whole canvas for a shape without bounds, which is always drawn.
+QRectF screenBox(const Json* bounds, const BedViewport& v, const QRectF& canvasArea) {
+  if (!bounds || !bounds->is_array() || bounds->size() != 4) return canvasArea;
+  const QRectF box(numberAt(bounds, 0), numberAt(bounds, 1), numberAt(bounds, 2), numberAt(bounds, 3));
+  return QRectF(v.toScreen({box.left(), box.bottom()}), v.toScreen({box.right(), box.top()}))
+      .normalized()
+      .adjusted(-2, -2, 2, 2);
 }
 
-// Where the outlines go: one-pixel lines into a sheet laid over the canvas
-// at once, anything wider through Qt's stroker.
-struct OutlineInk {
-  thin_lines::Sheet* sheet = nullptr;  // null for the stroker
-  double width = canvas::outlineWidth;
-  std::unordered_map<std::string_view, thin_lines::Ink> inks;
+// A line's points through `m`, less those within a pixel of the last one
+// kept (the last point always stays): a chord of a pixel strays from the
+// curve by a few hundredths of one, and each point costs a join or a step
+// of the thin lines.
+void keptPoints(const canvas::ShapeOutline& outline, const canvas::OutlineLine& line, const QTransform& m,
+                std::vector<QPointF>& kept) {
+  const double* xy = outline.points.data() + 2 * line.first;
+  auto point = [&](std::size_t i) {
+    const double x = xy[2 * i], y = xy[2 * i + 1];
+    return QPointF(m.m11() * x + m.m21() * y + m.dx(), m.m12() * x + m.m22() * y + m.dy());
+  };
+  QPointF last = point(0);
+  kept.push_back(last);
+  for (std::size_t i = 1; i < line.count; ++i) {
+    const QPointF next = point(i);
+    if (i + 1 < line.count && std::abs(next.x() - last.x()) + std::abs(next.y() - last.y()) < nearby) continue;
+    kept.push_back(next);
+    last = next;
+  }
+}
+
+// The layers a shape's lines name, in the order they first name them.
+std::vector<const std::string*> layerOrder(const canvas::ShapeOutline& outline) {
+  std::vector<const std::string*> order;
+  for (const canvas::OutlineLine& line : outline.lines) {
+    if (std::none_of(order.begin(), order.end(), [&](const std::string* id) { return *id == line.layer; })) {
+      order.push_back(&line.layer);
+    }
+  }
+  return order;
+}
+
+// Outlines through Qt: one even-odd path per layer, filled for a fill layer,
+// then stroked.
+void strokeOutlines(QPainter& painter, const canvas::ShapeOutline& outline, const QTransform& m,
+                    const std::unordered_map<std::string, LayerLook>& layers, std::vector<QPointF>& kept) {
+  for (const std::string* id : layerOrder(outline)) {
+    const auto look = layers.find(*id);
+    if (look == layers.end() || !look->second.visible) continue;
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    for (const canvas::OutlineLine& line : outline.lines) {
+      if (line.layer != *id) continue;
+      kept.clear();
+      keptPoints(outline, line, m, kept);
+      path.reserve(path.elementCount() + int(kept.size()) + 1);
+      path.moveTo(kept.front());
+      for (std::size_t i = 1; i < kept.size(); ++i) path.lineTo(kept[i]);
+      if (line.closed) path.closeSubpath();
+    }
+    if (look->second.fill) painter.fillPath(path, withOpacity(look->second.colour, canvas::fillOpacity));
+    painter.strokePath(path, pen(look->second.colour, canvas::outlineWidth));
+  }
+}
+
+// A visible line's points as kept in the frame's list, up to `end`.
+struct KeptLine {
+  std::size_t end;
+  const LayerLook* look;
+  bool closed;
 };
 
-void paintOutlines(QPainter& painter, const Json& shape, const BedViewport& v,
-                   const std::unordered_map<std::string, LayerLook>& layers, OutlineInk& out) {
-  const auto lines = shape.find("lines");
-  if (lines == shape.end() || !lines->is_array()) return;
-  thin_lines::Sheet* sheet = out.sheet;
-  QTransform m = toScreenOf(canvas::transformOf(shape), v);
-  if (sheet) {
-    const QPointF shift = sheet->toPixel({0, 0});
-    m *= QTransform(sheet->scale(), 0, 0, sheet->scale(), shift.x(), shift.y());
-  }
-  std::vector<LayerPath> paths;
-  const double coverage = sheet ? out.width * sheet->scale() : 0;
-  for (const Json& line : *lines) {
-    const std::string* layer = textOf(line, "layer");
-    const std::string_view id = layer ? std::string_view(*layer) : std::string_view();
-    const auto look = layers.find(std::string(id));
+// A shape's visible lines through `m`, added to the frame's list; then the
+// tints of its fill layers into the sheet, each layer's lines as one
+// even-odd area.
+void keepAndFill(thin_lines::Sheet& sheet, const canvas::ShapeOutline& outline, const QTransform& m,
+                 const std::unordered_map<std::string, LayerLook>& layers, std::vector<QPointF>& kept,
+                 std::vector<KeptLine>& keptLines, std::vector<QPointF>& ring, std::vector<std::size_t>& ends) {
+  const std::size_t firstLine = keptLines.size();
+  const std::size_t firstPoint = kept.size();
+  bool fills = false, oneLayer = true;
+  for (const canvas::OutlineLine& line : outline.lines) {
+    const auto look = layers.find(line.layer);
     if (look == layers.end() || !look->second.visible) continue;
-    const auto points = line.find("points");
-    if (points == line.end() || !points->is_array() || points->size() < 4) continue;
-    const bool fill = look->second.fill;
-    // Thin outlines of line layers need no path at all.
-    LayerPath* target = nullptr;
-    if (!sheet || fill) {
-      auto path = std::find_if(paths.begin(), paths.end(), [&](const LayerPath& p) { return p.layer == id; });
-      if (path == paths.end()) {
-        paths.push_back({id, QPainterPath()});
-        paths.back().path.setFillRule(Qt::OddEvenFill);
-        path = paths.end() - 1;
+    keptPoints(outline, line, m, kept);
+    keptLines.push_back({kept.size(), &look->second, line.closed});
+    fills = fills || look->second.fill;
+    oneLayer = oneLayer && keptLines[firstLine].look == &look->second;
+  }
+  if (!fills) return;
+  // The common shape has one layer: its points already lie together.
+  if (oneLayer) {
+    ends.clear();
+    ring.assign(kept.begin() + std::ptrdiff_t(firstPoint), kept.end());
+    for (std::size_t i = firstLine; i < keptLines.size(); ++i) ends.push_back(keptLines[i].end - firstPoint);
+    sheet.fillEvenOdd(ring, ends, keptLines[firstLine].look->ink, canvas::fillOpacity);
+    return;
+  }
+  for (const std::string* id : layerOrder(outline)) {
+    const auto look = layers.find(*id);
+    if (look == layers.end() || !look->second.visible || !look->second.fill) continue;
+    ring.clear();
+    ends.clear();
+    std::size_t start = firstPoint;
+    for (std::size_t i = firstLine; i < keptLines.size(); ++i) {
+      if (keptLines[i].look == &look->second) {
+        ring.insert(ring.end(), kept.begin() + std::ptrdiff_t(start), kept.begin() + std::ptrdiff_t(keptLines[i].end));
+        ends.push_back(ring.size());
       }
-      target = &*path;
+      start = keptLines[i].end;
     }
-    const thin_lines::Ink* ink = nullptr;
-    if (sheet) ink = &out.inks.try_emplace(look->first, look->second.colour).first->second;
-    const Json& flat = *points;
-    const std::size_t count = flat.size() / 2;
-    // Into the sheet's pixels when there is one, else onto the painter.
-    auto number = [](const Json& value) {
-      if (const double* exact = value.get_ptr<const double*>()) return *exact;
-      return value.is_number() ? value.get<double>() : 0.0;
-    };
-    auto point = [&](std::size_t i) {
-      const double x = number(flat[2 * i]), y = number(flat[2 * i + 1]);
-      return QPointF(m.m11() * x + m.m21() * y + m.dx(), m.m12() * x + m.m22() * y + m.dy());
-    };
-    const bool closed = flag(line, "closed", false);
-    const QPointF start = point(0);
-    QPointF last = start;
-    auto onPainter = [&](QPointF p) { return sheet ? sheet->fromPixel(p) : p; };
-    if (target) {
-      target->path.reserve(target->path.elementCount() + int(count) + 1);
-      target->path.moveTo(onPainter(last));
-    }
-    // Points closer than a fraction of a pixel to the last one drawn change
-    // nothing on screen but cost a join each.
-    for (std::size_t i = 1; i < count; ++i) {
-      const QPointF next = point(i);
-      if (i + 1 < count && std::abs(next.x() - last.x()) + std::abs(next.y() - last.y()) < subpixel) continue;
-      if (target) target->path.lineTo(onPainter(next));
-      if (sheet) sheet->line(last, next, *ink, coverage);
-      last = next;
-    }
-    if (closed) {
-      if (target) target->path.closeSubpath();
-      if (sheet && last != start) sheet->line(last, start, *ink, coverage);
-    }
+    sheet.fillEvenOdd(ring, ends, look->second.ink, canvas::fillOpacity);
   }
-  for (const LayerPath& path : paths) {
-    const LayerLook& look = layers.find(std::string(path.layer))->second;
-    if (look.fill) painter.fillPath(path.path, withOpacity(look.colour, canvas::fillOpacity));
-    if (!sheet) painter.strokePath(path.path, pen(look.colour, out.width));
+}
+
+// Step 8 of a frame: the shapes' outlines and tints. Thin outlines go with
+// the tints into one sheet over what they cover, laid on the canvas at once:
+// all tints first, so that a shape's outline shows through the tint of
+// another above it, as it does through the stroker's.
+struct DrawnShape {
+  const canvas::ShapeOutline* outline;
+  QTransform toScreen;
+};
+
+void paintShapes(QPainter& painter, const std::vector<DrawnShape>& shapes, QRectF covered,
+                 const std::unordered_map<std::string, LayerLook>& layers, bool thinOutlines) {
+  if (shapes.empty()) return;
+  const double scale = thin_lines::deviceScale(painter);
+  std::optional<thin_lines::Sheet> sheet;
+  if (thinOutlines && scale > 0 && canvas::outlineWidth * scale <= 1.5) sheet.emplace(painter, covered);
+  std::vector<QPointF> kept;
+  if (!sheet || sheet->isNull()) {
+    for (const DrawnShape& shape : shapes) strokeOutlines(painter, *shape.outline, shape.toScreen, layers, kept);
+    return;
   }
+  const QPointF shift = sheet->toPixel({0, 0});
+  const QTransform toSheet(sheet->scale(), 0, 0, sheet->scale(), shift.x(), shift.y());
+  std::size_t points = 0, lines = 0;
+  for (const DrawnShape& shape : shapes) {
+    points += shape.outline->points.size() / 2;
+    lines += shape.outline->lines.size();
+  }
+  kept.reserve(points);
+  std::vector<KeptLine> keptLines;
+  keptLines.reserve(lines);
+  std::vector<QPointF> ring;
+  std::vector<std::size_t> ends;
+  for (const DrawnShape& shape : shapes) {
+    keepAndFill(*sheet, *shape.outline, shape.toScreen * toSheet, layers, kept, keptLines, ring, ends);
+  }
+  const double coverage = canvas::outlineWidth * sheet->scale();
+  std::size_t start = 0;
+  for (const KeptLine& line : keptLines) {
+    const thin_lines::Ink& ink = line.look->ink;
+    for (std::size_t i = start + 1; i < line.end; ++i) sheet->line(kept[i - 1], kept[i], ink, coverage);
+    if (line.closed && kept[line.end - 1] != kept[start]) sheet->line(kept[line.end - 1], kept[start], ink, coverage);
+    start = line.end;
+  }
+  sheet->drawOn(painter);
 }
 
 void paintHandle(QPainter& painter, QPointF at) {
@@ -287,15 +433,46 @@ void paintHandle(QPainter& painter, QPointF at) {
   painter.drawEllipse(at, canvas::handleRadius, canvas::handleRadius);
 }
 
-void paintSelection(QPainter& painter, const Json& view, const BedViewport& v) {
-  std::vector<const Json*> picked;
-  if (view.contains("selection") && view["selection"].is_array() && view.contains("shapes")) {
-    for (const Json& id : view["selection"]) {
-      for (const Json& shape : view["shapes"]) {
-        if (shape.is_object() && shape.contains("id") && shape["id"] == id) picked.push_back(&shape);
-      }
+// The selected shapes found while the frame walks the view: for each id of
+// the selection in turn, the shapes with that id in view order.
+class Picker {
+ public:
+  explicit Picker(const Json& view) {
+    const auto selection = view.find("selection");
+    if (selection == view.end() || !selection->is_array()) return;
+    for (const Json& id : *selection) {
+      if (id.is_string()) ids_.push_back(&id.get_ref<const std::string&>());
+    }
+    // A large selection is looked up by id rather than compared with each.
+    if (ids_.size() > 4) {
+      for (std::size_t i = 0; i < ids_.size(); ++i) byId_.emplace(*ids_[i], i);
     }
   }
+  void offer(const std::string* id, const Json& shape) {
+    if (!id || ids_.empty()) return;
+    if (!byId_.empty()) {
+      const auto found = byId_.find(*id);
+      if (found != byId_.end()) picked_.push_back({found->second, &shape});
+      return;
+    }
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      if (*ids_[i] == *id) picked_.push_back({i, &shape});
+    }
+  }
+  std::vector<const Json*> picked() {
+    std::stable_sort(picked_.begin(), picked_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const Json*> shapes;
+    for (const auto& [place, shape] : picked_) shapes.push_back(shape);
+    return shapes;
+  }
+
+ private:
+  std::vector<const std::string*> ids_;
+  std::unordered_map<std::string_view, std::size_t> byId_;
+  std::vector<std::pair<std::size_t, const Json*>> picked_;
+};
+
+void paintSelection(QPainter& painter, const std::vector<const Json*>& picked, const BedViewport& v) {
   if (picked.empty()) return;
   const QPen dashes = pen(withOpacity(accent, picked.size() == 1 ? 1 : 0.5), 1.5);
   for (const Json* shape : picked) {
@@ -338,6 +515,82 @@ void paintJobOrigin(QPainter& painter, const Json& view, const BedViewport& v) {
   painter.drawEllipse(at, 6, 6);
 }
 
+// Step 5: one pixel wide, as the grid is.
+void paintBedBorder(QPainter& painter, const QRectF& bed) {
+  const double scale = thin_lines::deviceScale(painter);
+  if (!(scale > 0) || scale > 1.5) {
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(pen(canvas::bedBorder, 1));
+    painter.drawRect(bed);
+    return;
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  for (const double y : {bed.top(), bed.bottom()}) {
+    if (lineShows(painter, scale, false, y)) {
+      thinStraightLine(painter, scale, false, y, bed.left() - 0.5, bed.right() + 0.5, canvas::bedBorder, scale);
+    }
+  }
+  for (const double x : {bed.left(), bed.right()}) {
+    if (lineShows(painter, scale, true, x)) {
+      thinStraightLine(painter, scale, true, x, bed.top() + 1, bed.bottom() - 1, canvas::bedBorder, scale);
+    }
+  }
+  painter.restore();
+}
+
+// Steps 1 and 2: the canvas grey only around the bed's whole pixels, which
+// the bed's white fills at once; its fractional edges take their share of
+// white over the grey, as an antialiased fill gives them.
+void paintBackgroundAndBed(QPainter& painter, QSizeF size, const QRectF& bed) {
+  const QRectF area(QPointF(0, 0), size);
+  const double s = thin_lines::deviceScale(painter);
+  const double left = bed.left() * s, top = bed.top() * s, right = bed.right() * s, bottom = bed.bottom() * s;
+  const double limit = 1e7;  // device pixels: a bed zoomed that far is all white anyway
+  if (!(s > 0) || !(std::abs(left) < limit && std::abs(top) < limit && std::abs(right) < limit && std::abs(bottom) < limit)) {
+    painter.fillRect(area, theme::windowBackground);
+    painter.fillRect(bed, Qt::white);
+    return;
+  }
+  const int innerLeft = int(std::ceil(left)), innerTop = int(std::ceil(top));
+  const int innerRight = std::max(innerLeft, int(std::floor(right))), innerBottom = std::max(innerTop, int(std::floor(bottom)));
+  const QRectF inner = QRectF(QPointF(innerLeft, innerTop) / s, QPointF(innerRight, innerBottom) / s) & area;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  if (inner.isEmpty()) {
+    painter.fillRect(area, theme::windowBackground);
+  } else {
+    const QRectF around[] = {QRectF(area.topLeft(), QPointF(area.right(), inner.top())),
+                             QRectF(QPointF(area.left(), inner.bottom()), area.bottomRight()),
+                             QRectF(QPointF(area.left(), inner.top()), inner.bottomLeft()),
+                             QRectF(inner.topRight(), QPointF(area.right(), inner.bottom()))};
+    for (const QRectF& band : around) {
+      if (!band.isEmpty()) painter.fillRect(band, theme::windowBackground);
+    }
+    painter.fillRect(inner, Qt::white);
+  }
+  auto white = [](double share) { return QColor(255, 255, 255, std::clamp(int(std::lround(share * 255)), 0, 255)); };
+  const double leftShare = std::min(innerLeft - left, right - left), topShare = std::min(innerTop - top, bottom - top);
+  const double rightShare = innerRight > innerLeft ? right - innerRight : 0;
+  const double bottomShare = innerBottom > innerTop ? bottom - innerBottom : 0;
+  if (innerBottom > innerTop) {
+    if (leftShare > 0) deviceColumn(painter, s, innerLeft - 1, innerTop, innerBottom - 1, white(leftShare));
+    if (rightShare > 0) deviceColumn(painter, s, innerRight, innerTop, innerBottom - 1, white(rightShare));
+  }
+  if (innerRight > innerLeft) {
+    if (topShare > 0) deviceRow(painter, s, innerTop - 1, innerLeft, innerRight - 1, white(topShare));
+    if (bottomShare > 0) deviceRow(painter, s, innerBottom, innerLeft, innerRight - 1, white(bottomShare));
+  }
+  const std::pair<int, double> columns[] = {{innerLeft - 1, leftShare}, {innerRight, rightShare}};
+  const std::pair<int, double> rows[] = {{innerTop - 1, topShare}, {innerBottom, bottomShare}};
+  for (const auto& [x, across] : columns) {
+    for (const auto& [y, down] : rows) {
+      if (across > 0 && down > 0) deviceRow(painter, s, y, x, x, white(across * down));
+    }
+  }
+  painter.restore();
+}
+
 }  // namespace
 
 void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
@@ -345,29 +598,22 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
   const Json& view = scene.view ? *scene.view : empty;
   const BedViewport& v = scene.viewport;
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillRect(QRectF(QPointF(0, 0), size), theme::windowBackground);
 
   const Json& bed = view.contains("bed") ? view["bed"] : empty;
   const double bedWidth = canvas::number(bed, "width");
   const double bedHeight = canvas::number(bed, "height");
   const QRectF bedRect(v.toScreen({0, bedHeight}), QSizeF(bedWidth * v.scale, bedHeight * v.scale));
-  painter.fillRect(bedRect, Qt::white);
+  paintBackgroundAndBed(painter, size, bedRect);
   if (!scene.underlay.isNull()) {
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(bedRect, scene.underlay);
     painter.restore();
   }
-  // One sheet for the grid, then the outlines; the widths are pixels whatever the zoom.
+  // The widths are pixels whatever the zoom.
   const QRectF canvasArea(QPointF(0, 0), size);
-  const double scale = thin_lines::deviceScale(painter);
-  std::optional<thin_lines::Sheet> sheet;
-  if (scale > 0 && canvas::majorGridWidth * scale <= 1.5) sheet.emplace(painter, canvasArea);
-  if (sheet && sheet->isNull()) sheet.reset();
-  paintGrid(painter, v, bedWidth, bedHeight, sheet ? &*sheet : nullptr);
-  painter.setBrush(Qt::NoBrush);
-  painter.setPen(pen(canvas::bedBorder, 1));
-  painter.drawRect(bedRect);
+  paintGrid(painter, v, bedWidth, bedHeight, thin_lines::deviceScale(painter));
+  paintBedBorder(painter, bedRect);
 
   const QPointF corner = v.toScreen({0, 0});
   painter.setPen(pen(accent, 2));
@@ -377,27 +623,33 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
   static const Json none = Json::array();
   const Json& shapes = view.contains("shapes") && view["shapes"].is_array() ? view["shapes"] : none;
   const auto layers = layersOf(view);
-  for (const Json& shape : shapes) {
-    if (!isPicture(shape) || !scene.pictures) continue;
-    if (const std::string* layer = textOf(shape, "layer")) {
-      const auto look = layers.find(*layer);
-      if (look != layers.end() && !look->second.visible) continue;
-    }
-    if (!onCanvas(shape, v, QRectF(QPointF(0, 0), size))) continue;
-    const std::string* id = textOf(shape, "id");
-    const auto picture = id ? scene.pictures->find(*id) : scene.pictures->end();
-    if (picture != scene.pictures->end()) paintPicture(painter, shape, picture->second, v);
-  }
+  canvas::OutlineCache frameOnly;
+  canvas::OutlineCache& outlines = scene.outlines ? *scene.outlines : frameOnly;
   // Shapes wholly off the canvas are skipped: a zoomed-in view of a large design paints only what shows.
-  OutlineInk out;
-  if (sheet && canvas::outlineWidth * scale <= 1.5 && scene.thinOutlines) out.sheet = &*sheet;
+  std::vector<DrawnShape> drawn;
+  QRectF covered;
+  Picker picker(view);
   for (const Json& shape : shapes) {
-    if (shape.is_object() && !isPicture(shape) && onCanvas(shape, v, canvasArea)) {
-      paintOutlines(painter, shape, v, layers, out);
+    const ShapeMembers members = membersOf(shape);
+    if (!shape.is_object()) continue;
+    picker.offer(members.id, shape);
+    const QRectF box = screenBox(members.bounds, v, canvasArea) & canvasArea;
+    if (box.isEmpty()) continue;
+    if (members.kind && *members.kind == "image") {
+      if (!scene.pictures) continue;
+      if (members.layer) {
+        const auto look = layers.find(*members.layer);
+        if (look != layers.end() && !look->second.visible) continue;
+      }
+      const auto picture = members.id ? scene.pictures->find(*members.id) : scene.pictures->end();
+      if (picture != scene.pictures->end()) paintPicture(painter, shape, picture->second, v);
+      continue;
     }
+    drawn.push_back({&outlines.of(shape), toScreenOf(transformFrom(members.transform), v)});
+    covered = covered.isEmpty() ? box : covered.united(box);
   }
-  // Over every fill: a shape's outline shows through the tint of another above it.
-  if (out.sheet) out.sheet->drawOn(painter);
+  paintShapes(painter, drawn, covered, layers, scene.thinOutlines);
+  outlines.endFrame();
 
   if (scene.materialOutline.size() >= 3) {
     QPolygonF ring;
@@ -405,7 +657,7 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
     painter.strokePath(canvas::dashesAlong(ring, true, 0, 8, 13), pen(canvas::materialInk, 2));
   }
   paintJobOrigin(painter, view, v);
-  paintSelection(painter, view, v);
+  paintSelection(painter, picker.picked(), v);
 
   if (scene.strokePoints.size() >= 2) {
     QPolygonF stroke;

@@ -15,6 +15,10 @@
 
 class QPainter;
 
+namespace canvas {
+class OutlineCache;
+}
+
 // Everything one frame of the design canvas shows. The painter holds no state:
 // the canvas gathers this anew for every paint.
 struct CanvasScene {
@@ -27,6 +31,9 @@ struct CanvasScene {
   // Outlines of a pixel or so drawn by our own thin lines rather than Qt's
   // stroker, which costs a hundred times more; both put them on the same pixels.
   bool thinOutlines = true;
+  // The shapes' lines read once per revision, kept from frame to frame by
+  // the canvas; null reads them anew.
+  canvas::OutlineCache* outlines = nullptr;
 };
 
 namespace canvas {

@@ -470,10 +470,17 @@ void DesignScreen::runBurn(std::optional<Json> test) {
   if (acceleration && *acceleration > 0) request["acceleration"] = *acceleration;
   if (test) request["test"] = *test;
   // A photo's answer runs to hundreds of megabytes: read off the UI thread,
-  // through the same engine library.
+  // through the same engine library. The preview draws the moves as soon as
+  // it opens, so they are read here too: the answer's text is let go of
+  // before the preview asks the engine for its picture.
   const Engine engine = state_.engine();
   inBackground(
-      this, [engine, text = request.dump()] { return BurnResult::fromAnswer(engine.exchange(text)); },
+      this,
+      [engine, text = request.dump()] {
+        BurnResult result = BurnResult::fromAnswer(engine.exchange(text));
+        (void)result.moves();
+        return result;
+      },
       [this](Outcome<BurnResult> outcome) {
         setBusy(false);
         if (!outcome.value) {
@@ -487,9 +494,10 @@ void DesignScreen::runBurn(std::optional<Json> test) {
 
 void DesignScreen::openPreview(BurnResult result) {
   QWidget* page = window();
-  const Json info = result.info();
+  // The result shares its parts: the answer's G-code text is tens of
+  // megabytes, never copied here.
   auto* preview = new BurnPreview(
-      state_, std::move(result), [this, info] { send(info); },
+      state_, result, [this, result] { send(result.info()); },
       [this](std::function<void(std::optional<QString>)> done) {
         state_.frameDesign(state_.frameOutline(), [done](std::optional<std::string> sentence) {
           done(sentence ? std::optional<QString>(QString::fromStdString(*sentence)) : std::nullopt);
@@ -516,8 +524,11 @@ void DesignScreen::openPreview(BurnResult result) {
 }
 
 void DesignScreen::send(const Json& info) {
-  const std::string name = memberOf(info, "name").is_string() ? memberOf(info, "name").get<std::string>() : "";
-  const std::string text = memberOf(info, "text").is_string() ? memberOf(info, "text").get<std::string>() : "";
+  static const std::string none;
+  const Json& nameValue = memberOf(info, "name");
+  const Json& textValue = memberOf(info, "text");
+  const std::string name = nameValue.is_string() ? nameValue.get<std::string>() : "";
+  const std::string& text = textValue.is_string() ? textValue.get_ref<const std::string&>() : none;
   try {
     state_.setPendingJob(PendingJob::fromText(state_.engine(), name, text));
   } catch (const std::exception& failure) {

@@ -15,6 +15,68 @@ inline int floorOf(double value) {
   return truncated - (value < truncated);
 }
 
+// Blends `alpha` (0..256) of an opaque ink over a premultiplied pixel, two
+// channels at a time: red with blue, alpha with green.
+inline void blendPixel(std::uint32_t& pixel, const Ink& ink, std::uint32_t alpha) {
+  const std::uint32_t keep = 256 - alpha;
+  const std::uint32_t redBlue = ((ink.redBlue * alpha + (pixel & 0x00FF00FF) * keep) >> 8) & 0x00FF00FF;
+  const std::uint32_t alphaGreen = ((ink.alphaGreen * alpha + ((pixel >> 8) & 0x00FF00FF) * keep) >> 8) & 0x00FF00FF;
+  pixel = redBlue | (alphaGreen << 8);
+}
+
+inline std::uint32_t alphaOf(double scaled) { return std::min<std::uint32_t>(std::uint32_t(scaled + 0.5), 256); }
+
+// Adds the signed area an edge leaves to the right of itself, row by row, to
+// `cover` (rows of `stride` cells): summed along a row, the cells give how
+// much of each pixel lies inside. x within [0, stride - 2]; rows outside
+// [0, rows) are left out.
+void accumulateEdge(float* cover, int stride, int rows, double x0, double y0, double x1, double y1) {
+  if (y0 == y1) return;
+  const double direction = y0 < y1 ? 1 : -1;
+  if (y0 > y1) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+  }
+  const double slope = (x1 - x0) / (y1 - y0);
+  const int firstRow = std::max(0, floorOf(y0));
+  const int endRow = std::min(rows, floorOf(y1) + 1);
+  double x = x0 + slope * (std::max(y0, double(firstRow)) - y0);
+  for (int row = firstRow; row < endRow; ++row) {
+    const double dy = std::min(double(row + 1), y1) - std::max(double(row), y0);
+    if (dy <= 0) continue;
+    const double xNext = x + slope * dy;
+    const double d = dy * direction;
+    float* cells = cover + std::ptrdiff_t(row) * stride;
+    const double left = std::min(x, xNext), right = std::max(x, xNext);
+    const int leftCell = floorOf(left);
+    const int rightCell = std::max(leftCell + 1, int(std::ceil(right)));
+    if (rightCell <= leftCell + 1) {
+      // Within one pixel: its share by the edge's middle, the rest to the next.
+      const double middle = 0.5 * (x + xNext) - leftCell;
+      cells[leftCell] += float(d * (1 - middle));
+      cells[leftCell + 1] += float(d * middle);
+    } else {
+      // Across several: the triangle in the first pixel, a steady share in
+      // the middle ones, the rest of the row's area in the last.
+      const double perUnit = 1 / (right - left);
+      const double leftFraction = left - leftCell;
+      const double firstArea = 0.5 * perUnit * (1 - leftFraction) * (1 - leftFraction);
+      const double rightFraction = right - (rightCell - 1);
+      const double lastArea = 0.5 * perUnit * rightFraction * rightFraction;
+      cells[leftCell] += float(d * firstArea);
+      double covered = firstArea;
+      for (int cell = leftCell + 1; cell < rightCell - 1; ++cell) {
+        const double upTo = cell == leftCell + 1 ? perUnit * (1.5 - leftFraction) : covered + perUnit;
+        cells[cell] += float(d * (upTo - covered));
+        covered = upTo;
+      }
+      cells[rightCell - 1] += float(d * (1 - covered - lastArea));
+      cells[rightCell] += float(d * lastArea);
+    }
+    x = xNext;
+  }
+}
+
 }  // namespace
 
 double deviceScale(const QPainter& painter) {
@@ -48,16 +110,6 @@ Sheet::Sheet(const QPainter& painter, QRectF area) : scale_(deviceScale(painter)
 
 void Sheet::line(QPointF from, QPointF to, const Ink& ink, double coverage) {
   if (!bits_) return;
-  auto blend = [&](int x, int y, double alpha) {
-    const auto a = std::min<std::uint32_t>(std::uint32_t(alpha * 256 + 0.5), 256);
-    if (x < 0 || y < 0 || x >= width_ || y >= height_ || a == 0) return;
-    std::uint32_t& pixel = bits_[y * stride_ + x];
-    // Two channels at a time: red with blue, alpha with green.
-    const std::uint32_t keep = 256 - a;
-    const std::uint32_t redBlue = ((ink.redBlue * a + (pixel & 0x00FF00FF) * keep) >> 8) & 0x00FF00FF;
-    const std::uint32_t alphaGreen = ((ink.alphaGreen * a + ((pixel >> 8) & 0x00FF00FF) * keep) >> 8) & 0x00FF00FF;
-    pixel = redBlue | (alphaGreen << 8);
-  };
   // Pixel centres at half coordinates.
   double x0 = from.x() - 0.5, y0 = from.y() - 0.5, x1 = to.x() - 0.5, y1 = to.y() - 0.5;
   const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
@@ -71,28 +123,121 @@ void Sheet::line(QPointF from, QPointF to, const Ink& ink, double coverage) {
   }
   const double run = x1 - x0;
   if (!(run > 0) || !std::isfinite(run) || !std::isfinite(y0) || !std::isfinite(y1)) return;
-  const double gradient = (y1 - y0) / run;
   const double major = steep ? height_ : width_;
   const double minor = steep ? width_ : height_;
   // Only the steps over the picture, whatever the line's length.
   if (x1 < -1 || x0 > major + 1) return;
   const int first = floorOf(std::max(x0, -1.0) + 0.5);
   const int last = std::max(first, floorOf(std::min(x1, major + 1) + 0.5));
+  // A burn's moves are millions of steps of a pixel or two, mostly level:
+  // the divisions, slow beside the rest, are left out where they are exact
+  // without.
+  const double gradient = y1 == y0 ? 0.0 : (y1 - y0) / run;
   // The ink of the line's length spread over the pixels it steps through,
   // so that a row of short lines meeting end to end is not darker at every
-  // joint, and a line shorter than a pixel still leaves its share.
-  const double share = coverage * std::min(1.0, run / double(last - first + 1));
-  for (int x = first; x <= last; ++x) {
+  // joint, and a line shorter than a pixel still leaves its share. In 256ths.
+  const int steps = last - first + 1;
+  const double spread = run >= steps ? 1.0 : steps == 1 ? run : steps == 2 ? run * 0.5 : run / double(steps);
+  const double share = 256 * coverage * spread;
+  // Along the major axis a step is a column (a row when steep), across it
+  // the minor axis picks the pixel.
+  const qsizetype majorStride = steep ? stride_ : 1;
+  const qsizetype minorStride = steep ? 1 : stride_;
+  const int minorCount = steep ? width_ : height_;
+  const int stepFrom = std::max(first, 0);
+  const int stepTo = std::min(last, int(major) - 1);
+  if (gradient == 0) {
+    // Level (or plumb): the same two pixels across at every step.
+    if (y0 < -2 || y0 > minor + 1) return;
+    const int below = floorOf(y0);
+    const double fraction = y0 - below;
+    const std::uint32_t near = below >= 0 && below < minorCount ? alphaOf(share * (1 - fraction)) : 0;
+    const std::uint32_t far = below + 1 >= 0 && below + 1 < minorCount ? alphaOf(share * fraction) : 0;
+    for (int x = stepFrom; x <= stepTo; ++x) {
+      std::uint32_t* column = bits_ + x * majorStride;
+      if (near) blendPixel(column[below * minorStride], ink, near);
+      if (far) blendPixel(column[(below + 1) * minorStride], ink, far);
+    }
+    return;
+  }
+  for (int x = stepFrom; x <= stepTo; ++x) {
     const double y = y0 + gradient * (x - x0);
     if (y < -2 || y > minor + 1) continue;
     const int below = floorOf(y);
     const double fraction = y - below;
-    if (steep) {
-      blend(below, x, share * (1 - fraction));
-      blend(below + 1, x, share * fraction);
-    } else {
-      blend(x, below, share * (1 - fraction));
-      blend(x, below + 1, share * fraction);
+    std::uint32_t* column = bits_ + x * majorStride;
+    if (below >= 0 && below < minorCount) {
+      if (const std::uint32_t a = alphaOf(share * (1 - fraction))) blendPixel(column[below * minorStride], ink, a);
+    }
+    if (below + 1 >= 0 && below + 1 < minorCount) {
+      if (const std::uint32_t a = alphaOf(share * fraction)) blendPixel(column[(below + 1) * minorStride], ink, a);
+    }
+  }
+}
+
+void Sheet::fillEvenOdd(const std::vector<QPointF>& points, const std::vector<std::size_t>& ringEnds, const Ink& ink,
+                        double alpha) {
+  if (!bits_ || points.empty()) return;
+  double minX = points[0].x(), maxX = minX, minY = points[0].y(), maxY = minY;
+  for (const QPointF& p : points) {
+    if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return;
+    minX = std::min(minX, p.x());
+    maxX = std::max(maxX, p.x());
+    minY = std::min(minY, p.y());
+    maxY = std::max(maxY, p.y());
+  }
+  // Only the pixels of the rings' box that lie on the sheet.
+  const int left = std::max(0, floorOf(std::max(minX, -1.0)));
+  const int right = std::min(width_, floorOf(std::min(maxX, double(width_))) + 1);
+  const int top = std::max(0, floorOf(std::max(minY, -1.0)));
+  const int bottom = std::min(height_, floorOf(std::min(maxY, double(height_))) + 1);
+  if (left >= right || top >= bottom) return;
+  const int columns = right - left, rows = bottom - top, stride = columns + 2;
+  cover_.assign(std::size_t(stride) * std::size_t(rows), 0.0f);
+  // An edge beyond the left or right side counts as running along that side:
+  // the pixels right of it see the same area inside.
+  const double limit = columns;
+  auto edge = [&](QPointF from, QPointF to) {
+    double x0 = from.x() - left, y0 = from.y() - top, x1 = to.x() - left, y1 = to.y() - top;
+    if ((x0 < 0) != (x1 < 0) || (x0 > limit) != (x1 > limit)) {
+      // Cut where it crosses a side, so that each piece lies on one side.
+      double cuts[4] = {0, 1, 1, 1};
+      int count = 1;
+      if ((x0 < 0) != (x1 < 0)) cuts[count++] = (0 - x0) / (x1 - x0);
+      if ((x0 > limit) != (x1 > limit)) cuts[count++] = (limit - x0) / (x1 - x0);
+      std::sort(cuts, cuts + count);
+      cuts[count] = 1;
+      for (int i = 0; i < count; ++i) {
+        const double a = cuts[i], b = cuts[i + 1];
+        accumulateEdge(cover_.data(), stride, rows, std::clamp(x0 + (x1 - x0) * a, 0.0, limit), y0 + (y1 - y0) * a,
+                       std::clamp(x0 + (x1 - x0) * b, 0.0, limit), y0 + (y1 - y0) * b);
+      }
+      return;
+    }
+    accumulateEdge(cover_.data(), stride, rows, std::clamp(x0, 0.0, limit), y0, std::clamp(x1, 0.0, limit), y1);
+  };
+  std::size_t start = 0;
+  for (const std::size_t end : ringEnds) {
+    if (end > points.size() || end <= start) continue;
+    for (std::size_t i = start + 1; i < end; ++i) edge(points[i - 1], points[i]);
+    edge(points[end - 1], points[start]);
+    start = end;
+  }
+  const float scale = float(alpha * 256);
+  for (int row = 0; row < rows; ++row) {
+    const float* cells = cover_.data() + std::ptrdiff_t(row) * stride;
+    std::uint32_t* pixels = bits_ + std::ptrdiff_t(top + row) * stride_ + left;
+    float sum = 0;
+    for (int x = 0; x < columns; ++x) {
+      sum += cells[x];
+      // Even-odd: inside once is inside, twice is out again.
+      float inside = std::abs(sum);
+      if (inside > 1) {
+        inside = std::fmod(inside, 2.0f);
+        if (inside > 1) inside = 2 - inside;
+      }
+      const auto a = std::min<std::uint32_t>(std::uint32_t(inside * scale + 0.5f), 256);
+      if (a > 0) blendPixel(pixels[x], ink, a);
     }
   }
 }

@@ -4,7 +4,9 @@
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class QPainter;
 
@@ -40,6 +42,12 @@ class Sheet {
 
   // From and to in the sheet's pixels; what falls outside is dropped.
   void line(QPointF from, QPointF to, const Ink& ink, double coverage);
+  // Fills the rings, each closed back to its first point, by the even-odd
+  // rule: `alpha` of the ink inside, the share of each edge pixel that lies
+  // inside, as Qt's antialiased even-odd fill has it. Points in the sheet's
+  // pixels; `ringEnds` holds one past each ring's last point.
+  void fillEvenOdd(const std::vector<QPointF>& points, const std::vector<std::size_t>& ringEnds, const Ink& ink,
+                   double alpha);
   void drawOn(QPainter& painter) const;
   // Transparent again, for the next lines.
   void clear();
@@ -52,6 +60,7 @@ class Sheet {
   int height_ = 0;
   QPointF corner_;
   double scale_ = 0;
+  std::vector<float> cover_;  // the fill's signed areas, reused from fill to fill
 };
 
 }  // namespace thin_lines

@@ -58,13 +58,15 @@ TEST(BurnPreviewZoom, DoubleTapGoesToThreeAndBackWithThePanReset) {
   EXPECT_EQ(zoom.zoom, 3);
 }
 
+std::vector<double> numbersOf(std::span<const double> numbers) { return {numbers.begin(), numbers.end()}; }
+
 TEST(BurnResult, ReadsEverythingButTheMovesAtOnceAndTheMovesOnFirstUse) {
   const BurnResult result = BurnResult::fromAnswer(
       R"({"ok":{"bed":[400,300],"moves":[1.5, 2,0.5,3000 ,4,5,0,0],"estimatedSeconds":12.5,"skipped":[]}})");
   EXPECT_TRUE(result.info().at("moves").is_null());
   EXPECT_EQ(result.info().at("estimatedSeconds"), 12.5);
   EXPECT_EQ(result.info().at("bed"), Json::array({400, 300}));
-  EXPECT_EQ(result.moves(), (std::vector<double>{1.5, 2, 0.5, 3000, 4, 5, 0, 0}));
+  EXPECT_EQ(numbersOf(result.moves()), (std::vector<double>{1.5, 2, 0.5, 3000, 4, 5, 0, 0}));
 }
 
 TEST(BurnResult, RefusesErrorsAndKeepsTheNumbersBeforeAFault) {
@@ -76,16 +78,50 @@ TEST(BurnResult, RefusesErrorsAndKeepsTheNumbersBeforeAFault) {
   }
   EXPECT_THROW((void)BurnResult::fromAnswer(R"({"ok":{"moves":[1,2})"), std::runtime_error);
   EXPECT_THROW((void)BurnResult::fromAnswer(R"([1])"), std::runtime_error);
-  EXPECT_EQ(BurnResult::fromAnswer(R"({"ok":{"moves":[1,2,"x",4]}})").moves(), (std::vector<double>{1, 2}));
+  EXPECT_EQ(numbersOf(BurnResult::fromAnswer(R"({"ok":{"moves":[1,2,"x",4]}})").moves()), (std::vector<double>{1, 2}));
   EXPECT_TRUE(BurnResult::fromAnswer(R"({"ok":{"estimatedSeconds":1}})").moves().empty());
   // A nested "moves" is an ordinary member; only the result's own is put aside.
   const BurnResult nested = BurnResult::fromAnswer(R"({"ok":{"layers":[{"moves":[9]}],"moves":[]}})");
   EXPECT_EQ(nested.info().at("layers")[0].at("moves"), Json::array({9}));
   const BurnResult value = BurnResult::fromValue(Json{{"moves", {1, 2, 3, 4}}, {"bed", {10, 10}}});
-  EXPECT_EQ(value.moves(), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(numbersOf(value.moves()), (std::vector<double>{1, 2, 3, 4}));
   EXPECT_TRUE(value.info().at("moves").is_null());
 }
 
+
+// Lists of megabytes are read in pieces at once: every number in its place,
+// and a fault anywhere keeps exactly the numbers before it.
+TEST(BurnResult, ReadsALargeListAsOneReadingFromTheStartWould) {
+  const std::size_t count = 400'000;  // about 3 MB of text
+  std::vector<double> numbers;
+  std::string list = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    numbers.push_back(double(i % 4096) * 0.1 + double(i / 4096));
+    list += Json(numbers.back()).dump() + (i % 3 ? "," : " , ");
+  }
+  list.resize(list.size() - (list.back() == ',' ? 1 : 3));
+  list += "]";
+  const auto read = [](const std::string& moves) {
+    return numbersOf(BurnResult::fromAnswer(R"({"ok":{"moves":)" + moves + "}}").moves());
+  };
+  EXPECT_EQ(read(list), numbers);
+
+  // Faults near the start, in the middle and near the end: a number that is
+  // no number, a number with no comma after it (kept, as the last), a
+  // doubled comma, a text, a sign alone.
+  const std::pair<std::size_t, const char*> faults[] = {
+      {17, "x"}, {count / 2, "7 "}, {count / 3 + 1, ","}, {count - 2, "\"s\","}, {count * 3 / 4, "- "}};
+  for (const auto& [before, fault] : faults) {
+    // Just after the comma that follows number `before` - 1.
+    std::size_t at = 1;
+    for (std::size_t i = 0; i < before; ++i) at = list.find(',', at) + 1;
+    std::string broken = list;
+    broken.insert(at, fault);
+    std::vector<double> wanted(numbers.begin(), numbers.begin() + std::ptrdiff_t(before));
+    if (std::string_view(fault) == "7 ") wanted.push_back(7);
+    EXPECT_EQ(read(broken), wanted) << fault << " after " << before;
+  }
+}
 TEST(BurnPreviewPicture, DecodesTheEnginesPixelsOrGivesNone) {
   const QByteArray pixels("\x01\x02\x03\xff\x10\x20\x30\x80", 8);
   const std::string rgba = pixels.toBase64().toStdString();

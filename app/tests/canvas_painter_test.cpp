@@ -11,8 +11,10 @@
 
 #include "app/app_state.hpp"
 #include "app/design/canvas.hpp"
+#include "app/design/canvas_outlines.hpp"
 #include "app/design/canvas_painter.hpp"
 #include "app/design/design_controller.hpp"
+#include "app/design/thin_lines.hpp"
 #include "app/engine.hpp"
 #include "canvas_fixtures.hpp"
 #include "testing.hpp"
@@ -24,7 +26,7 @@ using app_testing::square;
 
 // A frame of the canvas over `view` (its "ok"), 900 × 700 pixels.
 QImage paint(const Json& answer, BedViewport viewport, const std::unordered_map<std::string, QImage>& pictures = {},
-            bool thinOutlines = true) {
+            bool thinOutlines = true, canvas::OutlineCache* outlines = nullptr) {
   QImage frame(900, 700, QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&frame);
   CanvasScene scene;
@@ -32,6 +34,7 @@ QImage paint(const Json& answer, BedViewport viewport, const std::unordered_map<
   scene.viewport = viewport;
   scene.pictures = &pictures;
   scene.thinOutlines = thinOutlines;
+  scene.outlines = outlines;
   paintCanvas(painter, frame.size(), scene);
   return frame;
 }
@@ -275,6 +278,110 @@ TEST(CanvasPainter, ThinOutlinesLieOnThePixelsOfTheStrokedOnes) {
     EXPECT_GT(strongStroked, 1000) << "scale " << v.scale;
     EXPECT_EQ(apart, 0) << "scale " << v.scale;
     EXPECT_NEAR(strongThin, strongStroked, strongStroked / 4) << "scale " << v.scale;
+  }
+}
+
+// Lines kept from frame to frame follow the view: new lines under a new
+// revision, the old lines moved with their shape, nothing of a removed one.
+TEST(CanvasPainter, KeptLinesFollowEveryChangeOfTheView) {
+  const BedViewport v{2, {20.5, 20.5}, 300};
+  canvas::OutlineCache outlines;
+  const auto inkAt = [&](const QImage& frame, double x, double y) {
+    const QPointF p = v.toScreen({x, y});
+    return 255 - qRed(frame.pixel(int(p.x()), int(p.y())));
+  };
+  Json shape = square("S", 103, 100, 40, 40);
+  EXPECT_GT(inkAt(paint(app_testing::view({shape}), v, {}, true, &outlines), 143, 125), 100) << "the first frame";
+
+  shape["rev"] = "2";
+  shape["lines"][0]["points"] = {0.0, 0.0, 20.0, 0.0, 20.0, 40.0, 0.0, 40.0};
+  const QImage changed = paint(app_testing::view({shape}), v, {}, true, &outlines);
+  EXPECT_EQ(inkAt(changed, 143, 125), 0) << "the old edge is gone";
+  EXPECT_GT(inkAt(changed, 123, 125), 100) << "the new edge";
+
+  shape["transform"] = {1.0, 0.0, 0.0, 1.0, 203.0, 100.0};
+  shape["bounds"] = {203.0, 100.0, 20.0, 40.0};
+  const QImage moved = paint(app_testing::view({shape}), v, {}, true, &outlines);
+  EXPECT_EQ(inkAt(moved, 123, 125), 0);
+  EXPECT_GT(inkAt(moved, 223, 125), 100) << "moved with the same revision";
+
+  const QImage removed = paint(app_testing::view({}), v, {}, true, &outlines);
+  EXPECT_EQ(inkAt(removed, 223, 125), 0);
+  // Another shape under the removed one's id and revision reads its own lines.
+  Json other = square("S", 203, 100, 30, 40);
+  other["rev"] = "2";
+  const QImage reused = paint(app_testing::view({other}), v, {}, true, &outlines);
+  EXPECT_GT(inkAt(reused, 233, 125), 100);
+}
+
+// Our even-odd fill and Qt's put the same ink on the same pixels: a hole,
+// a self-crossing star, overlapping rings of one area, a sliver, a curve at
+// odd fractions, and rings reaching past the picture's sides.
+TEST(CanvasPainter, OurEvenOddFillLiesOnThePixelsOfQts) {
+  std::vector<std::vector<QPointF>> rings;
+  rings.push_back({{10.3, 10.6}, {70.2, 10.6}, {70.2, 60.9}, {10.3, 60.9}});
+  rings.push_back({{25.5, 25.25}, {55.75, 25.25}, {55.75, 45.1}, {25.5, 45.1}});
+  std::vector<QPointF> star, left, right, curve;
+  for (int i = 0; i < 5; ++i) {
+    const double angle = M_PI / 2 + i * 4 * M_PI / 5;
+    star.push_back({130.4 + 40 * std::cos(angle), 45.7 - 40 * std::sin(angle)});
+  }
+  rings.push_back(star);
+  for (int i = 0; i < 48; ++i) {
+    const double angle = i * 2 * M_PI / 48;
+    left.push_back({40.37 + 22.1 * std::cos(angle), 110.61 + 19.3 * std::sin(angle)});
+    right.push_back({62.81 + 22.1 * std::cos(angle), 112.13 + 19.3 * std::sin(angle)});
+    curve.push_back({150.27 + 31.6 * std::cos(angle), 118.44 + 11.9 * std::sin(angle)});
+  }
+  rings.push_back(left);
+  rings.push_back(right);
+  rings.push_back(curve);
+  rings.push_back({{90.1, 80.2}, {195.7, 84.9}, {92.3, 81.4}});
+  rings.push_back({{-20.4, 140.2}, {12.6, 150.8}, {-5.2, 175.5}});
+  rings.push_back({{180.5, -10.2}, {230.3, 20.7}, {185.1, 30.3}});
+
+  const QColor colour(30, 144, 255);
+  for (const double alpha : {1.0, 0.25}) {
+    QImage ours(200, 160, QImage::Format_ARGB32_Premultiplied);
+    ours.fill(Qt::white);
+    QImage theirs = ours;
+    {
+      QPainter painter(&ours);
+      thin_lines::Sheet sheet(painter, QRectF(0, 0, 200, 160));
+      std::vector<QPointF> points;
+      std::vector<std::size_t> ends;
+      for (const auto& ring : rings) {
+        points.insert(points.end(), ring.begin(), ring.end());
+        ends.push_back(points.size());
+      }
+      sheet.fillEvenOdd(points, ends, thin_lines::Ink(colour), alpha);
+      sheet.drawOn(painter);
+    }
+    {
+      QPainter painter(&theirs);
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPainterPath path;
+      path.setFillRule(Qt::OddEvenFill);
+      for (const auto& ring : rings) path.addPolygon(QPolygonF(QList<QPointF>(ring.begin(), ring.end())));
+      QColor tint = colour;
+      tint.setAlphaF(float(alpha));
+      painter.fillPath(path, tint);
+    }
+    int inked = 0, worst = 0;
+    for (int y = 0; y < 160; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        const QRgb a = ours.pixel(x, y), b = theirs.pixel(x, y);
+        const int apart = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        inked += qRed(b) < 250;
+        worst = std::max(worst, apart);
+      }
+    }
+    EXPECT_GT(inked, 6000) << "alpha " << alpha;
+    // Edge pixels a few levels apart at most, where Qt rounds its coverage.
+    EXPECT_LE(worst, 6) << "alpha " << alpha;
+    EXPECT_THAT(ours.pixel(40, 35), IsColour(theirs.pixel(40, 35))) << "the hole";
+    EXPECT_THAT(ours.pixel(130, 48), IsColour(theirs.pixel(130, 48))) << "the star's middle";
+    EXPECT_THAT(ours.pixel(51, 111), IsColour(qRgb(255, 255, 255))) << "where the rings overlap";
   }
 }
 

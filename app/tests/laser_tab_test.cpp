@@ -361,7 +361,9 @@ TEST_F(LaserTabTest, TheGuardOfANeverShownTabStopsADirectJobBeforeTheQuit) {
   ASSERT_TRUE(spinUntil([&] { return alertButton(window_->window, "confirm") != nullptr; }));
   QTest::mouseClick(alertButton(window_->window, "confirm"), Qt::LeftButton);
   ASSERT_TRUE(spinUntil([&] { return allowed == 1; }));
-  // Held, then reset, before the application may end.
+  // Held, then reset, before the application may end; the fake reads the
+  // bytes on its own thread, so wait for them to arrive.
+  ASSERT_TRUE(spinUntil([&] { return fake_->RealtimeCount('\x18') >= 1; }));
   EXPECT_GE(fake_->RealtimeCount('!'), 1u);
   EXPECT_EQ(fake_->RealtimeCount('\x18'), 1u);
   EXPECT_EQ(machine().job()->state, JobState::stopped());

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/session/burn_actions.hpp"
@@ -192,11 +194,33 @@ void burn(const design::Design& design, const json::Value& request, std::string_
   // two never take room together.
   holding(last, [&] { last.burn.reset(); });
 
-  const auto bounds = toolpath::burn_bounds(output.moves);
-  // The moves and the G-code text are most of the answer: both are written
-  // straight into it, the text as it is made, into room made for them at once.
-  auto& text = out.output();
+  // The moves and the G-code text are most of the answer, and take about as
+  // long to write: the text's JSON is written on a second thread while the
+  // moves go straight into the answer, into room made for both at once.
   const std::size_t text_bytes = gcode::text_size_estimate(planned);
+  json::Buffer gcode_text;
+  std::exception_ptr text_fault;
+  std::thread text_writer([&] {
+    try {
+      gcode_text.reserve(text_bytes + text_bytes / 8 + 64);
+      json::BufferWriter text_out(gcode_text, out.form());
+      text_out.begin_text();
+      gcode::write_text(planned, [&](std::string_view piece) { text_out.text_piece(piece); });
+      text_out.end_text();
+    } catch (...) {
+      text_fault = std::current_exception();
+    }
+  });
+  // Joined on every way out: the writer reads the planned burn.
+  struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } joined{text_writer};
+
+  const auto bounds = toolpath::burn_bounds(output.moves);
+  auto& text = out.output();
   text.reserve(text.size() + 4096 + output.moves.size() * 4 * 12 + text_bytes + text_bytes / 8);
   out.begin_object();
   out.key("bed").begin_array().value(design.bed_width).value(design.bed_height).end_array();
@@ -212,9 +236,10 @@ void burn(const design::Design& design, const json::Value& request, std::string_
   for (const std::string& sentence : output.skipped) out.value(std::string_view(sentence));
   out.end_array();
   out.key("startsAtLaserPosition").value(output.starts_at_laser_position);
-  out.key("text").begin_text();
-  gcode::write_text(planned, [&](std::string_view piece) { out.text_piece(piece); });
-  out.end_text();
+  text_writer.join();
+  if (text_fault) std::rethrow_exception(text_fault);
+  out.key("text").raw_value([&](json::Buffer& answer) { answer.append(gcode_text.data(), gcode_text.size()); });
+  gcode_text = json::Buffer();
   out.end_object();
   holding(last, [&] {
     // A broken lock's content is unusable: nothing is stored, the burn is answered all the same.

@@ -166,6 +166,8 @@ TEST_F(BurnCommandsTest, PrepareBurnAnswersTheBurnOfTheDesign) {
   const std::string answer = ask({{"cmd", "prepareBurn"}});
   EXPECT_NE(answer.find(R"("bed":[400.0,300.0])"), std::string::npos);
   EXPECT_NE(answer.find(R"("burnBounds":[10.0,10.0,)"), std::string::npos);
+  // Written in pieces, on two threads, byte for byte as the tree is written.
+  EXPECT_EQ(json::to_text(Value::parse(answer), json::Form::answer), answer);
   // Preparing changes nothing: no undo step, and the same serial both times.
   EXPECT_EQ(Value::parse(answer)["ok"], result);
   EXPECT_EQ(ok({{"cmd", "view"}})["canUndo"], false);

@@ -68,6 +68,9 @@ class ScanWriter {
   // on the backward rows of bidirectional scanning. An empty row writes nothing.
   void scan_line(std::span<const ScanSegment> row, geom::Point direction);
 
+  // Room for `count` moves in all, made ahead of a long run of rows.
+  void reserve(std::size_t count) { moves_.reserve(count); }
+
   const toolpath::Toolpath& moves() const { return moves_; }
   toolpath::Toolpath take() { return std::move(moves_); }
 

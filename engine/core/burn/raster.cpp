@@ -327,23 +327,42 @@ Engraving toolpath(const GridGeometry& grid, const std::vector<float>& burn, con
   hatch::ScanWriter writer({layer.speed, layer.overscan, clamp, layer.bidirectional ? scan_offset : 0,
                             layer.bidirectional});
   Engraving out;
-  std::vector<hatch::ScanSegment> segments;
-  for (std::size_t row = 0; row < grid.rows; ++row) {
+  // Each row's runs of one power, from its first burning cell to its last:
+  // `run(first cell, cell after, power)` for each; false for a row that
+  // does not burn.
+  const auto each_run = [&](std::size_t row, auto run) {
     const std::span<const float> cells(burn.data() + row * grid.columns, grid.columns);
     const auto first = std::find_if(cells.begin(), cells.end(), [](float level) { return level > 0; });
-    if (first == cells.end()) continue;
+    if (first == cells.end()) return false;
     const auto last = std::find_if(cells.rbegin(), cells.rend(), [](float level) { return level > 0; });
     const auto begin = static_cast<std::size_t>(first - cells.begin());
     const std::size_t end = cells.size() - static_cast<std::size_t>(last - cells.rbegin());
+    for (std::size_t at = begin; at < end;) {
+      const double power = power_of(cells[at]);
+      std::size_t after = at + 1;
+      while (after < end && power_of(cells[after]) == power) ++after;
+      run(at, after, power);
+      at = after;
+    }
+    return true;
+  };
+  // A photo is millions of moves: counted first, so that they are written
+  // into room made once rather than copied as it grows. A row takes a move
+  // for each run, a lead-in, a lead-out and a step onto its first run.
+  std::size_t room = 0;
+  for (std::size_t row = 0; row < grid.rows; ++row) {
+    if (each_run(row, [&](std::size_t, std::size_t, double) { ++room; })) room += 3;
+  }
+  writer.reserve(room);
+  std::vector<hatch::ScanSegment> segments;
+  for (std::size_t row = 0; row < grid.rows; ++row) {
     const double y = grid.top - (static_cast<double>(row) + 0.5) * grid.pitch;
     const auto x_at = [&](std::size_t cell) { return grid.left + static_cast<double>(cell) * grid.pitch; };
     segments.clear();
-    for (std::size_t run = begin; run < end;) {
-      const double power = power_of(cells[run]);
-      std::size_t after = run + 1;
-      while (after < end && power_of(cells[after]) == power) ++after;
-      segments.push_back({{x_at(run), y}, {x_at(after), y}, power});
-      run = after;
+    if (!each_run(row, [&](std::size_t at, std::size_t after, double power) {
+          segments.push_back({{x_at(at), y}, {x_at(after), y}, power});
+        })) {
+      continue;
     }
     writer.scan_line(segments, {1, 0});
     ++out.rows;
