@@ -37,6 +37,21 @@ void accumulateEdge(float* cover, int stride, int rows, double x0, double y0, do
     std::swap(x0, x1);
     std::swap(y0, y1);
   }
+  // Most edges of a small outline stay within one pixel of one row: no
+  // slope needed.
+  const int rowOf0 = floorOf(y0);
+  if (rowOf0 == floorOf(y1) || y1 == double(rowOf0 + 1)) {
+    if (rowOf0 < 0 || rowOf0 >= rows) return;
+    const int cell = floorOf(std::min(x0, x1));
+    if (std::max(x0, x1) <= double(cell + 1)) {
+      const double d = (y1 - y0) * direction;
+      const double middle = 0.5 * (x0 + x1) - cell;
+      float* cells = cover + std::ptrdiff_t(rowOf0) * stride;
+      cells[cell] += float(d * (1 - middle));
+      cells[cell + 1] += float(d * middle);
+      return;
+    }
+  }
   const double slope = (x1 - x0) / (y1 - y0);
   const int firstRow = std::max(0, floorOf(y0));
   const int endRow = std::min(rows, floorOf(y1) + 1);
@@ -157,6 +172,20 @@ void Sheet::line(QPointF from, QPointF to, const Ink& ink, double coverage) {
       std::uint32_t* column = bits_ + x * majorStride;
       if (near) blendPixel(column[below * minorStride], ink, near);
       if (far) blendPixel(column[(below + 1) * minorStride], ink, far);
+    }
+    return;
+  }
+  if (stepFrom > stepTo) return;
+  const double yFrom = y0 + gradient * (stepFrom - x0), yTo = y0 + gradient * (stepTo - x0);
+  if (std::min(yFrom, yTo) >= 0.001 && std::max(yFrom, yTo) < minorCount - 1.001) {
+    // Wholly inside: both pixels of every step are on the sheet.
+    for (int x = stepFrom; x <= stepTo; ++x) {
+      const double y = y0 + gradient * (x - x0);
+      const int below = floorOf(y);
+      const double fraction = y - below;
+      std::uint32_t* pixel = bits_ + x * majorStride + below * minorStride;
+      if (const std::uint32_t a = alphaOf(share * (1 - fraction))) blendPixel(pixel[0], ink, a);
+      if (const std::uint32_t a = alphaOf(share * fraction)) blendPixel(pixel[minorStride], ink, a);
     }
     return;
   }
