@@ -2,6 +2,7 @@
 // read, reader, layers per colour, one undo step, the whole view with every
 // outline written), against the SVG reader alone on the same bytes.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -73,6 +74,39 @@ void BM_ImportManyPathsThroughTheDoor(benchmark::State& state) {
   state.counters["answerMB"] = double(answer) / 1e6;
 }
 BENCHMARK(BM_ImportManyPathsThroughTheDoor)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The two above in turn, one of each per iteration, so that both see the
+// same load on a shared machine: "ratio" is the import's time over the
+// reader's (thread CPU time).
+double thread_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+void BM_ImportOverReaderInTurn(benchmark::State& state) {
+  const Drawing& file = drawing();
+  const std::string request =
+      R"({"cmd":"importDrawing","kind":"svg","name":"Many","data":"file:)" + file.path.string() + R"("})";
+  double reading = 0, importing = 0;
+  for (auto _ : state) {
+    double start = thread_seconds();
+    auto result = svg::read(file.bytes, 0.05);
+    benchmark::DoNotOptimize(result);
+    reading += thread_seconds() - start;
+    state.PauseTiming();
+    result = {};
+    ask(R"({"cmd":"open"})");
+    state.ResumeTiming();
+    start = thread_seconds();
+    ask(request);
+    importing += thread_seconds() - start;
+  }
+  state.counters["readerMs"] = 1e3 * reading / double(state.iterations());
+  state.counters["importMs"] = 1e3 * importing / double(state.iterations());
+  state.counters["ratio"] = importing / reading;
+}
+BENCHMARK(BM_ImportOverReaderInTurn)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The view alone after the import, every outline written: the part of the
 // import's answer that is not reading.

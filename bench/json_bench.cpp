@@ -2,8 +2,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -140,6 +143,65 @@ void CompareReadBack(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(read == big_design());
 }
 BENCHMARK(CompareReadBack)->Unit(benchmark::kMillisecond);
+
+// Number texts of answers against to_chars' shortest text of the same
+// values: coordinates of a few places, as drawings give them, and doubles
+// that need every digit, as computed ones do.
+const std::vector<double>& few_places() {
+  static const std::vector<double> values = [] {
+    std::mt19937_64 random(11);
+    std::vector<double> made;
+    for (int i = 0; i < 1'000'000; ++i) {
+      const std::string text = std::to_string(random() % 4'000'000) + "e-" + std::to_string(1 + random() % 4);
+      double value = 0;
+      std::from_chars(text.data(), text.data() + text.size(), value);
+      made.push_back(value == static_cast<double>(static_cast<long long>(value)) ? value + 0.5 : value);
+    }
+    return made;
+  }();
+  return values;
+}
+
+const std::vector<double>& every_digit() {
+  static const std::vector<double> values = [] {
+    std::mt19937_64 random(12);
+    std::uniform_real_distribution<double> millimetres(0.5, 1000);
+    std::vector<double> made;
+    for (int i = 0; i < 1'000'000; ++i) made.push_back(millimetres(random));
+    return made;
+  }();
+  return values;
+}
+
+void NumberText(benchmark::State& state, const std::vector<double>& values) {
+  char text[json::max_number_length];
+  for (auto _ : state) {
+    std::size_t length = 0;
+    for (const double value : values) length += json::number_text(value, json::Form::answer, text);
+    benchmark::DoNotOptimize(length);
+  }
+}
+
+void ToCharsShortest(benchmark::State& state, const std::vector<double>& values) {
+  char text[64];
+  for (auto _ : state) {
+    std::size_t length = 0;
+    for (const double value : values) {
+      length += static_cast<std::size_t>(
+          std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr - text);
+    }
+    benchmark::DoNotOptimize(length);
+  }
+}
+
+void NumberTextFewPlaces(benchmark::State& state) { NumberText(state, few_places()); }
+void ToCharsFewPlaces(benchmark::State& state) { ToCharsShortest(state, few_places()); }
+void NumberTextEveryDigit(benchmark::State& state) { NumberText(state, every_digit()); }
+void ToCharsEveryDigit(benchmark::State& state) { ToCharsShortest(state, every_digit()); }
+BENCHMARK(NumberTextFewPlaces)->Unit(benchmark::kMillisecond);
+BENCHMARK(ToCharsFewPlaces)->Unit(benchmark::kMillisecond);
+BENCHMARK(NumberTextEveryDigit)->Unit(benchmark::kMillisecond);
+BENCHMARK(ToCharsEveryDigit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // Bringing drawings and whole designs into the session.
+#include "core/design/design.hpp"
 #include "core/design/design_json.hpp"
 #include "core/session/import_actions.hpp"
 #include "interface/args.hpp"
@@ -21,6 +22,7 @@ std::optional<json::Value> replace_design_command(SessionCall& call) {
   const std::vector<std::uint8_t> bytes = bytes_of(call.request, "data");
   auto design = design::from_json({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   if (!design) refuse("That file isn't a Morv design.");
+  if (!design::bed_allowed(*design)) refuse(std::string(design::bed_size_text));
   actions::replace_design(call.session, std::move(*design));
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "interface/view.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -56,9 +57,7 @@ void write_lines(Writer& out, const design::DesignShape& shape, const std::vecto
     out.begin_object();
     out.key("closed").value(polyline.closed);
     out.key("layer").value(std::string_view(design::layer_id_for(shape, polyline)));
-    out.key("points").begin_array();
-    for (const geom::Point& point : polyline.points) out.value(point.x).value(point.y);
-    out.end_array();
+    out.key("points").flat_points(polyline.points);
     out.end_object();
   }
   out.end_array();
@@ -67,12 +66,17 @@ void write_lines(Writer& out, const design::DesignShape& shape, const std::vecto
 // One entry per distinct colour of a drawing that has two or more.
 void write_colours(Writer& out, const design::DesignShape& shape, const std::vector<design::Polyline>& polylines,
                    const std::vector<std::string>& colours) {
+  // Paths per colour in one pass over the polylines.
+  std::vector<std::uint64_t> counts(colours.size(), 0);
+  for (const design::Polyline& polyline : polylines) {
+    if (!polyline.color) continue;
+    const auto found = std::find(colours.begin(), colours.end(), *polyline.color);
+    if (found != colours.end()) ++counts[static_cast<std::size_t>(found - colours.begin())];
+  }
   out.begin_array();
-  for (const std::string& colour : colours) {
-    std::uint64_t paths = 0;
-    for (const design::Polyline& polyline : polylines) {
-      if (polyline.color == colour) ++paths;
-    }
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    const std::string& colour = colours[i];
+    const std::uint64_t paths = counts[i];
     const auto mapped = shape.color_layers.find(colour);
     out.begin_object();
     out.key("hex").value(std::string_view(colour));

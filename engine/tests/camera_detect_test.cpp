@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MarkedCase{"bar", {{50, 20, 4, 40}}, 0},
                     MarkedCase{"ring", {{100, 20, 30, 3}, {100, 47, 30, 3}, {100, 20, 3, 30}, {127, 20, 3, 30}}, 0},
                     MarkedCase{"too_big", {{0, 0, 80, 80}}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Dots, UniformDarkeningCancels) {
   const auto before = flat(128, 64, 150);

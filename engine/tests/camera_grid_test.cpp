@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"width_72", 72, 72, 3, 3, {36, 36}, {36, 36}},
         CountCase{"width_71_9", 71.9, 71.9, 3, 3, {35.95, 35.95}, {35.95, 35.95}},
         CountCase{"negative", -50, -50, 3, 3, {-25, -25}, {-25, -25}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CalibrationGrid, NotANumberCountsAsTheFloor) {
   const auto grid = camera::CalibrationGrid::make(std::nan(""), 1e300);

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"a_text", R"("model")",
                      "invalid type: string \"model\", expected struct CameraModel"},
         DocumentCase{"null", "null", "invalid type: null, expected struct CameraModel"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CameraDocument, RoundTripsWithAndWithoutOptionals) {
   const auto full = json::read_value<camera::CameraModel>(json::Value::parse(full_document));

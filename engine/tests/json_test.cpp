@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sample {
 
@@ -84,6 +91,74 @@ TEST(JsonWriterTest, NumbersInBothForms) {
   }
   EXPECT_EQ(file_text(Value(std::int64_t{-42})), "-42");
   EXPECT_EQ(answer_text(Value(std::uint64_t{18446744073709551615u})), "18446744073709551615");
+}
+
+// Plain decimals have a writer of their own; its text must be to_chars'
+// shortest text exactly, in both forms, for every value that is not whole
+// and lies from 1e-5 to below 1e16.
+std::string expected_plain(double value) {
+  char text[64];
+  return {text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr};
+}
+
+// Answers how many of the values it was given differ; names the first few.
+std::size_t plain_mismatches(const std::vector<double>& values) {
+  std::size_t wrong = 0;
+  for (const double value : values) {
+    const double magnitude = std::fabs(value);
+    if (!(magnitude >= 1e-5 && magnitude < 1e16) || value == std::trunc(value)) continue;
+    char text[json::max_number_length];
+    const std::string expected = expected_plain(value);
+    const std::string_view answer(text, json::number_text(value, Form::answer, text));
+    const std::string_view file(text, json::number_text(value, Form::file, text));
+    if (answer != expected || file != expected) {
+      if (++wrong <= 5) ADD_FAILURE() << expected << " written " << answer << " / " << file;
+    }
+  }
+  return wrong;
+}
+
+TEST(JsonWriterTest, PlainDecimalsAreTheShortestThatReadBack) {
+  std::mt19937_64 random(20261218);
+  std::vector<double> values;
+  // Doubles of every binary exponent in the plain window, either sign.
+  for (int i = 0; i < 1'500'000; ++i) {
+    const std::uint64_t fraction = random() & ((std::uint64_t{1} << 52) - 1);
+    const auto exponent = static_cast<std::uint64_t>(1023 - 17 + static_cast<int>(random() % 71));
+    const std::uint64_t sign = (random() & 1) << 63;
+    values.push_back(std::bit_cast<double>(sign | exponent << 52 | fraction));
+  }
+  // Decimals of 1 to 17 digits and 1 to 20 places as a file gives them, with
+  // their neighbours, whose shortest texts are long.
+  for (int i = 0; i < 1'000'000; ++i) {
+    const std::uint64_t digits = random() % std::uint64_t{100'000'000'000'000'000};
+    const int places = 1 + static_cast<int>(random() % 20);
+    const std::string text = std::to_string(digits >> (random() % 57)) + "e-" + std::to_string(places);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    values.push_back(value);
+    values.push_back(std::nextafter(value, 0.0));
+    values.push_back(std::nextafter(value, 1e300));
+  }
+  // Around powers of two and ten, where the interval of values that read back
+  // changes width, and the edges of the window.
+  for (int exponent = -17; exponent <= 53; ++exponent) {
+    for (const double edge : {std::ldexp(1.0, exponent), std::pow(10.0, exponent / 3)}) {
+      double below = edge, above = edge;
+      for (int step = 0; step < 2000; ++step) {
+        values.push_back(below = std::nextafter(below, 0.0));
+        values.push_back(above = std::nextafter(above, 1e300));
+      }
+    }
+  }
+  for (const double edge : {1e-5, 1e16, 0x1p52, 9e15}) {
+    double below = edge, above = edge;
+    for (int step = 0; step < 2000; ++step) {
+      values.push_back(below = std::nextafter(below, 0.0));
+      values.push_back(above = std::nextafter(above, 1e300));
+    }
+  }
+  EXPECT_EQ(plain_mismatches(values), 0u) << "of " << values.size();
 }
 
 TEST(JsonWriterTest, CompactWithKeysInByteOrder) {
@@ -381,6 +456,30 @@ TEST(JsonStreamWriterTest, ABufferHoldsWhatAStringWould) {
 // A text written in pieces reads as the whole written at once, in both
 // writers; a buffer escapes long texts in slices that must not split a
 // character, so characters and stray bytes sit across every slice's end.
+// Points in bulk are written as they would be one number at a time.
+TEST(JsonStreamWriterTest, FlatPointsAreTheirNumbersInTurn) {
+  const double numbers[] = {0.5,  400,  -0.0, 0.1 + 0.2, 1e-7,  -1e-5, 0x1p52 + 1, 9.5e15, 1.5e16, 123.456,
+                            -7.25, 1e300, std::nan(""), inf,  -inf,  2.5e-6, 0.30000000000000004, 465.29999999999995};
+  std::vector<geom::Point> points;
+  for (std::size_t i = 0; i + 1 < std::size(numbers); i += 2) points.push_back({numbers[i], numbers[i + 1]});
+  for (const json::Form form : {json::Form::file, json::Form::answer}) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, points.size()}) {
+      const std::span<const geom::Point> some(points.data(), count);
+      std::string one_by_one;
+      json::Writer singly(one_by_one, form);
+      singly.begin_array();
+      for (const geom::Point& point : some) singly.value(point.x).value(point.y);
+      singly.end_array();
+      json::Buffer buffer;
+      json::BufferWriter(buffer, form).flat_points(some);
+      EXPECT_EQ(buffer.view(), one_by_one) << count;
+      std::string text;
+      json::Writer(text, form).flat_points(some);
+      EXPECT_EQ(text, one_by_one) << count;
+    }
+  }
+}
+
 TEST(JsonStreamWriterTest, TextsInPiecesAndLongTextsReadAsWhole) {
   const std::string tail = "\u00E9\u20AC\U0001F600\x80\x80\x80\x80\x80\xE2\x82\"\n\\\x01\xF0\x9F\x98\x80z";
   for (std::size_t lead = (1 << 16) - 12; lead <= (1 << 16) + 2; ++lead) {

@@ -75,4 +75,52 @@ TEST_F(OpenCommandTest, AMissingFileStillOpensTheDefaultDesignAndAFileThatIsNoDe
   EXPECT_EQ(text(folder_ / kept[0]), "not a design");
 }
 
+// A design from elsewhere may carry any bed; one out of bounds is refused by
+// "open" and "replaceDesign" alike, and the design, its history and the files
+// stay as they were. The bounds themselves are allowed.
+TEST_F(OpenCommandTest, ADesignWithABedOutOfBoundsIsRefusedAndChangesNothing) {
+  design::Design held = session::default_design();
+  held.bed_width = 321;
+  const fs::path design_file = file("held.morv", design::to_json(held));
+  ASSERT_TRUE(ask({{"cmd", "open"}, {"path", design_file.string()}}).contains("ok"));
+  const Value view = ask({{"cmd", "view"}});
+
+  struct Row {
+    const char* name;
+    double width;
+    double height;
+  };
+  const Row refused[] = {
+      {"HugeWidth", 1e9, 400}, {"HugeHeight", 400, 1e9}, {"JustOver", 5000.5, 400}, {"UnderOne", 400, 0.5},
+      {"Zero", 0, 0},          {"Negative", -400, 400},
+  };
+  const Value sentence = {{"error", "The bed must be between 1 and 5,000 mm on each side."}};
+  for (const Row& row : refused) {
+    design::Design other = session::default_design();
+    other.bed_width = row.width;
+    other.bed_height = row.height;
+    const std::string bytes = design::to_json(other);
+    const fs::path other_file = file(std::string(row.name) + ".morv", bytes);
+    const auto listing = names();
+    EXPECT_EQ(ask({{"cmd", "open"}, {"path", other_file.string()}}), sentence) << row.name;
+    EXPECT_EQ(ask({{"cmd", "replaceDesign"}, {"data", "file:" + other_file.string()}}), sentence) << row.name;
+    EXPECT_EQ(names(), listing) << row.name;
+    EXPECT_EQ(text(other_file), bytes) << row.name;
+    EXPECT_EQ(ask({{"cmd", "view"}}), view) << row.name;
+  }
+
+  const Row allowed[] = {{"Smallest", 1, 1}, {"Largest", 5000, 5000}};
+  for (const Row& row : allowed) {
+    design::Design other = session::default_design();
+    other.bed_width = row.width;
+    other.bed_height = row.height;
+    const fs::path other_file = file(std::string(row.name) + ".morv", design::to_json(other));
+    EXPECT_EQ(ask({{"cmd", "replaceDesign"}, {"data", "file:" + other_file.string()}})["ok"]["bed"]["width"],
+              row.width)
+        << row.name;
+    EXPECT_EQ(ask({{"cmd", "open"}, {"path", other_file.string()}})["ok"]["bed"]["height"], row.height)
+        << row.name;
+  }
+}
+
 }  // namespace

@@ -121,6 +121,198 @@ void append_integer(Out& out, Integer value) {
   append_in_place(out, 24, [&](char* p) { return std::to_chars(p, p + 24, value).ptr; });
 }
 
+// ------------------------------------------------------------ plain decimals
+
+// Coordinates make most of a large answer, and most of them are plain
+// decimals of a few places. Their shortest text is found here with exact
+// integer arithmetic; it is the text to_chars gives, only sooner.
+
+// __extension__: a compiler's 128-bit integer, which pedantic C++ lacks.
+__extension__ using Wide = unsigned __int128;
+
+constexpr std::uint64_t powers_of_ten[20] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
+    1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+    100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+    1000000000000000000ULL, 10000000000000000000ULL};
+
+// "00" to "99".
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int decimal_length(std::uint64_t x) {
+  // log10(2) is about 1233 / 4096: a guess from the bit length, at most one short.
+  const int guess = ((64 - std::countl_zero(x | 1)) * 1233) >> 12;
+  return guess + (x >= powers_of_ten[guess] ? 1 : 0);
+}
+
+void write_pair(std::uint64_t pair, char* p) { std::memcpy(p, digit_pairs + 2 * pair, 2); }
+
+// Eight digits of x below 10^8, leading zeros kept.
+void write_eight(std::uint32_t x, char* p) {
+  const std::uint32_t high = x / 10000, low = x % 10000;
+  write_pair(high / 100, p);
+  write_pair(high % 100, p + 2);
+  write_pair(low / 100, p + 4);
+  write_pair(low % 100, p + 6);
+}
+
+// The eight digits of x below 10^8 in one word, the first digit in its
+// lowest byte, worked out lane by lane: halves of four digits, quarters of
+// two, then single digits.
+std::uint64_t eight_digits(std::uint32_t x) {
+  std::uint64_t word = (x / 10000) | (std::uint64_t{x % 10000} << 32);
+  const std::uint64_t hundreds = ((word * 5243) >> 19) & 0x0000007F0000007FULL;  // exact below 43,699
+  word = hundreds | ((word - hundreds * 100) << 16);
+  const std::uint64_t tens = ((word * 103) >> 10) & 0x000F000F000F000FULL;  // exact below 179
+  word = tens | ((word - tens * 10) << 8);
+  return word | 0x3030303030303030ULL;
+}
+
+void store(std::uint64_t word, char* p) {
+  static_assert(std::endian::native == std::endian::little);
+  std::memcpy(p, &word, 8);
+}
+
+// digits / 10^decimals in plain notation with every decimal written, at p;
+// answers the end. Written from the last digit back.
+char* write_plain(std::uint64_t digits, int decimals, bool negative, char* p) {
+  const int length = decimal_length(digits);
+  // Most coordinates: all digits in one word, stored around the point.
+  if (length <= 8) {
+    if (negative) *p++ = '-';
+    const std::uint64_t word = eight_digits(static_cast<std::uint32_t>(digits)) >> (8 * (8 - length));
+    if (length > decimals) {
+      const int whole = length - decimals;
+      store(word, p);
+      p[whole] = '.';
+      store(word >> (8 * whole), p + whole + 1);
+      return p + length + 1;
+    }
+    store(0x3030303030302E30ULL, p);  // "0.000000"
+    store(0x3030303030303030ULL, p + 8);
+    store(0x3030303030303030ULL, p + 16);
+    store(word, p + 2 + decimals - length);
+    return p + 2 + decimals;
+  }
+  // Longer ones, the whole part and the decimals each in words.
+  if (length - decimals <= 8 && decimals <= 16) {
+    if (negative) *p++ = '-';
+    const std::uint64_t power = powers_of_ten[decimals];
+    const std::uint64_t whole_part = digits / power, decimal_part = digits % power;
+    const int whole = length > decimals ? length - decimals : 1;
+    store(eight_digits(static_cast<std::uint32_t>(whole_part)) >> (8 * (8 - whole)), p);
+    p += whole;
+    *p++ = '.';
+    if (decimals <= 8) {
+      store(eight_digits(static_cast<std::uint32_t>(decimal_part)) >> (8 * (8 - decimals)), p);
+    } else {
+      const auto high = static_cast<std::uint32_t>(decimal_part / 100000000);
+      const auto low = static_cast<std::uint32_t>(decimal_part % 100000000);
+      store(eight_digits(high) >> (8 * (16 - decimals)), p);
+      store(eight_digits(low), p + decimals - 8);
+    }
+    return p + decimals;
+  }
+  const int whole = length > decimals ? length - decimals : 1;
+  if (negative) *p++ = '-';
+  char* const end = p + whole + 1 + decimals;
+  char* q = end;
+  int left = decimals;
+  for (; left >= 8; left -= 8) {
+    q -= 8;
+    write_eight(static_cast<std::uint32_t>(digits % 100000000), q);
+    digits /= 100000000;
+  }
+  for (; left >= 2; left -= 2) {
+    q -= 2;
+    write_pair(digits % 100, q);
+    digits /= 100;
+  }
+  if (left == 1) {
+    *--q = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  *--q = '.';
+  while (digits >= 100000000) {
+    q -= 8;
+    write_eight(static_cast<std::uint32_t>(digits % 100000000), q);
+    digits /= 100000000;
+  }
+  while (digits >= 100) {
+    q -= 2;
+    write_pair(digits % 100, q);
+    digits /= 100;
+  }
+  if (digits >= 10) {
+    write_pair(digits, q - 2);
+  } else {
+    q[-1] = static_cast<char>('0' + digits);
+  }
+  return end;
+}
+
+// The shortest plain text that reads back as `value`, at p (room for 32
+// bytes), for a value that is not whole, of magnitude from 1e-5 to below
+// 2^52. Answers the end, or null for the values left to to_chars: those
+// that need more than 19 decimals and those just above a power of two,
+// whose interval is lopsided.
+char* shortest_plain(double value, char* p) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  if (fraction == 0) return nullptr;
+  const std::uint64_t m = fraction | (std::uint64_t{1} << 52);
+  const int shift = 1075 - biased;  // value = m / 2^shift, shift from 1 to 69
+  // The values that read back as this one fill an interval 2^-shift wide.
+  // At k decimals, the fewest for which the interval is wider than one step
+  // of 10^-k, it is under ten steps wide.
+  const int k = ((shift * 78913) >> 18) + 1;  // floor(shift * log10(2)) + 1
+  if (k > 19) return nullptr;
+  // The interval's ends, (2m -+ 1) / 2^(shift + 1), in steps of 10^-k; the
+  // ends themselves read back as this value when m is even.
+  const int ends_shift = shift + 1;
+  const Wide low = Wide{2 * m - 1} * powers_of_ten[k];
+  const Wide high = Wide{2 * m + 1} * powers_of_ten[k];
+  const Wide below = (Wide{1} << ends_shift) - 1;
+  auto first = static_cast<std::uint64_t>(low >> ends_shift);
+  auto last = static_cast<std::uint64_t>(high >> ends_shift);
+  if ((m & 1) == 0) {
+    first += (low & below) != 0 ? 1 : 0;
+  } else {
+    first += 1;
+    last -= (high & below) == 0 ? 1 : 0;
+  }
+  // Under ten steps wide, it holds at most one multiple of ten; when it
+  // does, every shorter text that reads back is that one number.
+  const std::uint64_t tens = (first + 9) / 10;
+  if (tens * 10 <= last) {
+    std::uint64_t digits = tens;
+    int decimals = k - 1;
+    // The digits stay below 2^53, so at most 15 zeros end them.
+    const auto strip = [&](std::uint64_t power, int count) {
+      const bool zeros = digits % power == 0;
+      digits = zeros ? digits / power : digits;
+      decimals -= zeros ? count : 0;
+    };
+    strip(100000000, 8);
+    strip(10000, 4);
+    strip(100, 2);
+    strip(10, 1);
+    return write_plain(digits, decimals, value < 0, p);
+  }
+  // Otherwise k decimals, the ones nearest the exact value, ties to even;
+  // the interval lies evenly about the value, so they are inside it.
+  const Wide exact = Wide{m} * powers_of_ten[k];
+  auto digits = static_cast<std::uint64_t>(exact >> shift);
+  const Wide rest = exact & ((Wide{1} << shift) - 1);
+  const Wide half = Wide{1} << (shift - 1);
+  if (rest > half || (rest == half && (digits & 1) != 0)) ++digits;
+  return write_plain(digits, k, value < 0, p);
+}
+
 // Whole values below this are exact doubles and print as their integer.
 constexpr double whole_limit = 9e15;
 
@@ -131,6 +323,15 @@ bool is_whole_below_limit(double value) {
 
 template <class Out>
 void append_float(Out& out, double value, Form form) {
+  // Coordinates first: most numbers of a large answer are plain decimals.
+  if (const double magnitude = std::fabs(value); magnitude >= 1e-5 && magnitude < 0x1p52 &&
+                                                 static_cast<double>(static_cast<std::int64_t>(value)) != value) {
+    append_in_place(out, max_number_length, [&](char* p) {
+      if (char* const end = shortest_plain(value, p)) return end;
+      return std::to_chars(p, p + max_number_length, value, std::chars_format::fixed).ptr;
+    });
+    return;
+  }
   // An answer says plainly that a number is missing; a file must stay
   // readable as a design, so there a non-finite number is written finite.
   if (form == Form::answer && !std::isfinite(value)) {
@@ -549,6 +750,37 @@ BasicWriter<Out>& BasicWriter<Out>::value(double number) {
   separate();
   append_float(out_, number, form_);
   return *this;
+}
+
+template <class Out>
+BasicWriter<Out>& BasicWriter<Out>::flat_points(std::span<const geom::Point> points) {
+  begin_array();
+  if constexpr (std::is_same_v<Out, Buffer>) {
+    // Room for the longest numbers and their commas, then cut to what was written.
+    const std::size_t at = out_.size();
+    out_.resize(at + points.size() * 2 * (max_number_length + 1));
+    char* p = out_.data() + at;
+    const auto put = [&](double number) {
+      const double magnitude = std::fabs(number);
+      if (magnitude >= 1e-5 && magnitude < 0x1p52 &&
+          static_cast<double>(static_cast<std::int64_t>(number)) != number) {
+        char* const end = shortest_plain(number, p);
+        p = end ? end : std::to_chars(p, p + max_number_length, number, std::chars_format::fixed).ptr;
+      } else {
+        p += number_text(number, form_, p);
+      }
+    };
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (i > 0) *p++ = ',';
+      put(points[i].x);
+      *p++ = ',';
+      put(points[i].y);
+    }
+    out_.resize(static_cast<std::size_t>(p - out_.data()));
+  } else {
+    for (const geom::Point& point : points) value(point.x).value(point.y);
+  }
+  return end_array();
 }
 
 template <class Out>

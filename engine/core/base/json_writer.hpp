@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/base/json_value.hpp"
+#include "core/design/geom.hpp"
 
 // The JSON writer: compact text of value trees, or written straight by a
 // Writer, with the engine's two number layouts.
@@ -113,6 +115,9 @@ class BasicWriter {
   BasicWriter& value(bool truth);
   BasicWriter& value(std::string_view text);
   BasicWriter& value(const char* text) { return value(std::string_view(text)); }
+  // An array of the points' coordinates in turn, [x0, y0, x1, y1, ...]: the
+  // bulk of a large drawing's answer, written in one go.
+  BasicWriter& flat_points(std::span<const geom::Point> points);
   // A text written in pieces as it is made, for texts too large to hold
   // twice: begin_text, text_piece for each piece in order, end_text. The
   // written value is that of the pieces joined, provided no piece ends inside

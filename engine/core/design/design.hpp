@@ -194,6 +194,11 @@ struct Design {
   friend bool operator==(const Design&, const Design&) = default;
 };
 
+// True when both sides of the design's bed are allowed sizes.
+inline bool bed_allowed(const Design& design) {
+  return bed_size_allowed(design.bed_width) && bed_size_allowed(design.bed_height);
+}
+
 // A new random version-4 UUID in upper case, from the operating system's
 // random source; throws std::system_error when that source fails.
 std::string new_id();

@@ -138,7 +138,16 @@ std::vector<Polyline> bed_polylines_on(const DesignShape& shape, std::string_vie
 std::set<std::string> layer_ids(const DesignShape& shape) {
   std::set<std::string> ids;
   if (const auto* drawing = std::get_if<VectorContent>(&shape.content)) {
-    for (const Polyline& polyline : drawing->polylines) ids.insert(layer_id_for(shape, polyline));
+    // layer_id_for answers references into the shape, so a layer met before
+    // is known by its address; large drawings have few layers and many polylines.
+    constexpr std::size_t remembered = 32;
+    std::vector<const std::string*> met;
+    for (const Polyline& polyline : drawing->polylines) {
+      const std::string& id = layer_id_for(shape, polyline);
+      if (std::find(met.begin(), met.end(), &id) != met.end()) continue;
+      if (met.size() < remembered) met.push_back(&id);
+      ids.insert(id);
+    }
   }
   if (ids.empty()) ids.insert(shape.layer_id);
   return ids;
@@ -178,8 +187,12 @@ std::optional<Normalised> normalise(std::vector<Polyline> polylines) {
     for (const Point& point : polyline.points) extent.add(point);
   }
   if (!std::isfinite(extent.min_x)) return std::nullopt;
+  // Moved in place: a large drawing's polylines are not copied once more.
   const geom::Affine move = geom::Affine::translation(-extent.min_x, -extent.min_y);
-  return Normalised{applying(polylines, move), extent.rect()};
+  for (Polyline& polyline : polylines) {
+    for (Point& point : polyline.points) point = move.apply(point);
+  }
+  return Normalised{std::move(polylines), extent.rect()};
 }
 
 namespace {

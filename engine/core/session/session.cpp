@@ -32,7 +32,12 @@ std::optional<design::Design> read_design(std::optional<std::filesystem::path>& 
     throw OpenRefused("Couldn't open the design " + path->string() + ": " + read.error.message);
   }
   const std::string_view text(reinterpret_cast<const char*>(read.bytes->data()), read.bytes->size());
-  if (auto parsed = design::from_json(text)) return std::move(*parsed);
+  if (auto parsed = design::from_json(text)) {
+    // A design file from elsewhere may give any bed; what is made to the
+    // bed's size later (grids, fills, pictures) must stay bounded.
+    if (!design::bed_allowed(*parsed)) throw OpenRefused(std::string(design::bed_size_text));
+    return std::move(*parsed);
+  }
   const auto moved = store::move_aside(*path);
   if (moved.to) {
     report("Morv couldn't read the design in " + path->string() + "; it was kept as " + moved.to->string());

@@ -46,8 +46,9 @@ struct Session {
 design::Design default_design();
 
 // Why a path cannot be opened as a design file: it names no regular file (a
-// folder, a FIFO, a device, a loop of symbolic links) or a file that cannot be
-// read. `what()` is the sentence for the user.
+// folder, a FIFO, a device, a loop of symbolic links), a file that cannot be
+// read, or a design whose bed is out of bounds. `what()` is the sentence for
+// the user.
 struct OpenRefused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -57,7 +58,8 @@ struct OpenRefused : std::runtime_error {
 // holds no design is first renamed aside (NAME.unreadable-YYYYMMDD-HHMMSS), so
 // that the first save cannot destroy it; when even that fails the session
 // keeps no path, saves nothing and says so on standard error. Anything else
-// that is there throws OpenRefused and nothing is renamed.
+// that is there, and a design whose bed is not an allowed size, throws
+// OpenRefused and nothing is renamed.
 Session open(std::optional<std::filesystem::path> path, store::Saver* saver);
 
 // Change discipline: begin_change keeps a copy for undo and empties redo;

@@ -96,17 +96,22 @@ ReadResult read_file(const std::filesystem::path& path, std::uint64_t cap) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::size_t filled = 0;
   while (true) {
-    // A file that grows while it is read is read up to the cap, not beyond.
     if (filled == bytes.size()) {
-      if (bytes.size() >= cap) {
-        std::uint8_t probe;
-        const ssize_t more = ::read(fd.get(), &probe, 1);
-        if (more > 0) return {std::nullopt, {too_large, 0}, true};
-        if (more == 0) break;
+      // Usually the whole file by now: the end is looked for in a small
+      // buffer, so that a large file is not copied to grow room it never needs.
+      std::uint8_t more[4096];
+      const ssize_t got = ::read(fd.get(), more, sizeof more);
+      if (got < 0) {
         if (errno == EINTR) continue;
         return {std::nullopt, os_error(errno)};
       }
-      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, bytes.size() + 65536)));
+      if (got == 0) break;
+      // A file that grows while it is read is read up to the cap, not beyond.
+      if (filled + static_cast<std::size_t>(got) > cap) return {std::nullopt, {too_large, 0}, true};
+      bytes.insert(bytes.end(), more, more + got);
+      filled = bytes.size();
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, filled + 65536)));
+      continue;
     }
     const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
