@@ -26,6 +26,37 @@ inline void blendPixel(std::uint32_t& pixel, const Ink& ink, std::uint32_t alpha
 
 inline std::uint32_t alphaOf(double scaled) { return std::min<std::uint32_t>(std::uint32_t(scaled + 0.5), 256); }
 
+// Adds to one row's cells the area a piece of edge from x to xNext, `d`
+// rows high (signed), leaves to the right of itself.
+inline void accumulateRow(float* cells, double x, double xNext, double d) {
+  const double left = std::min(x, xNext), right = std::max(x, xNext);
+  const int leftCell = floorOf(left);
+  if (right <= double(leftCell + 1)) {
+    // Within one pixel: its share by the edge's middle, the rest to the next.
+    const double middle = 0.5 * (x + xNext) - leftCell;
+    cells[leftCell] += float(d * (1 - middle));
+    cells[leftCell + 1] += float(d * middle);
+    return;
+  }
+  // Across several: the triangle in the first pixel, a steady share in the
+  // middle ones, the rest of the row's area in the last.
+  const int rightCell = -floorOf(-right);
+  const double perUnit = 1 / (right - left);
+  const double leftFraction = left - leftCell;
+  const double firstArea = 0.5 * perUnit * (1 - leftFraction) * (1 - leftFraction);
+  const double rightFraction = right - (rightCell - 1);
+  const double lastArea = 0.5 * perUnit * rightFraction * rightFraction;
+  cells[leftCell] += float(d * firstArea);
+  double covered = firstArea;
+  for (int cell = leftCell + 1; cell < rightCell - 1; ++cell) {
+    const double upTo = cell == leftCell + 1 ? perUnit * (1.5 - leftFraction) : covered + perUnit;
+    cells[cell] += float(d * (upTo - covered));
+    covered = upTo;
+  }
+  cells[rightCell - 1] += float(d * (1 - covered - lastArea));
+  cells[rightCell] += float(d * lastArea);
+}
+
 // Adds the signed area an edge leaves to the right of itself, row by row, to
 // `cover` (rows of `stride` cells): summed along a row, the cells give how
 // much of each pixel lies inside. x within [0, stride - 2]; rows outside
@@ -37,42 +68,23 @@ void accumulateEdge(float* cover, int stride, int rows, double x0, double y0, do
     std::swap(x0, x1);
     std::swap(y0, y1);
   }
+  // Most edges of a small outline stay within one row: no slope needed.
+  const int rowOf0 = floorOf(y0);
+  if (rowOf0 == floorOf(y1) || y1 == double(rowOf0 + 1)) {
+    if (rowOf0 >= 0 && rowOf0 < rows) {
+      accumulateRow(cover + std::ptrdiff_t(rowOf0) * stride, x0, x1, (y1 - y0) * direction);
+    }
+    return;
+  }
   const double slope = (x1 - x0) / (y1 - y0);
-  const int firstRow = std::max(0, floorOf(y0));
+  const int firstRow = std::max(0, rowOf0);
   const int endRow = std::min(rows, floorOf(y1) + 1);
   double x = x0 + slope * (std::max(y0, double(firstRow)) - y0);
   for (int row = firstRow; row < endRow; ++row) {
     const double dy = std::min(double(row + 1), y1) - std::max(double(row), y0);
     if (dy <= 0) continue;
     const double xNext = x + slope * dy;
-    const double d = dy * direction;
-    float* cells = cover + std::ptrdiff_t(row) * stride;
-    const double left = std::min(x, xNext), right = std::max(x, xNext);
-    const int leftCell = floorOf(left);
-    const int rightCell = std::max(leftCell + 1, int(std::ceil(right)));
-    if (rightCell <= leftCell + 1) {
-      // Within one pixel: its share by the edge's middle, the rest to the next.
-      const double middle = 0.5 * (x + xNext) - leftCell;
-      cells[leftCell] += float(d * (1 - middle));
-      cells[leftCell + 1] += float(d * middle);
-    } else {
-      // Across several: the triangle in the first pixel, a steady share in
-      // the middle ones, the rest of the row's area in the last.
-      const double perUnit = 1 / (right - left);
-      const double leftFraction = left - leftCell;
-      const double firstArea = 0.5 * perUnit * (1 - leftFraction) * (1 - leftFraction);
-      const double rightFraction = right - (rightCell - 1);
-      const double lastArea = 0.5 * perUnit * rightFraction * rightFraction;
-      cells[leftCell] += float(d * firstArea);
-      double covered = firstArea;
-      for (int cell = leftCell + 1; cell < rightCell - 1; ++cell) {
-        const double upTo = cell == leftCell + 1 ? perUnit * (1.5 - leftFraction) : covered + perUnit;
-        cells[cell] += float(d * (upTo - covered));
-        covered = upTo;
-      }
-      cells[rightCell - 1] += float(d * (1 - covered - lastArea));
-      cells[rightCell] += float(d * lastArea);
-    }
+    accumulateRow(cover + std::ptrdiff_t(row) * stride, x, xNext, dy * direction);
     x = xNext;
   }
 }
@@ -160,6 +172,20 @@ void Sheet::line(QPointF from, QPointF to, const Ink& ink, double coverage) {
     }
     return;
   }
+  if (stepFrom > stepTo) return;
+  const double yFrom = y0 + gradient * (stepFrom - x0), yTo = y0 + gradient * (stepTo - x0);
+  if (std::min(yFrom, yTo) >= 0.001 && std::max(yFrom, yTo) < minorCount - 1.001) {
+    // Wholly inside: both pixels of every step are on the sheet.
+    for (int x = stepFrom; x <= stepTo; ++x) {
+      const double y = y0 + gradient * (x - x0);
+      const int below = floorOf(y);
+      const double fraction = y - below;
+      std::uint32_t* pixel = bits_ + x * majorStride + below * minorStride;
+      if (const std::uint32_t a = alphaOf(share * (1 - fraction))) blendPixel(pixel[0], ink, a);
+      if (const std::uint32_t a = alphaOf(share * fraction)) blendPixel(pixel[minorStride], ink, a);
+    }
+    return;
+  }
   for (int x = stepFrom; x <= stepTo; ++x) {
     const double y = y0 + gradient * (x - x0);
     if (y < -2 || y > minor + 1) continue;
@@ -216,11 +242,22 @@ void Sheet::fillEvenOdd(const std::vector<QPointF>& points, const std::vector<st
     }
     accumulateEdge(cover_.data(), stride, rows, std::clamp(x0, 0.0, limit), y0, std::clamp(x1, 0.0, limit), y1);
   };
+  // Rings wholly between the sides, the common case, need no cuts.
+  const bool between = minX >= left && maxX <= left + limit;
+  float* cover = cover_.data();
+  auto inner = [&](QPointF from, QPointF to) {
+    accumulateEdge(cover, stride, rows, from.x() - left, from.y() - top, to.x() - left, to.y() - top);
+  };
   std::size_t start = 0;
   for (const std::size_t end : ringEnds) {
     if (end > points.size() || end <= start) continue;
-    for (std::size_t i = start + 1; i < end; ++i) edge(points[i - 1], points[i]);
-    edge(points[end - 1], points[start]);
+    if (between) {
+      for (std::size_t i = start + 1; i < end; ++i) inner(points[i - 1], points[i]);
+      inner(points[end - 1], points[start]);
+    } else {
+      for (std::size_t i = start + 1; i < end; ++i) edge(points[i - 1], points[i]);
+      edge(points[end - 1], points[start]);
+    }
     start = end;
   }
   const float scale = float(alpha * 256);
