@@ -117,17 +117,7 @@ std::string writeAtomically(const std::filesystem::path& file, const std::string
   const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (descriptor < 0) return failed(errno);
   if (keepMode) ::fchmod(descriptor, existing.st_mode & 07777);
-  if (!writeAll(descriptor, text) || ::fsync(descriptor) != 0) {
-    const int error = errno;
-    ::close(descriptor);
-    ::unlink(temporary.c_str());
-    return failed(error);
-  }
-  if (::close(descriptor) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return failed(error);
-  }
+  if (const int error = replaceWithTemporary(descriptor, temporary, file, text); error != 0) return failed(error);
   // The rename itself reaches the disk with the folder.
   const int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderDescriptor >= 0) {
@@ -135,6 +125,23 @@ std::string writeAtomically(const std::filesystem::path& file, const std::string
     ::close(folderDescriptor);
   }
   return {};
+}
+
+int replaceWithTemporary(int descriptor, const std::filesystem::path& temporary, const std::filesystem::path& file,
+                         const std::string& text, std::optional<std::filesystem::perms> mode) {
+  const bool modeSet = !mode || ::fchmod(descriptor, static_cast<mode_t>(*mode)) == 0;
+  if (!modeSet || !writeAll(descriptor, text) || ::fsync(descriptor) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  if (::close(descriptor) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return 0;
 }
 
 std::string write(const std::filesystem::path& file, const Json& value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/json.hpp"
@@ -42,6 +43,14 @@ std::string writeAtomically(const std::filesystem::path& file, const std::string
 // Writes all of `text` to the open descriptor, again after interruptions;
 // false on a failure (errno tells which).
 bool writeAll(int descriptor, const std::string& text);
+
+// The end of an atomic write: writes all of `text` to `descriptor` (open on
+// `temporary`), gives the file `mode` when one is set, flushes it to the
+// disk, closes it and renames it over `file`. The descriptor is closed either
+// way and, on a failure, the temporary file removed. Returns 0 on success,
+// else the errno value of the step that failed.
+int replaceWithTemporary(int descriptor, const std::filesystem::path& temporary, const std::filesystem::path& file,
+                         const std::string& text, std::optional<std::filesystem::perms> mode = std::nullopt);
 
 // encode + writeAtomically, with an encoding failure as a sentence too.
 std::string write(const std::filesystem::path& file, const Json& value);

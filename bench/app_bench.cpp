@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QPainter>
 #include <dlfcn.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -14,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "app_bench_support.hpp"
+#include "large_designs.hpp"
 #include "app/app_state.hpp"
 #include "app/design/canvas_outlines.hpp"
 #include "app/design/canvas_painter.hpp"
@@ -26,44 +27,15 @@
 namespace {
 
 constexpr int shapeCount = 1'000;
-constexpr int pointsPerShape = 100;
-
-class BenchPlatform : public Platform {
- public:
-  explicit BenchPlatform(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  std::filesystem::path dataFolder() const override { return folder_; }
-  std::string openLink(const std::string&) override { return {}; }
-  void keepAwake(bool) override {}
-
- private:
-  std::filesystem::path folder_;
-};
+constexpr int pointsPerShape = bench::points_per_outline;
 
 // A thousand closed outlines of a hundred points each, as a design file.
 std::string largeDesign() {
   design::Design d = session::default_design();
   for (int i = 0; i < shapeCount; ++i) {
-    design::Polyline outline;
-    outline.closed = true;
-    for (int k = 0; k < pointsPerShape; ++k) {
-      const double angle = 2 * M_PI * k / pointsPerShape;
-      outline.points.push_back({5 + 4.9 * std::cos(angle + i), 5 + 4.3 * std::sin(angle)});
-    }
-    design::DesignShape shape;
-    shape.id = "SHAPE-" + std::to_string(i);
-    shape.name = "Outline";
-    shape.layer_id = d.layers[0].id;
-    shape.local_size = {10, 10};
-    shape.placement = {double(i % 40) * 10, double(i / 40) * 10, 9, 9, 0};
-    shape.content = design::VectorContent{{std::move(outline)}};
-    d.shapes.push_back(std::move(shape));
+    d.shapes.push_back(bench::outline_shape(i, d.layers[0].id, {double(i % 40) * 10, double(i / 40) * 10, 9, 9, 0}));
   }
   return design::to_json(d);
-}
-
-std::filesystem::path newFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "morv-bench-XXXXXX").string();
-  return ::mkdtemp(pattern.data());
 }
 
 struct LargeDesign {
@@ -246,10 +218,5 @@ BENCHMARK(BM_PaintOf1000Shapes)->Unit(benchmark::kMillisecond);
 // Painting needs the GUI's font and image plug-ins, off screen.
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return runBenchmarks<QGuiApplication>(argc, argv);
 }

@@ -3,10 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,13 +10,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app_bench_support.hpp"
+#include "bench_support.hpp"
 #include "app/laser/bridge_client.hpp"
 #include "app/laser/bridge_readings.hpp"
 #include "app/laser/job_lines.hpp"
@@ -87,22 +84,7 @@ void ReadParsedStatus(benchmark::State& state) {
 }
 BENCHMARK(ReadParsedStatus)->Unit(benchmark::kMicrosecond);
 
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  QDeadlineTimer deadline(limit);
-  QTimer tick;
-  tick.start(10);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
-double peakRssBytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
-}
+double peakRssBytes() { return bench::peak_resident_mb() * 1024 * 1024; }
 
 int fakePort = 0;
 
@@ -140,7 +122,7 @@ void StartJobUpload(benchmark::State& state) {
       ok = result.ok() && result.value->total == static_cast<std::int64_t>(lines.size());
       finished = true;
     });
-    if (!spinUntil([&] { return finished; }, 120s) || !ok) return state.SkipWithError("the upload failed");
+    if (!waitUntil([&] { return finished; }, 120s) || !ok) return state.SkipWithError("the upload failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double peak = peakRssBytes();

@@ -4,13 +4,13 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <chrono>
 #include <memory>
 
+#include "app_bench_support.hpp"
 #include "app/app_state.hpp"
 #include "app/engine.hpp"
 #include "app/laser/bridge_controller.hpp"
@@ -23,26 +23,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
-}
-
-class BenchPlatform : public Platform {
- public:
-  explicit BenchPlatform(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  std::filesystem::path dataFolder() const override { return folder_; }
-  std::string openLink(const std::string&) override { return {}; }
-  void keepAwake(bool) override {}
-
- private:
-  std::filesystem::path folder_;
-};
 
 // A camera-like picture: a gradient with noise, so the JPEG is as large as
 // a real frame's.
@@ -65,8 +45,7 @@ std::string cameraJpeg(int width, int height) {
 
 struct Screen {
   Screen() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "morv-bench-XXXXXX").string();
-    folder = ::mkdtemp(pattern.data());
+    folder = newFolder();
     platform = std::make_unique<BenchPlatform>(folder);
     state = AppState::load(*platform, engine);
     controller = std::make_unique<BridgeController>("127.0.0.1", false, bridge.Port());
@@ -154,10 +133,5 @@ BENCHMARK(BM_CameraFrameDecodeAndPaint)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  QApplication::setFont(QFont("DejaVu Sans", 10));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return runBenchmarks<QApplication>(argc, argv, BenchFont::pinned);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app_bench_support.hpp"
 #include "app/engine.hpp"
 #include "app/laser/job_file.hpp"
 
@@ -86,10 +87,4 @@ BENCHMARK(BM_OpenLargeGCodeFile)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return runBenchmarks<QCoreApplication>(argc, argv); }

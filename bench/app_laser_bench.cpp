@@ -2,16 +2,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app_bench_support.hpp"
+#include "bench_support.hpp"
 #include "app/laser/machine.hpp"
 #include "testkit/fake_grbl.hpp"
 
@@ -19,44 +17,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string number(double value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
-  return std::string(buffer, result.ptr);
-}
-
-// Raster lines of about 20 bytes: "G1X123.456Y78.900S500".
-std::vector<std::string> rasterLines(int count) {
-  std::vector<std::string> lines;
-  lines.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    lines.push_back("G1X" + number(100 + (i % 200) * 0.1) + "Y" + number(20 + i / 200 * 0.1) + "S" +
-                    std::to_string(i % 1000));
-  }
-  return lines;
-}
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  QDeadlineTimer deadline(limit);
-  QTimer tick;  // wakes the wait now and then for conditions no event announces
-  tick.start(10);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
 struct Link {
   explicit Link(testkit::FakeGrblOptions options) {
     options.bannerOnOpen = false;
     fake = testkit::FakeGrbl::OnTcp(std::move(options));
     machine.connect("127.0.0.1", fake->TcpPort());
-    ready = spinUntil([&] { return machine.isConnected() && machine.status(); }, 5s);
+    ready = waitUntil([&] { return machine.isConnected() && machine.status(); }, 5s);
   }
   bool stream(const std::vector<std::string>& lines) {
     machine.startJob("bench", lines);
-    return spinUntil([&] { return !machine.isJobActive(); }, 600s) &&
+    return waitUntil([&] { return !machine.isJobActive(); }, 600s) &&
            machine.job()->state == JobState::completed();
   }
   std::unique_ptr<testkit::FakeGrbl> fake;
@@ -81,7 +51,7 @@ double longestPollGapMs(const std::vector<testkit::Event>& events, testkit::Stea
 void DirectLinkToInstantLaser(benchmark::State& state) {
   Link link({});
   if (!link.ready) return state.SkipWithError("no connection");
-  const std::vector<std::string> lines = rasterLines(static_cast<int>(state.range(0)));
+  const std::vector<std::string> lines = bench::raster_lines(static_cast<int>(state.range(0)));
   double seconds = 0;
   double pollGap = 0;
   for (auto _ : state) {
@@ -105,7 +75,7 @@ void DirectLinkAtLineSpeed(benchmark::State& state) {
   options.bytesPerSecond = 11520;
   Link link(options);
   if (!link.ready) return state.SkipWithError("no connection");
-  const std::vector<std::string> lines = rasterLines(static_cast<int>(state.range(0)));
+  const std::vector<std::string> lines = bench::raster_lines(static_cast<int>(state.range(0)));
   double busy = 0;
   double span = 0;
   for (auto _ : state) {
@@ -122,10 +92,4 @@ BENCHMARK(DirectLinkAtLineSpeed)->Arg(1000)->Unit(benchmark::kMillisecond)->UseR
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return runBenchmarks<QCoreApplication>(argc, argv); }

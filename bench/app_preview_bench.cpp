@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app_bench_support.hpp"
 #include "app/design/burn_preview.hpp"
 #include "app/design/burn_result.hpp"
 
@@ -107,8 +108,5 @@ BENCHMARK(BM_PhotoBurnAnswerRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  return runBenchmarks<QGuiApplication>(argc, argv);
 }

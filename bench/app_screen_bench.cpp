@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app_bench_support.hpp"
 #include "app/app_state.hpp"
 #include "app/engine.hpp"
 #include "app/laser/laser_controller.hpp"
@@ -26,31 +26,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-class BenchPlatform : public Platform {
- public:
-  explicit BenchPlatform(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  std::filesystem::path dataFolder() const override { return folder_; }
-  std::string openLink(const std::string&) override { return {}; }
-  void keepAwake(bool) override {}
-
- private:
-  std::filesystem::path folder_;
-};
-
-std::filesystem::path newFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "morv-bench-XXXXXX").string();
-  return ::mkdtemp(pattern.data());
-}
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
-}
 
 std::vector<std::string> jobLines(int count) {
   std::vector<std::string> lines;
@@ -160,10 +135,5 @@ BENCHMARK(BM_StatusRefreshOfTheScreen)->Unit(benchmark::kMicrosecond)->Iteration
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::setenv("MORV_FFI", MORV_FAKE_ENGINE, 1);
-  QApplication application(argc, argv);
-  QApplication::setFont(QFont("DejaVu Sans", 10));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return runBenchmarks<QApplication>(argc, argv, BenchFont::pinned);
 }

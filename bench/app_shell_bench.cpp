@@ -4,14 +4,12 @@
 // UI thread went without running a 10 ms probe timer.
 //   morv_bench_app_shell
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "app_bench_support.hpp"
+#include "bench_support.hpp"
+#include "large_designs.hpp"
 #include "app/app_state.hpp"
 #include "app/design/burn_preview.hpp"
 #include "app/design/design_controller.hpp"
@@ -36,49 +37,11 @@ namespace {
 constexpr std::uint32_t photoWidth = 4096;
 constexpr std::uint32_t photoHeight = 3072;
 
-class BenchPlatform : public Platform {
- public:
-  explicit BenchPlatform(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  std::filesystem::path dataFolder() const override { return folder_; }
-  std::string openLink(const std::string&) override { return {}; }
-  void keepAwake(bool) override {}
-
- private:
-  std::filesystem::path folder_;
-};
-
-// A grey gradient with rings and grain: nearly every cell burns at a power
-// of its own.
+// A photo with grain: nearly every cell burns at a power of its own.
 std::string photoDesign() {
-  std::vector<std::uint8_t> greys;
-  greys.reserve(std::size_t{photoWidth} * photoHeight);
-  for (std::uint32_t y = 0; y < photoHeight; ++y) {
-    for (std::uint32_t x = 0; x < photoWidth; ++x) {
-      const double gradient = (x + y) / double(photoWidth + photoHeight);
-      const double rings = 0.15 * std::sin(std::hypot(x - 2048.0, y - 1536.0) / 40);
-      const std::uint32_t hash = (x * 73856093u) ^ (y * 19349663u);
-      const double value = 255 * (gradient * 0.7 + 0.15 + rings) + double(hash % 17) - 8;
-      greys.push_back(static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value));
-    }
-  }
-  design::Design made;
-  made.bed_width = 420;
-  made.bed_height = 320;
-  made.full_power_s = 1000;
-  made.layers.push_back(design::DesignLayer::make("Image", "#000000", design::LayerMode::image, 6000, 60));
-  made.layers[0].dither = design::DitherMode::grayscale;
-  design::ImageSpec picture;
-  picture.data = design::PictureBytes(fixture::png_file(photoWidth, photoHeight, greys, PNG_FORMAT_GRAY));
-  picture.pixel_width = photoWidth;
-  picture.pixel_height = photoHeight;
-  made.shapes.push_back(design::image_shape("Photo", made.layers[0].id, picture, 409.6, 0, 0));
-  return design::to_json(made);
-}
-
-double peakResidentMb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024;
+  const std::vector<std::uint8_t> greys = bench::photo_greys(photoWidth, photoHeight, bench::Grain::photo);
+  return design::to_json(bench::photo_design(fixture::png_file(photoWidth, photoHeight, greys, PNG_FORMAT_GRAY),
+                                             photoWidth, photoHeight, 320, 0));
 }
 
 void BM_CtrlBToThePreviewOfAPhoto(benchmark::State& state) {
@@ -125,7 +88,7 @@ void BM_CtrlBToThePreviewOfAPhoto(benchmark::State& state) {
     screen->preview()->findChild<widgets::ToolbarButton*>("cancel")->tap();
     (void)QTest::qWaitFor([&] { return screen->preview() == nullptr; }, 10000);
   }
-  state.counters["peak_MB"] = peakResidentMb();
+  state.counters["peak_MB"] = bench::peak_resident_mb();
   state.counters["longest_UI_block_ms"] = longestBlock;
   delete screen;
   app.reset();
@@ -139,9 +102,5 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // The preview's picture comes through the calling thread's engine.
   qputenv("MORV_FFI", MORV_ENGINE_LIBRARY);
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return runBenchmarks<QApplication>(argc, argv);
 }

@@ -1,11 +1,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "large_designs.hpp"
 #include "core/design/design_json.hpp"
 #include "core/session/session.hpp"
 #include "core/session/store.hpp"
@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int shape_count = 1'000;
-constexpr int points_per_shape = 100;
 
 std::string ask(std::string_view request) {
   std::size_t length = 0;
@@ -28,20 +27,8 @@ std::string ask(std::string_view request) {
 void open_thousand_outlines(const std::filesystem::path& path) {
   design::Design design = session::default_design();
   for (int i = 0; i < shape_count; ++i) {
-    design::Polyline outline;
-    outline.closed = true;
-    for (int k = 0; k < points_per_shape; ++k) {
-      const double angle = 2 * M_PI * k / points_per_shape;
-      outline.points.push_back({5 + 4.9 * std::cos(angle + i), 5 + 4.3 * std::sin(angle)});
-    }
-    design::DesignShape shape;
-    shape.id = "SHAPE-" + std::to_string(i);
-    shape.name = "Outline";
-    shape.layer_id = design.layers[0].id;
-    shape.local_size = {10, 10};
-    shape.placement = {double(i % 40) * 10, double(i / 40) * 10, 9, 9, 0};
-    shape.content = design::VectorContent{{std::move(outline)}};
-    design.shapes.push_back(std::move(shape));
+    design.shapes.push_back(
+        bench::outline_shape(i, design.layers[0].id, {double(i % 40) * 10, double(i / 40) * 10, 9, 9, 0}));
   }
   (void)store::write_atomic(path, design::to_json(design));
   ask(R"({"cmd":"open","path":)" + json::Value(path.string()).dump() + "}");

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "bridge/startup.hpp"
 #include "testkit/fake_grbl.hpp"
 
@@ -95,21 +95,28 @@ std::string jobText(int lines) {
   return text;
 }
 
+// A bridge on a free port of 127.0.0.1 with its settings in `folder`, on
+// `serialPort` and searching no system folders for others.
+bridge::Bridge::Started startBridge(const std::filesystem::path& folder, const std::string& serialPort,
+                                    bridge::LogFunction log) {
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "config.json") << R"({"serialPort": ")" << serialPort
+                                        << R"(", "httpAddr": "127.0.0.1:0", "rawAddr": ""})";
+  bridge::BridgeOptions options;
+  options.log = std::move(log);
+  options.ports = bridge::PortSystem{"/nonexistent", "/nonexistent"};
+  return bridge::Bridge::Start((folder / "config.json").string(), std::move(options));
+}
+
 void StatusWhileStreaming(benchmark::State& state) {
   testkit::FakeGrblOptions laser;
   laser.bytesPerSecond = 11520;  // 115200 baud
   auto fake = testkit::FakeGrbl::OnPty(laser);
   const auto folder = std::filesystem::temp_directory_path() / ("morv-api-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "config.json") << R"({"serialPort": ")" << fake->PortName()
-                                        << R"(", "httpAddr": "127.0.0.1:0", "rawAddr": ""})";
   std::atomic<bool> ready = false;
-  bridge::BridgeOptions options;
-  options.log = [&ready](std::string_view line) {
+  auto started = startBridge(folder, fake->PortName(), [&ready](std::string_view line) {
     if (line.rfind("bed ", 0) == 0) ready = true;
-  };
-  options.ports = bridge::PortSystem{"/nonexistent", "/nonexistent"};
-  auto started = bridge::Bridge::Start((folder / "config.json").string(), std::move(options));
+  });
   if (!started.bridge) {
     state.SkipWithError("the bridge didn't start");
     return;
@@ -159,12 +166,8 @@ void StatusWhileStreaming(benchmark::State& state) {
   if (!snapshot.job || snapshot.job->state != bridge::JobState::Running || snapshot.job->done == 0) {
     state.SkipWithError("the job wasn't streaming throughout");
   }
-  std::sort(latencies.begin(), latencies.end());
-  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  bench::report_latencies(state, latencies);
   if (!latencies.empty()) {
-    state.counters["p50_ms"] = ms(latencies[latencies.size() / 2]);
-    state.counters["p99_ms"] = ms(latencies[latencies.size() * 99 / 100]);
-    state.counters["max_ms"] = ms(latencies.back());
     state.counters["requests"] = static_cast<double>(latencies.size());
     state.counters["lines_done"] = static_cast<double>(snapshot.job ? snapshot.job->done : 0);
   }
@@ -237,13 +240,7 @@ class HostileClients {
 
 void StatusBesideHostileClients(benchmark::State& state) {
   const auto folder = std::filesystem::temp_directory_path() / ("morv-hostile-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "config.json")
-      << R"({"serialPort": "/nonexistent/laser", "httpAddr": "127.0.0.1:0", "rawAddr": ""})";
-  bridge::BridgeOptions options;
-  options.log = [](std::string_view) {};
-  options.ports = bridge::PortSystem{"/nonexistent", "/nonexistent"};
-  auto started = bridge::Bridge::Start((folder / "config.json").string(), std::move(options));
+  auto started = startBridge(folder, "/nonexistent/laser", [](std::string_view) {});
   if (!started.bridge) {
     state.SkipWithError("the bridge didn't start");
     return;
@@ -261,13 +258,7 @@ void StatusBesideHostileClients(benchmark::State& state) {
     }
     state.counters["hostile_reopened"] = static_cast<double>(hostile.Reopened());
   }
-  std::sort(latencies.begin(), latencies.end());
-  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  if (!latencies.empty()) {
-    state.counters["p50_ms"] = ms(latencies[latencies.size() / 2]);
-    state.counters["p99_ms"] = ms(latencies[latencies.size() * 99 / 100]);
-    state.counters["max_ms"] = ms(latencies.back());
-  }
+  bench::report_latencies(state, latencies);
   started.bridge.reset();
   std::filesystem::remove_all(folder);
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <memory>
 #include <numeric>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "bridge/config.hpp"
 #include "testkit/fake_grbl.hpp"
 #include "bridge/machine.hpp"
@@ -19,23 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string number(double value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
-  return std::string(buffer, result.ptr);
-}
-
-// Raster lines of about 20 bytes: "G1X123.456Y78.900S500".
-std::vector<std::string> rasterLines(int count) {
-  std::vector<std::string> lines;
-  lines.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    lines.push_back("G1X" + number(100 + (i % 200) * 0.1) + "Y" + number(20 + i / 200 * 0.1) + "S" +
-                    std::to_string(i % 1000));
-  }
-  return lines;
-}
 
 // The bridge's link loop on a fake laser, ready for jobs.
 class Bench {
@@ -90,7 +73,7 @@ void reportGaps(benchmark::State& state, std::vector<std::chrono::nanoseconds> g
 // A laser that answers every line at once: the bridge's own speed.
 void StreamToInstantLaser(benchmark::State& state) {
   Bench bench({});
-  const std::vector<std::string> lines = rasterLines(static_cast<int>(state.range(0)));
+  const std::vector<std::string> lines = bench::raster_lines(static_cast<int>(state.range(0)));
   std::vector<std::chrono::nanoseconds> gaps;
   double seconds = 0;
   for (auto _ : state) {
@@ -114,7 +97,7 @@ void StreamAtLineSpeed(benchmark::State& state) {
   testkit::FakeGrblOptions options;
   options.bytesPerSecond = lineBytesPerSecond;
   Bench bench(options);
-  const std::vector<std::string> lines = rasterLines(static_cast<int>(state.range(0)));
+  const std::vector<std::string> lines = bench::raster_lines(static_cast<int>(state.range(0)));
   double busy = 0;
   double span = 0;
   for (auto _ : state) {
@@ -139,7 +122,7 @@ void SendAndWaitAtLineSpeed(benchmark::State& state) {
     return;
   }
   bridge::SerialStream& port = *opened.port;
-  const std::vector<std::string> lines = rasterLines(static_cast<int>(state.range(0)));
+  const std::vector<std::string> lines = bench::raster_lines(static_cast<int>(state.range(0)));
   double busy = 0;
   double span = 0;
   for (auto _ : state) {

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "bridge/jpeg.hpp"
 #include "bridge/serial.hpp"
 #include "bridge/startup.hpp"
@@ -146,13 +146,7 @@ void StatusWhile16Viewers(benchmark::State& state) {
   for (auto& thread : threads) thread.join();
   for (const int fd : sockets) ::close(fd);
 
-  std::sort(latencies.begin(), latencies.end());
-  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  if (!latencies.empty()) {
-    state.counters["p50_ms"] = ms(latencies[latencies.size() / 2]);
-    state.counters["p99_ms"] = ms(latencies[latencies.size() * 99 / 100]);
-    state.counters["max_ms"] = ms(latencies.back());
-  }
+  bench::report_latencies(state, latencies);
   state.counters["device_reads_per_s"] = reads / seconds;
   state.counters["pictures_sent_per_s"] = pictures / seconds;
   // 16 means each frame was read once and sent to every viewer.

@@ -1,10 +1,7 @@
 // From PUT /api/config naming a new MQTT broker to the bridge's "online" on
 // it, switching a running bridge between two mosquitto brokers.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,28 +16,17 @@
 #include <thread>
 
 #include "bridge/startup.hpp"
+#include "testkit/loopback.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // A plain mosquitto on a free port of 127.0.0.1.
 class Broker {
  public:
-  explicit Broker(const std::filesystem::path& folder) : port_(freePort()) {
+  explicit Broker(const std::filesystem::path& folder) : port_(testkit::FreePort()) {
     std::filesystem::create_directories(folder);
     const auto conf = folder / ("mosquitto-" + std::to_string(port_) + ".conf");
     std::ofstream(conf) << (::geteuid() == 0 ? "user root\n" : "") << "persistence false\nlog_dest none\nlistener "
@@ -50,17 +36,7 @@ class Broker {
       ::execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 500; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<uint16_t>(port_));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      ::close(fd);
-      if (up) break;
-      std::this_thread::sleep_for(10ms);
-    }
+    for (int i = 0; i < 500 && !testkit::Answers(port_); ++i) std::this_thread::sleep_for(10ms);
   }
   ~Broker() {
     ::kill(pid_, SIGKILL);

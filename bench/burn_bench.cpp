@@ -1,10 +1,10 @@
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "large_designs.hpp"
 #include "core/burn/gcode.hpp"
 #include "core/session/session.hpp"
 #include "core/design/shapes.hpp"
@@ -17,38 +17,12 @@ namespace {
 constexpr std::uint32_t photo_width = 4096;
 constexpr std::uint32_t photo_height = 3072;
 
-// A grey gradient with rings, so that the grey levels change along every row.
-std::vector<std::uint8_t> photo_png() {
-  std::vector<std::uint8_t> greys;
-  greys.reserve(std::size_t{photo_width} * photo_height);
-  for (std::uint32_t y = 0; y < photo_height; ++y) {
-    for (std::uint32_t x = 0; x < photo_width; ++x) {
-      const double gradient = (x + y) / double(photo_width + photo_height);
-      const double rings = 0.15 * std::sin(std::hypot(x - 2048.0, y - 1536.0) / 40);
-      const double value = 255 * (gradient * 0.7 + 0.15 + rings);
-      greys.push_back(static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value));
-    }
-  }
-  return fixture::png_file(photo_width, photo_height, greys, PNG_FORMAT_GRAY);
-}
-
-// The photo 409.6 mm wide on a grey-scale image layer at 0.1 mm: one cell a pixel.
+// The photo on a grey-scale image layer at 0.1 mm: one cell a pixel.
 const design::Design& photo_design() {
-  static const design::Design design = [] {
-    design::Design made;
-    made.bed_width = 420;
-    made.bed_height = 320;
-    made.full_power_s = 1000;
-    made.layers.push_back(design::DesignLayer::make("Image", "#000000", design::LayerMode::image, 6000, 60));
-    made.layers[0].dither = design::DitherMode::grayscale;
-    made.layers[0].min_power = 10;
-    design::ImageSpec picture;
-    picture.data = design::PictureBytes(photo_png());
-    picture.pixel_width = photo_width;
-    picture.pixel_height = photo_height;
-    made.shapes.push_back(design::image_shape("Photo", made.layers[0].id, picture, 409.6, 0, 0));
-    return made;
-  }();
+  static const design::Design design = bench::photo_design(
+      fixture::png_file(photo_width, photo_height, bench::photo_greys(photo_width, photo_height, bench::Grain::none),
+                        PNG_FORMAT_GRAY),
+      photo_width, photo_height, 320, 10);
   return design;
 }
 

@@ -8,28 +8,16 @@ Run with Debian's own python3, which holds the package.
 
 Usage: bench/dxf_compare.py [build/rel/bench/morv_bench_dxf]
 """
-import pathlib
-import subprocess
-import sys
-import tempfile
 import time
 
 import ezdxf
 
+from reader_runs import best_of_ours
+
 
 def main():
-    bench = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/rel/bench/morv_bench_dxf")
-    with tempfile.TemporaryDirectory() as folder:
-        drawing = pathlib.Path(folder) / "million-lines.dxf"
-        subprocess.run([bench, "--write-million-lines", drawing], check=True)
-        size = drawing.stat().st_size
-        ours = []
-        for _ in range(3):
-            line = subprocess.run([bench, "--read-file", drawing], check=True,
-                                  capture_output=True, text=True).stdout.split()
-            ours.append(dict(zip(line[::2], map(float, line[1::2]))))
-        best = min(ours, key=lambda run: run["seconds"])
-
+    with best_of_ours("build/rel/bench/morv_bench_dxf", "--write-million-lines",
+                      "million-lines.dxf") as (drawing, size, best):
         started = time.perf_counter()
         document = ezdxf.readfile(drawing)
         lines = len(document.modelspace().query("LINE"))

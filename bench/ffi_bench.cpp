@@ -1,9 +1,9 @@
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstring>
 #include <string>
 
+#include "large_designs.hpp"
 #include "core/session/session.hpp"
 #include "interface/lib.hpp"
 #include "interface/revision.hpp"
@@ -12,27 +12,14 @@
 namespace {
 
 constexpr int shape_count = 10'000;
-constexpr int points_per_shape = 100;
 
 // Ten thousand closed outlines of a hundred points each, like a large import.
 session::Session large_session() {
   session::Session s = session::open(std::nullopt, nullptr);
   const std::string layer = s.design.layers[0].id;
   for (int i = 0; i < shape_count; ++i) {
-    design::Polyline outline;
-    outline.closed = true;
-    for (int k = 0; k < points_per_shape; ++k) {
-      const double angle = 2 * M_PI * k / points_per_shape;
-      outline.points.push_back({5 + 4.9 * std::cos(angle + i), 5 + 4.3 * std::sin(angle)});
-    }
-    design::DesignShape shape;
-    shape.id = "SHAPE-" + std::to_string(i);
-    shape.name = "Outline";
-    shape.layer_id = layer;
-    shape.local_size = {10, 10};
-    shape.placement = {double(i % 100) * 4, double(i / 100) * 4, 3.7, 3.7, double(i % 360)};
-    shape.content = design::VectorContent{{std::move(outline)}};
-    s.design.shapes.push_back(std::move(shape));
+    s.design.shapes.push_back(
+        bench::outline_shape(i, layer, {double(i % 100) * 4, double(i / 100) * 4, 3.7, 3.7, double(i % 360)}));
   }
   return s;
 }

@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/picture/photoprep.hpp"
 #include "core/picture/picture.hpp"
 #include "core/picture/trace.hpp"
@@ -56,9 +56,7 @@ const std::vector<std::uint8_t>& trace_photo() {
 }
 
 void peak_memory(benchmark::State& state) {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_MB"] = double(usage.ru_maxrss) / 1024;
+  state.counters["peak_MB"] = bench::peak_resident_mb();
 }
 
 void decodeJpeg24MP(benchmark::State& state) {

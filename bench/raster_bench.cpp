@@ -1,11 +1,11 @@
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/burn/gcode.hpp"
 #include "core/burn/hatch.hpp"
 #include "core/picture/picture.hpp"
@@ -83,12 +83,6 @@ void dither(benchmark::State& state, design::DitherMode mode) {
 BENCHMARK_CAPTURE(dither, jarvis, design::DitherMode::jarvis)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(dither, floydSteinberg, design::DitherMode::floydSteinberg)->Unit(benchmark::kMillisecond);
 
-double peak_resident_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024;  // kilobytes on Linux
-}
-
 void grayscalePictureToGCode(benchmark::State& state) {
   design::Design design;
   design.bed_width = 400;
@@ -111,7 +105,7 @@ void grayscalePictureToGCode(benchmark::State& state) {
   state.counters["gcode_MB"] = double(bytes) / 1e6;
   state.counters["moves"] = double(moves);
   // Of the whole benchmark process so far: run this one alone for its own peak.
-  state.counters["peak_RSS_MB"] = peak_resident_mb();
+  state.counters["peak_RSS_MB"] = bench::peak_resident_mb();
 }
 BENCHMARK(grayscalePictureToGCode)->Unit(benchmark::kMillisecond)->Iterations(2);
 

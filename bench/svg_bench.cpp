@@ -1,9 +1,9 @@
 #include "core/import/svg.hpp"
 
+#include "bench_support.hpp"
 #include "many_paths.hpp"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -21,12 +21,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes as_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-double peak_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024;
-}
 
 // One d attribute of 1,000,000 half-circle arcs of 2 mm.
 std::string million_arcs() {
@@ -55,7 +49,7 @@ void report(benchmark::State& state, const std::variant<import::ImportResult, im
   state.counters["polylines"] = double(lines);
   state.counters["points"] = double(points);
   state.counters["inputMB"] = double(bytes) / 1e6;
-  state.counters["peakMiB"] = peak_mib();
+  state.counters["peakMiB"] = bench::peak_resident_mb();
 }
 
 void readManyPaths(benchmark::State& state) {
@@ -151,7 +145,7 @@ int read_one(const char* path) {
   std::array<char, 128> out{};
   char* end = out.data();
   for (const auto& [label, value] : {std::pair{"seconds ", seconds}, {" polylines ", double(lines)},
-                                     {" peakMiB ", peak_mib()}}) {
+                                     {" peakMiB ", bench::peak_resident_mb()}}) {
     end = std::copy_n(label, std::strlen(label), end);
     end = std::to_chars(end, out.data() + out.size(), value).ptr;
   }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <vector>
 
+#include "app_bench_support.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/wordmark.hpp"
 
@@ -77,10 +78,5 @@ BENCHMARK(BM_PaintWordmarkAt44)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  QApplication::setFont(QFont("DejaVu Sans", 10));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return runBenchmarks<QApplication>(argc, argv, BenchFont::pinned);
 }

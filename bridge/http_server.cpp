@@ -67,16 +67,6 @@ short waitFor(int fd, short events, std::chrono::milliseconds timeout) {
   }
 }
 
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
 // A connection's socket as httplib reads and writes it. While a request's head
 // or body is awaited, reads wait until the request's deadline (and no longer
 // than the stall time-out without a byte); otherwise, and for writes, only
@@ -106,7 +96,7 @@ class ConnectionStream final : public httplib::Stream {
   // Set once a head went past its limits; every read and write fails then.
   HeadRefusal refusal() const { return refusal_; }
   // The refusal's own reply, written past the refusal.
-  bool sendRefusal(std::string_view reply) { return is_writable() && sendAll(fd_, reply); }
+  bool sendRefusal(std::string_view reply) { return is_writable() && SendAll(fd_, reply); }
 
   // When the client last sent a byte, or a new request was awaited.
   Clock::time_point lastHeard() const { return Clock::time_point(Clock::duration(lastHeard_.load())); }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace bridge {
 
@@ -15,6 +16,10 @@ std::optional<std::string> ListenTCP(const std::string& address, int& fd);
 // GRBL's answers are short, and a client waits for each. Answers whether the
 // socket now has TCP_NODELAY set.
 bool SetNoDelay(int fd);
+
+// Sends every byte on a connected socket, again after interruptions; false
+// once the peer is gone or the socket fails. Never raises SIGPIPE.
+bool SendAll(int fd, std::string_view bytes);
 
 // The port a listening socket got, 0 when it has none.
 int ListenerPort(int fd);

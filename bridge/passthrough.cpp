@@ -28,16 +28,6 @@ constexpr std::size_t readSize = 1024;
 constexpr std::string_view noLaserMessage = "[MSG:Morv Bridge: no laser connected]\r\n";
 constexpr std::string_view fullMessage = "[MSG:Morv Bridge: the raw port already has 8 clients]\r\n";
 
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
 // "address:port", IPv6 addresses in brackets.
 std::string peerAddress(int fd) {
   sockaddr_storage storage{};
@@ -96,7 +86,7 @@ class RawPort::Client final : public RawSink {
       const std::string chunk = std::move(out_.front());
       out_.pop_front();
       lock.unlock();
-      if (!sendAll(fd_, chunk)) {
+      if (!SendAll(fd_, chunk)) {
         Close();
         return;
       }
@@ -165,7 +155,7 @@ void RawPort::serveClient(int fd) {
   const RawRole role = machine_.JoinRaw(client);
   bool served = role != RawRole::NoLaser;
   if (!served) {
-    sendAll(fd, noLaserMessage);
+    SendAll(fd, noLaserMessage);
   } else {
     std::lock_guard lock(mu_);
     live_.push_back(&client);

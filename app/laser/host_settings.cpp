@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QHostInfo>
 #include <cerrno>
@@ -86,15 +85,9 @@ std::string writeConfig(const std::filesystem::path& folder, const HostSettings&
   const auto failed = [&](int error) { return "Couldn't write " + file.string() + ": " + reason(error) + "."; };
   const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (descriptor < 0) return failed(errno);
-  if (::fchmod(descriptor, 0600) != 0 || !json_file::writeAll(descriptor, text) || ::fsync(descriptor) != 0) {
-    const int error = errno;
-    ::close(descriptor);
-    ::unlink(temporary.c_str());
-    return failed(error);
-  }
-  if (::close(descriptor) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
+  // O_TRUNC keeps an older temporary file's mode: the 0600 is set again.
+  const std::filesystem::perms ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  if (const int error = json_file::replaceWithTemporary(descriptor, temporary, file, text, ownerOnly); error != 0) {
     return failed(error);
   }
   return {};

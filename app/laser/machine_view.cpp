@@ -110,16 +110,25 @@ StatusLook statusLook(const std::optional<grbl::GrblStatus>& status) {
 
 // --- StopButton
 
-StopButton::StopButton(LaserMachine& machine, QWidget* parent) : QWidget(parent), machine_(machine) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+namespace {
+
+// The STOP button's look, while it stops too.
+widgets::BigButton::Look stopLook() {
   widgets::BigButton::Look look;
   look.icon = widgets::Icon::Stop;
   look.colour = widgets::problem;
   look.height = 80;
   look.labelSize = 22;
   look.weight = QFont::Black;
-  button_ = new widgets::BigButton("STOP", look, {}, this);
+  return look;
+}
+
+}  // namespace
+
+StopButton::StopButton(LaserMachine& machine, QWidget* parent) : QWidget(parent), machine_(machine) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  button_ = new widgets::BigButton("STOP", stopLook(), {}, this);
   button_->setObjectName("stopButton");
   button_->setToolTip("Holds the head, then resets the laser");
   tip_ = new widgets::HoverTip(*button_, std::chrono::seconds(1));
@@ -140,16 +149,10 @@ void StopButton::press() {
 }
 
 void StopButton::refresh() {
-  widgets::BigButton::Look look;
-  look.icon = widgets::Icon::Stop;
-  look.colour = widgets::problem;
-  look.height = 80;
-  look.labelSize = 22;
-  look.weight = QFont::Black;
   if (stopping_)
-    button_->set(QStringLiteral("Stopping…"), look, {});
+    button_->set(QStringLiteral("Stopping…"), stopLook(), {});
   else
-    button_->set("STOP", look, [this] { press(); });
+    button_->set("STOP", stopLook(), [this] { press(); });
 }
 
 // --- StatusCard

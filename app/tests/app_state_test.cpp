@@ -10,6 +10,7 @@
 
 #include "app/app_state.hpp"
 #include "app/engine.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 
 namespace {
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 using app_testing::FakeEngineControl;
 using app_testing::FakePlatform;
 using app_testing::Folder;
+using app_testing::requestsSeen;
 using app_testing::slurp;
 
 Json shape(const std::string& id, const std::string& rev, const Json& lines = Json()) {
@@ -34,16 +36,6 @@ Json view(const std::vector<Json>& shapes, const Json& result = Json()) {
 
 // Member order aside, as the engine reads "known".
 nlohmann::json sorted(const Json& value) { return nlohmann::json::parse(value.dump()); }
-
-// The requests the fake engine saw, parsed, in order.
-std::vector<Json> requestsSeen(const FakeEngineControl& control) {
-  std::vector<Json> seen;
-  std::string all = control.requests();
-  for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
-    seen.push_back(Json::parse(all.substr(start, end - start)));
-  }
-  return seen;
-}
 
 class AppStateTest : public testing::Test {
  protected:

@@ -3,26 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QSignalSpy>
 
 #include "app/laser/camera_feed.hpp"
+#include "fixtures.hpp"
 #include "testkit/fake_bridge.hpp"
 
 using namespace std::chrono_literals;
+using app_testing::spinUntil;
 using testkit::FakeBridge;
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
 
 // Lets the event loop run for a while, to see that nothing more happens.
 void spinFor(std::chrono::milliseconds span) { spinUntil([] { return false; }, span); }

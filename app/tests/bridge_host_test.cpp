@@ -11,46 +11,25 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
-#include <QTcpServer>
 #include <filesystem>
 
 #include "app/laser/platform.hpp"
 #include "app/prefs.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using app_testing::Env;
 using app_testing::Folder;
+using app_testing::freePort;
 using app_testing::put;
 using app_testing::slurp;
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
-}
-
-int freePort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  return server.serverPort();
-}
-
-// The fake's behaviour for the processes started while it lives.
-struct Env {
-  Env(const char* variable, const char* value) : name(variable) { qputenv(variable, value); }
-  ~Env() { qunsetenv(name); }
-  const char* name;
-};
+using app_testing::spinUntil;
 
 bool logHas(const BridgeHost& host, const std::string& text) {
   for (const auto& line : host.log()) {

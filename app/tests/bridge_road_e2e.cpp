@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
 #include <QTest>
@@ -17,24 +16,16 @@
 #include "app/laser/laser_controller.hpp"
 #include "app/laser/this_computer.hpp"
 #include "testkit/fake_grbl.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
 using namespace std::chrono_literals;
+using app_testing::deleting::spinUntil;
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
 
 QString labelText(QWidget& root, const char* name) {
   auto* label = root.findChild<QLabel*>(name);

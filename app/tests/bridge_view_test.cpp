@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QPainter>
 #include <QLabel>
@@ -19,6 +18,7 @@
 #include "app/laser/job_placement_note.hpp"
 #include "app/laser/jog_card.hpp"
 #include "app/laser/machine_view.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
 #include "widget_testing.hpp"
@@ -26,21 +26,13 @@
 using namespace std::chrono_literals;
 using app_testing::FakePlatform;
 using app_testing::Folder;
+using app_testing::shown;
+using app_testing::deleting::spinUntil;
 using testkit::FakeBridge;
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
 
 // A status in the bridge's own form: an idle laser on a 400 × 400 bed, with
 // `patch` merged over its machine part (null removes a key).
@@ -67,11 +59,6 @@ QString labelText(QWidget& root, const char* name) {
 QString axisText(QWidget& root, const char* name) {
   auto* readout = root.findChild<AxisReadout*>(name);
   return readout ? readout->valueText() : QString("<missing %1>").arg(name);
-}
-
-bool shown(QWidget& root, const char* name) {
-  auto* widget = root.findChild<QWidget*>(name);
-  return widget && widget->isVisibleTo(&root);
 }
 
 class BridgeScreen : public testing::Test {

@@ -12,6 +12,7 @@
 #include "app/engine.hpp"
 #include "app/json_reader.hpp"
 #include "app/widgets/kit.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -176,15 +177,7 @@ class BurnPreviewPage : public testing::Test {
     control_.script(script.dump().c_str());
     return AppState::load(platform_, engine_);
   }
-  std::vector<Json> renderRequests() {
-    std::vector<Json> seen;
-    std::string all = control_.requests();
-    for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
-      Json request = Json::parse(all.substr(start, end - start));
-      if (request.value("cmd", "") == "renderBurn") seen.push_back(std::move(request));
-    }
-    return seen;
-  }
+  std::vector<Json> renderRequests() { return app_testing::requestsSeen(control_, "renderBurn"); }
   Folder folder_;
   FakePlatform platform_{folder_.path / "data" / "Morv"};
   Engine engine_ = Engine::open({MORV_FAKE_ENGINE});

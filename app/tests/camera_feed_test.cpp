@@ -4,25 +4,16 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QSignalSpy>
 
+#include "fixtures.hpp"
 #include "testkit/fake_bridge.hpp"
 
 using namespace std::chrono_literals;
+using app_testing::spinUntil;
 using testkit::FakeBridge;
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
 
 std::string jpeg() {
   QImage picture(8, 6, QImage::Format_RGB32);

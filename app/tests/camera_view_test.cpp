@@ -12,6 +12,7 @@
 #include "app/engine.hpp"
 #include "app/laser/bridge_controller.hpp"
 #include "app/laser/camera_feed.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
 #include "widget_testing.hpp"
@@ -19,21 +20,13 @@
 using namespace std::chrono_literals;
 using app_testing::FakePlatform;
 using app_testing::Folder;
+using app_testing::shown;
+using app_testing::deleting::spinUntil;
 using testkit::FakeBridge;
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
 
 std::string jpeg(QColor colour, int width = 64, int height = 48) {
   QImage image(width, height, QImage::Format_RGB32);
@@ -48,11 +41,6 @@ std::string jpeg(QColor colour, int width = 64, int height = 48) {
 QString messageOf(QWidget& card) {
   auto* label = card.findChild<QLabel*>("cameraMessage");
   return label && label->isVisibleTo(&card) ? label->text() : QString();
-}
-
-bool shown(QWidget& root, const char* name) {
-  auto* widget = root.findChild<QWidget*>(name);
-  return widget && widget->isVisibleTo(&root);
 }
 
 TEST(CameraSentence, RaisesTheFirstLetterAndEndsWithAFullStop) {

@@ -2,16 +2,14 @@
 // drag whose pointer is lost still ends its change (the design is saved).
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
-#include <QFileSystemWatcher>
 #include <QMouseEvent>
-#include <QTimer>
 #include <memory>
 
 #include "app/app_state.hpp"
 #include "app/design/canvas.hpp"
 #include "app/design/design_controller.hpp"
 #include "app/engine.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -61,14 +59,7 @@ class CanvasEngineTest : public testing::Test {
       const Json file = Json::parse(slurp(home_ / "current.morv"), nullptr, false);
       return file.is_object() && file["shapes"].size() == 1 && file["shapes"][0]["placement"]["x"] == x;
     };
-    QFileSystemWatcher watcher({QString::fromStdString(home_.string())});
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
-      if (saved()) loop.quit();
-    });
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);  // a bound, not an order
-    if (!saved()) loop.exec();
-    return saved();
+    return app_testing::waitInFolder(home_, saved);
   }
 
   app_testing::TestWindow window_;

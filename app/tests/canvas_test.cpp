@@ -18,6 +18,7 @@
 #include "app/design/design_controller.hpp"
 #include "app/engine.hpp"
 #include "canvas_fixtures.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -26,17 +27,9 @@ namespace {
 using app_testing::FakeEngineControl;
 using app_testing::FakePlatform;
 using app_testing::Folder;
+using app_testing::requestsSeen;
 using app_testing::square;
 using app_testing::view;
-
-std::vector<Json> requestsSeen(const FakeEngineControl& control) {
-  std::vector<Json> seen;
-  std::string all = control.requests();
-  for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
-    seen.push_back(Json::parse(all.substr(start, end - start)));
-  }
-  return seen;
-}
 
 class CanvasTest : public testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "app/design/design_screen.hpp"
 #include "app/engine.hpp"
 #include "app/widgets/kit.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -45,15 +46,7 @@ class DesignScreenTest : public testing::Test {
     screen_->show();
     settle();
   }
-  std::vector<Json> requests(const char* command) {
-    std::vector<Json> seen;
-    const std::string all = control_.requests();
-    for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
-      Json request = Json::parse(all.substr(start, end - start));
-      if (request.value("cmd", "") == command) seen.push_back(std::move(request));
-    }
-    return seen;
-  }
+  std::vector<Json> requests(const char* command) { return app_testing::requestsSeen(control_, command); }
   QString alert(const char* part) {
     settle([&] { return window_->window.findChild<QLabel*>(part) != nullptr; }, 50);
     const auto labels = window_->window.findChildren<QLabel*>(part);

@@ -10,9 +10,11 @@
 #include "app/widgets/dialogs.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/overlay.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
+using app_testing::alertButton;
 using app_testing::settle;
 using app_testing::TestWindow;
 
@@ -34,12 +36,6 @@ TEST(DisplayTest, TenthOfAMillimetre) {
   };
   const Row rows[] = {{12.25, "12.3"}, {12.24, "12.2"}, {300, "300"}, {0.04, "0"}, {-0.04, "0"}, {-1.25, "-1.3"}};
   for (const Row& row : rows) EXPECT_EQ(widgets::mm1(row.millimetres).toStdString(), row.text) << row.millimetres;
-}
-
-widgets::TapControl* alertButton(QWidget& window, const char* role) {
-  for (auto* button : window.findChildren<widgets::TapControl*>("alertButton"))
-    if (button->property("role").toString() == role) return button;
-  return nullptr;
 }
 
 TEST(DialogTest, ConfirmAnswersTrueOnlyForTheAction) {

@@ -10,6 +10,7 @@
 #include "app/design/frame_buttons.hpp"
 #include "app/engine.hpp"
 #include "app/widgets/kit.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -66,15 +67,7 @@ class Framing : public testing::Test {
     control_.script(script.dump().c_str());
     return AppState::load(platform_, engine_);
   }
-  std::vector<Json> requests(const char* command) {
-    std::vector<Json> seen;
-    const std::string all = control_.requests();
-    for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
-      Json request = Json::parse(all.substr(start, end - start));
-      if (request.value("cmd", "") == command) seen.push_back(std::move(request));
-    }
-    return seen;
-  }
+  std::vector<Json> requests(const char* command) { return app_testing::requestsSeen(control_, command); }
   // Runs framing to its end (the fakes answer at once).
   std::optional<std::string> frame(AppState& state, FakeLaser& laser, bool outline) {
     std::optional<std::string> answer = "no answer";

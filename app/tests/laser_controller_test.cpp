@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QSignalSpy>
 #include <QProcess>
-#include <QTcpServer>
 #include <csignal>
 #include <filesystem>
 #include <pthread.h>
@@ -17,6 +14,7 @@
 #include "app/app_state.hpp"
 #include "app/engine.hpp"
 #include "app/prefs.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
 #include "testkit/fake_grbl.hpp"
@@ -27,29 +25,11 @@ using namespace std::chrono_literals;
 using app_testing::FakeEngineControl;
 using app_testing::FakePlatform;
 using app_testing::Folder;
+using app_testing::freePort;
+using app_testing::quietBoard;
+using app_testing::spinUntil;
 using testkit::FakeBridge;
 using testkit::FakeGrbl;
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
-
-int freePort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  return server.serverPort();
-}
-
-testkit::FakeGrblOptions quietBoard() {
-  testkit::FakeGrblOptions options;
-  options.bannerOnOpen = false;
-  return options;
-}
 
 // A bridge whose laser has reported only its travel.
 const std::string travelOnly =

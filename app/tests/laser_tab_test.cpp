@@ -1,11 +1,8 @@
 // The Laser tab's shell, the connect view and the quit guard.
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTcpServer>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +18,7 @@
 #include "app/laser/laser_tab.hpp"
 #include "app/laser/machine_view.hpp"
 #include "app/widgets/kit.hpp"
+#include "fixtures.hpp"
 #include "mdns_responder.hpp"
 #include "testing.hpp"
 #include "testkit/fake_grbl.hpp"
@@ -29,53 +27,20 @@
 namespace {
 
 using namespace std::chrono_literals;
+using app_testing::alertButton;
+using app_testing::Env;
 using app_testing::FakeEngineControl;
 using app_testing::FakePlatform;
 using app_testing::Folder;
+using app_testing::freePort;
+using app_testing::quietBoard;
+using app_testing::saveShot;
+using app_testing::deleting::spinUntil;
 using testkit::FakeGrbl;
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
-
-int freePort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  return server.serverPort();
-}
-
-struct Env {
-  Env(const char* key, const char* value) : name(key) { qputenv(key, value); }
-  ~Env() { qunsetenv(name); }
-  const char* name;
-};
-
-testkit::FakeGrblOptions quietBoard() {
-  testkit::FakeGrblOptions options;
-  options.bannerOnOpen = false;
-  return options;
-}
-
-widgets::TapControl* alertButton(QWidget& window, const char* role) {
-  for (auto* button : window.findChildren<widgets::TapControl*>("alertButton"))
-    if (button->property("role").toString() == role) return button;
-  return nullptr;
-}
 
 QString alertText(QWidget& window, const char* name) {
   auto* label = window.findChild<QLabel*>(name);
   return label ? label->text() : QString();
-}
-
-void saveShot(QWidget& widget, const QString& name) {
-  QDir().mkpath(MORV_GALLERY_DIR);
-  EXPECT_TRUE(widget.grab().save(QString(MORV_GALLERY_DIR) + "/" + name + ".png")) << name.toStdString();
 }
 
 TEST(PortNumberTest, OnlyWholeNumbersFromOneTo65535) {

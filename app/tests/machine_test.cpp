@@ -19,11 +19,13 @@
 
 #include "app/laser/machine.hpp"
 #include "app/laser/transport.hpp"
+#include "fixtures.hpp"
 #include "testkit/fake_grbl.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using app_testing::quietBoard;
 using testkit::FakeGrbl;
 
 // Runs the event loop until `condition` holds; false after `limit`.
@@ -36,12 +38,6 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
-}
-
-testkit::FakeGrblOptions quietBoard() {
-  testkit::FakeGrblOptions options;
-  options.bannerOnOpen = false;  // a network board doesn't reset when a client connects
-  return options;
 }
 
 struct Link {

@@ -2,11 +2,9 @@
 // console and the job card.
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QHelpEvent>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,6 +31,7 @@
 #include "app/widgets/hover_tip.hpp"
 #include "app/widgets/kit.hpp"
 #include "grbl/codes.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
 #include "testkit/fake_grbl.hpp"
@@ -41,37 +40,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using app_testing::alertButton;
 using app_testing::FakeEngineControl;
 using app_testing::FakePlatform;
 using app_testing::Folder;
+using app_testing::quietBoard;
+using app_testing::saveShot;
+using app_testing::deleting::spinUntil;
 using testkit::FakeGrbl;
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
-
-void saveShot(QWidget& widget, const QString& name) {
-  QDir().mkpath(MORV_GALLERY_DIR);
-  EXPECT_TRUE(widget.grab().save(QString(MORV_GALLERY_DIR) + "/" + name + ".png")) << name.toStdString();
-}
-
-testkit::FakeGrblOptions quietBoard() {
-  testkit::FakeGrblOptions options;
-  options.bannerOnOpen = false;
-  return options;
-}
-
-widgets::TapControl* alertButton(QWidget& window, const char* role) {
-  for (auto* button : window.findChildren<widgets::TapControl*>("alertButton"))
-    if (button->property("role").toString() == role) return button;
-  return nullptr;
-}
 
 QString alertMessage(QWidget& window) {
   auto* label = window.findChild<QLabel*>("alertMessage");

@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 
 #include "app/app_state.hpp"
 #include "app/engine.hpp"
 #include "app/laser/job_file.hpp"
 #include "app/laser/machine.hpp"
 #include "app/prefs.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 
 namespace {
@@ -22,19 +21,11 @@ using app_testing::FakeEngineControl;
 using app_testing::FakePlatform;
 using app_testing::Folder;
 using app_testing::put;
+using app_testing::spinUntil;
 
 const Engine& realEngine() {
   thread_local Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
   return engine;
-}
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
 }
 
 Outcome<PendingJob> load(const std::string& path, job_file::EngineSource engine = realEngine) {
@@ -46,13 +37,7 @@ Outcome<PendingJob> load(const std::string& path, job_file::EngineSource engine 
 }
 
 std::vector<Json> requests(const FakeEngineControl& control, const std::string& command) {
-  std::vector<Json> seen;
-  const std::string all = control.requests();
-  for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
-    Json request = Json::parse(all.substr(start, end - start));
-    if (request["cmd"] == command) seen.push_back(std::move(request));
-  }
-  return seen;
+  return app_testing::requestsSeen(control, command);
 }
 
 const Json jobAnswer = {{"name", "part.nc"},         {"lines", {"G0 X1", "G1 X2 S100"}},

@@ -3,10 +3,7 @@
 // back, what happens to files that cannot be read, and a missing engine.
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
-#include <QFileSystemWatcher>
 #include <QProcess>
-#include <QTimer>
 #include <QSignalSpy>
 #include <filesystem>
 #include <regex>
@@ -14,6 +11,7 @@
 
 #include "app/app_state.hpp"
 #include "app/engine.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 
 namespace {
@@ -193,13 +191,7 @@ TEST_F(StartTest, RunWithTheRealEngineKeepsTheOutlinesOfTheViewItReplaces) {
     const Json file = Json::parse(slurp(home_ / "current.morv"), nullptr, false);
     return file.is_object() && file["shapes"].size() == 1;
   };
-  QFileSystemWatcher watcher({QString::fromStdString(home_.string())});
-  QEventLoop loop;
-  QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
-    if (saved()) loop.quit();
-  });
-  QTimer::singleShot(20000, &loop, &QEventLoop::quit);  // a bound, not an order
-  if (!saved()) loop.exec();
+  app_testing::waitInFolder(home_, saved);
   EXPECT_EQ(Json::parse(slurp(home_ / "current.morv"))["shapes"].size(), 1u);
 }
 

@@ -2,48 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTest>
 
 #include "app/laser/bridge_host.hpp"
 #include "app/prefs.hpp"
 #include "app/widgets/kit.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
 using namespace std::chrono_literals;
+using app_testing::Env;
 using app_testing::Folder;
+using app_testing::freePort;
+using app_testing::spinUntil;
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
-}
-
-int freePort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  return server.serverPort();
-}
-
-struct Env {
-  Env(const char* key, const char* value) : name(key) { qputenv(key, value); }
-  ~Env() { qunsetenv(name); }
-  const char* name;
-};
 
 TEST(ConnectViewText, PortOptions) {
   const std::vector<BridgePort> ports = {

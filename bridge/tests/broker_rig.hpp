@@ -1,13 +1,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,30 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/loopback.hpp"
+
 namespace brokerrig {
-
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-inline bool Answers(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return answered;
-}
 
 inline void Run(const std::string& command) {
   ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
@@ -58,12 +34,12 @@ class Broker {
  public:
   Broker(const std::filesystem::path& folder, Listener kind) : folder_(folder), kind_(kind) {
     std::filesystem::create_directories(folder_);
-    port_ = FreePort();
+    port_ = testkit::FreePort();
     std::ofstream conf(folder_ / "mosquitto.conf");
     if (::geteuid() == 0) conf << "user root\n";
     conf << "persistence false\nlog_dest none\n";
     // Mosquitto 2.0.11 refuses to start with a WebSocket listener alone.
-    if (kind == Listener::WebSockets) conf << "listener " << FreePort() << " 127.0.0.1\n";
+    if (kind == Listener::WebSockets) conf << "listener " << testkit::FreePort() << " 127.0.0.1\n";
     conf << "listener " << port_ << " 127.0.0.1\n";
     if (kind == Listener::Password) {
       const auto passwords = (folder_ / "passwords").string();
@@ -86,7 +62,7 @@ class Broker {
       ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Answers(port_) && std::chrono::steady_clock::now() < deadline) {
+    while (!testkit::Answers(port_) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

@@ -411,7 +411,7 @@ TEST_F(HALink, FailuresInTheUsersWords) {
     const char* sentence;
   };
   const Case cases[] = {
-      {"tcp://127.0.0.1:" + std::to_string(brokerrig::FreePort()),
+      {"tcp://127.0.0.1:" + std::to_string(testkit::FreePort()),
        "nothing answered at that address — check the broker's address and port"},
       {"no-such-broker.invalid", "that broker address can't be found"},
   };

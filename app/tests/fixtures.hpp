@@ -1,0 +1,130 @@
+#pragma once
+
+// Set-ups the laser and engine tests share: waits on the event loop, a free
+// port, environment for the processes a test starts, a quiet fake GRBL,
+// alert buttons, gallery shots and the requests the fake engine saw.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFileSystemWatcher>
+#include <QHostAddress>
+#include <QString>
+#include <QTcpServer>
+#include <QTimer>
+#include <QVariant>
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/json.hpp"
+#include "app/widgets/kit.hpp"
+#include "testing.hpp"
+#include "testkit/fake_grbl.hpp"
+
+namespace app_testing {
+
+// Long enough for a loaded machine running the sanitized suite in parallel.
+constexpr std::chrono::milliseconds spinLimit{30'000};
+
+// Turns the event loop until `condition` holds; false when `limit` passes
+// first.
+inline bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = spinLimit) {
+  QDeadlineTimer deadline(limit);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return true;
+}
+
+// For screens whose parts retire with deleteLater: the same wait, with what
+// was handed to deleteLater deleted on every turn, as the application's own
+// loop would. Pick one with `using app_testing::deleting::spinUntil;`.
+namespace deleting {
+
+inline bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = spinLimit) {
+  QDeadlineTimer deadline(limit);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
+
+}  // namespace deleting
+
+// Waits until `done` holds, looking again whenever `folder` changes, for 20 s
+// at the most (a bound, not an order): for files another thread writes.
+inline bool waitInFolder(const std::filesystem::path& folder, const std::function<bool()>& done) {
+  QFileSystemWatcher watcher({QString::fromStdString(folder.string())});
+  QEventLoop loop;
+  QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+  if (!done()) loop.exec();
+  return done();
+}
+
+// A TCP port on localhost that nothing listened on a moment ago.
+inline int freePort() {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost, 0);
+  return server.serverPort();
+}
+
+// An environment variable set while it lives, for the processes started then.
+struct Env {
+  Env(const char* key, const char* value) : name(key) { qputenv(key, value); }
+  ~Env() { qunsetenv(name); }
+  const char* name;
+};
+
+// A fake GRBL that says nothing until asked, so a test's first lines are its own.
+inline testkit::FakeGrblOptions quietBoard() {
+  testkit::FakeGrblOptions options;
+  options.bannerOnOpen = false;
+  return options;
+}
+
+// The open alert's button of the given role ("confirm", "cancel", "ok"), if any.
+inline widgets::TapControl* alertButton(QWidget& window, const char* role) {
+  for (auto* button : window.findChildren<widgets::TapControl*>("alertButton"))
+    if (button->property("role").toString() == role) return button;
+  return nullptr;
+}
+
+// Whether the widget named `name` under `root` would show with `root`.
+inline bool shown(QWidget& root, const char* name) {
+  auto* widget = root.findChild<QWidget*>(name);
+  return widget && widget->isVisibleTo(&root);
+}
+
+// Saves the widget as NAME.png in the gallery, to be looked at.
+inline void saveShot(QWidget& widget, const QString& name) {
+  QDir().mkpath(MORV_GALLERY_DIR);
+  EXPECT_TRUE(widget.grab().save(QString(MORV_GALLERY_DIR) + "/" + name + ".png")) << name.toStdString();
+}
+
+// The requests the fake engine saw, parsed, in order; only those whose "cmd"
+// is `command` when one is given.
+inline std::vector<Json> requestsSeen(const FakeEngineControl& control, std::string_view command = {}) {
+  std::vector<Json> seen;
+  const std::string all = control.requests();
+  for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+    Json request = Json::parse(all.substr(start, end - start));
+    if (command.empty() || request.value("cmd", "") == command) seen.push_back(std::move(request));
+  }
+  return seen;
+}
+
+}  // namespace app_testing
