@@ -184,7 +184,7 @@ BridgeStatusCard::BridgeStatusCard(BridgeController& controller, QWidget* parent
   first->addWidget(dot_, 0, Qt::AlignVCenter);
   state_ = text({}, 17, QFont::DemiBold, {}, this, "bridgeState");
   first->addWidget(state_, 1);
-  offline_ = new widgets::IconLabel("Bridge not answering", Icon::Warning, widgets::warning, 12, QFont::DemiBold, this);
+  offline_ = new widgets::IconLabel("Bridge not answering", Icon::WifiWarning, widgets::warning, 12, QFont::DemiBold, this);
   offline_->setObjectName("notAnswering");
   first->addWidget(offline_, 0, Qt::AlignVCenter);
   column()->addLayout(first);
@@ -207,7 +207,7 @@ BridgeStatusCard::BridgeStatusCard(BridgeController& controller, QWidget* parent
                                  widgets::problem, this);
   laserMode_->setObjectName("laserModeOff");
   column()->addWidget(laserMode_);
-  passthrough_ = new widgets::Note(Icon::Link,
+  passthrough_ = new widgets::Note(Icon::People,
                                    "LightBurn (or Morv in direct mode) is using the laser through the bridge. Jobs "
                                    "from here wait until it disconnects.",
                                    widgets::warning, this);
@@ -271,7 +271,7 @@ BridgeInfoCard::BridgeInfoCard(AppState& state, BridgeController& controller, QW
     order_.append(label);
   }
   column()->addSpacing(10);
-  error_ = new widgets::IconLabel({}, Icon::Warning, widgets::warning, 12, QFont::Normal, this);
+  error_ = new widgets::IconLabel({}, Icon::WifiWarning, widgets::warning, 12, QFont::Normal, this);
   error_->setObjectName("bridgeError");
   column()->addWidget(error_);
   column()->addSpacing(10);
@@ -280,13 +280,13 @@ BridgeInfoCard::BridgeInfoCard(AppState& state, BridgeController& controller, QW
       [this] {
         if (controller_) state_.platform().openLink(controller_->client().baseAddress());
       },
-      Icon::Link, 16, this);
+      Icon::Compass, 16, this);
   web->setObjectName("openWebPage");
   column()->addWidget(web, 0, Qt::AlignLeft);
   column()->addSpacing(6);
   auto* guide = new widgets::LinkText(
       QString("Set-up guide on ") + camera_view::siteName,
-      [this] { state_.platform().openLink(std::string(camera_view::siteAddress) + "/setup/"); }, Icon::Info, 16,
+      [this] { state_.platform().openLink(std::string(camera_view::siteAddress) + "/setup/"); }, Icon::Question, 16,
       this);
   guide->setObjectName("setupGuide");
   column()->addWidget(guide, 0, Qt::AlignLeft);
@@ -352,7 +352,7 @@ void BridgeInfoCard::refresh() {
   setRow("Watching", machine && machine->watchers > 0 ? std::optional(QString::number(machine->watchers)) : std::nullopt);
 
   error_->setVisible(bool(controller.error()));
-  if (controller.error()) error_->set(qt(*controller.error()), Icon::Warning, widgets::warning, 12, QFont::Normal);
+  if (controller.error()) error_->set(qt(*controller.error()), Icon::WifiWarning, widgets::warning, 12, QFont::Normal);
   footnote_->setText(controller.isLocal()
                          ? "Morv runs this bridge for the laser plugged into this computer. Disconnect to change its "
                            "port, baud rate, name or sharing."
@@ -507,7 +507,7 @@ QWidget* BridgeJobCard::buildBody(const QString& key, QWidget* parent) {
     active_.pause->setObjectName("jobPauseResume");
     column->addWidget(active_.pause, 0, Qt::AlignLeft);
     const bool local = controller_->isLocal();
-    active_.note = new widgets::Note(local ? Icon::Laser : Icon::Check,
+    active_.note = new widgets::Note(local ? Icon::Desktop : Icon::Shield,
                                      local ? "Running on this computer — Morv keeps it awake. Leave Morv open until "
                                              "it finishes."
                                            : "Running on the bridge — this computer can sleep.",
@@ -519,7 +519,7 @@ QWidget* BridgeJobCard::buildBody(const QString& key, QWidget* parent) {
     spinner_->setObjectName(key == "opening" ? "openingSpinner" : "sendingSpinner");
     column->addWidget(spinner_);
   } else if (key == "empty") {
-    auto* open = new widgets::PillButton("Open G-code…", {.icon = Icon::Folder}, [this] { this->open(); }, box);
+    auto* open = new widgets::PillButton("Open G-code…", {.icon = Icon::Document}, [this] { this->open(); }, box);
     open->setObjectName("openGCode");
     column->addWidget(open, 0, Qt::AlignLeft);
   } else {
@@ -533,7 +533,7 @@ QWidget* BridgeJobCard::buildBody(const QString& key, QWidget* parent) {
     pending_.placement = new JobPlacementNote(box);
     column->addWidget(pending_.placement);
     pending_.constantPower =
-        new widgets::Note(Icon::Bolt, "This file uses M3 (constant power). M4 is safer.", widgets::warning, box);
+        new widgets::Note(Icon::Flame, "This file uses M3 (constant power). M4 is safer.", widgets::warning, box);
     pending_.constantPower->setObjectName("constantPower");
     column->addWidget(pending_.constantPower);
     pending_.start = new StartBurnButton({}, box);

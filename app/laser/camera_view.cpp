@@ -45,6 +45,21 @@ QLabel* greyText(const QString& text, double points, QWidget* parent) {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
+// The dark rounded ground under the picture's error line.
+class ErrorPill : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 153));
+    painter.drawRoundedRect(QRectF(rect()), 10, 10);
+  }
+};
+
 }  // namespace
 
 // ---- CameraWatching
@@ -88,12 +103,18 @@ CameraPicture::CameraPicture(CameraFeed& feed, QWidget* parent) : QWidget(parent
   turning->setStyleSheet("color: rgba(255, 255, 255, 204);");
   column->addWidget(turning, 0, Qt::AlignHCenter);
 
-  error_ = new QLabel(this);
+  errorPill_ = new ErrorPill(this);
+  auto* errorLine = new QHBoxLayout(errorPill_);
+  errorLine->setContentsMargins(8, 8, 8, 8);
+  errorLine->setSpacing(0);  // the icon brings its own gap before the text
+  errorLine->addWidget(new widgets::IconLabel({}, widgets::Icon::CameraOff, Qt::white, 12, QFont::DemiBold, errorPill_),
+                       0, Qt::AlignTop);
+  error_ = new QLabel(errorPill_);
   error_->setObjectName("cameraError");
   error_->setFont(widgets::kitFont(12, QFont::DemiBold));
   error_->setWordWrap(true);
-  error_->setAlignment(Qt::AlignCenter);
-  error_->setStyleSheet("color: white; background: rgba(0, 0, 0, 153); border-radius: 10px; padding: 8px;");
+  error_->setStyleSheet("color: white;");
+  errorLine->addWidget(error_, 1);
 
   badge_ = new widgets::EverySecond({}, this);
   badge_->setObjectName("cameraBadge");
@@ -133,7 +154,7 @@ void CameraPicture::refresh() {
   const bool picture = feed_ && feed_->image();
   const bool failing = feed_ && feed_->error();
   starting_->setVisible(!picture && !failing);
-  error_->setVisible(failing);
+  errorPill_->setVisible(failing);
   if (failing) error_->setText(camera_view::sentence(qt(*feed_->error())));
   const bool badge = picture && !failing;
   if (badge) updateBadge();
@@ -146,9 +167,14 @@ void CameraPicture::place() {
   const QRect inner = box().toAlignedRect();
   const QSize spin = starting_->sizeHint();
   starting_->setGeometry(QRect(QPoint(inner.center().x() - spin.width() / 2, inner.center().y() - spin.height() / 2), spin));
-  const int errorWidth = std::max(0, std::min(inner.width() - 16, error_->sizeHint().width()));
-  const int errorHeight = error_->heightForWidth(errorWidth);
-  error_->setGeometry(inner.center().x() - errorWidth / 2, inner.bottom() - 8 - errorHeight, errorWidth, errorHeight);
+  // A wrapping label hints at a narrow width of its own: the pill takes the
+  // whole line when it fits, and wraps only at the picture's width.
+  const QMargins pad = errorPill_->layout()->contentsMargins();
+  const int oneLine = pad.left() + errorPill_->layout()->itemAt(0)->sizeHint().width() +
+                      QFontMetrics(error_->font()).horizontalAdvance(error_->text()) + 2 + pad.right();
+  const int errorWidth = std::max(0, std::min(inner.width() - 16, oneLine));
+  const int errorHeight = std::max(errorPill_->heightForWidth(errorWidth), errorPill_->minimumSizeHint().height());
+  errorPill_->setGeometry(inner.center().x() - errorWidth / 2, inner.bottom() - 8 - errorHeight, errorWidth, errorHeight);
   badge_->adjustSize();
   badge_->move(inner.left() + 8, inner.top() + 8);
 }
@@ -351,7 +377,7 @@ QWidget* BridgeCameraCard::buildContent(const QString& key, QWidget* parent) {
       auto* link = new widgets::LinkText(
           "How to add a camera",
           [this] { state_.platform().openLink(std::string(camera_view::siteAddress) + "/setup/#camera"); },
-          widgets::Icon::Info, 16, box);
+          widgets::Icon::None, 16, box);
       link->setObjectName("howToAddCamera");
       column->addWidget(link, 0, Qt::AlignLeft);
     }

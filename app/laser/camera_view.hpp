@@ -83,6 +83,7 @@ class CameraPicture : public QWidget {
   void updateBadge();
   QPointer<CameraFeed> feed_;
   QWidget* starting_;
+  QWidget* errorPill_;
   QLabel* error_;
   widgets::EverySecond* badge_;
   QLabel* badgeLabel_;

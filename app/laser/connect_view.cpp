@@ -282,9 +282,9 @@ ConnectView::ConnectView(AppState& state, LaserController& laser, QWidget* paren
     row->set(text, [this, address] { state_.platform().openLink(address); }, false);
     return row;
   };
-  links_->setRows({link("How to set up Morv Bridge", widgets::Icon::Info, setupGuide),
-                   link(QStringLiteral("Download Morv Bridge — free"), widgets::Icon::ArrowDown, downloadPage),
-                   link("Morv Bridge source code", widgets::Icon::Link, sourceCode)});
+  links_->setRows({link("How to set up Morv Bridge", widgets::Icon::Question, setupGuide),
+                   link(QStringLiteral("Download Morv Bridge — free"), widgets::Icon::Download, downloadPage),
+                   link("Morv Bridge source code", widgets::Icon::Code, sourceCode)});
   column_->addWidget(links_);
 
   byAddress_ = new ConnectSection(QStringLiteral("Connect by address"), content);
@@ -326,11 +326,11 @@ ConnectView::ConnectView(AppState& state, LaserController& laser, QWidget* paren
   column_->addWidget(byAddress_);
 
   ready_ = new ConnectSection(QStringLiteral("Ready to burn"), content);
-  readyLabel_ = new widgets::IconLabel({}, widgets::Icon::Folder, widgets::bodyText, 17);
+  readyLabel_ = new widgets::IconLabel({}, widgets::Icon::Document, widgets::bodyText, 17);
   ready_->setRows({textRow(readyLabel_)});
   column_->addWidget(ready_);
   lastJob_ = new ConnectSection(QStringLiteral("Last job"), content);
-  lastJobLabel_ = new widgets::IconLabel({}, widgets::Icon::Bolt, widgets::warning, 17);
+  lastJobLabel_ = new widgets::IconLabel({}, widgets::Icon::BoltCircle, widgets::warning, 17);
   lastJobLabel_->setObjectName("lastJobNote");
   lastJob_->setRows({textRow(lastJobLabel_)});
   column_->addWidget(lastJob_);
@@ -485,7 +485,7 @@ void ConnectView::refresh() {
                               theme::grouped(std::int64_t(pending->lines.size())) + " lines. Connect to run it."
                         : QString();
   if (pending)
-    readyLabel_->set(readyShown_, widgets::Icon::Folder, widgets::bodyText, 17, QFont::Normal);
+    readyLabel_->set(readyShown_, widgets::Icon::Document, widgets::bodyText, 17, QFont::Normal);
   const auto& job = laser.machine().job();
   const bool cutOff = job && job->state.kind == JobStateKind::interrupted;
   lastJob_->setVisible(cutOff);
@@ -494,7 +494,7 @@ void ConnectView::refresh() {
                                QString::fromStdString(job->state.reason) + ". The laser stopped there."
                          : QString();
   if (cutOff)
-    lastJobLabel_->set(lastJobShown_, widgets::Icon::Bolt, widgets::warning, 17, QFont::Normal);
+    lastJobLabel_->set(lastJobShown_, widgets::Icon::BoltCircle, widgets::warning, 17, QFont::Normal);
 }
 
 // The browser's list less this computer's own bridge, one row each; the
@@ -517,7 +517,7 @@ void ConnectView::refreshBridges() {
     std::vector<QWidget*> rows;
     if (looking) rows.push_back(spinnerRow(QStringLiteral("Looking for Morv Bridges…")));
     for (const auto& name : names) {
-      auto* row = new ConnectButtonRow(QString::fromStdString(name), widgets::Icon::Laser);
+      auto* row = new ConnectButtonRow(QString::fromStdString(name), widgets::Icon::Antenna);
       row->setObjectName("foundBridge");
       foundRows_.push_back(row);
       rows.push_back(row);

@@ -71,7 +71,7 @@ JobCardTitle::JobCardTitle(bool ready, QWidget* parent) : QWidget(parent), ready
   readyColumn->setContentsMargins(0, 0, 0, 0);
   readyColumn->setSpacing(4);
   auto* heading =
-      new widgets::IconLabel("Ready to burn", widgets::Icon::Laser, widgets::success, 17, QFont::DemiBold, readyBox_);
+      new widgets::IconLabel("Ready to burn", widgets::Icon::Flame, widgets::success, 17, QFont::DemiBold, readyBox_);
   heading->setObjectName("readyTitle");
   readyColumn->addWidget(heading);
   readyColumn->addWidget(textLabel("Line up your material, frame it to check, then press Start burn.",
@@ -171,7 +171,7 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
   progressRow_->layout()->addItem(row);
   pauseResume_ = new widgets::PillButton("Pause", {}, {}, activeBox_);
   pauseResume_->setObjectName("pauseResume");
-  held_ = new widgets::Note(widgets::Icon::Stop, {}, widgets::problem, activeBox_);
+  held_ = new widgets::Note(widgets::Icon::StopSign, {}, widgets::problem, activeBox_);
   held_->setObjectName("heldNote");
   auto* buttonRow = new QHBoxLayout;
   buttonRow->addWidget(pauseResume_);
@@ -188,7 +188,7 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
   column->addWidget(finished_);
   spinner_ = new widgets::LabelledSpinner("Opening…", card_);
   column->addWidget(spinner_);
-  open_ = new widgets::PillButton("Open G-code…", {widgets::Icon::Folder, widgets::Icon::None, false, false},
+  open_ = new widgets::PillButton("Open G-code…", {widgets::Icon::Document, widgets::Icon::None, false, false},
                                   [this] { open(); }, card_);
   open_->setObjectName("openGCode");
   auto* openRow = new QHBoxLayout;
@@ -205,7 +205,7 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
   pendingLines_ = textLabel({}, widgets::kitFont(12), grey, pendingBox_);
   pendingLines_->setObjectName("pendingLines");
   placement_ = new JobPlacementNote(pendingBox_);
-  constantPower_ = new widgets::Note(widgets::Icon::Laser,
+  constantPower_ = new widgets::Note(widgets::Icon::Flame,
                                      "This file uses M3 (constant power). If the laser stalls — a dropped "
                                      "connection, say — it keeps burning one spot. M4 is safer.",
                                      widgets::warning, pendingBox_);
@@ -283,7 +283,7 @@ void JobCard::refreshActive(const QDateTime& now) {
   if (state.kind == JobStateKind::pausedOnError) {
     pauseResume_->setVisible(false);
     held_->setVisible(true);
-    held_->set(widgets::Icon::Stop,
+    held_->set(widgets::Icon::StopSign,
                "Line " + count(state.line) + " was rejected: " +
                    QString::fromStdString(grbl::Describe(grbl::errorTexts, state.code)) +
                    ". The head is held — press STOP.",

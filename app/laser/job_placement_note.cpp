@@ -76,8 +76,8 @@ void JobPlacementNote::set(const PendingJob& job, std::optional<PlacementPoint> 
   for (const PlacementLine& line : lines_) {
     const QColor colour = line.warning ? widgets::warning : widgets::secondaryText;
     if (line.crosshair || line.warning) {
-      column->addWidget(new widgets::IconLabel(line.text, line.warning && !line.crosshair ? widgets::Icon::Warning
-                                                                                          : widgets::Icon::Frame,
+      column->addWidget(new widgets::IconLabel(line.text, line.crosshair ? widgets::Icon::Crosshair
+                                                                         : widgets::Icon::WarningFilled,
                                                colour, 12, QFont::Normal, this));
     } else {
       auto* label = new QLabel(line.text, this);

@@ -102,7 +102,7 @@ JogCard::JogCard(Prefs& prefs, QWidget* centre, QWidget* parent) : QWidget(paren
   buttons->setSpacing(8);
   home_ = new widgets::PillButton("Home", {widgets::Icon::Home, widgets::Icon::None, false, false}, {}, card);
   home_->setObjectName("jogHome");
-  unlock_ = new widgets::PillButton("Unlock", {widgets::Icon::None, widgets::Icon::None, false, false}, {}, card);
+  unlock_ = new widgets::PillButton("Unlock", {widgets::Icon::Unlock, widgets::Icon::None, false, false}, {}, card);
   unlock_->setObjectName("jogUnlock");
   buttons->addWidget(home_);
   buttons->addWidget(unlock_);

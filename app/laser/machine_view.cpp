@@ -169,7 +169,7 @@ StatusCard::StatusCard(LaserMachine& machine, QWidget* parent) : QWidget(parent)
   state_ = textLabel({}, widgets::kitFont(17, QFont::DemiBold), widgets::bodyText, card);
   state_->setObjectName("statusState");
   noResponse_ =
-      new widgets::IconLabel("No response", widgets::Icon::Warning, widgets::warning, 12, QFont::DemiBold, card);
+      new widgets::IconLabel("No response", widgets::Icon::WifiWarning, widgets::warning, 12, QFont::DemiBold, card);
   noResponse_->setObjectName("noResponse");
   first->addWidget(dot_);
   first->addWidget(state_);

@@ -318,7 +318,7 @@ ThisComputer::ThisComputer(BridgeHost& host, bool busy, std::function<void()> on
   countdown_->setSingleShot(true);
   connect(countdown_, &QTimer::timeout, this, &ThisComputer::refresh);
   card_->add(status_);
-  connectRow_ = new ThisComputerButton("Connect to the USB laser", Icon::Laser, card_);
+  connectRow_ = new ThisComputerButton("Connect to the USB laser", Icon::Desktop, card_);
   connectRow_->setObjectName("connectUsb");
   card_->add(connectRow_);
   port_ = new ThisComputerPicker("Port");
@@ -380,12 +380,15 @@ ThisComputer::ThisComputer(BridgeHost& host, bool busy, std::function<void()> on
 
   noteRow_ = rowBox(card_);
   auto* noteLine = new QHBoxLayout(noteRow_);
-  noteLine->setContentsMargins(0, 0, 0, 0);
-  auto* warning = label(QString::fromUtf8("⚠"), 17, widgets::problem, noteRow_);
-  noteLine->addWidget(warning);
+  // Icon and text keep to the top of the first line, the line centred in the row.
+  noteLine->setContentsMargins(0, 11, 0, 11);
+  noteLine->setSpacing(0);  // the icon brings its own gap before the text
+  noteLine->addWidget(new widgets::IconLabel({}, Icon::Warning, widgets::problem, 17, QFont::Normal, noteRow_), 0,
+                      Qt::AlignTop);
   noteText_ = label({}, 17, widgets::problem, noteRow_);
   noteText_->setObjectName("hostNote");
   noteText_->setWordWrap(true);
+  noteText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   noteLine->addWidget(noteText_, 1);
   card_->add(noteRow_);
   column->addWidget(card_);

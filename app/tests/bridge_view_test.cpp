@@ -149,6 +149,12 @@ TEST_F(BridgeScreen, StatusCardNotesTheBedLaserModeAndPassthrough) {
     }
     EXPECT_EQ(shown(*card, "laserModeOff"), row.laserModeWarning) << row.name;
     EXPECT_EQ(shown(*card, "passthroughNote"), row.passthrough) << row.name;
+    if (row.passthrough) {
+      card->resize(420, card->heightForWidth(420));
+      app_testing::settle();
+      QDir().mkpath(MORV_GALLERY_DIR);
+      EXPECT_TRUE(card->grab().save(QString(MORV_GALLERY_DIR) + "/bridge_passthrough.png"));
+    }
   }
 }
 
@@ -241,6 +247,8 @@ TEST_F(BridgeScreen, ABridgeThatStopsAnsweringKeepsItsLastStateUntilItAnswersAga
   EXPECT_EQ(status->dot(), bridge_view::grey);
   EXPECT_TRUE(shown(*view, "bridgeError"));
   EXPECT_EQ(info->row("Version"), "1.2.0");
+  QDir().mkpath(MORV_GALLERY_DIR);
+  EXPECT_TRUE(view->grab().save(QString(MORV_GALLERY_DIR) + "/bridge_not_answering.png"));
 
   serve(::status());
   ASSERT_TRUE(spinUntil([&] { return !shown(*view, "notAnswering"); }));

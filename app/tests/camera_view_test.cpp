@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
@@ -152,6 +153,8 @@ TEST_F(CameraCard, HideStopsTheFrameRequestsAndShowStartsThemAgain) {
   EXPECT_EQ(controller_.camera().viewers(), 1);
   ASSERT_TRUE(spinUntil([&] { return shown(*made, "cameraError"); }));
   EXPECT_EQ(made->findChild<QLabel*>("cameraError")->text(), "The camera didn't send a picture in time.");
+  QDir().mkpath(MORV_GALLERY_DIR);
+  EXPECT_TRUE(made->grab().save(QString(MORV_GALLERY_DIR) + "/camera_error.png"));
 
   auto* toggle = made->findChild<widgets::PillButton*>("cameraToggle");
   toggle->tap();

@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <functional>
 
+#include "app/tests/kit_icons.hpp"
 #include "app/tests/widget_testing.hpp"
 #include "app/theme.hpp"
 #include "app/widgets/dialogs.hpp"
@@ -156,6 +158,32 @@ TEST(GalleryTest, LaserScreenAndWordmark) {
   column->addWidget(new Wordmark(44));
   column->addWidget(new Wordmark(200));
   save(box, "wordmark");
+}
+
+// The icon set at the sizes the screens use and large, each with its name.
+TEST(GalleryTest, Icons) {
+  const auto& icons = app_testing::kitIcons();
+  const int columns = 4;
+  const int cellWidth = 230;
+  const int cellHeight = 76;
+  const int rows = (int(icons.size()) + columns - 1) / columns;
+  QImage sheet(columns * cellWidth, rows * cellHeight, QImage::Format_ARGB32_Premultiplied);
+  sheet.fill(Qt::white);
+  QPainter painter(&sheet);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  for (int i = 0; i < int(icons.size()); ++i) {
+    const QPointF corner((i % columns) * cellWidth + 8, (i / columns) * cellHeight + 8);
+    double x = corner.x();
+    for (const double size : {12.0, 18.0, 26.0, 48.0}) {
+      drawIcon(painter, icons[std::size_t(i)].first, QRectF(x, corner.y() + 48 - size, size, size), accent);
+      x += size + 6;
+    }
+    painter.setPen(bodyText);
+    painter.setFont(kitFont(11));
+    painter.drawText(QPointF(corner.x(), corner.y() + 62), icons[std::size_t(i)].second);
+  }
+  painter.end();
+  ASSERT_TRUE(sheet.save(galleryFile("icons")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/tests/kit_icons.hpp"
 #include "app/tests/widget_testing.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/laser_screen.hpp"
@@ -191,6 +193,63 @@ TEST(KitTest, SegmentedCallsWithTheChosenValue) {
   QTest::mouseClick(&control, Qt::LeftButton, {}, QPoint(250, 16));
   QTest::mouseClick(&control, Qt::LeftButton, {}, QPoint(10, 16));
   EXPECT_EQ(chosen, (std::vector<QString>{"image", "line"}));
+}
+
+// One icon drawn in a box of `side` with a margin of half a box around it.
+QImage drawnIcon(Icon icon, int side) {
+  QImage image(side * 2, side * 2, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  drawIcon(painter, icon, QRectF(side / 2.0, side / 2.0, side, side), accent);
+  return image;
+}
+
+// Which pixels of the box are drawn, as '#' and '.'.
+std::string inked(const QImage& image, const QRect& box) {
+  std::string marks;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) marks += qAlpha(image.pixel(x, y)) > 96 ? '#' : '.';
+  }
+  return marks;
+}
+
+// Every figure draws inside its box, looks the same small and large, and
+// no two figures are alike (a stand-in copied under a new name would be).
+TEST(KitTest, IconsDrawTheirOwnFigureInsideTheBoxAtAnySize) {
+  const auto& icons = app_testing::kitIcons();
+  std::vector<std::string> figures;
+  for (const auto& [icon, name] : icons) {
+    for (const int side : {24, 48}) {
+      const QImage image = drawnIcon(icon, side);
+      const QRect box(side / 2, side / 2, side, side);
+      int outside = 0;
+      int inside = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          if (qAlpha(image.pixel(x, y)) == 0) continue;
+          (box.contains(x, y) ? inside : outside) += 1;
+        }
+      }
+      EXPECT_EQ(outside, 0) << name << " at " << side;
+      EXPECT_GE(inside, side * side / 20) << name << " at " << side;
+    }
+    const QImage small = drawnIcon(icon, 24);
+    const QImage shrunk =
+        drawnIcon(icon, 48).scaled(48, 48, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    int differ = 0;
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 48; ++x) differ += std::abs(qAlpha(small.pixel(x, y)) - qAlpha(shrunk.pixel(x, y))) > 128;
+    }
+    EXPECT_LE(differ, 8) << name;
+    figures.push_back(inked(small, QRect(12, 12, 24, 24)));
+  }
+  for (std::size_t a = 0; a < figures.size(); ++a) {
+    for (std::size_t b = a + 1; b < figures.size(); ++b) {
+      int differ = 0;
+      for (std::size_t k = 0; k < figures[a].size(); ++k) differ += figures[a][k] != figures[b][k];
+      EXPECT_GE(differ, 12) << icons[a].second << " and " << icons[b].second;
+    }
+  }
 }
 
 TEST(LaserScreenTest, CardColumnWidth) {

@@ -244,6 +244,8 @@ TEST_F(MachineViewTest, StopReadsStoppingTakesNoSecondPressAndHoldsThenResets) {
   EXPECT_FALSE(stop.button().hasAction());
   ASSERT_TRUE(spinUntil([&] { return !stop.stopping(); }));
   EXPECT_TRUE(stop.button().hasAction());
+  // The fake reads the bytes on its own thread.
+  ASSERT_TRUE(spinUntil([&] { return fake_->RealtimeCount('\x18') >= 1; }));
   EXPECT_EQ(fake_->RealtimeCount('!'), 1u);
   EXPECT_EQ(fake_->RealtimeCount('\x18'), 1u);
 }

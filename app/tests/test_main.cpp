@@ -4,6 +4,14 @@
 #include <QApplication>
 #include <QFont>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker's record of dynamically loaded libraries' thread-local
+// blocks can hold a bogus range here (Qt's plug-ins load late), and its scan
+// then crashes at exit; without that record it still scans every stack and
+// static block.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -216,6 +216,8 @@ TEST_F(ThisComputerTest, DuringAJobOnlyTheNameCanChange) {
   EXPECT_EQ(*section.note(), "That can change once the burn finishes.");
   app_testing::settle();
   EXPECT_EQ(section.findChild<QLabel*>("hostNote")->text(), "That can change once the burn finishes.");
+  QDir().mkpath(MORV_GALLERY_DIR);
+  EXPECT_TRUE(section.grab().save(QString(MORV_GALLERY_DIR) + "/this_computer_note.png"));
   EXPECT_EQ(host_->settings().port, "");
 
   // A name is allowed, trimmed.

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -59,6 +60,34 @@ void drawIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& col
     } else {
       painter.drawPolyline(polygon);
     }
+  };
+  // Curved figures are laid out in the unit box and mapped onto the real one,
+  // so the pen keeps its width whatever the size.
+  const QTransform toBox = QTransform::fromTranslate(box.left(), box.top()).scale(box.width(), box.height());
+  auto path = [&](const QPainterPath& unit, bool fill) {
+    painter.setBrush(fill ? QBrush(colour) : QBrush(Qt::NoBrush));
+    painter.drawPath(toBox.map(unit));
+    painter.setBrush(Qt::NoBrush);
+  };
+  // An arc of the circle about (x, y) with the given radius, angles in degrees
+  // counter-clockwise from three o'clock.
+  auto arc = [&](double x, double y, double radius, double from, double sweep) {
+    painter.drawArc(QRectF(at(box, x - radius, y - radius), at(box, x + radius, y + radius)), int(from * 16),
+                    int(sweep * 16));
+  };
+  auto dot = [&](double x, double y, double radius) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(at(box, x, y), box.width() * radius, box.height() * radius);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(iconPen(colour, box));
+  };
+  auto camera = [&] {
+    painter.drawRoundedRect(QRectF(at(box, 0.1, 0.3), at(box, 0.9, 0.82)), box.width() * 0.08, box.width() * 0.08);
+    painter.drawEllipse(at(box, 0.5, 0.56), box.width() * 0.15, box.width() * 0.15);
+    line(0.35, 0.3, 0.42, 0.18);
+    line(0.42, 0.18, 0.58, 0.18);
+    line(0.58, 0.18, 0.65, 0.3);
   };
   const QRectF inner = box.adjusted(box.width() * 0.1, box.height() * 0.1, -box.width() * 0.1, -box.height() * 0.1);
   switch (icon) {
@@ -119,18 +148,150 @@ void drawIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& col
       painter.drawEllipse(at(box, 0.5, 0.78), box.width() * 0.12, box.width() * 0.12);
       break;
     case Icon::Folder: poly({{0.1, 0.25}, {0.4, 0.25}, {0.5, 0.35}, {0.9, 0.35}, {0.9, 0.82}, {0.1, 0.82}, {0.1, 0.25}}, false); break;
-    case Icon::Camera:
-      painter.drawRoundedRect(QRectF(at(box, 0.1, 0.3), at(box, 0.9, 0.82)), box.width() * 0.08, box.width() * 0.08);
-      painter.drawEllipse(at(box, 0.5, 0.56), box.width() * 0.15, box.width() * 0.15);
-      line(0.35, 0.3, 0.42, 0.18);
-      line(0.42, 0.18, 0.58, 0.18);
-      line(0.58, 0.18, 0.65, 0.3);
-      break;
+    case Icon::Camera: camera(); break;
     case Icon::Refresh:
       painter.drawArc(inner, 60 * 16, 290 * 16);
       poly({{0.62, 0.08}, {0.75, 0.17}, {0.63, 0.3}}, false);
       break;
     case Icon::Bolt: poly({{0.58, 0.08}, {0.25, 0.55}, {0.5, 0.55}, {0.42, 0.92}, {0.75, 0.45}, {0.5, 0.45}, {0.58, 0.08}}, true); break;
+    case Icon::Flame: {
+      QPainterPath outer({0.5, 0.9});
+      outer.cubicTo(0.28, 0.9, 0.18, 0.74, 0.22, 0.56);
+      outer.cubicTo(0.26, 0.4, 0.44, 0.32, 0.44, 0.1);
+      outer.cubicTo(0.62, 0.2, 0.82, 0.42, 0.8, 0.62);
+      outer.cubicTo(0.79, 0.79, 0.68, 0.9, 0.5, 0.9);
+      path(outer, false);
+      QPainterPath core({0.5, 0.9});
+      core.cubicTo(0.4, 0.9, 0.36, 0.8, 0.4, 0.72);
+      core.cubicTo(0.43, 0.65, 0.5, 0.62, 0.53, 0.55);
+      core.cubicTo(0.6, 0.62, 0.64, 0.72, 0.61, 0.8);
+      core.cubicTo(0.59, 0.86, 0.55, 0.9, 0.5, 0.9);
+      path(core, true);
+      break;
+    }
+    case Icon::Document:
+      poly({{0.58, 0.1}, {0.22, 0.1}, {0.22, 0.9}, {0.78, 0.9}, {0.78, 0.3}, {0.58, 0.1}}, false);
+      poly({{0.58, 0.1}, {0.58, 0.3}, {0.78, 0.3}}, false);
+      line(0.36, 0.52, 0.64, 0.52);
+      line(0.36, 0.7, 0.64, 0.7);
+      break;
+    case Icon::Unlock: {
+      painter.drawRoundedRect(QRectF(at(box, 0.12, 0.46), at(box, 0.66, 0.9)), box.width() * 0.07, box.width() * 0.07);
+      // The shackle swung up and off to the right: one leg out of the body.
+      QPainterPath shackle({0.52, 0.46});
+      shackle.lineTo(0.52, 0.27);
+      shackle.arcTo(QRectF(0.52, 0.1, 0.34, 0.34), 180, -180);
+      shackle.lineTo(0.86, 0.36);
+      path(shackle, false);
+      line(0.39, 0.63, 0.39, 0.72);
+      break;
+    }
+    case Icon::WifiWarning:
+      dot(0.4, 0.8, 0.07);
+      arc(0.4, 0.8, 0.18, 55, 70);
+      arc(0.4, 0.8, 0.35, 55, 70);
+      arc(0.4, 0.8, 0.52, 55, 70);
+      line(0.88, 0.3, 0.88, 0.6);
+      line(0.88, 0.79, 0.88, 0.8);
+      break;
+    case Icon::StopSign: {
+      QPolygonF octagon;
+      for (int k = 0; k < 8; ++k) {
+        const double angle = (k + 0.5) * M_PI / 4;
+        octagon << at(box, 0.5 + 0.41 * std::cos(angle), 0.5 + 0.41 * std::sin(angle));
+      }
+      painter.drawPolygon(octagon);
+      line(0.5, 0.3, 0.5, 0.54);
+      line(0.5, 0.69, 0.5, 0.7);
+      break;
+    }
+    case Icon::People:
+      painter.drawEllipse(at(box, 0.36, 0.36), box.width() * 0.13, box.height() * 0.13);
+      arc(0.36, 0.88, 0.26, 0, 180);
+      painter.drawEllipse(at(box, 0.7, 0.3), box.width() * 0.11, box.height() * 0.11);
+      arc(0.7, 0.76, 0.21, 0, 75);
+      break;
+    case Icon::Compass:
+      painter.drawEllipse(inner);
+      poly({{0.66, 0.34}, {0.56, 0.56}, {0.34, 0.66}, {0.44, 0.44}, {0.66, 0.34}}, true);
+      break;
+    case Icon::Question: {
+      painter.drawEllipse(inner);
+      QPainterPath hook({0.38, 0.4});
+      hook.arcTo(QRectF(0.38, 0.28, 0.24, 0.24), 180, -230);
+      hook.lineTo(0.5, 0.56);
+      hook.lineTo(0.5, 0.58);
+      path(hook, false);
+      line(0.5, 0.72, 0.5, 0.73);
+      break;
+    }
+    case Icon::Download:
+      line(0.5, 0.12, 0.5, 0.62);
+      poly({{0.3, 0.43}, {0.5, 0.63}, {0.7, 0.43}}, false);
+      poly({{0.15, 0.62}, {0.15, 0.86}, {0.85, 0.86}, {0.85, 0.62}}, false);
+      break;
+    case Icon::Code:
+      poly({{0.3, 0.26}, {0.1, 0.5}, {0.3, 0.74}}, false);
+      poly({{0.7, 0.26}, {0.9, 0.5}, {0.7, 0.74}}, false);
+      line(0.58, 0.2, 0.42, 0.8);
+      break;
+    case Icon::Antenna:
+      line(0.5, 0.5, 0.5, 0.9);
+      dot(0.5, 0.4, 0.08);
+      arc(0.5, 0.4, 0.2, -40, 80);
+      arc(0.5, 0.4, 0.2, 140, 80);
+      arc(0.5, 0.4, 0.38, -40, 80);
+      arc(0.5, 0.4, 0.38, 140, 80);
+      break;
+    case Icon::Desktop:
+      painter.drawRoundedRect(QRectF(at(box, 0.1, 0.16), at(box, 0.9, 0.68)), box.width() * 0.06, box.width() * 0.06);
+      line(0.5, 0.68, 0.5, 0.84);
+      line(0.32, 0.85, 0.68, 0.85);
+      break;
+    case Icon::BoltCircle:
+      painter.drawEllipse(inner);
+      poly({{0.54, 0.24}, {0.36, 0.52}, {0.5, 0.52}, {0.46, 0.76}, {0.64, 0.48}, {0.5, 0.48}, {0.54, 0.24}}, true);
+      break;
+    case Icon::Shield: {
+      QPainterPath shield({0.5, 0.1});
+      shield.lineTo(0.84, 0.22);
+      shield.lineTo(0.84, 0.48);
+      shield.cubicTo(0.84, 0.7, 0.7, 0.84, 0.5, 0.91);
+      shield.cubicTo(0.3, 0.84, 0.16, 0.7, 0.16, 0.48);
+      shield.lineTo(0.16, 0.22);
+      shield.closeSubpath();
+      path(shield, false);
+      break;
+    }
+    case Icon::CameraOff:
+      camera();
+      line(0.12, 0.1, 0.88, 0.9);
+      break;
+    case Icon::Crosshair:
+      painter.drawEllipse(at(box, 0.5, 0.5), box.width() * 0.27, box.height() * 0.27);
+      line(0.5, 0.08, 0.5, 0.3);
+      line(0.5, 0.7, 0.5, 0.92);
+      line(0.08, 0.5, 0.3, 0.5);
+      line(0.7, 0.5, 0.92, 0.5);
+      break;
+    case Icon::WarningFilled: {
+      // The triangle with its rounded pen corners, the mark left open.
+      QPainterPath triangle({0.5, 0.12});
+      triangle.lineTo(0.9, 0.86);
+      triangle.lineTo(0.1, 0.86);
+      triangle.closeSubpath();
+      triangle = toBox.map(triangle);
+      QPainterPathStroker stroker(iconPen(colour, box));
+      QPainterPath solid = triangle.united(stroker.createStroke(triangle));
+      QPainterPath mark;
+      const double bar = box.width() * 0.055;
+      mark.addRoundedRect(QRectF(at(box, 0.5, 0.38) - QPointF(bar, 0), at(box, 0.5, 0.62) + QPointF(bar, 0)), bar, bar);
+      mark.addEllipse(at(box, 0.5, 0.74), bar * 1.1, bar * 1.1);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(colour);
+      painter.drawPath(solid.subtracted(mark));
+      break;
+    }
   }
   painter.restore();
 }

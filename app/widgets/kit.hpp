@@ -42,6 +42,8 @@ QFont kitFont(double points, QFont::Weight weight = QFont::Normal);
 enum class Icon {
   None, Plus, Minus, Check, Close, Play, Pause, Stop, Home, ArrowUp, ArrowDown, ArrowLeft, ArrowRight,
   Warning, Info, Trash, Gear, Link, Frame, Laser, Folder, Camera, Refresh, Bolt,
+  Flame, Document, Unlock, WifiWarning, StopSign, People, Compass, Question, Download, Code, Antenna, Desktop,
+  BoltCircle, Shield, CameraOff, Crosshair, WarningFilled,
 };
 void drawIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& colour);
 

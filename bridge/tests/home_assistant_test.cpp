@@ -151,8 +151,7 @@ class HALink : public TempFolder {
                             std::lock_guard lock(mu_);
                             log_.emplace_back(line);
                           },
-                          "studio-morv", timing};
-    parts.trustStore = std::move(trustStore);
+                          "studio-morv", timing, &std::chrono::system_clock::now, std::move(trustStore)};
     link = bridge::HomeAssistant::Start(std::move(parts));
   }
 
@@ -352,7 +351,9 @@ TEST_F(HALink, CameraOffClearsOnlyTheCamera) {
   // The new session announces the twelve again.
   ASSERT_TRUE(watcher.WaitFor([](const std::vector<Message>& seen) { return seen.size() >= 13 + 1 + 12; }));
   for (const Message& m : watcher.Seen()) {
-    if (m.payload.empty()) EXPECT_EQ(m.topic, "homeassistant/camera/morv_workshop/camera/config");
+    if (m.payload.empty()) {
+      EXPECT_EQ(m.topic, "homeassistant/camera/morv_workshop/camera/config");
+    }
   }
 }
 
