@@ -53,10 +53,17 @@ void write_placement(Writer& out, const design::Placement& placement) {
 // One entry per polyline: [x0, y0, x1, y1, …] in the content's own coordinates.
 void write_lines(Writer& out, const design::DesignShape& shape, const std::vector<design::Polyline>& polylines) {
   out.begin_array();
+  // A line of the same colour as the one before is on the same layer.
+  const std::string* last_color = nullptr;
+  const std::string* last_layer = nullptr;
   for (const design::Polyline& polyline : polylines) {
+    if (!last_layer || !last_color || !polyline.color || *polyline.color != *last_color) {
+      last_layer = &design::layer_id_for(shape, polyline);
+      last_color = polyline.color ? &*polyline.color : nullptr;
+    }
     out.begin_object();
     out.key("closed").value(polyline.closed);
-    out.key("layer").value(std::string_view(design::layer_id_for(shape, polyline)));
+    out.key("layer").value(std::string_view(*last_layer));
     out.key("points").flat_points(polyline.points);
     out.end_object();
   }
@@ -68,10 +75,16 @@ void write_colours(Writer& out, const design::DesignShape& shape, const std::vec
                    const std::vector<std::string>& colours) {
   // Paths per colour in one pass over the polylines.
   std::vector<std::uint64_t> counts(colours.size(), 0);
+  std::size_t last = colours.size();  // the colour of the line before, tried first
   for (const design::Polyline& polyline : polylines) {
     if (!polyline.color) continue;
+    if (last < colours.size() && colours[last] == *polyline.color) {
+      ++counts[last];
+      continue;
+    }
     const auto found = std::find(colours.begin(), colours.end(), *polyline.color);
-    if (found != colours.end()) ++counts[static_cast<std::size_t>(found - colours.begin())];
+    last = static_cast<std::size_t>(found - colours.begin());
+    if (found != colours.end()) ++counts[last];
   }
   out.begin_array();
   for (std::size_t i = 0; i < colours.size(); ++i) {

@@ -103,6 +103,14 @@ TEST(LayerMembershipTest, ColoursInOrderOfFirstAppearance) {
   const DesignShape shape =
       drawing({line("#ff0000"), line(), line("#00ff00"), line("#ff0000")}, {10, 5}, {});
   EXPECT_EQ(design::colors(shape), (std::vector<std::string>{"#ff0000", "#00ff00"}));
+
+  // Runs of one colour, broken by uncoloured lines and a colour met before.
+  DesignShape runs = drawing({line("#ff0000"), line("#ff0000"), line(), line("#ff0000"), line("#00ff00"),
+                              line("#00ff00"), line("#ff0000"), line("#0000ff"), line("#0000ff")},
+                             {10, 5}, {});
+  runs.color_layers = {{"#00ff00", "G"}, {"#0000ff", "U"}};
+  EXPECT_EQ(design::colors(runs), (std::vector<std::string>{"#ff0000", "#00ff00", "#0000ff"}));
+  EXPECT_EQ(design::layer_ids(runs), (std::set<std::string>{"A", "G", "U"}));
 }
 
 TEST(NormaliseTest, MovesPolylinesToTheOriginAndReportsTheirBox) {

@@ -161,6 +161,26 @@ TEST(ViewTest, KindsColoursAndCounts) {
   EXPECT_EQ(view["hasVariableText"], true);
 }
 
+TEST(ViewTest, RunsOfOneColourKeepEachLinesLayer) {
+  session::Session s = one_layer_session();
+  DesignShape drawing = line_shape();
+  const char* const colours[] = {"#ff0000", "#ff0000", nullptr, "#00ff00", "#00ff00", "#ff0000", nullptr, nullptr};
+  auto& polylines = std::get<design::VectorContent>(drawing.content).polylines;
+  polylines.clear();
+  for (const char* colour : colours) {
+    polylines.push_back({{{0, 0}, {1, 1}}, false, colour ? std::optional<std::string>(colour) : std::nullopt});
+  }
+  drawing.color_layers["#00ff00"] = "L-SCORE";
+  s.design.shapes = {drawing};
+  const Value view = view_of(s);
+  const Value& lines = view["shapes"][0]["lines"];
+  ASSERT_EQ(lines.size(), std::size(colours));
+  const char* const layers[] = {cut, cut, cut, "L-SCORE", "L-SCORE", cut, cut, cut};
+  for (std::size_t i = 0; i < std::size(layers); ++i) EXPECT_EQ(lines[i]["layer"], layers[i]) << i;
+  EXPECT_EQ(view["shapes"][0]["colours"][0]["paths"], 3);
+  EXPECT_EQ(view["shapes"][0]["colours"][1]["paths"], 2);
+}
+
 TEST(ViewTest, OneColourHasNoColoursAndNonFiniteNumbersAreNull) {
   session::Session s = one_layer_session();
   DesignShape drawing = line_shape();

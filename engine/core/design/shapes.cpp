@@ -142,7 +142,11 @@ std::set<std::string> layer_ids(const DesignShape& shape) {
     // is known by its address; large drawings have few layers and many polylines.
     constexpr std::size_t remembered = 32;
     std::vector<const std::string*> met;
+    // A line of the same colour as the one before is on the same layer.
+    const std::string* last_color = nullptr;
     for (const Polyline& polyline : drawing->polylines) {
+      if (last_color && polyline.color && *polyline.color == *last_color) continue;
+      last_color = polyline.color ? &*polyline.color : nullptr;
       const std::string& id = layer_id_for(shape, polyline);
       if (std::find(met.begin(), met.end(), &id) != met.end()) continue;
       if (met.size() < remembered) met.push_back(&id);
@@ -157,9 +161,16 @@ std::vector<std::string> colors(const DesignShape& shape) {
   std::vector<std::string> found;
   const auto* drawing = std::get_if<VectorContent>(&shape.content);
   if (!drawing) return found;
+  // Neighbouring lines mostly share a colour: the last one met is tried first.
+  const std::string* last = nullptr;
   for (const Polyline& polyline : drawing->polylines) {
-    if (polyline.color && std::find(found.begin(), found.end(), *polyline.color) == found.end()) {
+    if (!polyline.color || (last && *last == *polyline.color)) continue;
+    const auto known = std::find(found.begin(), found.end(), *polyline.color);
+    if (known != found.end()) {
+      last = &*known;
+    } else {
       found.push_back(*polyline.color);
+      last = &found.back();  // the push may have moved the others
     }
   }
   return found;

@@ -4,16 +4,24 @@ namespace import {
 
 std::vector<std::string> ImportResult::colors() const {
   std::vector<std::string> found;
+  // Neighbouring lines mostly share a colour: the last one seen is tried
+  // first, so a drawing of many lines in few colours is not compared through.
+  const std::string* last = nullptr;
   for (const design::Polyline& line : polylines) {
     if (!line.color) continue;
+    if (last && *last == *line.color) continue;
     bool known = false;
     for (const std::string& color : found) {
       if (color == *line.color) {
         known = true;
+        last = &color;
         break;
       }
     }
-    if (!known) found.push_back(*line.color);
+    if (!known) {
+      found.push_back(*line.color);
+      last = &found.back();  // the push may have moved the others
+    }
   }
   return found;
 }
