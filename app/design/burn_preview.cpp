@@ -311,10 +311,7 @@ class FloatingCard : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, 217));
-    painter.drawRoundedRect(QRectF(rect()), 12, 12);
+    widgets::fillRounded(painter, QRectF(rect()), QColor(255, 255, 255, 217), 12);
   }
 };
 

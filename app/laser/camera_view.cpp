@@ -53,10 +53,7 @@ class ErrorPill : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 153));
-    painter.drawRoundedRect(QRectF(rect()), 10, 10);
+    widgets::fillRounded(painter, QRectF(rect()), QColor(0, 0, 0, 153), 10);
   }
 };
 

@@ -26,10 +26,7 @@ class AlertPanel : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0xF2, 0xF2, 0xF7));
-    painter.drawRoundedRect(QRectF(rect()), 14, 14);
+    fillRounded(painter, QRectF(rect()), QColor(0xF2, 0xF2, 0xF7), 14);
     painter.setPen(QPen(separator, 0.5));
     for (QWidget* child : findChildren<QWidget*>("alertButton", Qt::FindDirectChildrenOnly)) {
       const QRect box = child->geometry();

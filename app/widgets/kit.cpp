@@ -43,6 +43,13 @@ void capsule(QPainter& painter, const QRectF& box, const QColor& fill) {
 
 }  // namespace
 
+void fillRounded(QPainter& painter, const QRectF& box, const QColor& colour, double radius) {
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawRoundedRect(box, radius, radius);
+}
+
 void drawIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& colour) {
   if (icon == Icon::None) return;
   painter.save();

@@ -46,6 +46,8 @@ enum class Icon {
   BoltCircle, Shield, CameraOff, Crosshair, WarningFilled,
 };
 void drawIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& colour);
+// A smooth rounded ground in one colour, without an outline.
+void fillRounded(QPainter& painter, const QRectF& box, const QColor& colour, double radius);
 
 // The base of every tappable control: runs its action on a click released
 // inside it, or on Space or Return while focused.
