@@ -334,9 +334,9 @@ TEST_F(LaserTabTest, TheGuardOfANeverShownTabStopsADirectJobBeforeTheQuit) {
   EXPECT_EQ(machine().job()->state, JobState::stopped());
 }
 
-// The connect view over a laser controller whose local bridge is the fake
-// program on a free port, and whose browser asks a responder on loopback.
-class OwnBridgeTest : public testing::Test {
+// A laser controller whose local bridge is the fake program on a free port;
+// the bridge is stopped after each test.
+class LocalBridgeTest : public testing::Test {
  protected:
   void SetUp() override {
     control_.script("{}");
@@ -345,6 +345,28 @@ class OwnBridgeTest : public testing::Test {
     options.localPort = freePort();
     options.host.port = options.localPort;
     laser_ = std::make_unique<LaserController>(*state_, options);
+  }
+  void TearDown() override {
+    bool stopped = false;
+    laser_->host().stop([&] { stopped = true; });
+    EXPECT_TRUE(spinUntil([&] { return stopped; }));
+  }
+
+  Folder folder_;
+  FakePlatform platform_{folder_.path / "data"};
+  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
+  FakeEngineControl control_;
+  Env program_{"MORV_BRIDGE", MORV_FAKE_BRIDGE_PROGRAM};
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<LaserController> laser_;
+};
+
+// The connect view over that controller, whose browser asks a responder on
+// loopback.
+class OwnBridgeTest : public LocalBridgeTest {
+ protected:
+  void SetUp() override {
+    LocalBridgeTest::SetUp();
     BridgeBrowser& browser = laser_->browser();
     browser.queryAddress = QHostAddress::LocalHost;
     browser.queryPort = responder_.socket.localPort();
@@ -356,11 +378,6 @@ class OwnBridgeTest : public testing::Test {
     view_ = new ConnectView(*state_, *laser_, &window_.window);
     view_->resize(900, 1000);
     view_->show();
-  }
-  void TearDown() override {
-    bool stopped = false;
-    laser_->host().stop([&] { stopped = true; });
-    EXPECT_TRUE(spinUntil([&] { return stopped; }));
   }
   void runLocal(const std::string& name) {
     std::optional<std::optional<std::string>> result;
@@ -376,14 +393,7 @@ class OwnBridgeTest : public testing::Test {
   }
   bool listed(const QStringList& rows) { return spinUntil([&] { return view_->bridgeRows() == rows; }, 5s); }
 
-  Folder folder_;
-  FakePlatform platform_{folder_.path / "data"};
-  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
-  FakeEngineControl control_;
-  Env program_{"MORV_BRIDGE", MORV_FAKE_BRIDGE_PROGRAM};
   app_testing::MdnsResponder responder_;
-  std::unique_ptr<AppState> state_;
-  std::unique_ptr<LaserController> laser_;
   app_testing::TestWindow window_{900, 1000};
   ConnectView* view_ = nullptr;
 };
@@ -414,23 +424,13 @@ TEST_F(OwnBridgeTest, BeforeItsFirstStatusOurBridgeGoesByTheNameInTheSettings) {
   EXPECT_TRUE(listed({"Garage", "Shop laser"})) << view_->bridgeRows().join(", ").toStdString();
 }
 
-class QuitGuardTest : public testing::Test {
+class QuitGuardTest : public LocalBridgeTest {
  protected:
   void SetUp() override {
-    control_.script("{}");
-    state_ = AppState::load(platform_, engine_);
-    LaserController::Options options;
-    options.localPort = freePort();
-    options.host.port = options.localPort;
-    laser_ = std::make_unique<LaserController>(*state_, options);
+    LocalBridgeTest::SetUp();
     guard_ = std::make_unique<BridgeHostGuard>(guards_, *laser_, &window_.window);
     QObject::connect(&guards_, &ExitGuards::exitAllowed, [this] { ++allowed_; });
     QObject::connect(&guards_, &ExitGuards::exitCancelled, [this] { ++cancelled_; });
-  }
-  void TearDown() override {
-    bool stopped = false;
-    laser_->host().stop([&] { stopped = true; });
-    EXPECT_TRUE(spinUntil([&] { return stopped; }));
   }
   void startLocal() {
     // Off first, so that switching it on is a change even after a quit stopped it.
@@ -445,13 +445,6 @@ class QuitGuardTest : public testing::Test {
   }
   bool asked() { return spinUntil([&] { return alertButton(window_.window, "confirm") != nullptr; }, 5s); }
 
-  Folder folder_;
-  FakePlatform platform_{folder_.path / "data"};
-  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
-  FakeEngineControl control_;
-  Env program_{"MORV_BRIDGE", MORV_FAKE_BRIDGE_PROGRAM};
-  std::unique_ptr<AppState> state_;
-  std::unique_ptr<LaserController> laser_;
   app_testing::TestWindow window_;
   ExitGuards guards_;
   std::unique_ptr<BridgeHostGuard> guard_;
