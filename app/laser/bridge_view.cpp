@@ -139,7 +139,7 @@ double fullPower(const BridgeController& controller, const AppState& state) {
 // ---- STOP
 
 BridgeStopButton::BridgeStopButton(BridgeController& controller, QWidget* parent)
-    : widgets::BigButton("STOP", {.icon = Icon::Stop, .colour = widgets::problem, .height = 80}, {}, parent),
+    : widgets::BigButton("STOP", StopButton::look(), {}, parent),
       controller_(&controller) {
   setObjectName("bridgeStop");
   setToolTip("Holds the head, then resets the laser — whoever is controlling it");
@@ -148,7 +148,7 @@ BridgeStopButton::BridgeStopButton(BridgeController& controller, QWidget* parent
 }
 
 void BridgeStopButton::showState() {
-  const Look look{.icon = Icon::Stop, .colour = widgets::problem, .height = 80};
+  const Look look = StopButton::look();
   if (stopping_) set("Stopping…", look, {});
   else set("STOP", look, [this] { press(); });
 }

@@ -110,10 +110,8 @@ StatusLook statusLook(const std::optional<grbl::GrblStatus>& status) {
 
 // --- StopButton
 
-namespace {
-
 // The STOP button's look, while it stops too.
-widgets::BigButton::Look stopLook() {
+widgets::BigButton::Look StopButton::look() {
   widgets::BigButton::Look look;
   look.icon = widgets::Icon::Stop;
   look.colour = widgets::problem;
@@ -123,12 +121,10 @@ widgets::BigButton::Look stopLook() {
   return look;
 }
 
-}  // namespace
-
 StopButton::StopButton(LaserMachine& machine, QWidget* parent) : QWidget(parent), machine_(machine) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  button_ = new widgets::BigButton("STOP", stopLook(), {}, this);
+  button_ = new widgets::BigButton("STOP", StopButton::look(), {}, this);
   button_->setObjectName("stopButton");
   button_->setToolTip("Holds the head, then resets the laser");
   tip_ = new widgets::HoverTip(*button_, std::chrono::seconds(1));
@@ -150,9 +146,9 @@ void StopButton::press() {
 
 void StopButton::refresh() {
   if (stopping_)
-    button_->set(QStringLiteral("Stopping…"), stopLook(), {});
+    button_->set(QStringLiteral("Stopping…"), StopButton::look(), {});
   else
-    button_->set("STOP", stopLook(), [this] { press(); });
+    button_->set("STOP", StopButton::look(), [this] { press(); });
 }
 
 // --- StatusCard

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/widgets/kit.hpp"
 #include "app/widgets/laser_screen.hpp"
 
 class AppState;
@@ -18,7 +19,6 @@ namespace grbl {
 struct GrblStatus;
 }
 namespace widgets {
-class BigButton;
 class EverySecond;
 class HoverTip;
 class IconLabel;
@@ -69,6 +69,8 @@ class StopButton : public QWidget {
  public:
   explicit StopButton(LaserMachine& machine, QWidget* parent = nullptr);
   ~StopButton() override;
+  // The red STOP look, shared with the bridge screen's STOP.
+  static widgets::BigButton::Look look();
   bool stopping() const { return stopping_; }
   widgets::BigButton& button() const { return *button_; }
   // Its tooltip waits a full second of hovering.

@@ -7,14 +7,22 @@
 
 namespace morv_ffi {
 
+namespace {
+
+// The member of "addText" and "setText" that holds the text settings; the
+// application sends it under this name.
+constexpr const char* text_settings_member = "spec";
+
+}  // namespace
+
 std::optional<json::Value> add_text_command(SessionCall& call) {
-  auto settings = from<design::TextSettings>(member(call.request, "spec"));
+  auto settings = from<design::TextSettings>(member(call.request, text_settings_member));
   if (!actions::add_text(call.session, std::move(settings))) refuse("That text has nothing to draw.");
   return std::nullopt;
 }
 
 std::optional<json::Value> set_text_command(SessionCall& call) {
-  actions::set_text(call.session, from<design::TextSettings>(member(call.request, "spec")));
+  actions::set_text(call.session, from<design::TextSettings>(member(call.request, text_settings_member)));
   return std::nullopt;
 }
 
