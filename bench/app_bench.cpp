@@ -123,8 +123,9 @@ constexpr int frameWidth = 1200;
 constexpr int frameHeight = 800;
 
 // With the outline cache the canvas keeps from frame to frame.
-void paintFrame(QImage& frame, const Json& view, canvas::OutlineCache& outlines) {
+void paintFrame(QImage& frame, const Json& view, canvas::OutlineCache& outlines, std::size_t threads = 0) {
   CanvasScene scene;
+  scene.threads = threads;
   scene.view = &view;
   scene.outlines = &outlines;
   scene.viewport.fit({canvas::number(view["bed"], "width"), canvas::number(view["bed"], "height")},
@@ -170,12 +171,18 @@ void BM_PaintOf10000Shapes(benchmark::State& bench) {
   QImage frame(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
   canvas::OutlineCache outlines;
   for (auto _ : bench) {
-    paintFrame(frame, view, outlines);
+    paintFrame(frame, view, outlines, std::size_t(bench.range(1)));
     benchmark::DoNotOptimize(frame.constBits());
   }
   bench.counters["points"] = 10'000.0 * pointsPerShape;
 }
-BENCHMARK(BM_PaintOf10000Shapes)->ArgName("fill")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// On the machine's threads (0), and on the UI thread alone (1); wall time,
+// as the frame waits for its bands.
+BENCHMARK(BM_PaintOf10000Shapes)
+    ->ArgNames({"fill", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One frame of a drag as the canvas makes it: the live edit through the
 // engine, its view taken, then the whole canvas painted from it.
@@ -202,7 +209,7 @@ void BM_DragFrameOf1000Shapes(benchmark::State& bench) {
   }
   design.state->run("endChange");
 }
-BENCHMARK(BM_DragFrameOf1000Shapes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DragFrameOf1000Shapes)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The paint alone of the same thousand shapes.
 void BM_PaintOf1000Shapes(benchmark::State& bench) {
@@ -211,7 +218,7 @@ void BM_PaintOf1000Shapes(benchmark::State& bench) {
   canvas::OutlineCache outlines;
   for (auto _ : bench) paintFrame(frame, design.state->view(), outlines);
 }
-BENCHMARK(BM_PaintOf1000Shapes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintOf1000Shapes)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

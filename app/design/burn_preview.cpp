@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 #include "app/app_state.hpp"
 #include "app/background.hpp"
@@ -27,6 +26,7 @@
 #include "app/json_reader.hpp"
 #include "app/prefs.hpp"
 #include "app/refresh.hpp"
+#include "app/side_by_side.hpp"
 #include "app/widgets/dialogs.hpp"
 #include "app/widgets/kit.hpp"
 
@@ -206,10 +206,7 @@ QImage pictureFromAnswer(const std::string& answer) {
       const std::size_t chars = last ? text.size() - first * 4 : each * 4;
       good[piece] = decodeBase64(text.substr(first * 4, chars), picture.bits() + first * 3, bytes);
     };
-    std::vector<std::thread> helpers;
-    for (std::size_t piece = 1; piece < pieces; ++piece) helpers.emplace_back(decodePiece, piece);
-    decodePiece(0);
-    for (std::thread& helper : helpers) helper.join();
+    side_by_side::run(pieces, decodePiece);
     if (std::find(good.begin(), good.end(), 0) != good.end()) return {};
     return picture;
   } catch (const std::exception&) {

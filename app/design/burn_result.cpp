@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <thread>
 #include <stdexcept>
-#include <system_error>
 
 #include "app/engine.hpp"
 #include "app/json_reader.hpp"
+#include "app/side_by_side.hpp"
 
 namespace {
 
@@ -55,7 +54,7 @@ void readNumbers(std::string_view list, std::unique_ptr<double[]>& numbers, std:
   // straight into its place.
   constexpr std::size_t smallest = 1 << 20;
   const std::size_t bytes = std::size_t(end - at);
-  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const std::size_t threads = side_by_side::threads();
   const std::size_t pieces = std::clamp<std::size_t>(bytes / smallest, 1, threads);
   std::vector<const char*> bounds{at};
   for (std::size_t i = 1; i < pieces; ++i) {
@@ -69,24 +68,13 @@ void readNumbers(std::string_view list, std::unique_ptr<double[]>& numbers, std:
   // Room for each piece: a piece that ends after a comma holds at most one
   // number a comma; the last may hold one more.
   std::vector<std::size_t> offsets(count + 1, 0);
-  auto forEachPiece = [&](auto work) {
-    std::vector<std::jthread> workers;
-    std::size_t i = 1;
-    try {
-      for (; i < count; ++i) workers.emplace_back(work, i);
-    } catch (const std::system_error&) {
-      // No thread to be had: the rest are read here.
-      for (; i < count; ++i) work(i);
-    }
-    work(0);
-  };
-  forEachPiece([&](std::size_t i) {
+  side_by_side::run(count, [&](std::size_t i) {
     offsets[i + 1] = std::size_t(std::count(bounds[i], bounds[i + 1], ',')) + (i + 1 == count ? 1 : 0);
   });
   for (std::size_t i = 0; i < count; ++i) offsets[i + 1] += offsets[i];
   numbers.reset(new double[std::max<std::size_t>(offsets[count], 1)]);
   std::vector<Piece> read(count);
-  forEachPiece([&](std::size_t i) { read[i] = readPiece(bounds[i], bounds[i + 1], numbers.get() + offsets[i]); });
+  side_by_side::run(count, [&](std::size_t i) { read[i] = readPiece(bounds[i], bounds[i + 1], numbers.get() + offsets[i]); });
   // The numbers up to the first stop, as one reading from the start gives.
   for (std::size_t i = 0; i < count; ++i) {
     kept = offsets[i] + read[i].count;

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "app/design/canvas_outlines.hpp"
 #include "app/design/canvas_shapes.hpp"
 #include "app/design/thin_lines.hpp"
+#include "app/side_by_side.hpp"
 #include "app/theme.hpp"
 
 namespace canvas {
@@ -276,22 +280,31 @@ QRectF screenBox(const Json* bounds, const BedViewport& v, const QRectF& canvasA
 // A line's points through `m`, less those within a pixel of the last one
 // kept (the last point always stays): a chord of a pixel strays from the
 // curve by a few hundredths of one, and each point costs a join or a step
-// of the thin lines.
-void keptPoints(const canvas::ShapeOutline& outline, const canvas::OutlineLine& line, const QTransform& m,
-                std::vector<QPointF>& kept) {
+// of the thin lines. Written from `out` on; returns one past the last kept.
+// [low, high] widens to take in their y.
+QPointF* keptPoints(const canvas::ShapeOutline& outline, const canvas::OutlineLine& line, const QTransform& m,
+                    QPointF* out, double& low, double& high) {
   const double* xy = outline.points.data() + 2 * line.first;
-  auto point = [&](std::size_t i) {
-    const double x = xy[2 * i], y = xy[2 * i + 1];
-    return QPointF(m.m11() * x + m.m21() * y + m.dx(), m.m12() * x + m.m22() * y + m.dy());
-  };
-  QPointF last = point(0);
-  kept.push_back(last);
-  for (std::size_t i = 1; i < line.count; ++i) {
-    const QPointF next = point(i);
-    if (i + 1 < line.count && std::abs(next.x() - last.x()) + std::abs(next.y() - last.y()) < nearby) continue;
-    kept.push_back(next);
-    last = next;
+  const double m11 = m.m11(), m21 = m.m21(), dx = m.dx(), m12 = m.m12(), m22 = m.m22(), dy = m.dy();
+  double lastX = m11 * xy[0] + m21 * xy[1] + dx, lastY = m12 * xy[0] + m22 * xy[1] + dy;
+  *out++ = QPointF(lastX, lastY);
+  low = std::min(low, lastY);
+  high = std::max(high, lastY);
+  for (std::size_t i = 1; i + 1 < line.count; ++i) {
+    const double x = m11 * xy[2 * i] + m21 * xy[2 * i + 1] + dx, y = m12 * xy[2 * i] + m22 * xy[2 * i + 1] + dy;
+    if (std::abs(x - lastX) + std::abs(y - lastY) < nearby) continue;
+    *out++ = QPointF(x, y);
+    low = std::min(low, y);
+    high = std::max(high, y);
+    lastX = x;
+    lastY = y;
   }
+  const std::size_t end = line.count - 1;
+  const double y = m12 * xy[2 * end] + m22 * xy[2 * end + 1] + dy;
+  *out++ = QPointF(m11 * xy[2 * end] + m21 * xy[2 * end + 1] + dx, y);
+  low = std::min(low, y);
+  high = std::max(high, y);
+  return out;
 }
 
 // The layers a shape's lines name, in the order they first name them.
@@ -316,8 +329,9 @@ void strokeOutlines(QPainter& painter, const canvas::ShapeOutline& outline, cons
     path.setFillRule(Qt::OddEvenFill);
     for (const canvas::OutlineLine& line : outline.lines) {
       if (line.layer != *id) continue;
-      kept.clear();
-      keptPoints(outline, line, m, kept);
+      kept.resize(line.count);
+      double low = 0, high = 0;
+      kept.resize(std::size_t(keptPoints(outline, line, m, kept.data(), low, high) - kept.data()));
       path.reserve(path.elementCount() + int(kept.size()) + 1);
       path.moveTo(kept.front());
       for (std::size_t i = 1; i < kept.size(); ++i) path.lineTo(kept[i]);
@@ -325,56 +339,6 @@ void strokeOutlines(QPainter& painter, const canvas::ShapeOutline& outline, cons
     }
     if (look->second.fill) painter.fillPath(path, withOpacity(look->second.colour, canvas::fillOpacity));
     painter.strokePath(path, pen(look->second.colour, canvas::outlineWidth));
-  }
-}
-
-// A visible line's points as kept in the frame's list, up to `end`.
-struct KeptLine {
-  std::size_t end;
-  const LayerLook* look;
-  bool closed;
-};
-
-// A shape's visible lines through `m`, added to the frame's list; then the
-// tints of its fill layers into the sheet, each layer's lines as one
-// even-odd area.
-void keepAndFill(thin_lines::Sheet& sheet, const canvas::ShapeOutline& outline, const QTransform& m,
-                 const std::unordered_map<std::string, LayerLook>& layers, std::vector<QPointF>& kept,
-                 std::vector<KeptLine>& keptLines, std::vector<QPointF>& ring, std::vector<std::size_t>& ends) {
-  const std::size_t firstLine = keptLines.size();
-  const std::size_t firstPoint = kept.size();
-  bool fills = false, oneLayer = true;
-  for (const canvas::OutlineLine& line : outline.lines) {
-    const auto look = layers.find(line.layer);
-    if (look == layers.end() || !look->second.visible) continue;
-    keptPoints(outline, line, m, kept);
-    keptLines.push_back({kept.size(), &look->second, line.closed});
-    fills = fills || look->second.fill;
-    oneLayer = oneLayer && keptLines[firstLine].look == &look->second;
-  }
-  if (!fills) return;
-  // The common shape has one layer: its points already lie together.
-  if (oneLayer) {
-    ends.clear();
-    ring.assign(kept.begin() + std::ptrdiff_t(firstPoint), kept.end());
-    for (std::size_t i = firstLine; i < keptLines.size(); ++i) ends.push_back(keptLines[i].end - firstPoint);
-    sheet.fillEvenOdd(ring, ends, keptLines[firstLine].look->ink, canvas::fillOpacity);
-    return;
-  }
-  for (const std::string* id : layerOrder(outline)) {
-    const auto look = layers.find(*id);
-    if (look == layers.end() || !look->second.visible || !look->second.fill) continue;
-    ring.clear();
-    ends.clear();
-    std::size_t start = firstPoint;
-    for (std::size_t i = firstLine; i < keptLines.size(); ++i) {
-      if (keptLines[i].look == &look->second) {
-        ring.insert(ring.end(), kept.begin() + std::ptrdiff_t(start), kept.begin() + std::ptrdiff_t(keptLines[i].end));
-        ends.push_back(ring.size());
-      }
-      start = keptLines[i].end;
-    }
-    sheet.fillEvenOdd(ring, ends, look->second.ink, canvas::fillOpacity);
   }
 }
 
@@ -387,40 +351,226 @@ struct DrawnShape {
   QTransform toScreen;
 };
 
+// A visible line's points in the frame's list: [begin, end).
+struct KeptLine {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  const LayerLook* look = nullptr;
+  bool closed = false;
+};
+
+// A shape's visible lines in the frame's list, and the sheet rows its tints
+// and outlines may reach.
+struct KeptShape {
+  std::size_t firstLine = 0;
+  std::size_t endLine = 0;
+  int top = 0;
+  int bottom = std::numeric_limits<int>::max();
+  bool fills = false;
+  bool oneLayer = true;
+};
+
+// Room for the frame's points, left unwritten: each is written before it is
+// read, and a million zeroed for nothing cost a millisecond or two.
+class PointStore {
+ public:
+  explicit PointStore(std::size_t count)
+      : bytes_(std::make_unique_for_overwrite<std::byte[]>(std::max<std::size_t>(count, 1) * sizeof(QPointF))) {}
+  QPointF* data() const { return reinterpret_cast<QPointF*>(bytes_.get()); }
+
+ private:
+  std::unique_ptr<std::byte[]> bytes_;
+};
+
+// Designs of fewer points draw on this thread: starting others costs more.
+constexpr std::size_t pointsForThreads = 50'000;
+
+// The frame's shapes in the sheet's pixels, and their drawing into it.
+class ShapeSheet {
+ public:
+  ShapeSheet(thin_lines::Sheet& sheet, const std::vector<DrawnShape>& shapes,
+             const std::unordered_map<std::string, LayerLook>& layers)
+      : sheet_(sheet), shapes_(shapes), layers_(layers), points_(pointsOf(shapes)), kept_(points_) {
+    const QPointF shift = sheet_.toPixel({0, 0});
+    toSheet_ = QTransform(sheet_.scale(), 0, 0, sheet_.scale(), shift.x(), shift.y());
+    std::size_t lines = 0;
+    for (const DrawnShape& shape : shapes) lines += shape.outline->lines.size();
+    lines_.resize(lines);
+    keptShapes_.resize(shapes.size());
+  }
+
+  std::size_t points() const { return points_; }
+
+  // On this thread: each shape's points and its tints in turn, while they
+  // are fresh in the cache.
+  void keepAndFill() {
+    std::vector<QPointF> ring;
+    std::vector<std::size_t> ends;
+    QPointF* out = kept_.data();
+    std::size_t line = 0;
+    for (std::size_t i = 0; i < shapes_.size(); ++i) {
+      out = keepShape(i, out, line);
+      line += shapes_[i].outline->lines.size();
+      if (keptShapes_[i].fills) fill(i, {}, ring, ends);
+    }
+  }
+
+  // The shapes [from, to), each into room of its own, so that parts of the
+  // list can be kept side by side; `firstPoint` and `firstLine` are where
+  // shape `from` begins.
+  void keep(std::size_t from, std::size_t to, std::size_t firstPoint, std::size_t firstLine) {
+    QPointF* out = kept_.data() + firstPoint;
+    for (std::size_t i = from; i < to; ++i) {
+      keepShape(i, out, firstLine);
+      out += shapes_[i].outline->points.size() / 2;
+      firstLine += shapes_[i].outline->lines.size();
+    }
+  }
+
+  // The tints of every shape reaching `rows`.
+  void fills(thin_lines::Rows rows) const {
+    std::vector<QPointF> ring;
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < keptShapes_.size(); ++i) {
+      if (keptShapes_[i].fills && reaches(keptShapes_[i], rows)) fill(i, rows, ring, ends);
+    }
+  }
+
+  // The outlines of every shape reaching `rows`.
+  void outlines(thin_lines::Rows rows) const {
+    const double coverage = canvas::outlineWidth * sheet_.scale();
+    const QPointF* kept = kept_.data();
+    for (const KeptShape& shape : keptShapes_) {
+      if (!reaches(shape, rows)) continue;
+      for (std::size_t l = shape.firstLine; l < shape.endLine; ++l) {
+        const KeptLine& line = lines_[l];
+        const thin_lines::Ink& ink = line.look->ink;
+        for (std::size_t i = line.begin + 1; i < line.end; ++i) sheet_.line(kept[i - 1], kept[i], ink, coverage, rows);
+        if (line.closed && kept[line.end - 1] != kept[line.begin]) {
+          sheet_.line(kept[line.end - 1], kept[line.begin], ink, coverage, rows);
+        }
+      }
+    }
+  }
+
+ private:
+  static std::size_t pointsOf(const std::vector<DrawnShape>& shapes) {
+    std::size_t points = 0;
+    for (const DrawnShape& shape : shapes) points += shape.outline->points.size() / 2;
+    return points;
+  }
+
+  static bool reaches(const KeptShape& shape, thin_lines::Rows rows) {
+    return shape.bottom >= rows.first && shape.top < rows.end;
+  }
+
+  // The shape's visible lines from `out` on, and from `firstLine` in the
+  // line list; returns one past its last point.
+  QPointF* keepShape(std::size_t index, QPointF* out, std::size_t firstLine) {
+    const canvas::ShapeOutline& outline = *shapes_[index].outline;
+    const QTransform m = shapes_[index].toScreen * toSheet_;
+    KeptShape& shape = keptShapes_[index];
+    shape.firstLine = shape.endLine = firstLine;
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (const canvas::OutlineLine& line : outline.lines) {
+      const auto look = layers_.find(line.layer);
+      if (look == layers_.end() || !look->second.visible) continue;
+      const std::size_t begin = std::size_t(out - kept_.data());
+      out = keptPoints(outline, line, m, out, low, high);
+      lines_[shape.endLine++] = {begin, std::size_t(out - kept_.data()), &look->second, line.closed};
+      shape.fills = shape.fills || look->second.fill;
+      shape.oneLayer = shape.oneLayer && lines_[shape.firstLine].look == &look->second;
+    }
+    // Two rows more each way than a line's two pixels or a tint's edge reach.
+    const double limit = double(sheet_.height()) + 4;
+    if (std::isfinite(low) && std::isfinite(high)) {
+      shape.top = int(std::floor(std::clamp(low, -4.0, limit))) - 2;
+      shape.bottom = int(std::floor(std::clamp(high, -4.0, limit))) + 2;
+    }
+    return out;
+  }
+
+  // The shape's tints: each fill layer's lines as one even-odd area.
+  void fill(std::size_t index, thin_lines::Rows rows, std::vector<QPointF>& ring,
+            std::vector<std::size_t>& ends) const {
+    const KeptShape& shape = keptShapes_[index];
+    const QPointF* kept = kept_.data();
+    ends.clear();
+    // The common shape has one layer: its points already lie together.
+    if (shape.oneLayer) {
+      const std::size_t begin = lines_[shape.firstLine].begin;
+      for (std::size_t l = shape.firstLine; l < shape.endLine; ++l) ends.push_back(lines_[l].end - begin);
+      const thin_lines::Ink& ink = lines_[shape.firstLine].look->ink;
+      sheet_.fillEvenOdd({kept + begin, kept + lines_[shape.endLine - 1].end}, ends, ink, canvas::fillOpacity, rows);
+      return;
+    }
+    for (const std::string* id : layerOrder(*shapes_[index].outline)) {
+      const auto look = layers_.find(*id);
+      if (look == layers_.end() || !look->second.visible || !look->second.fill) continue;
+      ring.clear();
+      ends.clear();
+      for (std::size_t l = shape.firstLine; l < shape.endLine; ++l) {
+        if (lines_[l].look != &look->second) continue;
+        ring.insert(ring.end(), kept + lines_[l].begin, kept + lines_[l].end);
+        ends.push_back(ring.size());
+      }
+      sheet_.fillEvenOdd(ring, ends, look->second.ink, canvas::fillOpacity, rows);
+    }
+  }
+
+  thin_lines::Sheet& sheet_;
+  const std::vector<DrawnShape>& shapes_;
+  const std::unordered_map<std::string, LayerLook>& layers_;
+  QTransform toSheet_;
+  std::size_t points_;  // of every shape's lines, room enough for those kept
+  PointStore kept_;
+  std::vector<KeptLine> lines_;
+  std::vector<KeptShape> keptShapes_;
+};
+
 void paintShapes(QPainter& painter, const std::vector<DrawnShape>& shapes, QRectF covered,
-                 const std::unordered_map<std::string, LayerLook>& layers, bool thinOutlines) {
+                 const std::unordered_map<std::string, LayerLook>& layers, bool thinOutlines, std::size_t threads) {
   if (shapes.empty()) return;
   const double scale = thin_lines::deviceScale(painter);
   std::optional<thin_lines::Sheet> sheet;
   if (thinOutlines && scale > 0 && canvas::outlineWidth * scale <= 1.5) sheet.emplace(painter, covered);
-  std::vector<QPointF> kept;
   if (!sheet || sheet->isNull()) {
+    std::vector<QPointF> kept;
     for (const DrawnShape& shape : shapes) strokeOutlines(painter, *shape.outline, shape.toScreen, layers, kept);
     return;
   }
-  const QPointF shift = sheet->toPixel({0, 0});
-  const QTransform toSheet(sheet->scale(), 0, 0, sheet->scale(), shift.x(), shift.y());
-  std::size_t points = 0, lines = 0;
-  for (const DrawnShape& shape : shapes) {
-    points += shape.outline->points.size() / 2;
-    lines += shape.outline->lines.size();
+  ShapeSheet frame(*sheet, shapes, layers);
+  const std::size_t workers = frame.points() < pointsForThreads ? 1 : threads > 0 ? threads : side_by_side::threads();
+  if (workers == 1) {
+    frame.keepAndFill();
+    frame.outlines({});
+    sheet->drawOn(painter);
+    return;
   }
-  kept.reserve(points);
-  std::vector<KeptLine> keptLines;
-  keptLines.reserve(lines);
-  std::vector<QPointF> ring;
-  std::vector<std::size_t> ends;
-  for (const DrawnShape& shape : shapes) {
-    keepAndFill(*sheet, *shape.outline, shape.toScreen * toSheet, layers, kept, keptLines, ring, ends);
+  // A large design: its shapes kept in parts side by side, then drawn in
+  // bands of rows side by side, each band taking every shape that reaches
+  // it in turn, tints before outlines, so that each pixel is inked as in
+  // one pass.
+  constexpr std::size_t shapesATask = 512;
+  std::vector<std::pair<std::size_t, std::size_t>> taskStarts;  // first point and line of each part
+  std::size_t point = 0, line = 0;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (i % shapesATask == 0) taskStarts.emplace_back(point, line);
+    point += shapes[i].outline->points.size() / 2;
+    line += shapes[i].outline->lines.size();
   }
-  const double coverage = canvas::outlineWidth * sheet->scale();
-  std::size_t start = 0;
-  for (const KeptLine& line : keptLines) {
-    const thin_lines::Ink& ink = line.look->ink;
-    for (std::size_t i = start + 1; i < line.end; ++i) sheet->line(kept[i - 1], kept[i], ink, coverage);
-    if (line.closed && kept[line.end - 1] != kept[start]) sheet->line(kept[line.end - 1], kept[start], ink, coverage);
-    start = line.end;
-  }
+  side_by_side::share(taskStarts.size(), workers, [&](std::size_t task) {
+    frame.keep(task * shapesATask, std::min(shapes.size(), (task + 1) * shapesATask), taskStarts[task].first,
+               taskStarts[task].second);
+  });
+  // Bands of a few dozen rows: a shape across two is drawn in part twice.
+  const int height = sheet->height();
+  const int rowsABand = std::max(48, int((std::size_t(height) + 3 * workers - 1) / (3 * workers)));
+  side_by_side::share(std::size_t((height + rowsABand - 1) / rowsABand), workers, [&](std::size_t band) {
+    const thin_lines::Rows rows{int(band) * rowsABand, std::min(height, int(band + 1) * rowsABand)};
+    frame.fills(rows);
+    frame.outlines(rows);
+  });
   sheet->drawOn(painter);
 }
 
@@ -648,7 +798,7 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
     drawn.push_back({&outlines.of(shape), toScreenOf(transformFrom(members.transform), v)});
     covered = covered.isEmpty() ? box : covered.united(box);
   }
-  paintShapes(painter, drawn, covered, layers, scene.thinOutlines);
+  paintShapes(painter, drawn, covered, layers, scene.thinOutlines, scene.threads);
   outlines.endFrame();
 
   if (scene.materialOutline.size() >= 3) {

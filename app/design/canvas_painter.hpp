@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QPolygonF>
 #include <QSizeF>
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +35,9 @@ struct CanvasScene {
   // The shapes' lines read once per revision, kept from frame to frame by
   // the canvas; null reads them anew.
   canvas::OutlineCache* outlines = nullptr;
+  // Threads a large design's shapes may be drawn on, a band of rows each;
+  // 0 for as many as the machine offers, 1 for this one alone.
+  std::size_t threads = 0;
 };
 
 namespace canvas {

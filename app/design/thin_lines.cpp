@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace thin_lines {
 
@@ -58,10 +59,10 @@ inline void accumulateRow(float* cells, double x, double xNext, double d) {
 }
 
 // Adds the signed area an edge leaves to the right of itself, row by row, to
-// `cover` (rows of `stride` cells): summed along a row, the cells give how
-// much of each pixel lies inside. x within [0, stride - 2]; rows outside
-// [0, rows) are left out.
-void accumulateEdge(float* cover, int stride, int rows, double x0, double y0, double x1, double y1) {
+// `cover` (rows of `stride` cells, the first for row `rowFirst`): summed
+// along a row, the cells give how much of each pixel lies inside. x within
+// [0, stride - 2]; rows outside [rowFirst, rowEnd) are left out.
+void accumulateEdge(float* cover, int stride, int rowFirst, int rowEnd, double x0, double y0, double x1, double y1) {
   if (y0 == y1) return;
   const double direction = y0 < y1 ? 1 : -1;
   if (y0 > y1) {
@@ -71,21 +72,24 @@ void accumulateEdge(float* cover, int stride, int rows, double x0, double y0, do
   // Most edges of a small outline stay within one row: no slope needed.
   const int rowOf0 = floorOf(y0);
   if (rowOf0 == floorOf(y1) || y1 == double(rowOf0 + 1)) {
-    if (rowOf0 >= 0 && rowOf0 < rows) {
-      accumulateRow(cover + std::ptrdiff_t(rowOf0) * stride, x0, x1, (y1 - y0) * direction);
+    if (rowOf0 >= rowFirst && rowOf0 < rowEnd) {
+      accumulateRow(cover + std::ptrdiff_t(rowOf0 - rowFirst) * stride, x0, x1, (y1 - y0) * direction);
     }
     return;
   }
   const double slope = (x1 - x0) / (y1 - y0);
-  const int firstRow = std::max(0, rowOf0);
-  const int endRow = std::min(rows, floorOf(y1) + 1);
-  double x = x0 + slope * (std::max(y0, double(firstRow)) - y0);
+  const double xLimit = stride - 2;
+  const int firstRow = std::max(rowFirst, rowOf0);
+  const int endRow = std::min(rowEnd, floorOf(y1) + 1);
+  // Each row's ends from the edge's start rather than step by step, so that
+  // a band beginning part-way down finds the numbers a pass from the top
+  // does; held to the columns, as rounding may step a hair outside.
   for (int row = firstRow; row < endRow; ++row) {
-    const double dy = std::min(double(row + 1), y1) - std::max(double(row), y0);
-    if (dy <= 0) continue;
-    const double xNext = x + slope * dy;
-    accumulateRow(cover + std::ptrdiff_t(row) * stride, x, xNext, dy * direction);
-    x = xNext;
+    const double top = std::max(double(row), y0), bottom = std::min(double(row + 1), y1);
+    if (bottom <= top) continue;
+    const double xTop = top == y0 ? x0 : std::clamp(x0 + slope * (top - y0), 0.0, xLimit);
+    const double xBottom = bottom == y1 ? x1 : std::clamp(x0 + slope * (bottom - y0), 0.0, xLimit);
+    accumulateRow(cover + std::ptrdiff_t(row - rowFirst) * stride, xTop, xBottom, (bottom - top) * direction);
   }
 }
 
@@ -120,7 +124,7 @@ Sheet::Sheet(const QPainter& painter, QRectF area) : scale_(deviceScale(painter)
   height_ = picture_.height();
 }
 
-void Sheet::line(QPointF from, QPointF to, const Ink& ink, double coverage) {
+void Sheet::line(QPointF from, QPointF to, const Ink& ink, double coverage, Rows rows) {
   if (!bits_) return;
   // Pixel centres at half coordinates.
   double x0 = from.x() - 0.5, y0 = from.y() - 0.5, x1 = to.x() - 0.5, y1 = to.y() - 0.5;
@@ -155,16 +159,18 @@ void Sheet::line(QPointF from, QPointF to, const Ink& ink, double coverage) {
   // the minor axis picks the pixel.
   const qsizetype majorStride = steep ? stride_ : 1;
   const qsizetype minorStride = steep ? 1 : stride_;
-  const int minorCount = steep ? width_ : height_;
-  const int stepFrom = std::max(first, 0);
-  const int stepTo = std::min(last, int(major) - 1);
+  // The band's rows: the steps over them when steep, else the pixels in them.
+  const int rowFirst = std::max(rows.first, 0), rowEnd = std::min(rows.end, height_);
+  const int minorFirst = steep ? 0 : rowFirst, minorEnd = steep ? width_ : rowEnd;
+  const int stepFrom = std::max(first, steep ? rowFirst : 0);
+  const int stepTo = std::min(last, (steep ? rowEnd : width_) - 1);
   if (gradient == 0) {
     // Level (or plumb): the same two pixels across at every step.
     if (y0 < -2 || y0 > minor + 1) return;
     const int below = floorOf(y0);
     const double fraction = y0 - below;
-    const std::uint32_t near = below >= 0 && below < minorCount ? alphaOf(share * (1 - fraction)) : 0;
-    const std::uint32_t far = below + 1 >= 0 && below + 1 < minorCount ? alphaOf(share * fraction) : 0;
+    const std::uint32_t near = below >= minorFirst && below < minorEnd ? alphaOf(share * (1 - fraction)) : 0;
+    const std::uint32_t far = below + 1 >= minorFirst && below + 1 < minorEnd ? alphaOf(share * fraction) : 0;
     for (int x = stepFrom; x <= stepTo; ++x) {
       std::uint32_t* column = bits_ + x * majorStride;
       if (near) blendPixel(column[below * minorStride], ink, near);
@@ -174,7 +180,7 @@ void Sheet::line(QPointF from, QPointF to, const Ink& ink, double coverage) {
   }
   if (stepFrom > stepTo) return;
   const double yFrom = y0 + gradient * (stepFrom - x0), yTo = y0 + gradient * (stepTo - x0);
-  if (std::min(yFrom, yTo) >= 0.001 && std::max(yFrom, yTo) < minorCount - 1.001) {
+  if (std::min(yFrom, yTo) >= minorFirst + 0.001 && std::max(yFrom, yTo) < minorEnd - 1.001) {
     // Wholly inside: both pixels of every step are on the sheet.
     for (int x = stepFrom; x <= stepTo; ++x) {
       const double y = y0 + gradient * (x - x0);
@@ -192,17 +198,17 @@ void Sheet::line(QPointF from, QPointF to, const Ink& ink, double coverage) {
     const int below = floorOf(y);
     const double fraction = y - below;
     std::uint32_t* column = bits_ + x * majorStride;
-    if (below >= 0 && below < minorCount) {
+    if (below >= minorFirst && below < minorEnd) {
       if (const std::uint32_t a = alphaOf(share * (1 - fraction))) blendPixel(column[below * minorStride], ink, a);
     }
-    if (below + 1 >= 0 && below + 1 < minorCount) {
+    if (below + 1 >= minorFirst && below + 1 < minorEnd) {
       if (const std::uint32_t a = alphaOf(share * fraction)) blendPixel(column[(below + 1) * minorStride], ink, a);
     }
   }
 }
 
-void Sheet::fillEvenOdd(const std::vector<QPointF>& points, const std::vector<std::size_t>& ringEnds, const Ink& ink,
-                        double alpha) {
+void Sheet::fillEvenOdd(std::span<const QPointF> points, std::span<const std::size_t> ringEnds, const Ink& ink,
+                        double alpha, Rows rows) {
   if (!bits_ || points.empty()) return;
   double minX = points[0].x(), maxX = minX, minY = points[0].y(), maxY = minY;
   for (const QPointF& p : points) {
@@ -212,14 +218,20 @@ void Sheet::fillEvenOdd(const std::vector<QPointF>& points, const std::vector<st
     minY = std::min(minY, p.y());
     maxY = std::max(maxY, p.y());
   }
-  // Only the pixels of the rings' box that lie on the sheet.
+  // Only the pixels of the rings' box that lie on the sheet. The rows count
+  // from the box's top whatever the band, so each row sees the same numbers.
   const int left = std::max(0, floorOf(std::max(minX, -1.0)));
   const int right = std::min(width_, floorOf(std::min(maxX, double(width_))) + 1);
   const int top = std::max(0, floorOf(std::max(minY, -1.0)));
   const int bottom = std::min(height_, floorOf(std::min(maxY, double(height_))) + 1);
-  if (left >= right || top >= bottom) return;
-  const int columns = right - left, rows = bottom - top, stride = columns + 2;
-  cover_.assign(std::size_t(stride) * std::size_t(rows), 0.0f);
+  const int rowFirst = std::max(top, rows.first) - top, rowEnd = std::min(bottom, rows.end) - top;
+  if (left >= right || rowFirst >= rowEnd) return;
+  const int columns = right - left, stride = columns + 2;
+  // The signed areas, reused from fill to fill; one set a thread, as bands
+  // fill side by side.
+  thread_local std::vector<float> cells;
+  cells.assign(std::size_t(stride) * std::size_t(rowEnd - rowFirst), 0.0f);
+  float* cover = cells.data();
   // An edge beyond the left or right side counts as running along that side:
   // the pixels right of it see the same area inside.
   const double limit = columns;
@@ -235,18 +247,17 @@ void Sheet::fillEvenOdd(const std::vector<QPointF>& points, const std::vector<st
       cuts[count] = 1;
       for (int i = 0; i < count; ++i) {
         const double a = cuts[i], b = cuts[i + 1];
-        accumulateEdge(cover_.data(), stride, rows, std::clamp(x0 + (x1 - x0) * a, 0.0, limit), y0 + (y1 - y0) * a,
-                       std::clamp(x0 + (x1 - x0) * b, 0.0, limit), y0 + (y1 - y0) * b);
+        accumulateEdge(cover, stride, rowFirst, rowEnd, std::clamp(x0 + (x1 - x0) * a, 0.0, limit),
+                       y0 + (y1 - y0) * a, std::clamp(x0 + (x1 - x0) * b, 0.0, limit), y0 + (y1 - y0) * b);
       }
       return;
     }
-    accumulateEdge(cover_.data(), stride, rows, std::clamp(x0, 0.0, limit), y0, std::clamp(x1, 0.0, limit), y1);
+    accumulateEdge(cover, stride, rowFirst, rowEnd, std::clamp(x0, 0.0, limit), y0, std::clamp(x1, 0.0, limit), y1);
   };
   // Rings wholly between the sides, the common case, need no cuts.
   const bool between = minX >= left && maxX <= left + limit;
-  float* cover = cover_.data();
   auto inner = [&](QPointF from, QPointF to) {
-    accumulateEdge(cover, stride, rows, from.x() - left, from.y() - top, to.x() - left, to.y() - top);
+    accumulateEdge(cover, stride, rowFirst, rowEnd, from.x() - left, from.y() - top, to.x() - left, to.y() - top);
   };
   std::size_t start = 0;
   for (const std::size_t end : ringEnds) {
@@ -261,12 +272,12 @@ void Sheet::fillEvenOdd(const std::vector<QPointF>& points, const std::vector<st
     start = end;
   }
   const float scale = float(alpha * 256);
-  for (int row = 0; row < rows; ++row) {
-    const float* cells = cover_.data() + std::ptrdiff_t(row) * stride;
+  for (int row = rowFirst; row < rowEnd; ++row) {
+    const float* rowCells = cover + std::ptrdiff_t(row - rowFirst) * stride;
     std::uint32_t* pixels = bits_ + std::ptrdiff_t(top + row) * stride_ + left;
     float sum = 0;
     for (int x = 0; x < columns; ++x) {
-      sum += cells[x];
+      sum += rowCells[x];
       // Even-odd: inside once is inside, twice is out again.
       float inside = std::abs(sum);
       if (inside > 1) {

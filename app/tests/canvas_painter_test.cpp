@@ -26,7 +26,7 @@ using app_testing::square;
 
 // A frame of the canvas over `view` (its "ok"), 900 × 700 pixels.
 QImage paint(const Json& answer, BedViewport viewport, const std::unordered_map<std::string, QImage>& pictures = {},
-            bool thinOutlines = true, canvas::OutlineCache* outlines = nullptr) {
+            bool thinOutlines = true, canvas::OutlineCache* outlines = nullptr, std::size_t threads = 0) {
   QImage frame(900, 700, QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&frame);
   CanvasScene scene;
@@ -35,6 +35,7 @@ QImage paint(const Json& answer, BedViewport viewport, const std::unordered_map<
   scene.pictures = &pictures;
   scene.thinOutlines = thinOutlines;
   scene.outlines = outlines;
+  scene.threads = threads;
   paintCanvas(painter, frame.size(), scene);
   return frame;
 }
@@ -312,6 +313,52 @@ TEST(CanvasPainter, KeptLinesFollowEveryChangeOfTheView) {
   other["rev"] = "2";
   const QImage reused = paint(app_testing::view({other}), v, {}, true, &outlines);
   EXPECT_GT(inkAt(reused, 233, 125), 100);
+}
+
+// A large design is drawn in bands of rows side by side; each pixel takes
+// the same inks in the same order as in one pass: overlapping tints, rings
+// turned and across bands, a shape on two layers, long level, plumb and
+// steep lines through every band, and a shape reaching off the canvas.
+TEST(CanvasPainter, ALargeDesignDrawnInBandsIsThePictureOfOnePass) {
+  std::vector<Json> shapes;
+  for (int i = 0; i < 700; ++i) {
+    const double x = (i * 37) % 380, y = (i * 53) % 285, angle = i * 0.7;
+    Json ring = square("R" + std::to_string(i), x, y, 24, 18, i % 3 == 0 ? "L1" : "L2");
+    Json points = Json::array();
+    for (int k = 0; k < 100; ++k) {
+      points.push_back(12 + 11 * std::cos(k * M_PI / 50 + i));
+      points.push_back(9 + 8 * std::sin(k * M_PI / 50));
+    }
+    ring["lines"][0]["points"] = points;
+    ring["transform"] = {std::cos(angle), std::sin(angle), -std::sin(angle), std::cos(angle), x, y};
+    shapes.push_back(ring);
+  }
+  Json twoLayers = square("T", 150, 100, 80, 60);
+  twoLayers["lines"].push_back(Json{{"closed", true}, {"layer", "L2"}, {"points", {10.0, 10.0, 70.0, 10.0, 40.0, 50.0}}});
+  twoLayers["lines"].push_back(Json{{"closed", true}, {"layer", "L2"}, {"points", {30.0, 20.0, 50.0, 20.0, 40.0, 35.0}}});
+  shapes.push_back(twoLayers);
+  Json longLines = square("Lines", 0, 0, 400, 300);
+  longLines["lines"] = Json::array({Json{{"closed", false}, {"layer", "L1"}, {"points", {3.3, 0.0, 3.3, 300.0}}},
+                                     Json{{"closed", false}, {"layer", "L1"}, {"points", {0.0, 151.7, 400.0, 151.7}}},
+                                     Json{{"closed", false}, {"layer", "L1"}, {"points", {10.0, 0.0, 60.0, 300.0}}},
+                                     Json{{"closed", false}, {"layer", "L1"}, {"points", {0.0, 10.0, 400.0, 290.0}}}});
+  shapes.push_back(longLines);
+  Json beyond = square("Off", 380, -40, 120, 120, "L2");
+  shapes.push_back(beyond);
+  const Json answer = app_testing::view(shapes);
+
+  const BedViewport v{2, {20.5, 20.5}, 300};
+  const QImage onePass = paint(answer, v, {}, true, nullptr, 1);
+  const QImage white = paint(app_testing::view({}), v, {}, true, nullptr, 1);
+  ASSERT_NE(onePass, white);
+  for (const std::size_t threads : {2, 3, 8}) {
+    const QImage bands = paint(answer, v, {}, true, nullptr, threads);
+    int apart = 0;
+    for (int y = 0; y < bands.height(); ++y) {
+      for (int x = 0; x < bands.width(); ++x) apart += bands.pixel(x, y) != onePass.pixel(x, y);
+    }
+    EXPECT_EQ(apart, 0) << threads << " threads";
+  }
 }
 
 // Our even-odd fill and Qt's put the same ink on the same pixels: a hole,
