@@ -482,8 +482,10 @@ QSize Segmented::sizeHint() const {
 
 void Segmented::choose(int index) {
   if (index < 0 || index >= int(entries_.size()) || !onChange_) return;
+  // Copies: the action may set new entries while it still reads the value.
   auto onChange = onChange_;
-  onChange(entries_[std::size_t(index)].first);
+  const QString value = entries_[std::size_t(index)].first;
+  onChange(value);
 }
 
 void Segmented::mouseReleaseEvent(QMouseEvent* event) {
