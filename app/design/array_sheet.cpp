@@ -1,5 +1,6 @@
 #include "app/design/array_sheet.hpp"
 
+#include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -107,6 +108,9 @@ class ArrayBody : public QWidget {
   void refresh() {
     const ArrayValues& v = *values_;
     mode_->set({{"grid", "Grid"}, {"circle", "Circle"}}, v.mode, [this](const QString& mode) {
+      // A field being typed in commits before its card hides: hidden, it
+      // would keep showing a number it never sent.
+      if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
       values_->mode = mode;
       refresh();
     });

@@ -163,15 +163,17 @@ TEST_F(ArraySheetTest, SwitchingToTheCircleAndBackKeepsTheGridValues) {
   control<widgets::NumberField>(host_.window, "arrayGapAcross")->commit();  // gaps may be negative
   type(host_.window, "arrayGapUp", "4");
   control<widgets::NumberField>(host_.window, "arrayGapUp")->commit();
+  type(host_.window, "arrayGapUp", "5");  // typed, not yet committed, when the mode changes
   chooseMode(host_.window, 1);
   chooseMode(host_.window, 0);
   EXPECT_EQ(control<widgets::StepperRow>(host_.window, "arrayColumns")->label(), "Columns: 4");
+  EXPECT_EQ(control<widgets::NumberField>(host_.window, "arrayGapUp")->field()->text(), "5");
   EXPECT_EQ(control<widgets::NumberField>(host_.window, "arrayGapAcross")->field()->text(), "-1.5");
   make(host_.window);
 
   const std::vector<Json> grids = requests("array");
   ASSERT_EQ(grids.size(), 1u);
-  EXPECT_EQ(argumentsOf(grids[0]), (Json{{"columns", 4}, {"rows", 1}, {"gapX", -1.5}, {"gapY", 4.0}}));
+  EXPECT_EQ(argumentsOf(grids[0]), (Json{{"columns", 4}, {"rows", 1}, {"gapX", -1.5}, {"gapY", 5.0}}));
 }
 
 TEST_F(ArraySheetTest, SteppersStopAtTheirLimits) {
