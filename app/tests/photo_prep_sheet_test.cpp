@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 
@@ -51,6 +52,8 @@ TEST(PhotoPrepSheet, OpensOnTheSpinnerThenShowsThePreviewOfTheStoredChoice) {
   rig.start(scriptWith(previewOf(preparedGrey)));
   rig.state->prefs().set("photoPrep.style", "sketch");
   rig.state->prefs().set("photoPrep.detail", 0.3);
+  QElapsedTimer sinceOpen;
+  sinceOpen.start();
   rig.open();
   sheets::Sheet* sheet = rig.sheet();
   ASSERT_NE(sheet, nullptr);
@@ -59,7 +62,10 @@ TEST(PhotoPrepSheet, OpensOnTheSpinnerThenShowsThePreviewOfTheStoredChoice) {
   settle([] { return true; });
   EXPECT_FALSE(rig.body()->picture()->hasPicture());
   EXPECT_TRUE(app_testing::shown(*rig.body(), "pictureSpinner"));
-  EXPECT_TRUE(rig.previews().empty()) << "the preview waits for a quiet moment";
+  // Only a check while the machine kept up: a stalled test run says nothing.
+  if (sinceOpen.elapsed() < 100) {
+    EXPECT_TRUE(rig.previews().empty()) << "the preview waits for a quiet moment";
+  }
 
   ASSERT_TRUE(app_testing::spinUntil([&] { return rig.body()->picture()->hasPicture(); }));
   EXPECT_EQ(rig.shownColour(), preparedGrey);

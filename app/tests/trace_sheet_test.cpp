@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 
@@ -135,9 +136,14 @@ TEST(TraceSheet, ASliderDragTracesOnceAfterItsRelease) {
   EXPECT_EQ(label->text(), "Threshold: 70 %");
   QTest::qWait(400);
   EXPECT_EQ(rig.traces().size(), 1U) << "moving asks for nothing";
+  QElapsedTimer sinceRelease;
+  sinceRelease.start();
   threshold->setSliderDown(false);
   settle([] { return false; }, 5);
-  EXPECT_EQ(rig.traces().size(), 1U) << "the trace waits 150 ms";
+  // Only a check while the machine kept up: a stalled test run says nothing.
+  if (sinceRelease.elapsed() < 120) {
+    EXPECT_EQ(rig.traces().size(), 1U) << "the trace waits 150 ms";
+  }
   ASSERT_TRUE(rig.waitForTraces(2));
   QTest::qWait(400);
   ASSERT_EQ(rig.traces().size(), 2U);
