@@ -105,8 +105,9 @@ class AlignButton : public widgets::TapControl {
     painter.setPen(Qt::NoPen);
     for (const auto& [offset, length] : bars) {
       const double start = at == 0.1 ? 0.1 : at == 0.9 ? 0.9 - length : 0.5 - length / 2;
-      QRectF bar = across ? QRectF(box.left() + start * side, box.top() + (offset - 0.1) * side, length * side, 0.2 * side)
-                          : QRectF(box.left() + (offset - 0.1) * side, box.top() + start * side, 0.2 * side, length * side);
+      QRectF bar =
+          across ? QRectF(box.left() + start * side, box.top() + (offset - 0.1) * side, length * side, 0.2 * side)
+                 : QRectF(box.left() + (offset - 0.1) * side, box.top() + start * side, 0.2 * side, length * side);
       painter.setBrush(ink);
       painter.drawRoundedRect(bar, 1.5, 1.5);
     }
@@ -184,7 +185,8 @@ ArrangeSection::ArrangeSection(AppState& state, std::function<void(const QString
 
   auto* duplicate = new widgets::ActionRow(widgets::Icon::Plus, "Duplicate", [this] { run("duplicate"); });
   duplicate->setObjectName("duplicate");
-  auto* remove = new widgets::ActionRow(widgets::Icon::Trash, "Delete", [this] { run("delete"); }, true);
+  auto* remove = new widgets::ActionRow(
+      widgets::Icon::Trash, "Delete", [this] { run("delete"); }, true);
   remove->setObjectName("delete");
   buttonsRow_ = sideBySide({duplicate, remove});
 
@@ -224,9 +226,11 @@ void ArrangeSection::refresh() {
   }
 
   if (oneGroup)
-    group_->set(widgets::Icon::Link, "Ungroup", [this] { run("ungroup"); }, false);
+    group_->set(
+        widgets::Icon::Link, "Ungroup", [this] { run("ungroup"); }, false);
   else
-    group_->set(widgets::Icon::Link, "Group", [this] { run("group"); }, false);
+    group_->set(
+        widgets::Icon::Link, "Group", [this] { run("group"); }, false);
   group_->setAccessibleName(oneGroup ? "Ungroup" : "Group");
   rows.push_back(group_);
   rows.push_back(alignRows_[0]);
@@ -235,11 +239,15 @@ void ArrangeSection::refresh() {
   // Even spacing needs a shape between the outer two.
   const bool canSpace = count >= 3;
   spaceAcross_->set(widgets::Icon::None, "Space across",
-                    canSpace ? std::function<void()>([this] { run("distribute", Json{{"horizontally", true}}); })
+                    canSpace ? std::function<void()>([this] {
+                      run("distribute", Json{{"horizontally", true}});
+                    })
                              : std::function<void()>(),
                     false);
   spaceUp_->set(widgets::Icon::None, "Space up",
-                canSpace ? std::function<void()>([this] { run("distribute", Json{{"horizontally", false}}); })
+                canSpace ? std::function<void()>([this] {
+                  run("distribute", Json{{"horizontally", false}});
+                })
                          : std::function<void()>(),
                 false);
   rows.push_back(spacingRow_);

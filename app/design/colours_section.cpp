@@ -56,8 +56,8 @@ void ColourRow::setEntry(const Json& entry, const Json& layers) {
   const QString name = textOf(entry, "name");
   const Json& count = memberOf(entry, "paths");
   const long long paths = count.is_number() ? count.get<long long>() : 0;
-  Shown shown{QString::fromStdString(hex_), name + " · " + QString::number(paths) + (paths == 1 ? " path" : " paths"),
-              {}, {}};
+  Shown shown{
+      QString::fromStdString(hex_), name + " · " + QString::number(paths) + (paths == 1 ? " path" : " paths"), {}, {}};
   for (const Json& layer : layers) {
     if (textOf(layer, "id").toStdString() != layer_) continue;
     shown.layer = textOf(layer, "name");
@@ -121,8 +121,10 @@ void ColourRow::paintContent(QPainter& painter) {
   painter.setPen(chevron);
   painter.setBrush(Qt::NoBrush);
   const double y = height() / 2.0;
-  painter.drawPolyline(QPolygonF({QPointF(chevronX - 4, y - 2), QPointF(chevronX, y - 6), QPointF(chevronX + 4, y - 2)}));
-  painter.drawPolyline(QPolygonF({QPointF(chevronX - 4, y + 2), QPointF(chevronX, y + 6), QPointF(chevronX + 4, y + 2)}));
+  painter.drawPolyline(
+      QPolygonF({QPointF(chevronX - 4, y - 2), QPointF(chevronX, y - 6), QPointF(chevronX + 4, y - 2)}));
+  painter.drawPolyline(
+      QPolygonF({QPointF(chevronX - 4, y + 2), QPointF(chevronX, y + 6), QPointF(chevronX + 4, y + 2)}));
 
   // The colour's name and count, and the layer's settings under them.
   const double left = swatch.right() + 12;
@@ -139,7 +141,8 @@ void ColourRow::paintContent(QPainter& painter) {
   painter.setFont(detailFace);
   painter.setPen(widgets::secondaryText);
   painter.drawText(QRectF(left, top + nameMetrics.height() + 2, textWidth, detailMetrics.height()),
-                   Qt::AlignVCenter | Qt::AlignLeft, detailMetrics.elidedText(shown_.detail, Qt::ElideRight, textWidth));
+                   Qt::AlignVCenter | Qt::AlignLeft,
+                   detailMetrics.elidedText(shown_.detail, Qt::ElideRight, textWidth));
 }
 
 ColoursSection::ColoursSection(AppState& state, const Json& shape, QWidget* parent)
@@ -151,7 +154,8 @@ ColoursSection::ColoursSection(AppState& state, const Json& shape, QWidget* pare
   card_ = new widgets::GroupCard({}, this);
   column->addWidget(widgets::sectionHeader("Colours", this));
   column->addWidget(card_);
-  column->addWidget(widgets::footnote("Each colour burns with its layer's mode, speed and power. Change those under Layers.", this));
+  column->addWidget(
+      widgets::footnote("Each colour burns with its layer's mode, speed and power. Change those under Layers.", this));
   showColours(memberOf(shape, "colours"));
   auto* coalescer = new Coalescer([this] { refresh(); }, this);
   connect(&state_, &AppState::changed, coalescer, &Coalescer::request);

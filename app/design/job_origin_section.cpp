@@ -187,7 +187,8 @@ QMenu* JobOriginSection::openModeMenu() {
     entry->setChecked(current == value);
     connect(entry, &QAction::triggered, this, [this, mode = std::string(value)] {
       // The anchor the design has stays, whichever mode is chosen.
-      const Json& now = state_.view().is_object() && state_.view().contains("origin") ? state_.view()["origin"] : Json();
+      const Json& now =
+          state_.view().is_object() && state_.view().contains("origin") ? state_.view()["origin"] : Json();
       setOrigin(mode, textOf(now, "anchor", "bottomLeft"));
     });
   }

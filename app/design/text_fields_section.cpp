@@ -160,7 +160,8 @@ void TextFieldsSection::refresh() {
     sendVariables([value](Json& v) { v["serial"] = value; });
   });
   auto setSerial = [this](std::int64_t value) { sendVariables([value](Json& v) { v["serial"] = value; }); };
-  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min(), highest = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min(),
+                         highest = std::numeric_limits<std::int64_t>::max();
   minus_->setAction(serial > lowest ? std::function<void()>([setSerial, serial] { setSerial(serial - 1); }) : nullptr);
   plus_->setAction(serial < highest ? std::function<void()>([setSerial, serial] { setSerial(serial + 1); }) : nullptr);
 
@@ -180,7 +181,8 @@ void TextFieldsSection::refresh() {
   if (mergeRows.empty()) {
     mergeRows_ = {};  // the card deletes them below
     if (!mergeAction_) {
-      mergeAction_ = new widgets::ActionRow(widgets::Icon::Document, "Merge a spreadsheet (CSV)…", [this] { startMerge(); });
+      mergeAction_ =
+          new widgets::ActionRow(widgets::Icon::Document, "Merge a spreadsheet (CSV)…", [this] { startMerge(); });
       mergeAction_->setObjectName("merge");
     }
     rows.push_back(mergeAction_);
@@ -191,8 +193,8 @@ void TextFieldsSection::refresh() {
     const std::int64_t row = std::max<std::int64_t>(0, integerOf(variables, "row"));
     const Json& name = memberOf(variables, "mergeName");
     mergeRows_.summary->setLabel(name.is_string() ? QString::fromStdString(name.get<std::string>()) : "Merge");
-    const QString used = row < count ? QString("row %1 of %2").arg(row + 1).arg(count)
-                                     : QString("all %1 rows used").arg(count);
+    const QString used =
+        row < count ? QString("row %1 of %2").arg(row + 1).arg(count) : QString("all %1 rows used").arg(count);
     // A new label, so the row places it at its new width.
     if (used != mergeRows_.used->text()) {
       mergeRows_.used = greyText(used);
@@ -236,14 +238,17 @@ void TextFieldsSection::buildMergeRows() {
   mergeRows_.columnsRow = textRow(mergeRows_.columns);
   auto* another = new widgets::ActionRow(widgets::Icon::Document, "Choose another…", [this] { startMerge(); });
   another->setObjectName("mergeAnother");
-  auto* remove = new widgets::ActionRow(widgets::Icon::Trash, "Remove", [this] {
-    sendVariables([](Json& v) {
-      v["mergeName"] = nullptr;
-      v["mergeHeaders"] = Json::array();
-      v["mergeRows"] = Json::array();
-      v["row"] = 0;
-    });
-  }, true);
+  auto* remove = new widgets::ActionRow(
+      widgets::Icon::Trash, "Remove",
+      [this] {
+        sendVariables([](Json& v) {
+          v["mergeName"] = nullptr;
+          v["mergeHeaders"] = Json::array();
+          v["mergeRows"] = Json::array();
+          v["row"] = 0;
+        });
+      },
+      true);
   remove->setObjectName("mergeRemove");
   mergeRows_.buttons = sideBySide({another, remove});
 }
@@ -260,7 +265,8 @@ void TextFieldsSection::sendVariables(const std::function<void(Json&)>& edit) {
 }
 
 void TextFieldsSection::startMerge() {
-  design_files::Request request{design_files::Request::Mode::open, "Merge a Spreadsheet", {{"CSV", {"csv", "txt"}}}, {}};
+  design_files::Request request{
+      design_files::Request::Mode::open, "Merge a Spreadsheet", {{"CSV", {"csv", "txt"}}}, {}};
   QPointer<TextFieldsSection> alive(this);
   chooser_(request, [alive](std::optional<QString> path) {
     if (path && alive) alive->merge(*path);
@@ -274,8 +280,8 @@ void TextFieldsSection::merge(const QString& path) {
   if (file.error() != QFileDevice::NoError) return;
   std::string sentence;
   try {
-    sentence = state_.run("merge", Json{{"data", bytes.toBase64().toStdString()},
-                                        {"name", path.section('/', -1).toStdString()}});
+    sentence = state_.run(
+        "merge", Json{{"data", bytes.toBase64().toStdString()}, {"name", path.section('/', -1).toStdString()}});
   } catch (const std::exception& failure) {
     sentence = failure.what();
   }

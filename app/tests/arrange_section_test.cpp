@@ -1,5 +1,7 @@
 // The arrange card over the real engine: what it offers for the selection,
 // and that each control's command does what it says.
+#include "app/design/arrange_section.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -8,7 +10,6 @@
 #include <cmath>
 #include <limits>
 
-#include "app/design/arrange_section.hpp"
 #include "app/design/canvas_shapes.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
@@ -45,7 +46,9 @@ class ArrangeSectionTest : public app_testing::SectionTest {
   QString title() { return control<QLabel>("arrangeTitle")->text(); }
   QString groupLabel() { return control("group")->accessibleName(); }
   double placed(const char* id, const char* key) { return shape(id)["placement"][key].get<double>(); }
-  void refreshed() { settle([] { return false; }, 5); }
+  void refreshed() {
+    settle([] { return false; }, 5);
+  }
 
   std::unique_ptr<ArrangeSection> section_;
   std::vector<QString> problems_;
@@ -189,7 +192,8 @@ TEST_F(ArrangeSectionTest, CombineReportsTheEnginesRefusal) {
   menu->close();
 
   // Two overlapping outlines combine, and nothing is reported.
-  ASSERT_EQ(state_->run("setPlacements", Json{{"placements", {{"B", {{"x", 40}, {"y", 15}, {"width", 20}, {"height", 20}}}}}}),
+  ASSERT_EQ(state_->run("setPlacements",
+                        Json{{"placements", {{"B", {{"x", 40}, {"y", 15}, {"width", 20}, {"height", 20}}}}}}),
             "");
   select({"A", "B"});
   section().openCombineMenu()->actions()[0]->trigger();

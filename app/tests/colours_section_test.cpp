@@ -1,10 +1,11 @@
 // The colours card over the real engine: one row per colour of a drawing,
 // each sending its colour to the layer chosen from its menu.
+#include "app/design/colours_section.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QMenu>
 
-#include "app/design/colours_section.hpp"
 #include "fixtures.hpp"
 #include "section_fixtures.hpp"
 
@@ -17,10 +18,9 @@ class ColoursSectionTest : public app_testing::SectionTest {
  protected:
   // D: one red path and three black ones; S: two black paths.
   void SetUp() override {
-    open(app_testing::designWith(
-        {rectangleShape("D", 10, 10, 40, 40, {"#FF0000", "#000000", "#000000", "#000000"}),
-         rectangleShape("S", 100, 10, 40, 40, {"#000000", "#000000"}),
-         app_testing::pictureShape("P", 200, 10, 40, 40)}));
+    open(app_testing::designWith({rectangleShape("D", 10, 10, 40, 40, {"#FF0000", "#000000", "#000000", "#000000"}),
+                                  rectangleShape("S", 100, 10, 40, 40, {"#000000", "#000000"}),
+                                  app_testing::pictureShape("P", 200, 10, 40, 40)}));
     // The panel shows the card for the one selected drawing.
     select({"D"});
   }
@@ -32,7 +32,9 @@ class ColoursSectionTest : public app_testing::SectionTest {
     }
     return *section_;
   }
-  void refreshed() { settle([] { return false; }, 5); }
+  void refreshed() {
+    settle([] { return false; }, 5);
+  }
   // The colour entry of D with that hex text.
   Json colour(const char* hex) {
     for (const Json& entry : shape("D")["colours"])

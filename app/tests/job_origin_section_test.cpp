@@ -1,11 +1,12 @@
 // The job origin card over the real engine: the mode drop-down, the grid of
 // anchors in the laser-position mode and the footnote of each.
+#include "app/design/job_origin_section.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QMenu>
 
-#include "app/design/job_origin_section.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "section_fixtures.hpp"
@@ -26,7 +27,9 @@ class JobOriginSectionTest : public app_testing::SectionTest {
     section_.reset();
     SectionTest::TearDown();
   }
-  void refreshed() { settle([] { return false; }, 5); }
+  void refreshed() {
+    settle([] { return false; }, 5);
+  }
   void chooseMode(const QString& label) {
     QMenu* menu = section_->openModeMenu();
     ASSERT_NE(menu, nullptr);

@@ -1,11 +1,12 @@
 // The text fields card over the real engine: the serial's fields and
 // buttons, and the spreadsheet merge from choosing a file to removing it.
+#include "app/design/text_fields_section.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QLineEdit>
 
-#include "app/design/text_fields_section.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
@@ -20,9 +21,10 @@ class TextFieldsSectionTest : public app_testing::SectionTest {
  protected:
   void SetUp() override {
     open(app_testing::designWith({}));
-    ASSERT_EQ(state_->run("addText", Json{{"spec", {{"string", "No. {serial} {name}"}, {"fontName", "DejaVuSans"},
-                                                     {"size", 10.0}}}}),
-              "");
+    ASSERT_EQ(
+        state_->run("addText",
+                    Json{{"spec", {{"string", "No. {serial} {name}"}, {"fontName", "DejaVuSans"}, {"size", 10.0}}}}),
+        "");
     ASSERT_TRUE(view()["hasVariableText"].get<bool>());
     section_ = std::make_unique<TextFieldsSection>(*state_, &window_.window);
     section_->setFileChooser([this](const design_files::Request& request, auto chosen) {
@@ -36,7 +38,9 @@ class TextFieldsSectionTest : public app_testing::SectionTest {
     section_.reset();
     SectionTest::TearDown();
   }
-  void refreshed() { settle([] { return false; }, 5); }
+  void refreshed() {
+    settle([] { return false; }, 5);
+  }
   template <class T = widgets::TapControl>
   T* control(const char* name) {
     return section_->findChild<T*>(name);
