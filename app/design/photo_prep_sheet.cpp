@@ -32,7 +32,7 @@ QByteArray fromBase64(const Json& text) {
 
 QString percent(double fraction) { return QString::number(std::lround(fraction * 100)) + " %"; }
 
-// A line of the card inset 12, in the warning colour.
+// A row of the card whose content is inset 12.
 QWidget* inset(QWidget* inner) {
   auto* holder = new QWidget;
   auto* column = new QVBoxLayout(holder);

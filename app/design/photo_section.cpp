@@ -139,7 +139,7 @@ QString PhotoSection::footnoteFor(const Json& layer) {
   const double interval = realOf(layer, "interval", 0);
   // A zero interval reads as no resolution rather than an endless one.
   const double dpi = interval > 0 ? std::round(25.4 / interval) : 0;
-  const long long whole = std::isfinite(dpi) && dpi < double(std::numeric_limits<int>::max()) ? (long long)dpi : 0;
+  const long long whole = std::isfinite(dpi) && dpi < double(std::numeric_limits<int>::max()) ? static_cast<long long>(dpi) : 0;
   return "Preview uses the " + QString::fromStdString(name.is_string() ? name.get<std::string>() : "") +
          " layer: " + ditherLabel(layer.value("dither", Json())) + ", " + QString::number(whole) +
          " DPI. Lasers burn darker than screens show — most photos want brightness up a little.";
