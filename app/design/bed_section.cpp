@@ -1,16 +1,15 @@
 #include "app/design/bed_section.hpp"
 
-#include <QEvent>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/design/lasers_sheet.hpp"
 #include "app/design/scan_offset_sheet.hpp"
 #include "app/laser/laser_controller.hpp"
+#include "app/refresh.hpp"
 #include "app/theme.hpp"
 #include "app/widgets/dialogs.hpp"
 #include "app/widgets/dropdown.hpp"
@@ -53,8 +52,8 @@ void applyBed(AppState& state, double width, double height, std::optional<double
 
 }  // namespace
 
-BedSection::BedSection(Problem onProblem, QWidget* parent)
-    : QWidget(parent), onProblem_(std::move(onProblem)), laserChanges_([this] { refresh(); }) {
+BedSection::BedSection(AppState& state, Problem onProblem, QWidget* parent)
+    : QWidget(parent), state_(state), onProblem_(std::move(onProblem)) {
   setObjectName("bedSection");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -63,9 +62,8 @@ BedSection::BedSection(Problem onProblem, QWidget* parent)
 
   laser_ = new widgets::DropdownRow("Laser", {}, std::nullopt, {});
   laser_->setObjectName("laserChoice");
-  lasers_ = new widgets::ActionRow(widgets::Icon::Laser, QString::fromUtf8("Lasers and rotary…"), [this] {
-    sheets::showLasersSheet(this);
-  });
+  lasers_ = new widgets::ActionRow(widgets::Icon::Laser, QString::fromUtf8("Lasers and rotary…"),
+                                   [this] { sheets::showLasersSheet(this, state_); });
   lasers_->setObjectName("lasersSheet");
   size_ = new QWidget;
   auto* sides = new QHBoxLayout(size_);
@@ -81,12 +79,11 @@ BedSection::BedSection(Problem onProblem, QWidget* parent)
   maxPower_->setObjectName("maxPower");
   read_ = new widgets::ActionRow(widgets::Icon::Download, "Read from laser", {});
   read_->setObjectName("readFromLaser");
-  offsets_ = new widgets::ActionRow(widgets::Icon::Gear, QString::fromUtf8("Two-way engraving offset…"), [this] {
-    sheets::showScanOffsetSheet(this);
-  });
+  offsets_ = new widgets::ActionRow(widgets::Icon::Gear, QString::fromUtf8("Two-way engraving offset…"),
+                                    [this] { sheets::showScanOffsetSheet(this, state_); });
   offsets_->setObjectName("scanOffsets");
-  clear_ = new widgets::ActionRow(widgets::Icon::Trash, QString::fromUtf8("Clear design…"), [this] { clearDesign(); },
-                                  true);
+  clear_ = new widgets::ActionRow(
+      widgets::Icon::Trash, QString::fromUtf8("Clear design…"), [this] { clearDesign(); }, true);
   clear_->setObjectName("clearDesign");
   card_ = new widgets::GroupCard({laser_, lasers_, size_, maxPower_, read_, offsets_, clear_}, this);
   column->addWidget(card_);
@@ -94,29 +91,15 @@ BedSection::BedSection(Problem onProblem, QWidget* parent)
   footnote_->setObjectName("bedFootnote");
   column->addWidget(footnote_);
   column->addStretch(1);
-  if (attach()) refresh();
-}
-
-AppState* BedSection::attach() {
-  if (state_) return state_;
-  try {
-    state_ = &AppScope::of(this);
-  } catch (const std::logic_error&) {
-    return nullptr;  // not under a scope yet: placed later
-  }
+  auto* changes = new Coalescer([this] { refresh(); }, this);
+  connect(&state_, &AppState::changed, changes, &Coalescer::request);
   // The laser's own notices don't pass through the state.
-  connect(&state_->laser(), &LaserController::changed, &laserChanges_, &Coalescer::request);
-  return state_;
-}
-
-bool BedSection::event(QEvent* event) {
-  if (event->type() == QEvent::ParentChange && !state_ && attach()) refresh();
-  return QWidget::event(event);
+  connect(&state_.laser(), &LaserController::changed, changes, &Coalescer::request);
+  refresh();
 }
 
 void BedSection::refresh() {
-  if (!state_) return;
-  AppState& state = *state_;
+  AppState& state = state_;
   const Json& view = state.view();
   const Json bed = view.is_object() && view.contains("bed") ? view["bed"] : Json::object();
   const double width = lasers::number(bed, "width").value_or(0);
@@ -125,9 +108,10 @@ void BedSection::refresh() {
 
   widgets::Dropdown::Entries profiles;
   for (const Json& profile : state.profiles())
-    profiles.emplace_back(QString::fromStdString(textOf(profile, "id")), QString::fromStdString(textOf(profile, "name")));
+    profiles.emplace_back(QString::fromStdString(textOf(profile, "id")),
+                          QString::fromStdString(textOf(profile, "name")));
   laser_->set("Laser", profiles, QString::fromStdString(lasers::currentId(state)),
-              [this](const QString& id) { state_->useProfile(id.toStdString()); });
+              [this](const QString& id) { state_.useProfile(id.toStdString()); });
 
   width_->set("Width", width, "mm", 10, [this](double typed) { setBed(typed, height_->value(), std::nullopt); });
   height_->set("Height", height, "mm", 10, [this](double typed) { setBed(width_->value(), typed, std::nullopt); });
@@ -156,15 +140,15 @@ void BedSection::refresh() {
 }
 
 void BedSection::setBed(double width, double height, std::optional<double> maxPower) {
-  if (state_) applyBed(*state_, width, height, maxPower);
+  applyBed(state_, width, height, maxPower);
 }
 
 void BedSection::readFromLaser() {
-  if (!state_ || reading_) return;
+  if (reading_) return;
   reading_ = true;
   refresh();
   QPointer<BedSection> self(this);
-  AppState& state = *state_;
+  AppState& state = state_;
   Problem onProblem = onProblem_;
   state.laser().readSettings([self, &state, onProblem](std::optional<std::string> sentence) {
     if (self) {
@@ -188,7 +172,7 @@ void BedSection::clearDesign() {
   auto* watcher = new QFutureWatcher<bool>(this);
   connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
     watcher->deleteLater();
-    if (watcher->result() && state_) state_->run("clear");
+    if (watcher->result()) state_.run("clear");
   });
   watcher->setFuture(answer);
 }

@@ -10,8 +10,6 @@
 #include <functional>
 #include <optional>
 
-#include "app/refresh.hpp"
-
 class AppState;
 class QLabel;
 
@@ -29,9 +27,7 @@ class BedSection : public QWidget {
   // Shows a sentence in the "Can't do that" dialog.
   using Problem = std::function<void(const QString& sentence)>;
 
-  // Reads the application state through the AppScope above it, from the
-  // moment it is placed under one.
-  explicit BedSection(Problem onProblem, QWidget* parent = nullptr);
+  BedSection(AppState& state, Problem onProblem, QWidget* parent = nullptr);
 
   bool reading() const { return reading_; }
   // Sends "setBed" with the size and, when given, the power scale, then
@@ -43,16 +39,10 @@ class BedSection : public QWidget {
  public slots:
   void refresh();
 
- protected:
-  bool event(QEvent* event) override;
-
  private:
-  AppState* attach();
-
+  AppState& state_;
   Problem onProblem_;
-  AppState* state_ = nullptr;
   bool reading_ = false;
-  Coalescer laserChanges_;
 
   widgets::GroupCard* card_;
   widgets::DropdownRow* laser_;

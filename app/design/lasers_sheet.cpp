@@ -122,7 +122,8 @@ class ProfileMarks : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (current_) widgets::drawIcon(painter, widgets::Icon::Check, QRectF(0, (height() - 20) / 2.0, 20, 20), widgets::accent);
+    if (current_)
+      widgets::drawIcon(painter, widgets::Icon::Check, QRectF(0, (height() - 20) / 2.0, 20, 20), widgets::accent);
     QPen pen(widgets::disabled, 2);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
@@ -175,7 +176,8 @@ QString subtitleOf(const Json& profile) {
   const auto rotary = profile.find("rotary");
   if (rotary != profile.end() && rotary->is_object()) {
     const auto enabled = rotary->find("enabled");
-    if (enabled != rotary->end() && enabled->is_boolean() && enabled->get<bool>()) subtitle += QString::fromUtf8(" · rotary");
+    if (enabled != rotary->end() && enabled->is_boolean() && enabled->get<bool>())
+      subtitle += QString::fromUtf8(" · rotary");
   }
   if (const std::string bridge = textOf(profile, "bridgeName"); !bridge.empty())
     subtitle += QString::fromUtf8(" · ") + qt(bridge);
@@ -223,9 +225,10 @@ LasersList::LasersList(AppState& state, QWidget* parent)
   layout->addWidget(card_);
   add_ = new widgets::ActionRow(widgets::Icon::Plus, "Add a laser", [this] { addLaser(); });
   add_->setObjectName("addLaser");
-  layout->addWidget(widgets::footnote("Each laser keeps its own bed, power scale, two-way offset and rotary. Pick one in "
-                                      "the Bed section; connecting to a laser's bridge picks it for you.",
-                                      this));
+  layout->addWidget(
+      widgets::footnote("Each laser keeps its own bed, power scale, two-way offset and rotary. Pick one in "
+                        "the Bed section; connecting to a laser's bridge picks it for you.",
+                        this));
   connect(&state_, &AppState::changed, &coalescer_, &Coalescer::request);
   refresh();
 }
@@ -242,9 +245,9 @@ void LasersList::refresh() {
     const Json& profile = state_.profiles()[i];
     auto* row = static_cast<ProfileRow*>(profileRows_[i]);
     const std::string id = textOf(profile, "id");
-    row->set(qt(textOf(profile, "name")), subtitleOf(profile), id == current,
-             [this, id] { sheets::showLaserEditor(this, state_, id); },
-             [this, id] { state_.removeProfile(id); });
+    row->set(
+        qt(textOf(profile, "name")), subtitleOf(profile), id == current,
+        [this, id] { sheets::showLaserEditor(this, state_, id); }, [this, id] { state_.removeProfile(id); });
     rows.push_back(row);
   }
   rows.push_back(add_);
@@ -393,7 +396,8 @@ void LaserEditor::refreshMachine(const Json& profile, const Json& library) {
     const QString brand = qt(textOf(machine, "brand"));
     if (std::find(brands.begin(), brands.end(), brand) == brands.end()) brands.push_back(brand);
   }
-  std::stable_sort(brands.begin(), brands.end(), [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+  std::stable_sort(brands.begin(), brands.end(),
+                   [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
   widgets::Dropdown::Entries makers{{QString(), "Not listed"}};
   for (const QString& brand : brands) makers.emplace_back(brand, brand);
   const QString shownBrand = choice.machine ? qt(textOf(*choice.machine, "brand")) : QString();
@@ -426,20 +430,19 @@ void LaserEditor::refreshMachine(const Json& profile, const Json& library) {
       model_ = new widgets::DropdownRow("Model", {}, std::nullopt, {});
       model_->setObjectName("model");
     }
-    model_->set("Model", models, qt(textOf(profile, "machineID")),
-                [this, machines](const QString& value) {
-                  for (const Json& machine : machines) {
-                    if (qt(textOf(machine, "brand") + " " + textOf(machine, "model")) != value) continue;
-                    edit([&](Json& edited) {
-                      edited["machineID"] = value.toStdString();
-                      const std::optional<double> watts = lasers::number(edited, "moduleWatts");
-                      const std::vector<double> offered = modulesOf(machine);
-                      if (!watts || std::find(offered.begin(), offered.end(), *watts) == offered.end())
-                        takeFirstModule(machine, edited);
-                    });
-                    return;
-                  }
-                });
+    model_->set("Model", models, qt(textOf(profile, "machineID")), [this, machines](const QString& value) {
+      for (const Json& machine : machines) {
+        if (qt(textOf(machine, "brand") + " " + textOf(machine, "model")) != value) continue;
+        edit([&](Json& edited) {
+          edited["machineID"] = value.toStdString();
+          const std::optional<double> watts = lasers::number(edited, "moduleWatts");
+          const std::vector<double> offered = modulesOf(machine);
+          if (!watts || std::find(offered.begin(), offered.end(), *watts) == offered.end())
+            takeFirstModule(machine, edited);
+        });
+        return;
+      }
+    });
     // Valued by place in the list; a module the machine doesn't offer shows no choice.
     const std::vector<double> watts = modulesOf(*choice.machine);
     const std::optional<double> held = lasers::number(profile, "moduleWatts");
@@ -465,11 +468,13 @@ void LaserEditor::refreshMachine(const Json& profile, const Json& library) {
   if (choice.chart) {
     const std::string note = textOf(*choice.chart, "note");
     const QString lead = note.empty() ? "From " + qt(textOf(*choice.chart, "source")) + "." : qt(note);
-    machineNote_->setText(lead + " They're the maker's starting points: lasers differ, so run a Material Test to "
-                                 "fine-tune. Pick them from Materials on any layer.");
+    machineNote_->setText(lead +
+                          " They're the maker's starting points: lasers differ, so run a Material Test to "
+                          "fine-tune. Pick them from Materials on any layer.");
   } else {
-    machineNote_->setText("Pick your laser's maker, model and module to get the maker's settings for common materials "
-                          "in every layer's Materials menu.");
+    machineNote_->setText(
+        "Pick your laser's maker, model and module to get the maker's settings for common materials "
+        "in every layer's Materials menu.");
   }
 }
 
@@ -486,7 +491,8 @@ void LaserEditor::refreshRotary(const Json& profile) {
   std::vector<QWidget*> rows{rotaryOn_};
   if (on) {
     const QString kind = textOr("kind", "roller");
-    const auto number = [this](QPointer<widgets::NumberField>& field, const char* name, const char* label, double value) {
+    const auto number = [this](QPointer<widgets::NumberField>& field, const char* name, const char* label,
+                               double value) {
       if (!field) {
         field = new widgets::NumberField(label, value, "mm", 1, {});
         field->setObjectName(name);
@@ -520,9 +526,10 @@ void LaserEditor::refreshRotary(const Json& profile) {
     }
     static_cast<QLabel*>(round_->trailing())->setText(lasers::roundTheObject(objectDiameter) + " mm");
     rows.insert(rows.end(), {object_, round_});
-    rotaryNote_->setText("Draw the design flat, as wide as the engraving and as tall as the distance round the object. "
-                         "Morv turns Y into the rotary's movement. To find Y travel per turn, mark the roller, jog Y "
-                         "until it has turned once and read how far Y moved.");
+    rotaryNote_->setText(
+        "Draw the design flat, as wide as the engraving and as tall as the distance round the object. "
+        "Morv turns Y into the rotary's movement. To find Y travel per turn, mark the roller, jog Y "
+        "until it has turned once and read how far Y moved.");
   } else {
     rotaryNote_->setText("For tumblers, glasses and other round things on a roller or chuck rotary.");
   }
@@ -533,8 +540,9 @@ void LaserEditor::refreshRotary(const Json& profile) {
 
 namespace sheets {
 
-QFuture<void> showLasersSheet(QWidget* context) {
-  AppState& state = AppScope::read(context);
+QFuture<void> showLasersSheet(QWidget* context) { return showLasersSheet(context, AppScope::read(context)); }
+
+QFuture<void> showLasersSheet(QWidget* context, AppState& state) {
   SheetOptions options;
   options.title = "Lasers";
   options.cancel = "Done";

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,6 +127,8 @@ namespace sheets {
 
 // The "Lasers" sheet over the window of `context`, which must be under an AppScope.
 QFuture<void> showLasersSheet(QWidget* context);
+// The same for a caller that holds the state.
+QFuture<void> showLasersSheet(QWidget* context, AppState& state);
 // The editor of the profile `id`, titled with its name.
 QFuture<void> showLaserEditor(QWidget* context, AppState& state, const std::string& id);
 

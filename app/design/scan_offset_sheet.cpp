@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "app/app_scope.hpp"
 #include "app/app_state.hpp"
@@ -151,11 +152,13 @@ void ScanOffsetRows::rebuild() {
 
 namespace sheets {
 
-QFuture<void> showScanOffsetSheet(QWidget* context) {
-  AppState& state = AppScope::read(context);
+QFuture<void> showScanOffsetSheet(QWidget* context) { return showScanOffsetSheet(context, AppScope::read(context)); }
+
+QFuture<void> showScanOffsetSheet(QWidget* context, AppState& state) {
   auto body = std::make_shared<QPointer<ScanOffsetRows>>();
   SheetOptions options;
-  options.title = QString::fromUtf8("Two-way offset — ") + QString::fromStdString(state.profile().value("name", std::string()));
+  options.title =
+      QString::fromUtf8("Two-way offset — ") + QString::fromStdString(state.profile().value("name", std::string()));
   options.action = "Save";
   options.cancel = "Cancel";
   options.width = 520;

@@ -46,5 +46,7 @@ namespace sheets {
 
 // Opens the sheet over the window of `context`, which must be under an AppScope.
 QFuture<void> showScanOffsetSheet(QWidget* context);
+// The same for a caller that holds the state.
+QFuture<void> showScanOffsetSheet(QWidget* context, AppState& state);
 
 }  // namespace sheets

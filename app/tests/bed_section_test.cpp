@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <memory>
 
-#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/design/lasers_sheet.hpp"
 #include "app/engine.hpp"
@@ -59,8 +58,8 @@ class BedSectionBase : public testing::Test {
     app_testing::put(home_ / "current.morv", twoShapes);
     app_testing::put(home_ / "lasers.json", Json{{"profiles", Json(profiles)}, {"currentID", current}}.dump());
     state_ = AppState::load(platform_, engine_);
-    scope_ = std::make_unique<AppScope>(*state_, window_.window);
-    section_ = new BedSection([this](const QString& sentence) { problems_.push_back(sentence); }, &window_.window);
+    section_ = new BedSection(
+        *state_, [this](const QString& sentence) { problems_.push_back(sentence); }, &window_.window);
     section_->setGeometry(0, 0, 380, 560);
     section_->show();
     settle();
@@ -71,7 +70,6 @@ class BedSectionBase : public testing::Test {
     settle();
     if (state_) state_->laser().disconnectBridge();
     settle();
-    scope_.reset();
   }
   template <class T>
   T* named(const char* name) {
@@ -91,7 +89,6 @@ class BedSectionBase : public testing::Test {
   app_testing::FakePlatform platform_{home_};
   Engine engine_;
   std::unique_ptr<AppState> state_;
-  std::unique_ptr<AppScope> scope_;
   BedSection* section_ = nullptr;
   std::vector<QString> problems_;
 };
@@ -279,19 +276,6 @@ TEST_F(BedSectionTest, TheRowsOpenTheLasersAndTwoWayOffsetSheets) {
   sheet = window_.window.findChild<sheets::Sheet*>();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->titleLabel()->text(), QString::fromUtf8("Two-way offset — Desk"));
-}
-
-TEST_F(BedSectionTest, ASectionMadeBeforeItIsPlacedReadsTheStateOncePlaced) {
-  load({profile("A", "Desk", 400, 300, 1000)}, "A");
-  auto* loose = new BedSection({});
-  EXPECT_EQ(loose->findChild<widgets::NumberField*>("bedWidth")->field()->text(), "0");
-  loose->setParent(&window_.window);
-  settle();
-  EXPECT_EQ(loose->findChild<widgets::NumberField*>("bedWidth")->field()->text(), "400");
-  state_->run("setBed", Json{{"width", 350.0}, {"height", 300.0}});
-  settle();
-  EXPECT_EQ(loose->findChild<widgets::NumberField*>("bedWidth")->field()->text(), "350");
-  delete loose;
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ const QString askNote =
     "Pick your laser's maker, model and module to get the maker's settings for common materials in every layer's "
     "Materials menu.";
 const QString chartTail =
-    " They're the maker's starting points: lasers differ, so run a Material Test to fine-tune. Pick them from Materials "
+    " They're the maker's starting points: lasers differ, so run a Material Test to fine-tune. Pick them from "
+    "Materials "
     "on any layer.";
 
 Json profile(const std::string& id, const std::string& name, double width, double height) {
@@ -258,7 +259,8 @@ TEST_F(LasersSheetTest, MakerModelAndModuleFollowTheLibrary) {
   load({profile("A", "Desk", 400, 400)}, "A");
   LaserEditor* editor = openEditor("A");
   auto* maker = named<widgets::DropdownRow>(editor, "maker");
-  const widgets::Dropdown::Entries makers{{"", "Not listed"}, {"acme", "acme"}, {"Atomstack", "Atomstack"}, {"xTool", "xTool"}};
+  const widgets::Dropdown::Entries makers{
+      {"", "Not listed"}, {"acme", "acme"}, {"Atomstack", "Atomstack"}, {"xTool", "xTool"}};
   EXPECT_EQ(maker->dropdown()->entries(), makers);
   EXPECT_EQ(maker->dropdown()->shownLabel(), "Not listed");
   EXPECT_FALSE(has(editor, "model"));
@@ -355,10 +357,11 @@ TEST_F(LasersSheetTest, TheRotaryStoresOnlyWhatIsEditedAndShowsTheDefaults) {
   EXPECT_EQ(named<widgets::NumberField>(editor, "objectDiameter")->field()->text(), "80");
   auto round = [&] { return named<widgets::GroupRow>(editor, "roundTheObject")->findChild<QLabel*>()->text(); };
   EXPECT_EQ(round(), "251.3 mm");
-  EXPECT_EQ(note->text(),
-            "Draw the design flat, as wide as the engraving and as tall as the distance round the object. Morv turns Y "
-            "into the rotary's movement. To find Y travel per turn, mark the roller, jog Y until it has turned once and "
-            "read how far Y moved.");
+  EXPECT_EQ(
+      note->text(),
+      "Draw the design flat, as wide as the engraving and as tall as the distance round the object. Morv turns Y "
+      "into the rotary's movement. To find Y travel per turn, mark the roller, jog Y until it has turned once and "
+      "read how far Y moved.");
   app_testing::saveShot(*editor->window()->findChild<sheets::Sheet*>(), "laser_editor_rotary");
 
   named<widgets::DropdownRow>(editor, "kind")->dropdown()->choose("chuck");

@@ -44,7 +44,8 @@ QString Dropdown::shownLabel() const {
 
 void Dropdown::choose(const QString& value) {
   if (!onChange_ || (selected_ && value == *selected_)) return;
-  const bool known = std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.first == value; });
+  const bool known =
+      std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.first == value; });
   if (!known) return;
   auto onChange = onChange_;  // the action may rebuild this control
   onChange(value);
