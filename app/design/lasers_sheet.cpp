@@ -20,8 +20,6 @@
 #include "app/widgets/kit.hpp"
 #include "app/widgets/sheet.hpp"
 
-namespace lasers {
-
 namespace {
 
 const Json* member(const Json& object, std::string_view key) {
@@ -30,20 +28,25 @@ const Json* member(const Json& object, std::string_view key) {
   return found == object.end() ? nullptr : &*found;
 }
 
-std::string text(const Json& object, std::string_view key) {
+std::string textOf(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-const Json& list(const Json& object, std::string_view key) {
+const Json& listOf(const Json& object, std::string_view key) {
   static const Json none = Json::array();
   const Json* value = member(object, key);
   return value && value->is_array() ? *value : none;
 }
 
-std::string machineId(const Json& machine) { return text(machine, "brand") + " " + text(machine, "model"); }
+// How the profile's "machineID" names a machine of the library.
+std::string machineId(const Json& machine) { return textOf(machine, "brand") + " " + textOf(machine, "model"); }
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
+
+namespace lasers {
 
 std::optional<double> number(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
@@ -53,13 +56,13 @@ std::optional<double> number(const Json& object, std::string_view key) {
 
 QString roundTheObject(double diameter) { return theme::fmt(std::round(diameter * std::numbers::pi * 10) / 10); }
 
-std::string currentId(const AppState& state) { return text(state.profile(), "id"); }
+std::string currentId(const AppState& state) { return textOf(state.profile(), "id"); }
 
 MakerChoice makerChoice(const Json& library, const Json& profile) {
   MakerChoice choice;
   const Json* id = member(profile, "machineID");
   if (!id || !id->is_string()) return choice;
-  for (const Json& machine : list(library, "machines")) {
+  for (const Json& machine : listOf(library, "machines")) {
     if (machineId(machine) == id->get_ref<const std::string&>()) {
       choice.machine = &machine;
       break;
@@ -67,13 +70,13 @@ MakerChoice makerChoice(const Json& library, const Json& profile) {
   }
   const std::optional<double> watts = number(profile, "moduleWatts");
   if (!choice.machine || !watts) return choice;
-  const std::string brand = text(*choice.machine, "brand");
-  const std::string model = text(*choice.machine, "model");
+  const std::string brand = textOf(*choice.machine, "brand");
+  const std::string model = textOf(*choice.machine, "model");
   const Json* anyModel = nullptr;
-  for (const Json& chart : list(library, "charts")) {
+  for (const Json& chart : listOf(library, "charts")) {
     const std::optional<double> module = number(chart, "module");
-    if (text(chart, "brand") != brand || !module || std::abs(*module - *watts) > 0.01) continue;
-    const std::string chartModel = text(chart, "model");
+    if (textOf(chart, "brand") != brand || !module || std::abs(*module - *watts) > 0.01) continue;
+    const std::string chartModel = textOf(chart, "model");
     if (chartModel == model) {
       choice.chart = &chart;
       return choice;
@@ -87,14 +90,6 @@ MakerChoice makerChoice(const Json& library, const Json& profile) {
 }  // namespace lasers
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-std::string textOf(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 QLabel* greyText(QWidget* parent = nullptr) {
   auto* label = new QLabel(parent);
@@ -115,7 +110,6 @@ class ProfileMarks : public QWidget {
     current_ = current;
     update();
   }
-  bool current() const { return current_; }
   QSize sizeHint() const override { return {44, 24}; }
 
  protected:
@@ -155,7 +149,7 @@ class ProfileRow : public widgets::GroupRow {
   }
   void secondaryTap() {
     if (!secondary_) return;
-    auto secondary = secondary_;  // it may delete this row
+    auto secondary = secondary_;  // the action may replace ours
     secondary();
   }
 
@@ -186,9 +180,8 @@ QString subtitleOf(const Json& profile) {
 
 std::vector<double> modulesOf(const Json& machine) {
   std::vector<double> watts;
-  if (machine.is_object() && machine.contains("modules") && machine["modules"].is_array())
-    for (const Json& module : machine["modules"])
-      if (module.is_number()) watts.push_back(module.get<double>());
+  for (const Json& module : listOf(machine, "modules"))
+    if (module.is_number()) watts.push_back(module.get<double>());
   return watts;
 }
 
@@ -235,7 +228,6 @@ LasersList::LasersList(AppState& state, QWidget* parent)
 
 void LasersList::refresh() {
   const std::string current = lasers::currentId(state_);
-  // Rows are reused in order, so a rebuild keeps the widgets in place.
   // Rows are reused in order, so a rebuild keeps the widgets in place.
   const std::size_t count = state_.profiles().size();
   while (profileRows_.size() > count) profileRows_.pop_back();  // the card deletes what it no longer holds
@@ -387,9 +379,7 @@ void LaserEditor::refreshLaser(const Json& profile) {
 
 void LaserEditor::refreshMachine(const Json& profile, const Json& library) {
   const lasers::MakerChoice choice = lasers::makerChoice(library, profile);
-  const Json& machines = library.is_object() && library.contains("machines") && library["machines"].is_array()
-                             ? library["machines"]
-                             : Json::array();
+  const Json& machines = listOf(library, "machines");
   // Brands once each, ordered by their lower-case text.
   std::vector<QString> brands;
   for (const Json& machine : machines) {
@@ -412,7 +402,7 @@ void LaserEditor::refreshMachine(const Json& profile, const Json& library) {
     for (const Json& machine : machines) {
       if (qt(textOf(machine, "brand")) != brand) continue;
       edit([&](Json& edited) {
-        edited["machineID"] = textOf(machine, "brand") + " " + textOf(machine, "model");
+        edited["machineID"] = machineId(machine);
         takeFirstModule(machine, edited);
       });
       return;
@@ -424,15 +414,14 @@ void LaserEditor::refreshMachine(const Json& profile, const Json& library) {
     const std::string brand = textOf(*choice.machine, "brand");
     widgets::Dropdown::Entries models;
     for (const Json& machine : machines)
-      if (textOf(machine, "brand") == brand)
-        models.emplace_back(qt(brand + " " + textOf(machine, "model")), qt(textOf(machine, "model")));
+      if (textOf(machine, "brand") == brand) models.emplace_back(qt(machineId(machine)), qt(textOf(machine, "model")));
     if (!model_) {
       model_ = new widgets::DropdownRow("Model", {}, std::nullopt, {});
       model_->setObjectName("model");
     }
     model_->set("Model", models, qt(textOf(profile, "machineID")), [this, machines](const QString& value) {
       for (const Json& machine : machines) {
-        if (qt(textOf(machine, "brand") + " " + textOf(machine, "model")) != value) continue;
+        if (qt(machineId(machine)) != value) continue;
         edit([&](Json& edited) {
           edited["machineID"] = value.toStdString();
           const std::optional<double> watts = lasers::number(edited, "moduleWatts");
