@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QSignalSpy>
+#include <iostream>
+
+#include "app/design/canvas.hpp"
+#include "app/design/design_controller.hpp"
 
 #include "app/laser/bridge_controller.hpp"
 #include "camera_fixtures.hpp"
+#include "widget_testing.hpp"
 
 using namespace std::chrono_literals;
 using app_testing::base64Of;
@@ -171,4 +177,109 @@ TEST(EngineImage, ReadsRawPixelsAndRefusesWhatDoesNotMatch) {
   std::optional<QImage> seen = camera_alignment::engineImage(enginePicture({{10, 20, 30, 128}}));
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->pixelColor(0, 0), QColor(10, 20, 30, 128)) << "straight alpha, rows of red, green, blue, alpha";
+}
+
+// The loop's request as the real engine reads it: a camera picture red on
+// its left half and blue on its right comes back flattened the same way
+// round, 3 pixels per mm of the bed.
+TEST(CameraUnderlayEngine, TheRealEngineFlattensTheFrames) {
+  app_testing::Folder folder;
+  app_testing::FakePlatform platform(folder.path / "data");
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  auto state = AppState::load(platform, engine);
+  FakeBridge bridge;
+  QImage halves(64, 48, QImage::Format_RGB32);
+  halves.fill(Qt::red);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 32; x < 64; ++x) halves.setPixelColor(x, y, Qt::blue);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  halves.save(&buffer, "JPG", 95);
+  bridge.Script("GET", "/api/camera/frame", frameReply(bytes.toStdString(), 1));
+  const double width = state->view()["bed"]["width"].get<double>();
+  const double height = state->view()["bed"]["height"].get<double>();
+  CameraCalibrations::save(state->prefs(), app_testing::overheadModel(width, height), "Fake laser");
+  CameraUnderlay& underlay = state->underlay();
+  bool connected = false;
+  state->laser().useBridge("127.0.0.1", bridge.Port(), [&](auto) { connected = true; });
+  ASSERT_TRUE(spinUntil([&] { return connected; }));
+  underlay.setEnabled(true);
+  ASSERT_TRUE(spinUntil([&] { return !underlay.image().isNull(); }));
+  const QImage& flat = underlay.image();
+  EXPECT_EQ(flat.size(), QSize(int(width * 3), int(height * 3)));
+  const QColor left = flat.pixelColor(flat.width() / 4, flat.height() / 2);
+  const QColor right = flat.pixelColor(flat.width() * 3 / 4, flat.height() / 2);
+  EXPECT_GT(left.red(), 200);
+  EXPECT_LT(left.blue(), 60);
+  EXPECT_GT(right.blue(), 200);
+  EXPECT_LT(right.red(), 60);
+}
+
+namespace {
+
+// A honeycomb bed seen from above, with a birch card laid on it, turned a little.
+std::string bedPicture(bool withCard) {
+  QImage picture(640, 480, QImage::Format_RGB32);
+  picture.fill(QColor(52, 54, 58));
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(88, 90, 96), 1.2));
+  for (int x = 0; x < 640; x += 16) painter.drawLine(x, 0, x, 480);
+  for (int y = 0; y < 480; y += 16) painter.drawLine(0, y, 640, y);
+  if (withCard) {
+    painter.translate(330, 250);
+    painter.rotate(-8);
+    painter.fillRect(QRectF(-150, -95, 300, 190), QColor(226, 204, 160));
+  }
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "JPG", 92);
+  return bytes.toStdString();
+}
+
+}  // namespace
+
+// The canvas with the camera picture under a text and the card's outline
+// found by the real engine: saved to the gallery to be looked at.
+TEST(CameraUnderlayGallery, TheBedUnderTheDesignWithTheCardFound) {
+  app_testing::Folder folder;
+  app_testing::FakePlatform platform(folder.path / "data");
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  auto state = AppState::load(platform, engine);
+  ASSERT_EQ(state->run("setBed", Json{{"width", 400.0}, {"height", 300.0}}), "");
+  ASSERT_EQ(state->run("addText", Json{{"spec", {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 40.0}}}}), "");
+  FakeBridge bridge;
+  bridge.SetPosition(0.5, 299.5);
+  bridge.Script("GET", "/api/camera/frame", frameReply(bedPicture(true), 1));
+  CameraCalibrations::save(state->prefs(), app_testing::overheadModel(400, 300, 640, 480), "Fake laser");
+  CameraUnderlay& underlay = state->underlay();
+  underlay.moves = {1ms, 1ms, 20ms};
+  app_testing::put(underlay.emptyBedFile("Fake laser"), bedPicture(false));
+  bool connected = false;
+  state->laser().useBridge("127.0.0.1", bridge.Port(), [&](auto) { connected = true; });
+  ASSERT_TRUE(spinUntil([&] { return connected; }));
+
+  DesignController controller;
+  app_testing::TestWindow window(1000, 760);
+  DesignCanvas canvas(*state, controller, &window.window);
+  canvas.setGeometry(0, 0, 1000, 760);
+  canvas.show();
+  controller.viewport.fit({400, 300}, QSizeF(canvas.size()));
+  EXPECT_TRUE(canvas.scene().underlay.isNull());
+
+  bool done = false;
+  underlay.findMaterial(*state->laser().bridge(), [&] { done = true; });
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  ASSERT_EQ(underlay.problem(), std::nullopt);
+  EXPECT_GE(canvas.scene().materialOutline.size(), 3u) << "the outline shows with the picture off too";
+  underlay.setEnabled(true);
+  ASSERT_TRUE(spinUntil([&] { return !underlay.image().isNull(); }));
+  EXPECT_EQ(canvas.scene().underlay.size(), QSize(1200, 900));
+  ASSERT_EQ(state->run("selectAll"), "");
+  ASSERT_EQ(state->run("fitToMaterial", Json{{"material", underlay.material()}, {"margin", 20.0}}), "");
+  app_testing::saveShot(canvas, "camera-underlay");
+  std::cout << "label: " << underlay.label().value_or("none") << "\n";
 }

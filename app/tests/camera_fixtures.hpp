@@ -85,3 +85,15 @@ class CameraRig : public ::testing::Test {
 };
 
 }  // namespace app_testing
+
+namespace app_testing {
+
+// A camera of the given pixels (64 × 48 unless told) looking straight down
+// on the whole bed, the bed's back edge along its top row.
+inline Json overheadModel(double bedWidth, double bedHeight, int across = 64, int down = 48) {
+  return Json{{"homography", {across / bedWidth, 0, 0, 0, -down / bedHeight, down, 0, 0, 1}},
+              {"k1", 0}, {"k2", 0}, {"rmsMM", 0.1}, {"width", across}, {"height", down}, {"dots", 48},
+              {"calibratedAt", 1.7e9}};
+}
+
+}  // namespace app_testing

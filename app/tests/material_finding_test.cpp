@@ -212,3 +212,44 @@ TEST_F(MaterialFindingTest, ABridgeThatGoesAwayMidWayEndsWithASentence) {
   EXPECT_EQ(underlay().working(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(emptyBed()));
 }
+
+// The search as the real engine reads it: a light card laid on the dark bed
+// is found where the camera sees it.
+TEST(MaterialFindingEngine, TheRealEngineFindsACardOnTheBed) {
+  app_testing::Folder folder;
+  app_testing::FakePlatform platform(folder.path / "data");
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  auto state = AppState::load(platform, engine);
+  FakeBridge bridge;
+  const double width = state->view()["bed"]["width"].get<double>();
+  const double height = state->view()["bed"]["height"].get<double>();
+  bridge.SetPosition(0.5, height - 0.5);
+  // Pixels 16 to 48 across and 12 to 36 down: the middle half of the bed.
+  QImage card(64, 48, QImage::Format_RGB32);
+  card.fill(QColor(40, 40, 40));
+  for (int y = 12; y < 36; ++y)
+    for (int x = 16; x < 48; ++x) card.setPixelColor(x, y, QColor(230, 220, 200));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  card.save(&buffer, "JPG", 95);
+  bridge.Script("GET", "/api/camera/frame", app_testing::frameReply(bytes.toStdString(), 1));
+  CameraCalibrations::save(state->prefs(), app_testing::overheadModel(width, height), "Fake laser");
+  CameraUnderlay& underlay = state->underlay();
+  underlay.moves = {1ms, 1ms, 20ms};
+  app_testing::put(underlay.emptyBedFile("Fake laser"), jpegOf(QColor(40, 40, 40)));
+  bool connected = false;
+  state->laser().useBridge("127.0.0.1", bridge.Port(), [&](auto) { connected = true; });
+  ASSERT_TRUE(spinUntil([&] { return connected; }));
+  bool done = false;
+  underlay.findMaterial(*state->laser().bridge(), [&] { done = true; });
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  ASSERT_EQ(underlay.problem(), std::nullopt);
+  ASSERT_TRUE(underlay.material().is_object()) << underlay.material().dump();
+  const Json& centre = underlay.material()["center"];
+  EXPECT_NEAR(centre[0].get<double>(), width / 2, 5);
+  EXPECT_NEAR(centre[1].get<double>(), height / 2, 5);
+  EXPECT_GE(underlay.material()["outline"].size(), 3u);
+  ASSERT_TRUE(underlay.label());
+  EXPECT_NE(underlay.label()->find("mm"), std::string::npos) << *underlay.label();
+}
