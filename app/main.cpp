@@ -6,6 +6,7 @@
 
 #include "app/app_scope.hpp"
 #include "app/app_state.hpp"
+#include "app/design/camera_dev_hooks.hpp"
 #include "app/laser/platform.hpp"
 #include "app/shell.hpp"
 #include "app/startup.hpp"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
 
   Shell window;
   AppScope scope(*state, window);
+  window.setCameraDevHooks([](QWidget& shown, AppState& app) { camera_alignment::cameraDevHooks(shown, app); });
   window.attach();
   window.resize(1280, 800);
   window.show();

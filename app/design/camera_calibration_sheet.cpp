@@ -114,7 +114,14 @@ QWidget* warningRow(const QString& text, const char* name) {
 QWidget* valueRow(const QString& label, const QString& value, const char* name) {
   auto* row = new widgets::GroupRow(label);
   row->setObjectName(name);
-  row->setDetail(value);
+  auto* shown = new QLabel(value);
+  shown->setObjectName("value");
+  shown->setFont(widgets::kitFont(15));
+  QPalette palette = shown->palette();
+  palette.setColor(QPalette::WindowText, widgets::secondaryText);
+  shown->setPalette(palette);
+  shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  row->setTrailing(shown);
   return row;
 }
 

@@ -18,6 +18,7 @@
 #include "app/design/burn_preview.hpp"
 #include "app/design/burn_result.hpp"
 #include "app/design/camera_alignment.hpp"
+#include "app/design/camera_calibration_sheet.hpp"
 #include "app/design/camera_calibrations.hpp"
 #include "app/design/canvas.hpp"
 #include "app/design/design_controller.hpp"
@@ -325,8 +326,12 @@ std::vector<DesignScreen::MenuEntry> DesignScreen::moreMenu() {
       {"Material Test…", Icon::Laser, [] {}},
       {underlayOn ? "Hide Camera on Bed" : "Show Camera on Bed", Icon::Camera,
        [this] { state_.underlay().setEnabled(!state_.underlay().enabled()); }, underlayOn || bridgeHasModel},
-      // TODO: the camera line-up sheet for the bridge in use.
-      {"Line Up the Camera…", Icon::Camera, [] {}, bridgeInUse},
+      {"Line Up the Camera…", Icon::Camera,
+       [this] {
+         if (BridgeController* inUse = state_.laser().bridge())
+           camera_alignment::showCameraCalibration(this, state_, *inUse);
+       },
+       bridgeInUse},
       divider,
       {"Open…", Icon::Folder, [this] { openDesign(); }},
       {"Save As…", Icon::Folder, [this] { saveDesign(); }},

@@ -12,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "app/laser/camera_feed.hpp"
 #include "app/laser/camera_view.hpp"
+#include "app/design/camera_calibration_sheet.hpp"
 #include "app/design/frame_buttons.hpp"
 #include "app/laser/job_card.hpp"
 #include "app/laser/job_file.hpp"
@@ -722,8 +723,9 @@ void BridgeView::build() {
   auto* column = new QVBoxLayout(inside);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(16);
-  // No line-up sheet exists yet, so the card's line-up button has no action.
-  camera_ = new BridgeCameraCard(state_, controller.camera(), {}, inside);
+  camera_ = new BridgeCameraCard(state_, controller.camera(), [this] {
+    if (controller_ && !controller_->disposed()) camera_alignment::showCameraCalibration(this, state_, *controller_);
+  }, inside);
   column->addWidget(camera_);
   info_ = new BridgeInfoCard(state_, controller, inside);
   column->addWidget(info_);

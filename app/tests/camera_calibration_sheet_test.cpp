@@ -10,6 +10,7 @@
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "camera_fixtures.hpp"
+#include "head_follower.hpp"
 #include "widget_testing.hpp"
 
 using namespace std::chrono_literals;
@@ -20,30 +21,6 @@ using app_testing::deleting::spinUntil;
 using Stage = CameraCalibrationSheet::Stage;
 
 namespace {
-
-// The fake bridge doesn't move its head: this follows every jog it is sent,
-// as a laser would, so parking arrives.
-class HeadFollower {
- public:
-  explicit HeadFollower(testkit::FakeBridge& bridge) : bridge_(bridge) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { follow(); });
-    timer_.start(2);
-  }
-
- private:
-  void follow() {
-    const auto commands = bridge_.Requests("/api/command");
-    for (; seen_ < commands.size(); ++seen_) {
-      const QString line = QString::fromStdString(nlohmann::json::parse(commands[seen_].body)["line"].get<std::string>());
-      if (!line.startsWith("$J=")) continue;
-      const qsizetype x = line.indexOf('X'), y = line.indexOf('Y'), f = line.indexOf('F');
-      bridge_.SetPosition(line.mid(x + 1, y - x - 1).toDouble(), line.mid(y + 1, f - y - 1).toDouble());
-    }
-  }
-  testkit::FakeBridge& bridge_;
-  QTimer timer_;
-  std::size_t seen_ = 0;
-};
 
 const Json lineUpModel = [] {
   Json model = cameraModel(2e9);
@@ -106,8 +83,8 @@ class CameraCalibrationSheetTest : public app_testing::CameraRig {
     return sheet;
   }
   template <class T = QWidget>
-  T* find(CameraCalibrationSheet* sheet, const char* name) {
-    return sheet->findChild<T*>(name);
+  T* find(QWidget* under, const char* name) {
+    return under ? under->findChild<T*>(name) : nullptr;
   }
   bool burnAnd(CameraCalibrationSheet* sheet, Stage end, const char* jobState = "completed") {
     const std::size_t jobs = bridge.Requests("/api/job").size();
@@ -119,7 +96,7 @@ class CameraCalibrationSheetTest : public app_testing::CameraRig {
 
   const std::string picture = jpegOf(Qt::gray);
   app_testing::TestWindow screen{1000, 800};
-  HeadFollower follower{bridge};
+  app_testing::HeadFollower follower{bridge};
   std::chrono::steady_clock::time_point clock{};
   std::unique_ptr<QFutureWatcher<void>> watcher;
   bool closed = false;
@@ -177,7 +154,12 @@ TEST_F(CameraCalibrationSheetTest, BurnsPhotographsAndFitsTheDots) {
   EXPECT_TRUE(find(sheet, "lineUpFocus"));
   EXPECT_EQ(find(sheet, "lineUpCamera"), nullptr);
   ASSERT_TRUE(sheet->useButton());
+  EXPECT_EQ(find<QLabel>(find(sheet, "lineUpDots"), "value")->text(), "46 of 48");
+  EXPECT_EQ(find<QLabel>(find(sheet, "lineUpAccuracy"), "value")->text(), "± 0.23 mm");
+  EXPECT_EQ(find<QLabel>(find(sheet, "lineUpWorst"), "value")->text(), "0.61 mm off");
+  EXPECT_EQ(find<QLabel>(find(sheet, "lineUpFocus"), "value")->text(), "42");
   app_testing::saveShot(screen.window, "camera-lineup-result");
+  app_testing::saveShot(*sheet->content(), "camera-lineup-result-body");
 
   // Lining up again from the same dots sends the bare card's pictures too.
   sheet->calibrate(false);
@@ -189,7 +171,8 @@ TEST_F(CameraCalibrationSheetTest, BurnsPhotographsAndFitsTheDots) {
 }
 
 TEST_F(CameraCalibrationSheetTest, UseThisKeepsTheMeasuredCameraHeight) {
-  begin();
+  // A model without "worstMM" and "focus".
+  begin({{"calibrateCamera", {{"ok", {{"model", cameraModel(2e9)}}}}}});
   Json stored = cameraModel(100);
   stored["cameraHeight"] = 120;
   storeModel(stored);
@@ -199,6 +182,10 @@ TEST_F(CameraCalibrationSheetTest, UseThisKeepsTheMeasuredCameraHeight) {
   ASSERT_TRUE(spinUntil([&] { return sheet->stage() == Stage::done; }));
   EXPECT_EQ(seen("calibrateCamera").at(0).contains("before"), false);
   app_testing::settle();
+  EXPECT_TRUE(find(sheet, "lineUpAccuracy"));
+  EXPECT_EQ(find(sheet, "lineUpWorst"), nullptr);
+  EXPECT_EQ(find(sheet, "lineUpFocus"), nullptr);
+  EXPECT_EQ(find(sheet, "lineUpPreview"), nullptr);
   ASSERT_TRUE(sheet->useButton());
   sheet->useButton()->tap();
   ASSERT_TRUE(spinUntil([&] { return closed; }));
@@ -237,6 +224,7 @@ TEST_F(CameraCalibrationSheetTest, ABusyLaserDimsEveryBurn) {
   }));
   EXPECT_TRUE(find<widgets::PillButton>(sheet, "checkBurn")->hasAction());
   app_testing::saveShot(screen.window, "camera-lineup-setup");
+  app_testing::saveShot(*sheet->content(), "camera-lineup-setup-body");
 }
 
 TEST_F(CameraCalibrationSheetTest, ABurnThatEndsBadlyFailsWithItsState) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include "app/app_state.hpp"
 #include "app/design/burn_preview.hpp"
 #include "app/design/camera_alignment.hpp"
+#include "app/design/camera_calibration_sheet.hpp"
 #include "app/design/design_controller.hpp"
 #include "app/design/design_screen.hpp"
 #include "app/engine.hpp"
@@ -161,6 +163,29 @@ TEST_F(ShellTest, TheCameraEntriesNeedABridgeInUse) {
   more = shell_.openMoreMenu();
   EXPECT_TRUE(entry(more, "Show Camera on Bed")->isEnabled());
   more->close();
+  state_->laser().disconnectBridge();
+}
+
+TEST_F(ShellTest, LineUpTheCameraOpensTheSheetForTheBridgeInUse) {
+  testkit::FakeBridge bridge;
+  bridge.SetName("Workshop");
+  bool used = false;
+  state_->laser().useBridge("127.0.0.1", bridge.Port(), [&](std::optional<BridgeError>) { used = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return used; }, 10000));
+  QMenu* more = shell_.openMoreMenu();
+  entry(more, "Line Up the Camera…")->trigger();
+  more->close();
+  settle();
+  auto* sheet = shell_.findChild<CameraCalibrationSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->titleLabel()->text(), "Line Up the Camera");
+  // The real engine's grid for the fake bridge's 400 × 300 bed.
+  EXPECT_GT(sheet->dotCount(), 0);
+  sheet->leftButton()->tap();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return shell_.findChild<CameraCalibrationSheet*>() == nullptr;
+  }, 5000));
   state_->laser().disconnectBridge();
 }
 
