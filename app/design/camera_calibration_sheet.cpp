@@ -599,7 +599,8 @@ void CameraCalibrationSheet::confirmBurn() {
                           QString::number(static_cast<long long>(std::clamp(power(), 0.0, 100.0))) +
                           " % power. Make sure the bed is covered with card or thin plywood and the lid is closed.";
   QPointer<CameraCalibrationSheet> self(this);
-  whenDone(this, widgets::confirm(this, "Burn the calibration dots?", message, "Burn the dots"), [self](bool chosen) {
+  whenDone(this, widgets::confirm(this, "Burn the calibration dots?", message, "Burn the dots",
+                                         widgets::ConfirmLook::cautious), [self](bool chosen) {
     if (chosen && self && self->shown()) self->calibrate(true);
   });
 }
@@ -609,7 +610,8 @@ void CameraCalibrationSheet::confirmCheck() {
                           QString::number(static_cast<long long>(std::clamp(power(), 0.0, 100.0))) +
                           " % power, and Morv looks where they landed. Leave the card where it is and the lid closed.";
   QPointer<CameraCalibrationSheet> self(this);
-  whenDone(this, widgets::confirm(this, "Burn two check marks?", message, "Burn the check marks"), [self](bool chosen) {
+  whenDone(this, widgets::confirm(this, "Burn two check marks?", message, "Burn the check marks",
+                                         widgets::ConfirmLook::cautious), [self](bool chosen) {
     if (chosen && self && self->shown()) self->startCheck();
   });
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 
 #include "app/laser/bridge_controller.hpp"
@@ -430,4 +431,43 @@ TEST_F(CameraCalibrationSheetTest, TheHooksModesRunTheirSteps) {
     state->laser().disconnectBridge();
     state.reset();
   }
+}
+
+TEST_F(CameraCalibrationSheetTest, BurnsAreConfirmedFirstAndReturnCancels) {
+  begin();
+  state->prefs().set("camera.cal.power", 30.7);
+  storeModel(cameraModel(100));
+  CameraCalibrationSheet* sheet = open();
+  ASSERT_TRUE(sheet);
+  struct Case {
+    const char* button;
+    const char* title;
+    QString message;
+  } cases[] = {
+      {"lineUpBurn", "Burn the calibration dots?",
+       "The laser burns 48 small dots across the whole bed at 30 % power. Make sure the bed is covered with card or "
+       "thin plywood and the lid is closed."},
+      {"checkBurn", "Burn two check marks?",
+       "The laser burns two small dots between the calibration dots at 30 % power, and Morv looks where they landed. "
+       "Leave the card where it is and the lid closed."},
+  };
+  for (const Case& c : cases) {
+    find<widgets::PillButton>(sheet, c.button)->tap();
+    auto* title = screen.window.findChild<QLabel*>("alertTitle");
+    ASSERT_TRUE(title) << c.button;
+    EXPECT_EQ(title->text(), c.title);
+    EXPECT_EQ(screen.window.findChild<QLabel*>("alertMessage")->text(), c.message);
+    // Return takes the default, Cancel: nothing burns.
+    QTest::keyClick(title->parentWidget()->parentWidget(), Qt::Key_Return);
+    app_testing::settle([&] { return screen.window.findChild<QLabel*>("alertTitle") == nullptr; });
+    EXPECT_EQ(screen.window.findChild<QLabel*>("alertTitle"), nullptr) << c.button;
+    EXPECT_EQ(sheet->stage(), Stage::setup) << c.button;
+  }
+  EXPECT_TRUE(bridge.Requests("/api/camera/focus").empty());
+
+  find<widgets::PillButton>(sheet, "lineUpBurn")->tap();
+  app_testing::alertButton(screen.window, "confirm")->tap();
+  ASSERT_TRUE(spinUntil([&] { return !bridge.Requests("/api/job").empty(); }));
+  EXPECT_EQ(seen("cameraDotsJob").at(0)["power"], 30.7);
+  sheet->cancel();
 }

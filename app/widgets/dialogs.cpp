@@ -128,7 +128,7 @@ QFuture<bool> confirm(QWidget* context, const QString& title, const QString& mes
     return future;
   }
   openAlert(
-      context, title, message, {{"Cancel", "cancel"}, {actionLabel, "confirm"}}, 1,
+      context, title, message, {{"Cancel", "cancel"}, {actionLabel, "confirm"}}, look == ConfirmLook::cautious ? 0 : 1,
       [promise](int index) {
         promise->addResult(index == 1);
         promise->finish();

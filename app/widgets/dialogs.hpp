@@ -16,7 +16,9 @@ namespace widgets {
 // Asks before an action that cannot be taken back: "Cancel", then the
 // action as the default button (its label in red when destructive). True
 // only when the action was chosen; a click outside answers false.
-enum class ConfirmLook { standard, destructive };
+// With `cautious` "Cancel" is the default button, so Return never starts a
+// burn.
+enum class ConfirmLook { standard, destructive, cautious };
 QFuture<bool> confirm(QWidget* context, const QString& title, const QString& message, const QString& actionLabel,
                       ConfirmLook look = ConfirmLook::standard);
 
