@@ -292,7 +292,7 @@ void LayerSettings::setLayer(Json layer) {
 
 void LayerSettings::set(Json patch, bool live) {
   // A refused patch shows nothing; the next refresh shows the layer as it is.
-  (void)state_.run("updateLayer", Json{{"id", id_}, {"patch", std::move(patch)}, {"live", live}});
+  refused_ = !state_.run("updateLayer", Json{{"id", id_}, {"patch", std::move(patch)}, {"live", live}}).empty();
 }
 
 void LayerSettings::capped(const char* key, double value, double maximum, QWidget* field) {
@@ -336,7 +336,11 @@ void LayerSettings::refresh() {
     auto* field = held<widgets::NumberField>(QString("layer_") + key, [&] {
       auto* made = new widgets::NumberField(label, real(layer_, key), unit, minimum, nullptr);
       QPointer<widgets::NumberField> self(made);
-      made->set(label, real(layer_, key), unit, minimum, [self, send](double value) { send(value, self.data()); });
+      made->set(label, real(layer_, key), unit, minimum, [this, self, send](double value) {
+        send(value, self.data());
+        // A refused number goes back to the layer's own, which no refresh would bring back.
+        if (refused_ && self) self->field()->setText(theme::fmt(self->value()));
+      });
       return made;
     });
     field->setValue(real(layer_, key));

@@ -102,4 +102,5 @@ class LayerSettings : public QWidget {
   QLabel* note_ = nullptr;
   std::map<QString, QPointer<QWidget>> rows_;
   QPointer<PowerSlider> slider_;
+  bool refused_ = false;  // the last patch sent was refused
 };

@@ -47,7 +47,8 @@ double xFor(QWidget& slider, double percent) { return 11 + (slider.width() - 22)
 class LayerSettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    control_.script("{}");
+    // Every patch taken, the design as it was.
+    control_.script(R"({"updateLayer": {"ok": {"layers": [], "shapes": [], "selection": []}}})");
     state_ = AppState::load(platform_, engine_);
   }
   LayerSettings& open(const Json& layer) {
@@ -182,6 +183,14 @@ TEST_F(LayerSettingsTest, TypedNumbersAreLimitedBeforeTheyAreSent) {
     EXPECT_EQ(this->row<widgets::NumberField>(row.field)->field()->text(), row.shown) << row.field << " " << row.typed;
     sent = all.size();
   }
+}
+
+TEST_F(LayerSettingsTest, ARefusedNumberGoesBackToTheLayers) {
+  control_.script(R"({"updateLayer": {"error": "no such layer"}})");
+  open(layerOf("line", {{"speed", 300.0}}));
+  type("layer_speed", "450");
+  EXPECT_EQ(patches().size(), 1u);
+  EXPECT_EQ(row<widgets::NumberField>("layer_speed")->field()->text(), "300");
 }
 
 TEST_F(LayerSettingsTest, AngleAndResolution) {
