@@ -295,12 +295,6 @@ void LayerSettings::set(Json patch, bool live) {
   refused_ = !state_.run("updateLayer", Json{{"id", id_}, {"patch", std::move(patch)}, {"live", live}}).empty();
 }
 
-void LayerSettings::capped(const char* key, double value, double maximum, QWidget* field) {
-  if (!(value > maximum)) return set(Json{{key, value}});
-  set(Json{{key, static_cast<long long>(maximum)}});
-  if (auto* number = qobject_cast<widgets::NumberField*>(field)) number->field()->setText(theme::fmt(maximum));
-}
-
 template <class Row>
 Row* LayerSettings::held(const QString& name, const std::function<Row*()>& make) {
   QPointer<QWidget>& slot = rows_[name];
@@ -321,42 +315,47 @@ QStringList LayerSettings::rowNames() const {
 
 QString LayerSettings::note() const { return note_->isVisibleTo(this) ? note_->text() : QString(); }
 
-void LayerSettings::refresh() {
-  const QString mode = text(layer_, "mode");
-  const bool line = mode == "line", fill = mode == "fill", image = mode == "image";
-  const QString name = text(layer_, "name");
-
-  static_cast<Dot*>(dot_)->setColour(colourOf(layer_));
-  editing_->setText("Editing: " + name);
-  materials_->setLayer(layer_);
-
-  std::vector<QWidget*> rows;
-  auto number = [&](const char* key, const QString& label, const QString& unit, std::optional<double> minimum,
-                    std::function<void(double, QWidget*)> send) {
-    auto* field = held<widgets::NumberField>(QString("layer_") + key, [&] {
-      auto* made = new widgets::NumberField(label, real(layer_, key), unit, minimum, nullptr);
-      QPointer<widgets::NumberField> self(made);
-      made->set(label, real(layer_, key), unit, minimum, [this, self, send](double value) {
-        send(value, self.data());
-        // A refused number goes back to the layer's own, which no refresh would bring back.
-        if (refused_ && self) self->field()->setText(theme::fmt(self->value()));
-      });
-      return made;
+QWidget* LayerSettings::numberRow(const char* key, const QString& label, const QString& unit,
+                                  std::optional<double> minimum, Send send) {
+  auto* field = held<widgets::NumberField>(QString("layer_") + key, [&] {
+    auto* made = new widgets::NumberField(label, real(layer_, key), unit, minimum, nullptr);
+    QPointer<widgets::NumberField> self(made);
+    made->set(label, real(layer_, key), unit, minimum, [this, self, send](double value) {
+      if (!self) return;
+      send(value, *self);
+      // A refused number goes back to the layer's own, which no refresh would bring back.
+      if (refused_ && self) self->field()->setText(theme::fmt(self->value()));
     });
-    field->setValue(real(layer_, key));
-    rows.push_back(field);
-  };
-  auto toggle = [&](const char* key, const QString& label) {
-    auto* row = held<widgets::SwitchRow>(QString("layer_") + key, [&] { return new widgets::SwitchRow(label, false, nullptr); });
-    const std::string patchKey = key;
-    row->set(label, on(layer_, key), [this, patchKey](bool value) { set(Json{{patchKey, value}}); });
-    rows.push_back(row);
-  };
+    return made;
+  });
+  field->setValue(real(layer_, key));
+  return field;
+}
 
-  rows.push_back(held<QWidget>("layer_name", [&] {
-    return padded(new widgets::NameField(name, [this](const QString& typed) { set(Json{{"name", typed.toStdString()}}); }), 0);
-  }));
+QWidget* LayerSettings::plainNumber(const char* key, const QString& label, const QString& unit,
+                                    std::optional<double> minimum) {
+  const std::string patchKey = key;
+  return numberRow(key, label, unit, minimum,
+                   [this, patchKey](double value, widgets::NumberField&) { set(Json{{patchKey, value}}); });
+}
 
+QWidget* LayerSettings::cappedNumber(const char* key, const QString& label, const QString& unit, double maximum) {
+  const std::string patchKey = key;
+  return numberRow(key, label, unit, 0.0, [this, patchKey, maximum](double value, widgets::NumberField& field) {
+    if (!(value > maximum)) return set(Json{{patchKey, value}});
+    set(Json{{patchKey, static_cast<long long>(maximum)}});
+    field.field()->setText(theme::fmt(maximum));
+  });
+}
+
+QWidget* LayerSettings::switchRow(const char* key, const QString& label) {
+  auto* row = held<widgets::SwitchRow>(QString("layer_") + key, [&] { return new widgets::SwitchRow(label, false, nullptr); });
+  const std::string patchKey = key;
+  row->set(label, on(layer_, key), [this, patchKey](bool value) { set(Json{{patchKey, value}}); });
+  return row;
+}
+
+QWidget* LayerSettings::colourRow() {
   auto* colour = held<widgets::GroupRow>("layer_colorHex", [&] {
     auto* row = new widgets::GroupRow("Colour");
     auto* ring = new ColourRing;
@@ -375,20 +374,10 @@ void LayerSettings::refresh() {
     return row;
   });
   static_cast<ColourRing*>(colour->trailing())->setColour(colourOf(layer_));
-  rows.push_back(colour);
+  return colour;
+}
 
-  auto* modes = held<QWidget>("layer_mode", [&] {
-    auto* segmented = new widgets::Segmented({}, {}, nullptr);
-    segmented->setObjectName("modeChoice");
-    return padded(segmented, 6);
-  });
-  modes->findChild<widgets::Segmented*>("modeChoice")
-      ->set({{"line", "Line"}, {"fill", "Fill"}, {"image", "Image"}}, mode,
-            [this](const QString& chosen) { set(Json{{"mode", chosen.toStdString()}}); });
-  rows.push_back(modes);
-
-  number("speed", "Speed", "mm/min", 1.0, [this](double value, QWidget*) { set(Json{{"speed", value}}); });
-
+QWidget* LayerSettings::powerRow() {
   auto* power = held<PowerRow>("layer_power", [&] {
     auto* row = new PowerRow;
     slider_ = row->slider;
@@ -399,77 +388,106 @@ void LayerSettings::refresh() {
   });
   power->shown->setText(layer_values::wholeText(real(layer_, "power")) + " %");
   power->slider->setValue(real(layer_, "power"));
-  rows.push_back(power);
+  return power;
+}
 
-  if (fill || image) {
-    number("interval", "Line interval", "mm", 0.02, [this](double value, QWidget*) { set(Json{{"interval", value}}); });
-    auto* dpi = held<widgets::GroupRow>("layer_resolution", [] {
-      auto* row = new widgets::GroupRow("Resolution");
-      row->setTrailing(greyText({}));
-      return row;
-    });
-    static_cast<QLabel*>(dpi->trailing())->setText(resolution(real(layer_, "interval")));
-    rows.push_back(dpi);
-    number("overscan", "Overscan", "mm", 0.0, [this](double value, QWidget*) { set(Json{{"overscan", value}}); });
-    toggle("bidirectional", "Burn both directions");
-  }
-  if (fill) {
-    number("hatchAngle", "Angle", "°", std::nullopt, [this](double value, QWidget* field) {
-      const double sent = hatchAngle(value);
-      set(Json{{"hatchAngle", sent}});
-      if (sent != value)
-        if (auto* shown = qobject_cast<widgets::NumberField*>(field)) shown->field()->setText(theme::fmt(sent));
-    });
-    toggle("crossHatch", "Cross-hatch");
-  }
-  if (line) {
-    number("morvOffset", "Morv offset", "mm", 0.0,
-           [this](double value, QWidget* field) { capped("morvOffset", value, 2, field); });
-    const long long tabs = whole(layer_, "tabCount");
-    auto* stepper = held<widgets::StepperRow>("layer_tabCount", [] { return new widgets::StepperRow({}, 0, 0, 12, nullptr); });
-    stepper->set(tabs == 0 ? QString("Tabs: none") : "Tabs: " + QString::number(tabs) + " per shape", int(std::clamp(tabs, -1LL, 13LL)),
-                 0, 12, [this](int count) { set(Json{{"tabCount", count}}); });
-    rows.push_back(stepper);
-    if (tabs > 0)
-      number("tabWidth", "Tab width", "mm", 0.1, [this](double value, QWidget*) { set(Json{{"tabWidth", value}}); });
-  }
-  if (image) {
-    auto* dither = held<widgets::GroupRow>("layer_dither", [this] {
-      auto* row = new widgets::GroupRow("Dither");
-      auto* choice = new QComboBox;
-      choice->setObjectName("ditherChoice");
-      choice->setFont(widgets::kitFont(15));
-      choice->setMinimumWidth(160);
-      for (const auto& [key, label] : layer_values::dithers) choice->addItem(label, QString(key));
-      connect(choice, &QComboBox::activated, this, [this, choice](int index) {
-        set(Json{{"dither", choice->itemData(index).toString().toStdString()}});
-      });
-      row->setTrailing(choice);
-      return row;
-    });
-    auto* choice = static_cast<QComboBox*>(dither->trailing());
-    choice->setCurrentIndex(choice->findData(text(layer_, "dither")));
-    rows.push_back(dither);
-    if (text(layer_, "dither") == "grayscale") {
-      number("minPower", "Lightest grey power", "%", 0.0,
-             [this](double value, QWidget* field) { capped("minPower", value, 100, field); });
-    }
-    toggle("invert", "Invert");
-  }
+void LayerSettings::commonRows(std::vector<QWidget*>& rows) {
+  rows.push_back(held<QWidget>("layer_name", [&] {
+    return padded(new widgets::NameField(text(layer_, "name"),
+                                         [this](const QString& typed) { set(Json{{"name", typed.toStdString()}}); }),
+                  0);
+  }));
+  rows.push_back(colourRow());
+  auto* modes = held<QWidget>("layer_mode", [&] {
+    auto* segmented = new widgets::Segmented({}, {}, nullptr);
+    segmented->setObjectName("modeChoice");
+    return padded(segmented, 6);
+  });
+  modes->findChild<widgets::Segmented*>("modeChoice")
+      ->set({{"line", "Line"}, {"fill", "Fill"}, {"image", "Image"}}, text(layer_, "mode"),
+            [this](const QString& chosen) { set(Json{{"mode", chosen.toStdString()}}); });
+  rows.push_back(modes);
+  rows.push_back(plainNumber("speed", "Speed", "mm/min", 1.0));
+  rows.push_back(powerRow());
+}
 
+void LayerSettings::scanRows(std::vector<QWidget*>& rows, bool fill) {
+  rows.push_back(plainNumber("interval", "Line interval", "mm", 0.02));
+  auto* dpi = held<widgets::GroupRow>("layer_resolution", [] {
+    auto* row = new widgets::GroupRow("Resolution");
+    row->setTrailing(greyText({}));
+    return row;
+  });
+  static_cast<QLabel*>(dpi->trailing())->setText(resolution(real(layer_, "interval")));
+  rows.push_back(dpi);
+  rows.push_back(plainNumber("overscan", "Overscan", "mm", 0.0));
+  rows.push_back(switchRow("bidirectional", "Burn both directions"));
+  if (!fill) return;
+  rows.push_back(numberRow("hatchAngle", "Angle", "°", std::nullopt, [this](double value, widgets::NumberField& field) {
+    const double sent = hatchAngle(value);
+    set(Json{{"hatchAngle", sent}});
+    if (sent != value) field.field()->setText(theme::fmt(sent));
+  }));
+  rows.push_back(switchRow("crossHatch", "Cross-hatch"));
+}
+
+void LayerSettings::lineRows(std::vector<QWidget*>& rows) {
+  rows.push_back(cappedNumber("morvOffset", "Morv offset", "mm", 2));
+  const long long tabs = whole(layer_, "tabCount");
+  auto* stepper = held<widgets::StepperRow>("layer_tabCount", [] { return new widgets::StepperRow({}, 0, 0, 12, nullptr); });
+  // Clamped just past the range: only the button back towards it works.
+  stepper->set(tabs == 0 ? QString("Tabs: none") : "Tabs: " + QString::number(tabs) + " per shape",
+               int(std::clamp(tabs, -1LL, 13LL)), 0, 12, [this](int count) { set(Json{{"tabCount", count}}); });
+  rows.push_back(stepper);
+  if (tabs > 0) rows.push_back(plainNumber("tabWidth", "Tab width", "mm", 0.1));
+}
+
+void LayerSettings::imageRows(std::vector<QWidget*>& rows) {
+  auto* dither = held<widgets::GroupRow>("layer_dither", [this] {
+    auto* row = new widgets::GroupRow("Dither");
+    auto* choice = new QComboBox;
+    choice->setObjectName("ditherChoice");
+    choice->setFont(widgets::kitFont(15));
+    choice->setMinimumWidth(160);
+    for (const auto& [key, label] : layer_values::dithers) choice->addItem(label, QString(key));
+    connect(choice, &QComboBox::activated, this, [this, choice](int index) {
+      set(Json{{"dither", choice->itemData(index).toString().toStdString()}});
+    });
+    row->setTrailing(choice);
+    return row;
+  });
+  auto* choice = static_cast<QComboBox*>(dither->trailing());
+  choice->setCurrentIndex(choice->findData(text(layer_, "dither")));
+  rows.push_back(dither);
+  if (text(layer_, "dither") == "grayscale") rows.push_back(cappedNumber("minPower", "Lightest grey power", "%", 100));
+  rows.push_back(switchRow("invert", "Invert"));
+}
+
+void LayerSettings::passRows(std::vector<QWidget*>& rows) {
   const long long passes = whole(layer_, "passes");
-  auto* passesRow = held<widgets::StepperRow>("layer_passes", [] { return new widgets::StepperRow({}, 1, 1, 20, nullptr); });
-  passesRow->set("Passes: " + QString::number(passes), int(std::clamp(passes, 0LL, 21LL)), 1, 20,
-                 [this](int count) { set(Json{{"passes", count}}); });
-  rows.push_back(passesRow);
-  if (passes > 1) {
-    number("zStep", "Lower each pass (Z)", "mm", 0.0,
-           [this](double value, QWidget* field) { capped("zStep", value, 10, field); });
-  }
-  toggle("airAssist", "Air assist");
-  toggle("output", "Burn this layer");
-  toggle("visible", "Show");
+  auto* stepper = held<widgets::StepperRow>("layer_passes", [] { return new widgets::StepperRow({}, 1, 1, 20, nullptr); });
+  stepper->set("Passes: " + QString::number(passes), int(std::clamp(passes, 0LL, 21LL)), 1, 20,
+               [this](int count) { set(Json{{"passes", count}}); });
+  rows.push_back(stepper);
+  if (passes > 1) rows.push_back(cappedNumber("zStep", "Lower each pass (Z)", "mm", 10));
+  rows.push_back(switchRow("airAssist", "Air assist"));
+  rows.push_back(switchRow("output", "Burn this layer"));
+  rows.push_back(switchRow("visible", "Show"));
+}
 
+void LayerSettings::refresh() {
+  const QString mode = text(layer_, "mode");
+  const bool line = mode == "line", fill = mode == "fill", image = mode == "image";
+  static_cast<Dot*>(dot_)->setColour(colourOf(layer_));
+  editing_->setText("Editing: " + text(layer_, "name"));
+  materials_->setLayer(layer_);
+
+  std::vector<QWidget*> rows;
+  commonRows(rows);
+  if (fill || image) scanRows(rows, fill);
+  if (line) lineRows(rows);
+  if (image) imageRows(rows);
+  passRows(rows);
   card_->setRows(rows);
   // Rows left out were deleted by the card; their slots are empty now.
   std::erase_if(rows_, [](const auto& entry) { return entry.second.isNull(); });

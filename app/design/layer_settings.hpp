@@ -9,6 +9,9 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/json.hpp"
 
@@ -18,7 +21,8 @@ class QLabel;
 
 namespace widgets {
 class GroupCard;
-}
+class NumberField;
+}  // namespace widgets
 
 // The power slider: whole percents 0 to 100. A press (on the knob or the
 // track) begins a change, every new whole percent is sent, the release ends it.
@@ -83,13 +87,27 @@ class LayerSettings : public QWidget {
   static const QStringList& colours();
 
  private:
+  using Send = std::function<void(double value, widgets::NumberField& field)>;
+
   void refresh();
   void set(Json patch, bool live = false);
-  // A number sent as it is, or the maximum (whole) when above it; a field
-  // that was typed past the maximum then shows what was sent.
-  void capped(const char* key, double value, double maximum, QWidget* field);
   template <class Row>
   Row* held(const QString& name, const std::function<Row*()>& make);
+  // The rows, kept while they stay shown and refreshed in place.
+  QWidget* numberRow(const char* key, const QString& label, const QString& unit, std::optional<double> minimum,
+                     Send send);
+  QWidget* plainNumber(const char* key, const QString& label, const QString& unit, std::optional<double> minimum);
+  // A number sent as it is, or the maximum (whole) when above it; the field
+  // then shows what was sent.
+  QWidget* cappedNumber(const char* key, const QString& label, const QString& unit, double maximum);
+  QWidget* switchRow(const char* key, const QString& label);
+  QWidget* colourRow();
+  QWidget* powerRow();
+  void commonRows(std::vector<QWidget*>& rows);
+  void scanRows(std::vector<QWidget*>& rows, bool fill);
+  void lineRows(std::vector<QWidget*>& rows);
+  void imageRows(std::vector<QWidget*>& rows);
+  void passRows(std::vector<QWidget*>& rows);
   QWidget* header();
 
   AppState& state_;
