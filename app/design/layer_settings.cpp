@@ -448,7 +448,6 @@ void LayerSettings::imageRows(std::vector<QWidget*>& rows) {
     auto* choice = new QComboBox;
     choice->setObjectName("ditherChoice");
     choice->setFont(widgets::kitFont(15));
-    choice->setMinimumWidth(160);
     for (const auto& [key, label] : layer_values::dithers) choice->addItem(label, QString(key));
     connect(choice, &QComboBox::activated, this, [this, choice](int index) {
       set(Json{{"dither", choice->itemData(index).toString().toStdString()}});
