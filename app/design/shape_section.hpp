@@ -1,0 +1,71 @@
+#pragma once
+
+// The side panel's first card while one shape is selected: its layer, its
+// place, size and turn on the bed, and its duplicate and delete buttons; a
+// text shape's text settings sit under the layer row. Every change is one
+// engine command; the section follows the views that come back.
+#include <QWidget>
+#include <functional>
+
+#include "app/json.hpp"
+
+class QLabel;
+class TextSettings;
+
+namespace panels {
+class DropDown;
+class LabelledRow;
+class TextButton;
+}  // namespace panels
+
+namespace widgets {
+class GroupCard;
+class NumberField;
+class SwitchRow;
+}  // namespace widgets
+
+class ShapeSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `shape` is the selected shape's entry of the view; `keepProportions` and
+  // `onKeepProportions` are the design screen's flag and its setter. `parent`
+  // must already be under the window's AppScope. The panel keys the section
+  // by the shape's id: another shape gets a new section.
+  ShapeSection(Json shape, bool keepProportions, std::function<void(bool)> onKeepProportions, QWidget* parent);
+  // The panel's refresh with a newer entry of the same shape.
+  void set(Json shape, bool keepProportions, std::function<void(bool)> onKeepProportions);
+  const Json& shape() const { return shape_; }
+  TextSettings* textSettings() const { return text_; }
+
+  // The rotation sent for a typed one: the remainder after division by 360,
+  // with the sign of `typed` (370 → 10, −370 → −10).
+  static double turned(double typed);
+
+ public slots:
+  // The view changed: the layers are read again, and the shape's newer entry
+  // taken when the view holds it.
+  void refresh();
+
+ private:
+  void fill();
+  void place(const std::function<void(Json& placement)>& edit);
+  void command(const char* name, const Json& arguments = Json::object());
+
+  Json shape_;
+  bool keepProportions_;
+  std::function<void(bool)> onKeepProportions_;
+  QLabel* title_;
+  widgets::GroupCard* card_;
+  panels::DropDown* layer_;
+  panels::LabelledRow* layerRow_;
+  TextSettings* text_ = nullptr;
+  widgets::NumberField* x_;
+  widgets::NumberField* y_;
+  widgets::NumberField* width_;
+  widgets::NumberField* height_;
+  widgets::SwitchRow* keep_;
+  widgets::NumberField* rotation_;
+  panels::TextButton* duplicate_;
+  panels::TextButton* delete_;
+};
