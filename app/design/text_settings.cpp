@@ -151,7 +151,8 @@ TextSettings::TextSettings(Json shape, QWidget* parent) : QWidget(parent), shape
     send([step](Json& settings) { settings["path"]["position"] = double(step) / sliderSteps; });
   });
 
-  connect(text_, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
+  // A keystroke changes only whether there is anything to apply.
+  connect(text_, &QPlainTextEdit::textChanged, this, [this] { refreshApply(); });
   refresh();
 }
 
@@ -197,8 +198,7 @@ void TextSettings::refresh() {
   const Json& settings = this->settings();
   const QString text = string();
 
-  apply_->set("Apply text", widgets::accent,
-              text_->toPlainText() != text ? std::function<void()>([this] { commitText(); }) : std::function<void()>());
+  refreshApply();
   fieldsNote_->setVisible(holdsField(text));
 
   const QStringList families = installedFamilies(state);
@@ -253,6 +253,11 @@ void TextSettings::refresh() {
     }
   }
   rows_->update();
+}
+
+void TextSettings::refreshApply() {
+  const bool changed = text_->toPlainText() != string();
+  apply_->set("Apply text", widgets::accent, changed ? std::function<void()>([this] { commitText(); }) : std::function<void()>());
 }
 
 void TextSettings::send(const std::function<void(Json& settings)>& edit) {

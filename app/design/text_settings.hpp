@@ -54,6 +54,7 @@ class TextSettings : public QWidget {
   const Json& settings() const;
   QString string() const;
   void refresh();
+  void refreshApply();
   // Sends "setText" with a copy of the settings that `edit` changed.
   void send(const std::function<void(Json& settings)>& edit);
   void commitText();

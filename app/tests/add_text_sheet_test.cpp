@@ -142,6 +142,18 @@ TEST_F(AddTextSheetTest, AStoredFamilyNoLongerInstalledIsTheHintAndAddsInHelveti
   EXPECT_EQ(requests("fontName").at(0).at("family"), "Gill Sans");
 }
 
+TEST_F(AddTextSheetTest, ARefusedTextClosesTheSheetWithoutAWord) {
+  start({{"families", families}, {"fontName", {{"ok", "DejaVuSans"}}},
+         {"addText", {{"error", "That text has nothing to draw."}}}});
+  sheets::Sheet* opened = open();
+  text()->setPlainText("\u200b");
+  press(opened->actionButton());
+  EXPECT_EQ(requests("addText").size(), 1U);
+  settle([] { return false; }, 5);
+  EXPECT_TRUE(window_->window.findChildren<QWidget*>("alertButton").isEmpty());
+  EXPECT_EQ(state_->view().at("shapes").size(), 0U);
+}
+
 TEST_F(AddTextSheetTest, OpeningAgainShowsWhatTheLastAddUsedNotWhatWasCancelled) {
   start({{"families", families}, {"fontName", {{"ok", "Futura-Medium"}}}, {"addText", emptyView}});
   sheets::Sheet* opened = open();

@@ -156,6 +156,7 @@ TEST_F(TextSettingsTest, ATypedTextIsSentWithoutOuterLineFeedsAndOnlyWhenItChang
   field->setFocus();
   field->selectAll();
   QTest::keyClicks(field, "Sign");
+  EXPECT_TRUE(part<panels::TextButton>("applyText")->hasAction()) << "each keystroke updates the button";
   QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
   ASSERT_EQ(sent().size(), 1U);
   EXPECT_EQ(sent()[0].at("string"), "Sign");
