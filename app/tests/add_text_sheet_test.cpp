@@ -231,6 +231,8 @@ TEST(AddTextSheetMenu, TheAddMenusTextEntryOpensTheSheetAndAddsATextShape) {
   ASSERT_GE(sans, 0);
   fonts->pick(sans);
   sheet->findChild<panels::TextEntry*>("addTextText")->setPlainText("Hi\n");
+  settle([] { return false; }, 5);
+  app_testing::saveShot(shell, "add-text-sheet-window");
   QTest::mouseClick(sheet->actionButton(), Qt::LeftButton);
   ASSERT_TRUE(settle([&] { return shell.findChild<sheets::Sheet*>("sheet") == nullptr; }));
   const Json& shapes = state->view().at("shapes");
