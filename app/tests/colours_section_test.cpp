@@ -1,0 +1,112 @@
+// The colours card over the real engine: one row per colour of a drawing,
+// each sending its colour to the layer chosen from its menu.
+#include "app/design/colours_section.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+
+#include "fixtures.hpp"
+#include "section_fixtures.hpp"
+
+namespace {
+
+using app_testing::rectangleShape;
+using app_testing::settle;
+
+class ColoursSectionTest : public app_testing::SectionTest {
+ protected:
+  // D: one red path and three black ones; S: two black paths.
+  void SetUp() override {
+    open(app_testing::designWith({rectangleShape("D", 10, 10, 40, 40, {"#FF0000", "#000000", "#000000", "#000000"}),
+                                  rectangleShape("S", 100, 10, 40, 40, {"#000000", "#000000"}),
+                                  app_testing::pictureShape("P", 200, 10, 40, 40)}));
+    // The panel shows the card for the one selected drawing.
+    select({"D"});
+  }
+  ColoursSection& section() {
+    if (!section_) {
+      section_ = std::make_unique<ColoursSection>(*state_, shape("D"), &window_.window);
+      section_->setGeometry(0, 0, 380, 300);
+      section_->show();
+    }
+    return *section_;
+  }
+  void refreshed() {
+    settle([] { return false; }, 5);
+  }
+  // The colour entry of D with that hex text.
+  Json colour(const char* hex) {
+    for (const Json& entry : shape("D")["colours"])
+      if (entry["hex"] == hex) return entry;
+    return nullptr;
+  }
+  static QString name(const Json& entry) { return QString::fromStdString(entry["name"].get<std::string>()); }
+
+  std::unique_ptr<ColoursSection> section_;
+};
+
+TEST_F(ColoursSectionTest, OnlyDrawingsOfSeveralColoursHaveColours) {
+  EXPECT_EQ(shape("D")["colours"].size(), 2u);
+  EXPECT_FALSE(shape("S").contains("colours") && !shape("S")["colours"].is_null());
+  EXPECT_FALSE(shape("P").contains("colours") && !shape("P")["colours"].is_null());
+}
+
+TEST_F(ColoursSectionTest, EachColourShowsItsPathsAndLayer) {
+  const std::vector<ColourRow*> rows = section().rows();
+  ASSERT_EQ(rows.size(), 2u);
+  const Json& colours = shape("D")["colours"];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Json& entry = colours[i];
+    const ColourRow::Shown& shown = rows[i]->shown();
+    const int paths = entry["hex"] == "#FF0000" ? 1 : 3;
+    EXPECT_EQ(entry["paths"], paths);
+    EXPECT_EQ(shown.title, name(entry) + (paths == 1 ? " · 1 path" : " · 3 paths"));
+    EXPECT_EQ(shown.detail, "Line · 300 mm/min · 100 %");
+    EXPECT_EQ(shown.layer, "Cut");
+    EXPECT_EQ(rows[i]->toolTip(), "Layer for " + name(entry));
+  }
+}
+
+TEST_F(ColoursSectionTest, ChoosingALayerSendsTheColourThere) {
+  ColourRow* red = nullptr;
+  for (ColourRow* row : section().rows())
+    if (row->shown().hex == "#FF0000") red = row;
+  ASSERT_NE(red, nullptr);
+  QMenu* menu = red->openMenu();
+  QStringList entries;
+  for (QAction* entry : menu->actions()) entries << entry->text() + (entry->isChecked() ? " ✓" : "");
+  EXPECT_EQ(entries, (QStringList{"Cut ✓", "Engrave", "Photo"}));
+  menu->actions()[1]->trigger();
+  menu->close();
+  EXPECT_EQ(colour("#FF0000")["layer"], "F");
+  EXPECT_EQ(colour("#000000")["layer"], "L");
+  refreshed();
+  // The speed through fmt, the power without its fraction.
+  EXPECT_EQ(red->shown().detail, "Fill · 2500.5 mm/min · 40 %");
+  EXPECT_EQ(red->shown().layer, "Engrave");
+  QMenu* again = red->openMenu();
+  EXPECT_TRUE(again->actions()[1]->isChecked());
+  EXPECT_FALSE(again->actions()[0]->isChecked());
+  again->close();
+}
+
+TEST_F(ColoursSectionTest, AColourOnALayerThatIsGoneShowsNoLayer) {
+  ColourRow row(*state_);
+  row.setEntry(Json{{"hex", "#FFFFFF"}, {"name", "White"}, {"paths", 1}, {"layer", "gone"}}, view()["layers"]);
+  EXPECT_EQ(row.shown().title, "White · 1 path");
+  EXPECT_EQ(row.shown().detail, "");
+  EXPECT_EQ(row.shown().layer, "");
+  row.setEntry(Json{{"hex", "#FFFFFF"}, {"name", "White"}, {"paths", 0}, {"layer", "I"}}, view()["layers"]);
+  EXPECT_EQ(row.shown().title, "White · 0 paths");
+  EXPECT_EQ(row.shown().detail, "Image · 3000 mm/min · 60 %");
+}
+
+TEST_F(ColoursSectionTest, Gallery) {
+  app_testing::fitWidth(section(), 380);
+  refreshed();
+  app_testing::saveShot(section(), "colours-section");
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#pragma once
+
+// The side panel's sections over the real engine: a data folder whose
+// current.morv the test writes, and the state opened on it.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QLayout>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/engine.hpp"
+#include "app/json.hpp"
+#include "testing.hpp"
+#include "widget_testing.hpp"
+
+namespace app_testing {
+
+// A design-file shape: an upright closed w × h mm rectangle at (x, y), its
+// outline in `colours` (one path per colour; one black path when empty).
+inline Json rectangleShape(const std::string& id, double x, double y, double w, double h,
+                           const std::vector<std::string>& colours = {}, const std::string& layer = "L") {
+  Json paths = Json::array();
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, colours.size()); ++i) {
+    const double inset = double(i) * 0.1 * std::min(w, h) / double(colours.size() + 1);
+    Json path = {{"points", {{inset, inset}, {w - inset, inset}, {w - inset, h - inset}, {inset, h - inset}}},
+                 {"closed", true}};
+    if (!colours.empty()) path["color"] = colours[i];
+    paths.push_back(path);
+  }
+  return Json{{"id", id},
+              {"name", id},
+              {"layerID", layer},
+              {"localSize", {w, h}},
+              {"placement", {{"x", x}, {"y", y}, {"width", w}, {"height", h}}},
+              {"content", {{"vector", {{"_0", paths}}}}}};
+}
+
+// A design-file picture shape of a 4 × 4 pixel grey PNG, w × h mm at (x, y).
+inline Json pictureShape(const std::string& id, double x, double y, double w, double h) {
+  QImage picture(4, 4, QImage::Format_RGB32);
+  picture.fill(QColor(128, 128, 128));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return Json{{"id", id},
+              {"name", id},
+              {"layerID", "I"},
+              {"localSize", {w, h}},
+              {"placement", {{"x", x}, {"y", y}, {"width", w}, {"height", h}}},
+              {"content",
+               {{"image", {{"_0", {{"data", png.toBase64().toStdString()}, {"pixelWidth", 4}, {"pixelHeight", 4}}}}}}}};
+}
+
+// A 400 × 300 mm design with a line layer "L" (Cut), a fill layer "F"
+// (Engrave), an image layer "I" (Photo) and the given shapes.
+inline Json designWith(const std::vector<Json>& shapes) {
+  return Json{{"bedWidth", 400},
+              {"bedHeight", 300},
+              {"maxPower", 1000},
+              {"layers",
+               {{{"id", "L"}, {"name", "Cut"}, {"colorHex", "#E5383B"}, {"mode", "line"}, {"speed", 300},
+                 {"power", 100}, {"passes", 1}, {"visible", true}, {"output", true}},
+                {{"id", "F"}, {"name", "Engrave"}, {"colorHex", "#1E90FF"}, {"mode", "fill"}, {"speed", 2500.5},
+                 {"power", 40.8}, {"passes", 1}, {"visible", true}, {"output", true}},
+                {{"id", "I"}, {"name", "Photo"}, {"colorHex", "#34C759"}, {"mode", "image"}, {"speed", 3000},
+                 {"power", 60}, {"passes", 1}, {"visible", true}, {"output", true}}}},
+              {"shapes", shapes}};
+}
+
+// Sizes a section as a panel column `width` wide does: as tall as its
+// wrapped lines need.
+inline void fitWidth(QWidget& section, int width) {
+  QLayout* column = section.layout();
+  section.resize(width, column->hasHeightForWidth() ? column->totalHeightForWidth(width) : section.sizeHint().height());
+  settle([] { return false; }, 5);
+}
+
+// The real engine over a design written as current.morv before it opens.
+class SectionTest : public testing::Test {
+ protected:
+  void open(const Json& design) {
+    std::filesystem::create_directories(home_);
+    put(home_ / "current.morv", design.dump());
+    state_ = AppState::load(platform_, engine_);
+  }
+  void TearDown() override { state_.reset(); }
+
+  const Json& view() const { return state_->view(); }
+  // The shape entry of the view with that id, or null.
+  const Json& shape(const std::string& id) const {
+    static const Json none;
+    for (const Json& entry : view()["shapes"])
+      if (entry["id"] == id) return entry;
+    return none;
+  }
+  void select(const std::vector<std::string>& ids) { ASSERT_EQ(state_->run("selectIds", Json{{"ids", ids}}), ""); }
+
+  TestWindow window_;
+  Folder folder_;
+  std::filesystem::path home_ = folder_.path / "home";
+  FakePlatform platform_{home_};
+  Engine engine_ = Engine::open({MORV_ENGINE_LIBRARY});
+  std::unique_ptr<AppState> state_;
+};
+
+}  // namespace app_testing
