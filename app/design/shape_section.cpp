@@ -7,11 +7,11 @@
 #include <exception>
 #include <string>
 
-#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/design/canvas_shapes.hpp"
 #include "app/design/panel_controls.hpp"
 #include "app/design/text_settings.hpp"
+#include "app/refresh.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 
@@ -44,9 +44,10 @@ QWidget* pairRow(QWidget* left, QWidget* right) {
 
 }  // namespace
 
-ShapeSection::ShapeSection(Json shape, bool keepProportions, std::function<void(bool)> onKeepProportions,
-                           QWidget* parent)
+ShapeSection::ShapeSection(AppState& state, Json shape, bool keepProportions,
+                           std::function<void(bool)> onKeepProportions, QWidget* parent)
     : QWidget(parent),
+      state_(state),
       shape_(std::move(shape)),
       keepProportions_(keepProportions),
       onKeepProportions_(std::move(onKeepProportions)) {
@@ -65,7 +66,7 @@ ShapeSection::ShapeSection(Json shape, bool keepProportions, std::function<void(
   layerRow_->setObjectName("shapeLayerRow");
   std::vector<QWidget*> rows{layerRow_};
   if (textOf(memberOf(shape_, "kind")) == "text") {
-    text_ = new TextSettings(shape_, this);
+    text_ = new TextSettings(state_, shape_, this);
     rows.push_back(text_);
   }
   x_ = new widgets::NumberField("X", 0, "mm", std::nullopt, {});
@@ -96,7 +97,8 @@ ShapeSection::ShapeSection(Json shape, bool keepProportions, std::function<void(
   card_ = new widgets::GroupCard(rows);
   column->addWidget(card_);
 
-  (void)AppScope::of(this);
+  auto* coalescer = new Coalescer([this] { refresh(); }, this);
+  connect(&state_, &AppState::changed, coalescer, &Coalescer::request);
   fill();
 }
 
@@ -108,7 +110,7 @@ void ShapeSection::set(Json shape, bool keepProportions, std::function<void(bool
 }
 
 void ShapeSection::refresh() {
-  const Json& shapes = memberOf(AppScope::of(this).view(), "shapes");
+  const Json& shapes = memberOf(state_.view(), "shapes");
   const Json& id = memberOf(shape_, "id");
   if (shapes.is_array() && !id.is_null()) {
     for (const Json& entry : shapes) {
@@ -124,7 +126,7 @@ void ShapeSection::refresh() {
 double ShapeSection::turned(double typed) { return std::fmod(typed, 360.0) + 0.0; }  // + 0.0: never "-0"
 
 void ShapeSection::fill() {
-  const Json& view = AppScope::read(this).view();
+  const Json& view = state_.view();
   title_->setText(textOf(memberOf(shape_, "name")));
 
   const Json& burnsOn = memberOf(shape_, "layers");
@@ -133,7 +135,8 @@ void ShapeSection::fill() {
   panels::DropDown::Entries entries;
   if (mixed) entries.emplace_back(mixedValue, "Mixed");
   if (const Json& layers = memberOf(view, "layers"); layers.is_array()) {
-    for (const Json& layer : layers) entries.emplace_back(textOf(memberOf(layer, "id")), textOf(memberOf(layer, "name")));
+    for (const Json& layer : layers)
+      entries.emplace_back(textOf(memberOf(layer, "id")), textOf(memberOf(layer, "name")));
   }
   std::optional<QString> selected;
   if (mixed) selected = mixedValue;
@@ -185,7 +188,7 @@ void ShapeSection::command(const char* name, const Json& arguments) {
   try {
     // A refusal ("select one shape") is not shown: the view stays as the
     // engine left it.
-    (void)AppScope::read(this).run(name, arguments);
+    (void)state_.run(name, arguments);
   } catch (const std::exception&) {
     // An answer that is no view changes nothing either.
   }

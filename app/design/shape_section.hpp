@@ -9,6 +9,7 @@
 
 #include "app/json.hpp"
 
+class AppState;
 class QLabel;
 class TextSettings;
 
@@ -29,10 +30,11 @@ class ShapeSection : public QWidget {
 
  public:
   // `shape` is the selected shape's entry of the view; `keepProportions` and
-  // `onKeepProportions` are the design screen's flag and its setter. `parent`
-  // must already be under the window's AppScope. The panel keys the section
-  // by the shape's id: another shape gets a new section.
-  ShapeSection(Json shape, bool keepProportions, std::function<void(bool)> onKeepProportions, QWidget* parent);
+  // `onKeepProportions` are the design screen's flag and its setter. The
+  // section follows that shape through later views; the panel keys it by the
+  // shape's id, so another shape gets a new section.
+  ShapeSection(AppState& state, Json shape, bool keepProportions, std::function<void(bool)> onKeepProportions,
+               QWidget* parent = nullptr);
   // The panel's refresh with a newer entry of the same shape.
   void set(Json shape, bool keepProportions, std::function<void(bool)> onKeepProportions);
   const Json& shape() const { return shape_; }
@@ -52,6 +54,7 @@ class ShapeSection : public QWidget {
   void place(const std::function<void(Json& placement)>& edit);
   void command(const char* name, const Json& arguments = Json::object());
 
+  AppState& state_;
   Json shape_;
   bool keepProportions_;
   std::function<void(bool)> onKeepProportions_;

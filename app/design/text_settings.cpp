@@ -12,7 +12,6 @@
 #include <exception>
 #include <string>
 
-#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/design/canvas_shapes.hpp"
 #include "app/design/panel_controls.hpp"
@@ -76,7 +75,8 @@ QLabel* noteLabel(const QString& text, const char* name) {
 
 }  // namespace
 
-TextSettings::TextSettings(Json shape, QWidget* parent) : QWidget(parent), shape_(std::move(shape)) {
+TextSettings::TextSettings(AppState& state, Json shape, QWidget* parent)
+    : QWidget(parent), state_(state), shape_(std::move(shape)) {
   setObjectName("textSettings");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -194,16 +194,15 @@ bool TextSettings::holdsField(const QString& text) {
 }
 
 void TextSettings::refresh() {
-  AppState& state = AppScope::read(this);
   const Json& settings = this->settings();
   const QString text = string();
 
   refreshApply();
   fieldsNote_->setVisible(holdsField(text));
 
-  const QStringList families = installedFamilies(state);
+  const QStringList families = installedFamilies(state_);
   const Json& fontName = settings.contains("fontName") ? settings["fontName"] : Json();
-  family_ = familyOf(state.engine(), fontName.is_string() ? fontName.get<std::string>() : std::string());
+  family_ = familyOf(state_.engine(), fontName.is_string() ? fontName.get<std::string>() : std::string());
   panels::DropDown::Entries entries;
   for (const QString& family : families) entries.emplace_back(family, family);
   font_->set(entries, families.contains(family_) ? std::optional<QString>(family_) : std::nullopt, family_,
@@ -233,10 +232,11 @@ void TextSettings::refresh() {
       send([radius](Json& edited) { edited["path"]["radius"] = radius; });
     });
     const bool bottom = path.value("bottom", false);
-    side_->set({{"top", "The top"}, {"bottom", "The bottom"}}, bottom ? "bottom" : "top", [this, bottom](const QString& side) {
-      if ((side == "bottom") == bottom) return;
-      send([side](Json& edited) { edited["path"]["bottom"] = side == "bottom"; });
-    });
+    side_->set({{"top", "The top"}, {"bottom", "The bottom"}}, bottom ? "bottom" : "top",
+               [this, bottom](const QString& side) {
+                 if ((side == "bottom") == bottom) return;
+                 send([side](Json& edited) { edited["path"]["bottom"] = side == "bottom"; });
+               });
   }
   if (guide == "shape") {
     otherSide_->set("Other side", path.value("reversed", false), [this](bool reversed) {
@@ -257,7 +257,9 @@ void TextSettings::refresh() {
 
 void TextSettings::refreshApply() {
   const bool changed = text_->toPlainText() != string();
-  apply_->set("Apply text", widgets::accent, changed ? std::function<void()>([this] { commitText(); }) : std::function<void()>());
+  std::function<void()> apply;
+  if (changed) apply = [this] { commitText(); };
+  apply_->set("Apply text", widgets::accent, std::move(apply));
 }
 
 void TextSettings::send(const std::function<void(Json& settings)>& edit) {
@@ -266,7 +268,7 @@ void TextSettings::send(const std::function<void(Json& settings)>& edit) {
   edit(copy);
   try {
     // A refusal leaves the view as the engine left it; nothing is shown.
-    (void)AppScope::read(this).run("setText", Json{{"spec", std::move(copy)}});
+    (void)state_.run("setText", Json{{"spec", std::move(copy)}});
   } catch (const std::exception&) {
     // An answer that is no view changes nothing either.
   }
@@ -296,10 +298,9 @@ void TextSettings::chooseGuide(const QString& guide) {
 }
 
 void TextSettings::pickFamily(const QString& family) {
-  AppState& state = AppScope::read(this);
   std::string face;
   try {
-    const Json answer = state.engine().call("fontName", Json{{"family", family.toStdString()}});
+    const Json answer = state_.engine().call("fontName", Json{{"family", family.toStdString()}});
     if (!answer.is_string()) return;  // no regular face: nothing changes
     face = answer.get<std::string>();
   } catch (const std::exception&) {

@@ -10,6 +10,7 @@
 
 #include "app/json.hpp"
 
+class AppState;
 class QLabel;
 class QSlider;
 
@@ -30,10 +31,9 @@ class TextSettings : public QWidget {
   Q_OBJECT
 
  public:
-  // `shape` is the selected text shape's entry of the view. `parent` must
-  // already be under the window's AppScope: the installed families are asked
-  // of the engine as the rows are built.
-  TextSettings(Json shape, QWidget* parent);
+  // `shape` is the selected text shape's entry of the view. The installed
+  // families are asked of the engine at the first build of the run.
+  TextSettings(AppState& state, Json shape, QWidget* parent = nullptr);
   // The shape's entry of a newer view. The text being typed stays unless the
   // text itself changed in the design (an undo, another edit).
   void set(Json shape);
@@ -61,6 +61,7 @@ class TextSettings : public QWidget {
   void chooseGuide(const QString& guide);
   void pickFamily(const QString& family);
 
+  AppState& state_;
   Json shape_;
   QString shownString_;  // the settings' text the field last took
   QString family_;       // the current font's family, as the engine names it

@@ -242,6 +242,10 @@ TEST(AddTextSheetMenu, TheAddMenusTextEntryOpensTheSheetAndAddsATextShape) {
   EXPECT_EQ(shapes[0].at("text").at("fontName"), "DejaVuSans");
   EXPECT_EQ(shapes[0].at("text").at("size"), 10.0);
   EXPECT_EQ(state->prefs().text("text.family"), "DejaVu Sans");
+  // The engine's own save of the new text lands before the folder goes.
+  EXPECT_TRUE(app_testing::waitInFolder(folder.path / "Morv", [&] {
+    return app_testing::slurp(folder.path / "Morv" / "current.morv").find("\"Hi\"") != std::string::npos;
+  }));
 }
 
 }  // namespace

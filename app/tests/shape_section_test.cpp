@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/design/panel_controls.hpp"
 #include "app/design/shape_section.hpp"
@@ -20,6 +19,7 @@
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
+#include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -50,25 +50,23 @@ Json viewWith(Json shapes) {
                 {"shapes", std::move(shapes)}}}};
 }
 
-// A shape section over the fake engine, under the window's AppScope, with
+// A shape section over the fake engine, in a window, with
 // the design screen's flag held by the test.
 class ShapeSectionTest : public testing::Test {
  protected:
   ShapeSection* start(const Json& shape, Json script = Json::object()) {
     delete section_;
     section_ = nullptr;
-    scope_.reset();
     for (const char* command : {"open", "placement", "duplicate", "delete", "shapeLayer"})
       if (!script.contains(command)) script[command] = viewWith(Json::array({shape}));
     script["families"] = Json{{"ok", Json::array({"DejaVu Sans"})}};
     script["fontFamily"] = Json{{"ok", "DejaVu Sans"}};
     control_.script(script.dump().c_str());
     state_ = AppState::load(platform_, engine_);
-    scope_ = std::make_unique<AppScope>(*state_, window_.window);
     window_.window.setPalette(theme::palette());
-    section_ = new ShapeSection(shape, keep_, [this](bool keep) { keepSet_.push_back(keep); }, &window_.window);
-    // The panel's width, and the height its wrapping notes need there.
-    section_->resize(380, section_->hasHeightForWidth() ? section_->heightForWidth(380) : section_->sizeHint().height());
+    auto onKeep = [this](bool keep) { keepSet_.push_back(keep); };
+    section_ = new ShapeSection(*state_, shape, keep_, onKeep, &window_.window);
+    app_testing::fitWidth(*section_, 380);
     section_->show();
     settle([] { return false; }, 3);
     return section_;
@@ -93,7 +91,6 @@ class ShapeSectionTest : public testing::Test {
   FakeEngineControl control_;
   std::unique_ptr<AppState> state_;
   app_testing::TestWindow window_;
-  std::unique_ptr<AppScope> scope_;
   ShapeSection* section_ = nullptr;
   bool keep_ = true;
   std::vector<bool> keepSet_;

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/design/panel_controls.hpp"
 #include "app/design/text_settings.hpp"
@@ -19,6 +18,7 @@
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
+#include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -58,28 +58,27 @@ Json viewOf(const Json& shape) {
                 {"shapes", Json::array({shape})}}}};
 }
 
-// Text settings over the fake engine, under the window's AppScope.
+// Text settings over the fake engine, in a window.
 class TextSettingsTest : public testing::Test {
  protected:
   TextSettings* start(const Json& settings, Json script = Json::object()) {
     const Json shape = textShape(settings);
     script["open"] = viewOf(shape);
     if (!script.contains("setText")) script["setText"] = viewOf(shape);
-    if (!script.contains("families")) script["families"] = Json{{"ok", Json::array({"DejaVu Sans", "DejaVu Serif"})}};
+    if (!script.contains("families"))
+      script["families"] = Json{{"ok", Json::array({"DejaVu Sans", "DejaVu Serif"})}};
     if (!script.contains("fontFamily")) script["fontFamily"] = Json{{"ok", "DejaVu Sans"}};
     delete settings_;
     settings_ = nullptr;
-    scope_.reset();  // one scope on the window at a time
     control_.script(script.dump().c_str());
     state_ = AppState::load(platform_, engine_);
-    scope_ = std::make_unique<AppScope>(*state_, window_.window);
     return build(shape);
   }
   TextSettings* build(const Json& shape) {
     delete settings_;
-    settings_ = new TextSettings(shape, &window_.window);
+    settings_ = new TextSettings(*state_, shape, &window_.window);
     window_.window.setPalette(theme::palette());
-    settings_->resize(380, settings_->hasHeightForWidth() ? settings_->heightForWidth(380) : settings_->sizeHint().height());
+    app_testing::fitWidth(*settings_, 380);
     settings_->show();
     settle([] { return false; }, 3);
     return settings_;
@@ -112,7 +111,6 @@ class TextSettingsTest : public testing::Test {
   FakeEngineControl control_;
   std::unique_ptr<AppState> state_;
   app_testing::TestWindow window_;
-  std::unique_ptr<AppScope> scope_;
   TextSettings* settings_ = nullptr;
 };
 
@@ -293,10 +291,10 @@ TEST(TextSettingsEngine, AnArcChosenForARealTextBendsItsOutline) {
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
   std::unique_ptr<AppState> state = AppState::load(platform, engine);
   app_testing::TestWindow window;
-  AppScope scope(*state, window.window);
-  ASSERT_EQ(state->run("addText", Json{{"spec", {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 10.0}}}}), "");
+  const Json spec{{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 10.0}};
+  ASSERT_EQ(state->run("addText", Json{{"spec", spec}}), "");
   const Json shape = state->view().at("shapes").at(0);
-  auto* settings = new TextSettings(shape, &window.window);
+  auto* settings = new TextSettings(*state, shape, &window.window);
   auto* fonts = settings->findChild<panels::DropDown*>("fontFamily");
   EXPECT_EQ(fonts->selectedValue(), "DejaVu Sans");
   settings->findChild<widgets::Segmented*>("guideChoice")->choose(1);
@@ -304,6 +302,10 @@ TEST(TextSettingsEngine, AnArcChosenForARealTextBendsItsOutline) {
   EXPECT_EQ(text.at("path").at("kind"), "arc");
   EXPECT_EQ(text.at("path").at("radius"), 40.0);
   EXPECT_EQ(state->view().at("canUndo"), true);
+  // The engine's own save of the change lands before the folder goes.
+  EXPECT_TRUE(app_testing::waitInFolder(folder.path / "Morv", [&] {
+    return app_testing::slurp(folder.path / "Morv" / "current.morv").find("\"arc\"") != std::string::npos;
+  }));
 }
 
 }  // namespace
