@@ -56,6 +56,12 @@ QString familyOf(const Engine& engine, const std::string& fontName) {
   return {};
 }
 
+// A true/false member; false when absent or of another type.
+bool flag(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
 // A row holding one control, inset as the rows' labels are.
 QWidget* insetRow(QWidget* control, int top = 6, int bottom = 6) {
   auto* row = new QWidget;
@@ -231,7 +237,7 @@ void TextSettings::refresh() {
     radius_->set("Radius", canvas::number(path, "radius"), "mm", smallestRadius, [this](double radius) {
       send([radius](Json& edited) { edited["path"]["radius"] = radius; });
     });
-    const bool bottom = path.value("bottom", false);
+    const bool bottom = flag(path, "bottom");
     side_->set({{"top", "The top"}, {"bottom", "The bottom"}}, bottom ? "bottom" : "top",
                [this, bottom](const QString& side) {
                  if ((side == "bottom") == bottom) return;
@@ -239,7 +245,7 @@ void TextSettings::refresh() {
                });
   }
   if (guide == "shape") {
-    otherSide_->set("Other side", path.value("reversed", false), [this](bool reversed) {
+    otherSide_->set("Other side", flag(path, "reversed"), [this](bool reversed) {
       send([reversed](Json& edited) { edited["path"]["reversed"] = reversed; });
     });
   }
