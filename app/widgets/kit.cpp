@@ -299,6 +299,20 @@ void drawIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& col
       painter.drawPath(solid.subtracted(mark));
       break;
     }
+    case Icon::MagicWand:
+      line(0.15, 0.85, 0.62, 0.38);
+      poly({{0.72, 0.08}, {0.76, 0.2}, {0.88, 0.24}, {0.76, 0.28}, {0.72, 0.4}, {0.68, 0.28}, {0.56, 0.24}, {0.68, 0.2}}, true);
+      dot(0.36, 0.2, 0.05);
+      dot(0.86, 0.6, 0.05);
+      break;
+    case Icon::Scribble: {
+      QPainterPath scribble({0.1, 0.7});
+      scribble.cubicTo(0.25, 0.15, 0.4, 0.15, 0.42, 0.45);
+      scribble.cubicTo(0.44, 0.8, 0.6, 0.85, 0.66, 0.45);
+      scribble.cubicTo(0.7, 0.2, 0.85, 0.2, 0.9, 0.35);
+      path(scribble, false);
+      break;
+    }
   }
   painter.restore();
 }
