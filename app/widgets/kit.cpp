@@ -281,6 +281,16 @@ void drawIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& col
       line(0.08, 0.5, 0.3, 0.5);
       line(0.7, 0.5, 0.92, 0.5);
       break;
+    case Icon::Grid:
+      // Copies in rows and columns.
+      for (double x : {0.12, 0.56})
+        for (double y : {0.12, 0.56}) painter.drawRect(QRectF(at(box, x, y), at(box, x + 0.32, y + 0.32)));
+      break;
+    case Icon::Offset:
+      // A shape with an outline round it.
+      painter.drawRect(QRectF(at(box, 0.32, 0.32), at(box, 0.68, 0.68)));
+      painter.drawRoundedRect(QRectF(at(box, 0.1, 0.1), at(box, 0.9, 0.9)), box.width() * 0.18, box.height() * 0.18);
+      break;
     case Icon::WarningFilled: {
       // The triangle with its rounded pen corners, the mark left open.
       QPainterPath triangle({0.5, 0.12});
@@ -486,8 +496,10 @@ QSize Segmented::sizeHint() const {
 
 void Segmented::choose(int index) {
   if (index < 0 || index >= int(entries_.size()) || !onChange_) return;
+  // Copies: the action may set new entries while it still reads the value.
   auto onChange = onChange_;
-  onChange(entries_[std::size_t(index)].first);
+  const QString value = entries_[std::size_t(index)].first;
+  onChange(value);
 }
 
 void Segmented::mouseReleaseEvent(QMouseEvent* event) {
