@@ -80,7 +80,7 @@ class AddTextBody : public QWidget {
     textLayout->addWidget(text_);
     working_->text = text_;
 
-    font_ = new panels::DropDown;
+    font_ = new panels::FontList;
     font_->setObjectName("addTextFont");
     auto* fontRow = new panels::LabelledRow("Font", font_);
 
@@ -113,7 +113,7 @@ class AddTextBody : public QWidget {
     const QString family = working_->family;
     std::optional<QString> selected;
     if (working_->families.contains(family)) selected = family;
-    panels::DropDown::Entries entries;
+    panels::FontList::Entries entries;
     for (const QString& name : working_->families) entries.emplace_back(name, name);
     font_->set(entries, selected, family, [this](const QString& picked) {
       working_->family = picked;
@@ -131,7 +131,7 @@ class AddTextBody : public QWidget {
 
   std::shared_ptr<Working> working_;
   panels::TextEntry* text_;
-  panels::DropDown* font_;
+  panels::FontList* font_;
   widgets::NumberField* size_;
   QLabel* preview_;
 };

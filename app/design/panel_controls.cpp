@@ -24,20 +24,20 @@ QString withoutOuterLineFeeds(const QString& text) {
   return text.mid(start, end - start);
 }
 
-// --- DropDown
+// --- FontList
 
 namespace {
 constexpr int chevronWidth = 14;
 }
 
-DropDown::DropDown(QWidget* parent) : QComboBox(parent) {
-  setObjectName("dropDown");
+FontList::FontList(QWidget* parent) : QComboBox(parent) {
+  setObjectName("fontList");
   setFont(widgets::kitFont(17));
   setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
   connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { pick(index); });
 }
 
-void DropDown::set(const Entries& entries, const std::optional<QString>& selected, const QString& hint,
+void FontList::set(const Entries& entries, const std::optional<QString>& selected, const QString& hint,
                    std::function<void(const QString&)> onPick) {
   onPick_ = std::move(onPick);
   if (entries != entries_) {
@@ -64,31 +64,31 @@ void DropDown::set(const Entries& entries, const std::optional<QString>& selecte
   update();
 }
 
-void DropDown::setMaximumListHeight(int height) {
+void FontList::setMaximumListHeight(int height) {
   const int row = std::max(1, count() > 0 ? view()->sizeHintForRow(0) : fontMetrics().height() + 6);
   setMaxVisibleItems(std::max(1, height / row));
 }
 
-std::optional<QString> DropDown::selectedValue() const {
+std::optional<QString> FontList::selectedValue() const {
   const int index = currentIndex();
   if (index < 0 || index >= int(entries_.size())) return std::nullopt;
   return entries_[std::size_t(index)].first;
 }
 
-void DropDown::pick(int index) {
+void FontList::pick(int index) {
   if (index < 0 || index >= int(entries_.size()) || !onPick_) return;
   auto onPick = onPick_;
   onPick(entries_[std::size_t(index)].first);
 }
 
-QSize DropDown::sizeHint() const {
+QSize FontList::sizeHint() const {
   const QFontMetrics metrics(font());
   int widest = metrics.horizontalAdvance(placeholderText());
   for (const auto& entry : entries_) widest = std::max(widest, metrics.horizontalAdvance(entry.second));
   return {widest + chevronWidth + 12, std::max(32, metrics.height() + 8)};
 }
 
-void DropDown::paintEvent(QPaintEvent*) {
+void FontList::paintEvent(QPaintEvent*) {
   // The value at the row's end and a small chevron after it, on the card's
   // own ground: the platform's box would draw a frame the rows don't have.
   QPainter painter(this);
@@ -111,13 +111,13 @@ void DropDown::paintEvent(QPaintEvent*) {
   const bool chosen = currentIndex() >= 0;
   const QString shown = chosen ? currentText() : placeholderText();
   painter.setFont(font());
-  painter.setPen(chosen ? widgets::bodyText : widgets::disabled);
+  painter.setPen(chosen ? widgets::secondaryText : widgets::disabled);  // as the rows' drop-downs
   const QRectF textBox(box.left(), box.top(), std::max(0.0, chevron.left() - 6 - box.left()), box.height());
   painter.drawText(textBox, Qt::AlignRight | Qt::AlignVCenter,
                    fontMetrics().elidedText(shown, Qt::ElideRight, int(textBox.width())));
 }
 
-void DropDown::wheelEvent(QWheelEvent* event) { event->ignore(); }
+void FontList::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
 // --- LabelledRow
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Controls the design panels and sheets share beyond the kit: a drop-down
-// list, a text entry that grows with its lines, a plain text button and a
-// column of rows with hairlines between them.
+// Controls the text sheet and panels share beyond the kit: the font
+// families' drop-down, a text entry that grows with its lines, a plain text
+// button and a column of rows with hairlines between them.
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QString>
@@ -21,17 +21,18 @@ namespace panels {
 // and every other character stay.
 QString withoutOuterLineFeeds(const QString& text);
 
-// A drop-down list of values shown by their labels. Its value is drawn at
-// the row's end; with nothing selected the hint shows in its place, grey.
-// Picking an entry calls the action with that entry's value, also when it is
-// the one selected.
-class DropDown : public QComboBox {
+// The drop-down of installed font families: a list of hundreds that opens
+// at most a given height and scrolls (a pop-up menu would run off the
+// screen), and that shows a family it doesn't list as a grey hint in its
+// place. Its value is drawn at the row's end. Picking an entry calls the
+// action with that entry's value, also when it is the one selected.
+class FontList : public QComboBox {
   Q_OBJECT
 
  public:
   using Entries = std::vector<std::pair<QString, QString>>;  // value, label
 
-  DropDown(QWidget* parent = nullptr);
+  FontList(QWidget* parent = nullptr);
   // `selected` that matches no entry selects nothing.
   void set(const Entries& entries, const std::optional<QString>& selected, const QString& hint,
            std::function<void(const QString&)> onPick);

@@ -12,6 +12,7 @@
 #include "app/design/panel_controls.hpp"
 #include "app/design/text_settings.hpp"
 #include "app/refresh.hpp"
+#include "app/widgets/dropdown.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 
@@ -60,11 +61,9 @@ ShapeSection::ShapeSection(AppState& state, Json shape, bool keepProportions,
   title_->setContentsMargins(16, 12, 16, 0);
   column->addWidget(title_);
 
-  layer_ = new panels::DropDown;
+  layer_ = new widgets::DropdownRow("Layer", {}, std::nullopt, {});
   layer_->setObjectName("shapeLayer");
-  layerRow_ = new panels::LabelledRow("Layer", layer_);
-  layerRow_->setObjectName("shapeLayerRow");
-  std::vector<QWidget*> rows{layerRow_};
+  std::vector<QWidget*> rows{layer_};
   if (textOf(memberOf(shape_, "kind")) == "text") {
     text_ = new TextSettings(state_, shape_, this);
     rows.push_back(text_);
@@ -131,8 +130,7 @@ void ShapeSection::fill() {
 
   const Json& burnsOn = memberOf(shape_, "layers");
   const bool mixed = burnsOn.is_array() && burnsOn.size() > 1;
-  layerRow_->setLabel(mixed ? "All colours" : "Layer");
-  panels::DropDown::Entries entries;
+  widgets::Dropdown::Entries entries;
   if (mixed) entries.emplace_back(mixedValue, "Mixed");
   if (const Json& layers = memberOf(view, "layers"); layers.is_array()) {
     for (const Json& layer : layers)
@@ -141,7 +139,7 @@ void ShapeSection::fill() {
   std::optional<QString> selected;
   if (mixed) selected = mixedValue;
   else if (burnsOn.is_array() && !burnsOn.empty()) selected = textOf(burnsOn[0]);
-  layer_->set(entries, selected, {}, [this](const QString& layer) {
+  layer_->set(mixed ? "All colours" : "Layer", std::move(entries), selected, [this](const QString& layer) {
     if (layer.isEmpty()) return;  // "Mixed" is no layer
     command("shapeLayer", Json{{"layer", layer.toStdString()}});
   });

@@ -14,12 +14,11 @@ class QLabel;
 class TextSettings;
 
 namespace panels {
-class DropDown;
-class LabelledRow;
 class TextButton;
 }  // namespace panels
 
 namespace widgets {
+class DropdownRow;
 class GroupCard;
 class NumberField;
 class SwitchRow;
@@ -60,8 +59,7 @@ class ShapeSection : public QWidget {
   std::function<void(bool)> onKeepProportions_;
   QLabel* title_;
   widgets::GroupCard* card_;
-  panels::DropDown* layer_;
-  panels::LabelledRow* layerRow_;
+  widgets::DropdownRow* layer_;
   TextSettings* text_ = nullptr;
   widgets::NumberField* x_;
   widgets::NumberField* y_;

@@ -113,7 +113,7 @@ TextSettings::TextSettings(AppState& state, Json shape, QWidget* parent)
   fieldsNote_ = noteLabel("Fields are filled in from Text fields below.", "fieldsNote");
   rows_->addRow(fieldsNote_);
 
-  font_ = new panels::DropDown;
+  font_ = new panels::FontList;
   font_->setObjectName("fontFamily");
   rows_->addRow(new panels::LabelledRow("Font", font_));
 
@@ -209,7 +209,7 @@ void TextSettings::refresh() {
   const QStringList families = installedFamilies(state_);
   const Json& fontName = settings.contains("fontName") ? settings["fontName"] : Json();
   family_ = familyOf(state_.engine(), fontName.is_string() ? fontName.get<std::string>() : std::string());
-  panels::DropDown::Entries entries;
+  panels::FontList::Entries entries;
   for (const QString& family : families) entries.emplace_back(family, family);
   font_->set(entries, families.contains(family_) ? std::optional<QString>(family_) : std::nullopt, family_,
              [this](const QString& family) { pickFamily(family); });

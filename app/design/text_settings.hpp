@@ -15,7 +15,7 @@ class QLabel;
 class QSlider;
 
 namespace panels {
-class DropDown;
+class FontList;
 class RowColumn;
 class TextButton;
 class TextEntry;
@@ -47,7 +47,7 @@ class TextSettings : public QWidget {
 
   panels::TextEntry* textField() const { return text_; }
   panels::TextButton* applyButton() const { return apply_; }
-  panels::DropDown* fontList() const { return font_; }
+  panels::FontList* fontList() const { return font_; }
   QSlider* positionSlider() const { return slider_; }
 
  private:
@@ -70,7 +70,7 @@ class TextSettings : public QWidget {
   QWidget* applyRow_;
   panels::TextButton* apply_;
   QLabel* fieldsNote_;
-  panels::DropDown* font_;
+  panels::FontList* font_;
   widgets::NumberField* size_;
   widgets::Segmented* guide_;
   QLabel* straightNote_;

@@ -53,7 +53,7 @@ class AddTextSheetTest : public testing::Test {
   }
   sheets::Sheet* sheet() { return window_->window.findChild<sheets::Sheet*>("sheet"); }
   panels::TextEntry* text() { return sheet()->findChild<panels::TextEntry*>("addTextText"); }
-  panels::DropDown* fonts() { return sheet()->findChild<panels::DropDown*>("addTextFont"); }
+  panels::FontList* fonts() { return sheet()->findChild<panels::FontList*>("addTextFont"); }
   widgets::NumberField* size() { return sheet()->findChild<widgets::NumberField*>("addTextSize"); }
   QLabel* preview() { return sheet()->findChild<QLabel*>("addTextPreview"); }
   void typeSize(const QString& typed) {
@@ -224,7 +224,7 @@ TEST(AddTextSheetMenu, TheAddMenusTextEntryOpensTheSheetAndAddsATextShape) {
   auto* sheet = shell.findChild<sheets::Sheet*>("sheet");
   ASSERT_TRUE(settle([&] { return (sheet = shell.findChild<sheets::Sheet*>("sheet")) != nullptr; }));
   EXPECT_EQ(sheet->titleLabel()->text(), "Add Text");
-  auto* fonts = sheet->findChild<panels::DropDown*>("addTextFont");
+  auto* fonts = sheet->findChild<panels::FontList*>("addTextFont");
   int sans = -1;
   for (int i = 0; i < int(fonts->entries().size()); ++i)
     if (fonts->entries()[std::size_t(i)].first == "DejaVu Sans") sans = i;

@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "app/design/text_settings.hpp"
 #include "app/engine.hpp"
 #include "app/theme.hpp"
+#include "app/widgets/dropdown.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
@@ -108,28 +108,24 @@ TEST_F(ShapeSectionTest, ADrawingOnTwoLayersIsMixedUntilALayerIsChosen) {
   const Json mixed = shapeOf("D1", "vector", Json::array({"L1", "L2"}));
   start(mixed, {{"shapeLayer", viewWith(Json::array({shapeOf("D1", "vector", Json::array({"L2"}))}))}});
   EXPECT_EQ(part<QLabel>("shapeTitle")->text(), "Shape D1");
-  auto* layers = part<panels::DropDown>("shapeLayer");
-  EXPECT_EQ(part<panels::LabelledRow>("shapeLayerRow")->label(), "All colours");
-  const panels::DropDown::Entries mixedList{{"", "Mixed"}, {"L1", "Cut"}, {"L2", "Engrave"}};
-  EXPECT_EQ(layers->entries(), mixedList);
-  EXPECT_EQ(layers->selectedValue(), "");
+  auto* layers = part<widgets::DropdownRow>("shapeLayer");
+  ASSERT_NE(layers, nullptr);
+  EXPECT_EQ(layers->label(), "All colours");
+  const widgets::Dropdown::Entries mixedList{{"", "Mixed"}, {"L1", "Cut"}, {"L2", "Engrave"}};
+  EXPECT_EQ(layers->dropdown()->entries(), mixedList);
+  EXPECT_EQ(layers->dropdown()->selected(), QString(""));
   app_testing::saveShot(*section_, "shape-section-mixed");
-  layers->pick(0);  // "Mixed" again
-  // A wheel turned over the list while the panel scrolls picks nothing.
-  QWheelEvent wheel(QPointF(5, 5), layers->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, -120), Qt::NoButton, {},
-                    Qt::NoScrollPhase, false);
-  QCoreApplication::sendEvent(layers, &wheel);
+  layers->dropdown()->choose("");  // "Mixed" again
   EXPECT_TRUE(requests("shapeLayer").empty());
-  EXPECT_EQ(layers->selectedValue(), "");
-  layers->pick(2);
+  layers->dropdown()->choose("L2");
   const auto sent = requests("shapeLayer");
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_EQ(sent[0].at("layer"), "L2");
   settle([] { return false; }, 5);  // the new view reaches the section
-  EXPECT_EQ(part<panels::LabelledRow>("shapeLayerRow")->label(), "Layer");
-  const panels::DropDown::Entries plainList{{"L1", "Cut"}, {"L2", "Engrave"}};
-  EXPECT_EQ(layers->entries(), plainList);
-  EXPECT_EQ(layers->selectedValue(), "L2");
+  EXPECT_EQ(layers->label(), "Layer");
+  const widgets::Dropdown::Entries plainList{{"L1", "Cut"}, {"L2", "Engrave"}};
+  EXPECT_EQ(layers->dropdown()->entries(), plainList);
+  EXPECT_EQ(layers->dropdown()->selected(), QString("L2"));
 }
 
 TEST_F(ShapeSectionTest, TypedPlacementsSendTheWholePlacementWithTheSizeWorkedOut) {
@@ -209,7 +205,7 @@ TEST_F(ShapeSectionTest, OnlyATextShapeHoldsTextSettingsUnderTheLayerRow) {
   start(shapeOf("T1", "text", Json::array({"L1"})));
   TextSettings* text = section_->textSettings();
   ASSERT_NE(text, nullptr);
-  auto* layer = part<panels::DropDown>("shapeLayer");
+  auto* layer = part<QWidget>("shapeLayer");
   auto* x = part<widgets::NumberField>("shapeX");
   const int textTop = text->mapTo(section_, QPoint(0, 0)).y();
   EXPECT_GT(textTop, layer->mapTo(section_, QPoint(0, 0)).y());

@@ -6,6 +6,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <memory>
 #include <optional>
 #include <string>
@@ -180,9 +181,15 @@ TEST_F(TextSettingsTest, TheFontListSelectsTheFamilyOrShowsItsNameAndAPickSendsT
   // A face that isn't installed: the engine names Helvetica, which the list lacks.
   start(straight(), {{"fontFamily", {{"ok", "Helvetica"}}},
                      {"fontName", Json::array({Json{{"ok", "DejaVuSerif"}}, Json{{"ok", nullptr}}})}});
-  auto* fonts = part<panels::DropDown>("fontFamily");
+  auto* fonts = part<panels::FontList>("fontFamily");
   EXPECT_EQ(fonts->selectedValue(), std::nullopt);
   EXPECT_EQ(fonts->placeholderText(), "Helvetica");
+  // A wheel turned over the list while the panel scrolls picks nothing.
+  QWheelEvent wheel(QPointF(5, 5), fonts->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, -120), Qt::NoButton, {},
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(fonts, &wheel);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(fonts->selectedValue(), std::nullopt);
   fonts->pick(1);
   ASSERT_EQ(sent().size(), 1U);
   Json expected = straight();
@@ -195,7 +202,7 @@ TEST_F(TextSettingsTest, TheFontListSelectsTheFamilyOrShowsItsNameAndAPickSendsT
   // Listed: selected. The families are asked once a run, the family at every build.
   control_.script(Json{{"fontFamily", {{"ok", "DejaVu Serif"}}}, {"families", {{"ok", Json::array()}}}}.dump().c_str());
   build(textShape(straight()));
-  fonts = part<panels::DropDown>("fontFamily");
+  fonts = part<panels::FontList>("fontFamily");
   EXPECT_EQ(fonts->selectedValue(), "DejaVu Serif");
   EXPECT_EQ(fonts->entries().size(), 2U);
   EXPECT_TRUE(app_testing::requestsSeen(control_, "families").empty());
@@ -295,7 +302,7 @@ TEST(TextSettingsEngine, AnArcChosenForARealTextBendsItsOutline) {
   ASSERT_EQ(state->run("addText", Json{{"spec", spec}}), "");
   const Json shape = state->view().at("shapes").at(0);
   auto* settings = new TextSettings(*state, shape, &window.window);
-  auto* fonts = settings->findChild<panels::DropDown*>("fontFamily");
+  auto* fonts = settings->findChild<panels::FontList*>("fontFamily");
   EXPECT_EQ(fonts->selectedValue(), "DejaVu Sans");
   settings->findChild<widgets::Segmented*>("guideChoice")->choose(1);
   const Json& text = state->view().at("shapes").at(0).at("text");
