@@ -86,8 +86,8 @@ class CameraUnderlay : public QObject {
 
  private:
   struct Step {
-    std::optional<std::string> working;
-    std::optional<std::string> problem;
+    std::optional<std::string> working = std::nullopt;
+    std::optional<std::string> problem = std::nullopt;
     bool clearProblem = false;
   };
   void set(Step step);

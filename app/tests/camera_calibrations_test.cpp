@@ -68,11 +68,15 @@ TEST_F(CameraCalibrationsTest, SyncKeepsTheNewerCopyOnBothSides) {
 
     const std::optional<Json> kept = CameraCalibrations::load(prefs, key);
     ASSERT_EQ(kept.has_value(), row.kept.has_value()) << row.name;
-    if (kept) EXPECT_TRUE(CameraCalibrations::same(*kept, *row.kept)) << row.name << ": " << kept->dump();
+    if (kept) {
+      EXPECT_TRUE(CameraCalibrations::same(*kept, *row.kept)) << row.name << ": " << kept->dump();
+    }
     auto puts = bridge.Requests("/api/camera/calibration");
     std::erase_if(puts, [](const FakeBridge::Request& request) { return request.method != "PUT"; });
     ASSERT_EQ(puts.size(), row.sent ? 1u : 0u) << row.name;
-    if (row.sent) EXPECT_TRUE(CameraCalibrations::same(Json::parse(puts[0].body), *row.sent)) << row.name;
+    if (row.sent) {
+      EXPECT_TRUE(CameraCalibrations::same(Json::parse(puts[0].body), *row.sent)) << row.name;
+    }
   }
 }
 

@@ -162,11 +162,11 @@ TEST_F(MaterialFindingTest, ProblemsEndInTheUnderlay) {
     bool connected = false;
     made->laser().useBridge("127.0.0.1", other.Port(), [&](auto) { connected = true; });
     ASSERT_TRUE(spinUntil([&] { return connected; }));
-    BridgeController& bridge = *made->laser().bridge();
+    BridgeController& controller = *made->laser().bridge();
     CameraCalibrations::save(made->prefs(), cameraModel(100), "Fake laser");
     app_testing::put(underlay.emptyBedFile("Fake laser"), empty);
     bool done = false;
-    underlay.findMaterial(bridge, [&] { done = true; });
+    underlay.findMaterial(controller, [&] { done = true; });
     ASSERT_TRUE(spinUntil([&] { return done; }));
     ASSERT_TRUE(underlay.material().is_object());
     const std::size_t jogs = other.Requests("/api/command").size();
@@ -176,12 +176,14 @@ TEST_F(MaterialFindingTest, ProblemsEndInTheUnderlay) {
     other.SetState(row.state);
     control.script(Json{{"findMaterial", row.engine}}.dump().c_str());
     done = false;
-    underlay.findMaterial(bridge, [&] { done = true; });
+    underlay.findMaterial(controller, [&] { done = true; });
     ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_EQ(underlay.problem(), row.problem);
     EXPECT_EQ(underlay.working(), std::nullopt);
     EXPECT_EQ(underlay.material().is_object(), row.keepsMaterial);
-    if (!row.keepsMaterial) EXPECT_EQ(underlay.label(), std::nullopt);
+    if (!row.keepsMaterial) {
+      EXPECT_EQ(underlay.label(), std::nullopt);
+    }
     EXPECT_EQ(other.Requests("/api/command").size() > jogs, row.moves);
   }
 }
