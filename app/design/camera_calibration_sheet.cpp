@@ -727,7 +727,7 @@ void CameraCalibrationSheet::buildBody() {
     auto* layout = new QVBoxLayout(fresh);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    column_->replaceWidget(slot, fresh);
+    delete column_->replaceWidget(slot, fresh);
     delete slot;
     slot = fresh;
     return layout;

@@ -77,6 +77,12 @@ class CameraCalibrationSheet : public QWidget {
   void startCheck(std::function<void()> done = {});
   void confirmBurn();
   void confirmCheck();
+  using Next = std::function<void()>;
+  using Fail = std::function<void(std::string)>;
+  // The flows' burn step: the engine's job answer ({"text",
+  // "estimatedSeconds"}) run on the bridge under `name`, waited for until
+  // the bridge reports it completed; any other end fails with a sentence.
+  void burn(const std::string& name, const Json& job, Next then, Fail fail);
   // Keeps the model for the bridge, shows the camera under the design, closes.
   void use();
   // The header's left button.
@@ -100,8 +106,6 @@ class CameraCalibrationSheet : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  using Next = std::function<void()>;
-  using Fail = std::function<void(std::string)>;
   template <class T>
   using Then = std::function<void(T)>;
 
@@ -117,7 +121,6 @@ class CameraCalibrationSheet : public QWidget {
   void bedPictures(const std::string& what, Then<std::vector<std::string>> then, Fail fail);
   void picturesFrom(std::size_t corner, std::string what, std::vector<std::string> taken,
                     Then<std::vector<std::string>> then, Fail fail);
-  void burn(const std::string& name, const Json& job, Next then, Fail fail);
   void waitForJob(std::string name, std::chrono::steady_clock::time_point deadline, Next then, Fail fail);
   void afterDrawn(Next then);
   void finishCalibration(std::optional<std::int64_t> focus, std::vector<std::string> after, Fail fail, Next done);
