@@ -245,6 +245,7 @@ TEST_F(CameraCalibrationSheetTest, ABurnThatEndsBadlyFailsWithItsState) {
   app_testing::settle();
   ASSERT_TRUE(find<widgets::Note>(sheet, "lineUpProblem"));
   EXPECT_EQ(find<widgets::Note>(sheet, "lineUpProblem")->text(), "The dots didn't finish burning: unknown.");
+  app_testing::saveShot(*sheet->content(), "camera-lineup-failed-body");
 }
 
 TEST_F(CameraCalibrationSheetTest, HeldAfterAnErrorGivesTheBridgesMessage) {
@@ -259,6 +260,9 @@ TEST_F(CameraCalibrationSheetTest, HeldAfterAnErrorGivesTheBridgesMessage) {
   ASSERT_TRUE(spinUntil([&] { return bridge.Requests("/api/status").size() > reads + 5; }));
   EXPECT_EQ(sheet->stage(), Stage::working);
   EXPECT_EQ(sheet->message(), "Burning the dots…");
+  app_testing::settle();
+  EXPECT_EQ(find<QLabel>(sheet, "lineUpMessage")->text(), "Burning the dots…");
+  app_testing::saveShot(*sheet->content(), "camera-lineup-working-body");
   bridge.Script("GET", "/api/status",
                 {200, Json{{"bridge", {{"version", "1"}, {"name", "Fake laser"}}},
                            {"machine", {{"connected", true}, {"controller", "none"}, {"watchers", 0},
