@@ -1,0 +1,292 @@
+// The inspector column over the real engine: which sections it shows for
+// the selection, in which order, which it keeps and which it builds anew,
+// the material slot that follows the laser alone, and the design screen
+// that builds the column only while the inspector is on.
+#include "app/design/side_panel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+#include "app/app_scope.hpp"
+#include "app/design/arrange_section.hpp"
+#include "app/design/camera_alignment.hpp"
+#include "app/design/colours_section.hpp"
+#include "app/design/design_controller.hpp"
+#include "app/design/design_screen.hpp"
+#include "app/laser/laser_controller.hpp"
+#include "app/shell.hpp"
+#include "fixtures.hpp"
+#include "section_fixtures.hpp"
+#include "testkit/fake_bridge.hpp"
+
+namespace {
+
+using app_testing::pictureShape;
+using app_testing::rectangleShape;
+using app_testing::settle;
+
+TEST(SidePanelChoice, TheSelectedShapeIsTheOneEntryWithTheOnlySelectedId) {
+  const Json shapes = Json::array({{{"id", "A"}, {"kind", "vector"}}, {{"id", "B"}, {"kind", "image"}},
+                                   {{"id", "B"}, {"kind", "text"}}});
+  struct Case {
+    const char* name;
+    Json selection;
+    const char* kind;  // of the entry found; null for none
+  };
+  const Case cases[] = {
+      {"nothing selected", Json::array(), nullptr},
+      {"one id", Json::array({"A"}), "vector"},
+      {"the first entry of a repeated id", Json::array({"B"}), "image"},
+      {"an id no entry has", Json::array({"Z"}), nullptr},
+      {"two ids", Json::array({"A", "B"}), nullptr},
+      {"no selection key", nullptr, nullptr},
+  };
+  for (const Case& row : cases) {
+    Json view = {{"shapes", shapes}};
+    if (!row.selection.is_null()) view["selection"] = row.selection;
+    const Json* found = side_panel::selectedShape(view);
+    if (!row.kind) {
+      EXPECT_EQ(found, nullptr) << row.name;
+    } else {
+      ASSERT_NE(found, nullptr) << row.name;
+      EXPECT_EQ((*found)["kind"], row.kind) << row.name;
+    }
+  }
+}
+
+class SidePanelTest : public app_testing::SectionTest {
+ protected:
+  // D and E: drawings of two colours; S: one colour; P: a picture; G1 and
+  // G2: one group.
+  void SetUp() override {
+    Json first = rectangleShape("G1", 10, 200, 30, 30);
+    Json second = rectangleShape("G2", 60, 200, 30, 30);
+    first["groupID"] = "G";
+    second["groupID"] = "G";
+    open(app_testing::designWith({rectangleShape("D", 10, 10, 40, 40, {"#FF0000", "#000000"}),
+                                  rectangleShape("E", 60, 10, 40, 40, {"#00FF00", "#000000"}),
+                                  rectangleShape("S", 110, 10, 40, 40), pictureShape("P", 200, 10, 40, 40), first,
+                                  second}));
+    scope_ = std::make_unique<AppScope>(*state_, window_.window);
+  }
+  void TearDown() override {
+    panel_.reset();
+    scope_.reset();
+    SectionTest::TearDown();
+  }
+  SidePanel& panel() {
+    if (!panel_) {
+      panel_ = std::make_unique<SidePanel>(
+          [this](const QString& sentence) { problems_.push_back(sentence); }, true,
+          [this](bool keep) { kept_.push_back(keep); }, &window_.window);
+      panel_->setGeometry(0, 0, 380, 700);
+      panel_->show();
+    }
+    return *panel_;
+  }
+  // The keys shown, joined by " | ".
+  std::string keys() {
+    settle([] { return false; }, 5);
+    return panel().keys().join(" | ").toStdString();
+  }
+  void deselect() { ASSERT_EQ(state_->run("selectIds", Json{{"ids", Json::array()}}), ""); }
+
+  std::unique_ptr<AppScope> scope_;
+  std::unique_ptr<SidePanel> panel_;
+  std::vector<QString> problems_;
+  std::vector<bool> kept_;
+};
+
+TEST_F(SidePanelTest, TheSectionsFollowTheSelectionInTheirOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> selection;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"nothing selected", {}, "jobOrigin"},
+      {"a drawing of two colours", {"D"}, "colours D | jobOrigin"},
+      {"a drawing of one colour has no colours", {"S"}, "jobOrigin"},
+      {"a picture", {"P"}, "jobOrigin"},
+      {"two shapes: arrange and no shape sections", {"D", "E"}, "arrange | jobOrigin"},
+  };
+  for (const Case& row : cases) {
+    select(row.selection);
+    EXPECT_EQ(keys(), row.keys) << row.name;
+  }
+  // Selecting a member of a group selects the group: arrange, as for two.
+  ASSERT_EQ(state_->run("select", Json{{"id", "G1"}}), "");
+  EXPECT_EQ(view()["selection"].size(), 2u);
+  EXPECT_EQ(keys(), "arrange | jobOrigin");
+}
+
+TEST_F(SidePanelTest, TextFieldsShowWhileTheDesignHasVariableText) {
+  EXPECT_EQ(keys(), "jobOrigin");
+  ASSERT_EQ(state_->run("addText", Json{{"spec", {{"string", "No. {serial}"}, {"fontName", "DejaVuSans"}, {"size", 10}}}}),
+            "");
+  ASSERT_EQ(view().value("hasVariableText", false), true);
+  deselect();
+  EXPECT_EQ(keys(), "textFields | jobOrigin");
+  select({"D"});
+  EXPECT_EQ(keys(), "colours D | textFields | jobOrigin");
+  ASSERT_EQ(state_->run("undo"), "");
+  EXPECT_EQ(view().value("hasVariableText", true), false);
+  EXPECT_EQ(keys(), "colours D | jobOrigin");
+}
+
+TEST_F(SidePanelTest, AnotherShapeGetsFreshSectionsAndTheRestStay) {
+  select({"D"});
+  keys();
+  QPointer<QWidget> colours = panel().section("colours D");
+  QPointer<QWidget> origin = panel().section("jobOrigin");
+  ASSERT_TRUE(colours && origin);
+  // A command that keeps the selection keeps the sections.
+  ASSERT_EQ(state_->run("colourLayer", Json{{"colour", "#FF0000"}, {"layer", "F"}}), "");
+  keys();
+  EXPECT_EQ(panel().section("colours D"), colours.data());
+  select({"E"});
+  EXPECT_EQ(keys(), "colours E | jobOrigin");
+  EXPECT_TRUE(colours.isNull());
+  EXPECT_EQ(panel().section("jobOrigin"), origin.data());
+  // Back to the first: a new card, not the one that was dropped.
+  select({"D"});
+  keys();
+  ASSERT_NE(panel().section("colours D"), nullptr);
+  EXPECT_EQ(panel().section("colours E"), nullptr);
+}
+
+TEST_F(SidePanelTest, TheArrangeSectionReportsThroughTheProblemAction) {
+  select({"D", "P"});
+  keys();
+  auto* arrange = qobject_cast<ArrangeSection*>(panel().section("arrange"));
+  ASSERT_NE(arrange, nullptr);
+  QMenu* menu = arrange->openCombineMenu();
+  menu->actions()[0]->trigger();
+  menu->close();
+  ASSERT_EQ(problems_.size(), 1u);
+  EXPECT_EQ(problems_[0], "Photos can't be combined.");
+}
+
+TEST_F(SidePanelTest, TheMaterialSlotFollowsTheBridgeAndItsCameraModel) {
+  select({"D"});
+  keys();
+  QPointer<QWidget> colours = panel().section("colours D");
+  QPointer<QWidget> origin = panel().section("jobOrigin");
+  MaterialSlot* slot = panel().materialSlot();
+  EXPECT_EQ(slot->bridge(), nullptr);
+  EXPECT_FALSE(slot->isVisibleTo(&panel())) << "an empty slot takes no room";
+
+  testkit::FakeBridge bridge;
+  bridge.SetName("Workshop");
+  bool used = false;
+  state_->laser().useBridge("127.0.0.1", bridge.Port(), [&](std::optional<BridgeError> failure) {
+    EXPECT_FALSE(failure.has_value());
+    used = true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return used; }, 10000));
+  EXPECT_EQ(slot->bridge(), nullptr) << "no camera model for this bridge";
+
+  // A model stored for it counts from the underlay's or the laser's next
+  // notification on; the rest of the panel is left as it was.
+  (void)state_->prefs().set("camera.model.Workshop", Json{{"homography", Json::array()}});
+  state_->underlay().setEnabled(true);
+  EXPECT_EQ(slot->bridge(), state_->laser().bridge());
+  EXPECT_EQ(keys(), "colours D | jobOrigin");
+  EXPECT_EQ(panel().section("colours D"), colours.data());
+  EXPECT_EQ(panel().section("jobOrigin"), origin.data());
+
+  state_->laser().disconnectBridge();
+  EXPECT_EQ(slot->bridge(), nullptr);
+  EXPECT_EQ(panel().section("colours D"), colours.data());
+}
+
+// The design screen over the real engine, in a window under an AppScope.
+class SidePanelScreenTest : public SidePanelTest {
+ protected:
+  DesignScreen& screen() {
+    if (!screen_) {
+      window_.window.resize(1280, 760);
+      screen_ = std::make_unique<DesignScreen>(*state_, controller_, &window_.window);
+      screen_->resize(window_.window.size());
+      screen_->show();
+      settle();
+    }
+    return *screen_;
+  }
+  void TearDown() override {
+    screen_.reset();
+    SidePanelTest::TearDown();
+  }
+
+  DesignController controller_;
+  std::unique_ptr<DesignScreen> screen_;
+};
+
+TEST_F(SidePanelScreenTest, TheColumnIsBuiltOnlyWhileTheInspectorIsOn) {
+  ASSERT_NE(screen().sidePanel(), nullptr);
+  EXPECT_EQ(screen().sidePanel()->width(), 380);
+  EXPECT_EQ(screen().sidePanel()->geometry().right(), screen().width() - 1);
+  controller_.toggleInspector();
+  settle();
+  EXPECT_EQ(screen().sidePanel(), nullptr);
+  EXPECT_EQ(screen().findChild<SidePanel*>(), nullptr);
+  // Nothing of it follows the design meanwhile.
+  select({"D"});
+  settle();
+  EXPECT_EQ(screen().findChild<ColoursSection*>(), nullptr);
+  controller_.toggleInspector();
+  settle();
+  ASSERT_NE(screen().sidePanel(), nullptr);
+  EXPECT_EQ(screen().sidePanel()->keys().join(" | ").toStdString(), "colours D | jobOrigin");
+}
+
+TEST_F(SidePanelScreenTest, TheSectionsProblemsShowInCantDoThat) {
+  select({"D", "P"});
+  settle();
+  auto* arrange = qobject_cast<ArrangeSection*>(screen().sidePanel()->section("arrange"));
+  ASSERT_NE(arrange, nullptr);
+  QMenu* menu = arrange->openCombineMenu();
+  menu->actions()[0]->trigger();
+  menu->close();
+  settle([&] { return window_.window.findChild<QLabel*>("alertTitle") != nullptr; }, 50);
+  auto* title = window_.window.findChild<QLabel*>("alertTitle");
+  auto* message = window_.window.findChild<QLabel*>("alertMessage");
+  ASSERT_TRUE(title && message);
+  EXPECT_EQ(title->text(), "Can't do that");
+  EXPECT_EQ(message->text(), "Photos can't be combined.");
+}
+
+// The whole window with the column, to be looked at: nothing, one shape and
+// two shapes selected.
+TEST(SidePanelGallery, TheWindowWithTheColumn) {
+  app_testing::Folder folder;
+  const std::filesystem::path home = folder.path / "home";
+  std::filesystem::create_directories(home);
+  app_testing::put(home / "current.morv",
+                   app_testing::designWith({rectangleShape("D", 40, 40, 120, 80, {"#FF0000", "#000000"}),
+                                            rectangleShape("S", 200, 60, 80, 80), pictureShape("P", 300, 180, 60, 60)})
+                       .dump());
+  app_testing::FakePlatform platform(home);
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  std::unique_ptr<AppState> state = AppState::load(platform, engine);
+  {
+    Shell shell;
+    AppScope scope(*state, shell);
+    shell.attach();
+    shell.resize(1280, 800);
+    shell.show();
+    settle();
+    const std::pair<std::vector<std::string>, const char*> shots[] = {
+        {{}, "side-panel-nothing"}, {{"D"}, "side-panel-one"}, {{"D", "S"}, "side-panel-two"}};
+    for (const auto& [ids, name] : shots) {
+      ASSERT_EQ(state->run("selectIds", Json{{"ids", ids}}), "");
+      settle();
+      app_testing::saveShot(shell, name);
+    }
+  }
+}
+
+}  // namespace
