@@ -317,6 +317,17 @@ void AppState::updateProfile(const std::function<void(Json&)>& edit) {
   emit changed();
 }
 
+void AppState::updateProfile(const std::string& id, const std::function<void(Json&)>& edit) {
+  const auto found = std::find_if(profiles_.begin(), profiles_.end(), [&](const Json& entry) {
+    const Json* entryId = member(entry, "id");
+    return entryId && entryId->is_string() && entryId->get_ref<const std::string&>() == id;
+  });
+  if (found == profiles_.end()) return;
+  edit(*found);
+  saveProfiles();
+  emit changed();
+}
+
 void AppState::removeProfile(const std::string& id) {
   if (profiles_.size() <= 1) return;
   std::erase_if(profiles_, [&](const Json& entry) {

@@ -100,6 +100,9 @@ class AppState : public QObject {
   void addProfile(Json profile);
   // Runs the edit on the current profile in place, saves, notifies.
   void updateProfile(const std::function<void(Json&)>& edit);
+  // The same on the profile with that id, current or not; nothing for an
+  // unknown id.
+  void updateProfile(const std::string& id, const std::function<void(Json&)>& edit);
   // Keeps at least one profile; a removed current profile makes the first
   // remaining one current (which sends "setBed").
   void removeProfile(const std::string& id);

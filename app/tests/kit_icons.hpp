@@ -32,6 +32,8 @@ inline const std::vector<std::pair<widgets::Icon, const char*>>& kitIcons() {
       {Icon::Desktop, "Desktop"},     {Icon::BoltCircle, "BoltCircle"},
       {Icon::Shield, "Shield"},       {Icon::CameraOff, "CameraOff"},
       {Icon::Crosshair, "Crosshair"}, {Icon::WarningFilled, "WarningFilled"},
+      {Icon::Grid, "Grid"},           {Icon::Offset, "Offset"},
+      {Icon::MagicWand, "MagicWand"}, {Icon::Scribble, "Scribble"},
   };
   return icons;
 }

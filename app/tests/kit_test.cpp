@@ -195,6 +195,20 @@ TEST(KitTest, SegmentedCallsWithTheChosenValue) {
   EXPECT_EQ(chosen, (std::vector<QString>{"image", "line"}));
 }
 
+TEST(KitTest, SegmentedActionMayRefreshTheControlBeforeReadingTheValue) {
+  // A screen refreshing in place sets new entries from inside the action;
+  // the value it is given must outlive them (a fault under the sanitizer).
+  QString chosen;
+  Segmented control({}, {}, nullptr);
+  std::function<void(const QString&)> onChange = [&](const QString& v) {
+    control.set({{"a", "A"}, {"b", "B"}}, v, onChange);
+    chosen = QString(v);  // the copy is read here, where the sanitizer sees it
+  };
+  control.set({{"a", "A"}, {"b", "B"}}, "a", onChange);
+  control.choose(1);
+  EXPECT_EQ(chosen, "b");
+}
+
 // One icon drawn in a box of `side` with a margin of half a box around it.
 QImage drawnIcon(Icon icon, int side) {
   QImage image(side * 2, side * 2, QImage::Format_ARGB32_Premultiplied);

@@ -38,8 +38,8 @@ class AlertPanel : public QWidget {
 
 class AlertButton : public TapControl {
  public:
-  AlertButton(QString label, bool emphasised, std::function<void()> action, QWidget* parent)
-      : TapControl(parent), label_(std::move(label)), emphasised_(emphasised) {
+  AlertButton(QString label, bool emphasised, bool destructive, std::function<void()> action, QWidget* parent)
+      : TapControl(parent), label_(std::move(label)), emphasised_(emphasised), destructive_(destructive) {
     setAction(std::move(action));
   }
 
@@ -47,13 +47,14 @@ class AlertButton : public TapControl {
   void paintContent(QPainter& painter) override {
     if (pressed()) painter.fillRect(rect(), QColor(0, 0, 0, 20));
     painter.setFont(kitFont(17, emphasised_ ? QFont::DemiBold : QFont::Normal));
-    painter.setPen(accent);
+    painter.setPen(destructive_ ? problem : accent);
     painter.drawText(QRectF(rect()), Qt::AlignCenter, label_);
   }
 
  private:
   QString label_;
   bool emphasised_;
+  bool destructive_;
 };
 
 constexpr int alertWidth = 300;
@@ -63,7 +64,7 @@ constexpr int alertButtonHeight = 44;
 // the index of the button chosen, or -1 for a click outside.
 Overlay* openAlert(QWidget* context, const QString& title, const QString& message,
                    const std::vector<std::pair<QString, QString>>& buttons, int defaultButton,
-                   std::function<void(int)> answer) {
+                   std::function<void(int)> answer, int destructiveButton = -1) {
   QWidget* window = context->window();
   auto* panel = new AlertPanel;
   panel->setObjectName("alert");
@@ -100,7 +101,8 @@ Overlay* openAlert(QWidget* context, const QString& title, const QString& messag
   textBox->setGeometry(0, 0, alertWidth, textHeight);
   const int buttonWidth = alertWidth / int(buttons.size());
   for (std::size_t i = 0; i < buttons.size(); ++i) {
-    auto* button = new AlertButton(buttons[i].first, int(i) == defaultButton, [finish, i] { finish(int(i)); }, panel);
+    auto* button = new AlertButton(buttons[i].first, int(i) == defaultButton, int(i) == destructiveButton,
+                                   [finish, i] { finish(int(i)); }, panel);
     button->setObjectName("alertButton");
     button->setProperty("role", buttons[i].second);
     button->setGeometry(int(i) * buttonWidth, textHeight, i + 1 == buttons.size() ? alertWidth - int(i) * buttonWidth : buttonWidth,
@@ -115,7 +117,8 @@ Overlay* openAlert(QWidget* context, const QString& title, const QString& messag
 
 }  // namespace
 
-QFuture<bool> confirm(QWidget* context, const QString& title, const QString& message, const QString& actionLabel) {
+QFuture<bool> confirm(QWidget* context, const QString& title, const QString& message, const QString& actionLabel,
+                      ConfirmLook look) {
   auto promise = std::make_shared<QPromise<bool>>();
   promise->start();
   QFuture<bool> future = promise->future();
@@ -124,10 +127,13 @@ QFuture<bool> confirm(QWidget* context, const QString& title, const QString& mes
     promise->finish();
     return future;
   }
-  openAlert(context, title, message, {{"Cancel", "cancel"}, {actionLabel, "confirm"}}, 1, [promise](int index) {
-    promise->addResult(index == 1);
-    promise->finish();
-  });
+  openAlert(
+      context, title, message, {{"Cancel", "cancel"}, {actionLabel, "confirm"}}, 1,
+      [promise](int index) {
+        promise->addResult(index == 1);
+        promise->finish();
+      },
+      look == ConfirmLook::destructive ? 1 : -1);
   return future;
 }
 

@@ -14,9 +14,11 @@ class QTimer;
 namespace widgets {
 
 // Asks before an action that cannot be taken back: "Cancel", then the
-// action as the default button. True only when the action was chosen; a
-// click outside answers false.
-QFuture<bool> confirm(QWidget* context, const QString& title, const QString& message, const QString& actionLabel);
+// action as the default button (its label in red when destructive). True
+// only when the action was chosen; a click outside answers false.
+enum class ConfirmLook { standard, destructive };
+QFuture<bool> confirm(QWidget* context, const QString& title, const QString& message, const QString& actionLabel,
+                      ConfirmLook look = ConfirmLook::standard);
 
 // "Can't do that" (or another title) with the message and "OK". Without a
 // message, or when `context` is gone or no longer shown, nothing opens and

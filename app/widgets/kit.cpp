@@ -281,6 +281,16 @@ void drawIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& col
       line(0.08, 0.5, 0.3, 0.5);
       line(0.7, 0.5, 0.92, 0.5);
       break;
+    case Icon::Grid:
+      // Copies in rows and columns.
+      for (double x : {0.12, 0.56})
+        for (double y : {0.12, 0.56}) painter.drawRect(QRectF(at(box, x, y), at(box, x + 0.32, y + 0.32)));
+      break;
+    case Icon::Offset:
+      // A shape with an outline round it.
+      painter.drawRect(QRectF(at(box, 0.32, 0.32), at(box, 0.68, 0.68)));
+      painter.drawRoundedRect(QRectF(at(box, 0.1, 0.1), at(box, 0.9, 0.9)), box.width() * 0.18, box.height() * 0.18);
+      break;
     case Icon::WarningFilled: {
       // The triangle with its rounded pen corners, the mark left open.
       QPainterPath triangle({0.5, 0.12});
@@ -297,6 +307,20 @@ void drawIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& col
       painter.setPen(Qt::NoPen);
       painter.setBrush(colour);
       painter.drawPath(solid.subtracted(mark));
+      break;
+    }
+    case Icon::MagicWand:
+      line(0.15, 0.85, 0.62, 0.38);
+      poly({{0.72, 0.08}, {0.76, 0.2}, {0.88, 0.24}, {0.76, 0.28}, {0.72, 0.4}, {0.68, 0.28}, {0.56, 0.24}, {0.68, 0.2}}, true);
+      dot(0.36, 0.2, 0.05);
+      dot(0.86, 0.6, 0.05);
+      break;
+    case Icon::Scribble: {
+      QPainterPath scribble({0.1, 0.7});
+      scribble.cubicTo(0.25, 0.15, 0.4, 0.15, 0.42, 0.45);
+      scribble.cubicTo(0.44, 0.8, 0.6, 0.85, 0.66, 0.45);
+      scribble.cubicTo(0.7, 0.2, 0.85, 0.2, 0.9, 0.35);
+      path(scribble, false);
       break;
     }
   }
@@ -472,8 +496,10 @@ QSize Segmented::sizeHint() const {
 
 void Segmented::choose(int index) {
   if (index < 0 || index >= int(entries_.size()) || !onChange_) return;
+  // Copies: the action may set new entries while it still reads the value.
   auto onChange = onChange_;
-  onChange(entries_[std::size_t(index)].first);
+  const QString value = entries_[std::size_t(index)].first;
+  onChange(value);
 }
 
 void Segmented::mouseReleaseEvent(QMouseEvent* event) {

@@ -1,0 +1,199 @@
+// The offset outline sheet: what it sends, the one sentence when the design
+// gains no shape, and the real engine's outlines.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "app/app_scope.hpp"
+#include "app/app_state.hpp"
+#include "app/design/offset_sheet.hpp"
+#include "app/engine.hpp"
+#include "app/widgets/dialogs.hpp"
+#include "app/widgets/fields.hpp"
+#include "app/widgets/kit.hpp"
+#include "app/widgets/sheet.hpp"
+#include "canvas_fixtures.hpp"
+#include "fixtures.hpp"
+#include "testing.hpp"
+#include "widget_testing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app_testing::settle;
+
+sheets::Sheet* openSheet(QWidget& window) { return window.findChild<sheets::Sheet*>("sheet"); }
+
+void make(QWidget& window) {
+  sheets::Sheet* sheet = openSheet(window);
+  ASSERT_NE(sheet, nullptr);
+  QTest::mouseClick(sheet->actionButton(), Qt::LeftButton);
+  ASSERT_TRUE(settle([&] { return openSheet(window) == nullptr; }));
+}
+
+// Types the distance into its field, leaving it uncommitted, and picks the
+// direction (0 outward, 1 inward).
+void enter(QWidget& window, const char* distance, int direction) {
+  sheets::Sheet* sheet = openSheet(window);
+  ASSERT_NE(sheet, nullptr);
+  auto* field = sheet->findChild<widgets::NumberField*>("offsetDistance");
+  ASSERT_NE(field, nullptr);
+  sheet->findChild<widgets::Segmented*>("offsetDirection")->choose(direction);
+  field->field()->setFocus();
+  field->field()->selectAll();
+  QTest::keyClicks(field->field(), distance);
+}
+
+class OffsetSheetTest : public testing::Test {
+ protected:
+  void load(const Json& offsetAnswer) {
+    const Json view = app_testing::view({app_testing::square("A", 20, 40, 10, 10)}, {"A"});
+    control_.script(Json{{"open", view}, {"offsetCopy", offsetAnswer}}.dump().c_str());
+    state_ = AppState::load(platform_, engine_);
+    scope_ = std::make_unique<AppScope>(*state_, host_.window);
+  }
+  void TearDown() override {
+    settle();
+    scope_.reset();
+  }
+  void open() {
+    sheets::showOffsetSheet(&host_.window, [this](const QString& sentence) { problems_.push_back(sentence); });
+    ASSERT_NE(openSheet(host_.window), nullptr);
+  }
+  std::vector<Json> offsets() { return app_testing::requestsSeen(control_, "offsetCopy"); }
+
+  app_testing::TestWindow host_;
+  app_testing::Folder folder_;
+  app_testing::FakePlatform platform_{folder_.path / "Morv"};
+  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
+  app_testing::FakeEngineControl control_;
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<AppScope> scope_;
+  std::vector<QString> problems_;
+};
+
+TEST_F(OffsetSheetTest, SendsTheSignedDistanceAndSaysSoWhenNoShapeCame) {
+  const Json twoShapes = app_testing::view(
+      {app_testing::square("A", 20, 40, 10, 10), app_testing::square("B", 18, 38, 14, 14)}, {"B"});
+  struct Row {
+    const char* name;
+    const char* typed;  // none leaves the field as it opened
+    int direction;
+    Json answer;
+    double sent;
+    std::optional<QString> problem;
+  };
+  const Row rows[] = {
+      {"the start values: 2 mm outward", nullptr, 0, twoShapes, 2, std::nullopt},
+      {"inward is sent negative", "1,5", 1, twoShapes, -1.5, std::nullopt},
+      {"0 commits as the least distance", "0", 0, twoShapes, 0.01, std::nullopt},
+      {"a view without a new shape", "8", 1, app_testing::view({app_testing::square("A", 20, 40, 10, 10)}, {"A"}), -8,
+       "Nothing is left after moving the outline 8 mm inward."},
+      {"the engine's refusal is not shown", "2.50", 1, {{"error", "select one shape"}}, -2.5,
+       "Nothing is left after moving the outline 2.5 mm inward."},
+  };
+  for (const Row& row : rows) {
+    problems_.clear();
+    load(row.answer);
+    open();
+    if (row.typed) enter(host_.window, row.typed, row.direction);
+    make(host_.window);
+    const std::vector<Json> sent = offsets();
+    ASSERT_EQ(sent.size(), 1u) << row.name;
+    EXPECT_EQ(sent[0]["distance"], row.sent) << row.name;
+    if (row.problem) {
+      ASSERT_EQ(problems_.size(), 1u) << row.name;
+      EXPECT_EQ(problems_[0], *row.problem) << row.name;
+    } else {
+      EXPECT_TRUE(problems_.empty()) << row.name;
+    }
+    scope_.reset();
+  }
+}
+
+TEST_F(OffsetSheetTest, ShowsItsControlsAndCancelSendsNothing) {
+  load(app_testing::view({}, {}));
+  open();
+  sheets::Sheet* sheet = openSheet(host_.window);
+  EXPECT_EQ(sheet->titleLabel()->text(), "Offset outline");
+  EXPECT_EQ(sheet->width(), 520);
+  EXPECT_EQ(sheet->findChild<widgets::NumberField*>("offsetDistance")->field()->text(), "2");
+  EXPECT_EQ(sheet->findChild<QLabel*>("offsetNote")->text(),
+            "Adds a new outline round the shape — for a border, a backing piece, or a cut line round an engraving. "
+            "The original stays.");
+  app_testing::saveShot(*sheet, "offset-sheet");
+  QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+  ASSERT_TRUE(settle([&] { return openSheet(host_.window) == nullptr; }));
+  EXPECT_TRUE(offsets().empty());
+  EXPECT_TRUE(problems_.empty());
+}
+
+// Outlines made by the real engine.
+class OffsetSheetEngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_);
+    // A 10 mm square A and a 20 mm square B.
+    app_testing::put(home_ / "current.morv", R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 1000,
+      "layers": [{"id": "L", "name": "Cut", "colorHex": "#E5383B", "mode": "line", "speed": 300, "power": 100,
+                  "passes": 1, "visible": true, "output": true}],
+      "shapes": [
+        {"id": "A", "name": "Small", "layerID": "L", "localSize": [10, 10],
+         "placement": {"x": 20, "y": 20, "width": 10, "height": 10},
+         "content": {"vector": {"_0": [{"points": [[0, 0], [10, 0], [10, 10], [0, 10]], "closed": true}]}}},
+        {"id": "B", "name": "Large", "layerID": "L", "localSize": [20, 20],
+         "placement": {"x": 100, "y": 100, "width": 20, "height": 20},
+         "content": {"vector": {"_0": [{"points": [[0, 0], [20, 0], [20, 20], [0, 20]], "closed": true}]}}}
+      ]})");
+    state_ = AppState::load(platform_, engine_);
+    scope_ = std::make_unique<AppScope>(*state_, host_.window);
+  }
+  void TearDown() override {
+    settle();
+    scope_.reset();
+  }
+  std::size_t shapeCount() const { return state_->view()["shapes"].size(); }
+
+  app_testing::TestWindow host_;
+  app_testing::Folder folder_;
+  fs::path home_ = folder_.path / "home";
+  app_testing::FakePlatform platform_{home_};
+  Engine engine_ = Engine::open({MORV_ENGINE_LIBRARY});
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<AppScope> scope_;
+};
+
+TEST_F(OffsetSheetEngineTest, OutwardAddsAnOutlineAndNoAlert) {
+  ASSERT_EQ(state_->run("select", Json{{"id", "B"}}), "");
+  sheets::showOffsetSheet(&host_.window, [&](const QString& sentence) { widgets::showProblem(&host_.window, sentence); });
+  make(host_.window);
+  ASSERT_EQ(shapeCount(), 3u);
+  const Json& added = state_->view()["shapes"][2];
+  EXPECT_NEAR(added["bounds"][2].get<double>(), 24, 0.05);
+  EXPECT_NEAR(added["bounds"][0].get<double>(), 98, 0.05);
+  EXPECT_EQ(app_testing::alertButton(host_.window, "ok"), nullptr);
+}
+
+TEST_F(OffsetSheetEngineTest, InwardPastTheMiddleLeavesTheDesignAndTheAlertStays) {
+  ASSERT_EQ(state_->run("select", Json{{"id", "A"}}), "");
+  sheets::showOffsetSheet(&host_.window, [&](const QString& sentence) { widgets::showProblem(&host_.window, sentence); });
+  enter(host_.window, "8", 1);
+  make(host_.window);
+  EXPECT_EQ(shapeCount(), 2u);
+  EXPECT_FALSE(state_->view()["canUndo"].get<bool>()) << "the design is unchanged";
+  widgets::TapControl* ok = app_testing::alertButton(host_.window, "ok");
+  ASSERT_NE(ok, nullptr) << "the alert stays after the sheet has closed";
+  auto labels = host_.window.findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+    return label->text() == "Nothing is left after moving the outline 8 mm inward.";
+  }));
+  ok->tap();
+  EXPECT_TRUE(settle([&] { return app_testing::alertButton(host_.window, "ok") == nullptr; }));
+}
+
+}  // namespace
