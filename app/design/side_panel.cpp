@@ -6,9 +6,12 @@
 #include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/design/arrange_section.hpp"
+#include "app/design/bed_section.hpp"
 #include "app/design/camera_alignment.hpp"
 #include "app/design/colours_section.hpp"
 #include "app/design/job_origin_section.hpp"
+#include "app/design/photo_section.hpp"
+#include "app/design/shape_tools_section.hpp"
 #include "app/design/text_fields_section.hpp"
 #include "app/laser/bridge_controller.hpp"
 #include "app/laser/laser_controller.hpp"
@@ -131,10 +134,19 @@ std::vector<SidePanel::Wanted> SidePanel::wanted(const Json& view) {
   }
   if (const Json* shape = side_panel::selectedShape(view)) {
     const QString id = idOf(*shape);
+    sections.push_back({"tools " + id,
+                        [shape, this](QWidget* parent) -> QWidget* {
+                          return new ShapeToolsSection(*shape, onProblem_, parent);
+                        },
+                        [shape](QWidget* section) { static_cast<ShapeToolsSection*>(section)->setShape(*shape); }});
     if (!memberOf(*shape, "colours").is_null()) {
       sections.push_back({"colours " + id, [&state, shape](QWidget* parent) -> QWidget* {
                             return new ColoursSection(state, *shape, parent);
                           }, {}});
+    }
+    if (memberOf(*shape, "kind") == "image") {
+      sections.push_back(
+          {"photo " + id, [shape](QWidget* parent) -> QWidget* { return new PhotoSection(*shape, parent); }, {}});
     }
   }
   if (memberOf(view, "hasVariableText") == true) {
@@ -144,6 +156,9 @@ std::vector<SidePanel::Wanted> SidePanel::wanted(const Json& view) {
   sections.push_back({"material", {}, {}});
   sections.push_back(
       {"jobOrigin", [&state](QWidget* parent) -> QWidget* { return new JobOriginSection(state, parent); }, {}});
+  sections.push_back({"bed", [&state, this](QWidget* parent) -> QWidget* {
+                        return new BedSection(state, onProblem_, parent);
+                      }, {}});
   return sections;
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/app_scope.hpp"
 #include "app/design/arrange_section.hpp"
+#include "app/design/bed_section.hpp"
 #include "app/design/camera_alignment.hpp"
 #include "app/design/colours_section.hpp"
 #include "app/design/design_controller.hpp"
@@ -107,11 +108,11 @@ TEST_F(SidePanelTest, TheSectionsFollowTheSelectionInTheirOrder) {
     const char* keys;
   };
   const Case cases[] = {
-      {"nothing selected", {}, "jobOrigin"},
-      {"a drawing of two colours", {"D"}, "colours D | jobOrigin"},
-      {"a drawing of one colour has no colours", {"S"}, "jobOrigin"},
-      {"a picture", {"P"}, "jobOrigin"},
-      {"two shapes: arrange and no shape sections", {"D", "E"}, "arrange | jobOrigin"},
+      {"nothing selected", {}, "jobOrigin | bed"},
+      {"a drawing of two colours", {"D"}, "tools D | colours D | jobOrigin | bed"},
+      {"a drawing of one colour has no colours", {"S"}, "tools S | jobOrigin | bed"},
+      {"a picture", {"P"}, "tools P | photo P | jobOrigin | bed"},
+      {"two shapes: arrange and no shape sections", {"D", "E"}, "arrange | jobOrigin | bed"},
   };
   for (const Case& row : cases) {
     select(row.selection);
@@ -120,45 +121,58 @@ TEST_F(SidePanelTest, TheSectionsFollowTheSelectionInTheirOrder) {
   // Selecting a member of a group selects the group: arrange, as for two.
   ASSERT_EQ(state_->run("select", Json{{"id", "G1"}}), "");
   EXPECT_EQ(view()["selection"].size(), 2u);
-  EXPECT_EQ(keys(), "arrange | jobOrigin");
+  EXPECT_EQ(keys(), "arrange | jobOrigin | bed");
 }
 
 TEST_F(SidePanelTest, TextFieldsShowWhileTheDesignHasVariableText) {
-  EXPECT_EQ(keys(), "jobOrigin");
+  EXPECT_EQ(keys(), "jobOrigin | bed");
   ASSERT_EQ(state_->run("addText", Json{{"spec", {{"string", "No. {serial}"}, {"fontName", "DejaVuSans"}, {"size", 10}}}}),
             "");
   ASSERT_EQ(view().value("hasVariableText", false), true);
   deselect();
-  EXPECT_EQ(keys(), "textFields | jobOrigin");
+  EXPECT_EQ(keys(), "textFields | jobOrigin | bed");
   select({"D"});
-  EXPECT_EQ(keys(), "colours D | textFields | jobOrigin");
+  EXPECT_EQ(keys(), "tools D | colours D | textFields | jobOrigin | bed");
   ASSERT_EQ(state_->run("undo"), "");
   EXPECT_EQ(view().value("hasVariableText", true), false);
-  EXPECT_EQ(keys(), "colours D | jobOrigin");
+  EXPECT_EQ(keys(), "tools D | colours D | jobOrigin | bed");
 }
 
 TEST_F(SidePanelTest, AnotherShapeGetsFreshSectionsAndTheRestStay) {
   select({"D"});
   keys();
+  QPointer<QWidget> tools = panel().section("tools D");
   QPointer<QWidget> colours = panel().section("colours D");
   QPointer<QWidget> origin = panel().section("jobOrigin");
-  ASSERT_TRUE(colours && origin);
+  QPointer<QWidget> bed = panel().section("bed");
+  ASSERT_TRUE(tools && colours && origin && bed);
   // A command that keeps the selection keeps the sections.
   ASSERT_EQ(state_->run("colourLayer", Json{{"colour", "#FF0000"}, {"layer", "F"}}), "");
   keys();
+  EXPECT_EQ(panel().section("tools D"), tools.data());
   EXPECT_EQ(panel().section("colours D"), colours.data());
   select({"E"});
-  EXPECT_EQ(keys(), "colours E | jobOrigin");
+  EXPECT_EQ(keys(), "tools E | colours E | jobOrigin | bed");
+  EXPECT_TRUE(tools.isNull());
   EXPECT_TRUE(colours.isNull());
   EXPECT_EQ(panel().section("jobOrigin"), origin.data());
-  // Back to the first: a new card, not the one that was dropped.
+  EXPECT_EQ(panel().section("bed"), bed.data());
+  // Back to the first: new cards, not the ones dropped.
   select({"D"});
   keys();
   ASSERT_NE(panel().section("colours D"), nullptr);
   EXPECT_EQ(panel().section("colours E"), nullptr);
+  // The arrange card is the same for any two or more.
+  select({"D", "E"});
+  keys();
+  QPointer<QWidget> arrange = panel().section("arrange");
+  select({"D", "P", "S"});
+  EXPECT_EQ(keys(), "arrange | jobOrigin | bed");
+  EXPECT_EQ(panel().section("arrange"), arrange.data());
 }
 
-TEST_F(SidePanelTest, TheArrangeSectionReportsThroughTheProblemAction) {
+TEST_F(SidePanelTest, TheSectionsReportThroughTheProblemAction) {
+  // Combining a photo is refused by the engine.
   select({"D", "P"});
   keys();
   auto* arrange = qobject_cast<ArrangeSection*>(panel().section("arrange"));
@@ -168,6 +182,13 @@ TEST_F(SidePanelTest, TheArrangeSectionReportsThroughTheProblemAction) {
   menu->close();
   ASSERT_EQ(problems_.size(), 1u);
   EXPECT_EQ(problems_[0], "Photos can't be combined.");
+  // Reading the bed with no laser connected.
+  auto* bed = qobject_cast<BedSection*>(panel().section("bed"));
+  ASSERT_NE(bed, nullptr);
+  bed->readFromLaser();
+  settle([&] { return problems_.size() == 2; }, 50);
+  ASSERT_EQ(problems_.size(), 2u);
+  EXPECT_EQ(problems_[1], "Connect to the laser on the Laser tab first.");
 }
 
 TEST_F(SidePanelTest, TheMaterialSlotFollowsTheBridgeAndItsCameraModel) {
@@ -194,7 +215,7 @@ TEST_F(SidePanelTest, TheMaterialSlotFollowsTheBridgeAndItsCameraModel) {
   (void)state_->prefs().set("camera.model.Workshop", Json{{"homography", Json::array()}});
   state_->underlay().setEnabled(true);
   EXPECT_EQ(slot->bridge(), state_->laser().bridge());
-  EXPECT_EQ(keys(), "colours D | jobOrigin");
+  EXPECT_EQ(keys(), "tools D | colours D | jobOrigin | bed");
   EXPECT_EQ(panel().section("colours D"), colours.data());
   EXPECT_EQ(panel().section("jobOrigin"), origin.data());
 
@@ -240,7 +261,7 @@ TEST_F(SidePanelScreenTest, TheColumnIsBuiltOnlyWhileTheInspectorIsOn) {
   controller_.toggleInspector();
   settle();
   ASSERT_NE(screen().sidePanel(), nullptr);
-  EXPECT_EQ(screen().sidePanel()->keys().join(" | ").toStdString(), "colours D | jobOrigin");
+  EXPECT_EQ(screen().sidePanel()->keys().join(" | ").toStdString(), "tools D | colours D | jobOrigin | bed");
 }
 
 TEST_F(SidePanelScreenTest, TheSectionsProblemsShowInCantDoThat) {
@@ -280,7 +301,7 @@ TEST(SidePanelGallery, TheWindowWithTheColumn) {
     shell.show();
     settle();
     const std::pair<std::vector<std::string>, const char*> shots[] = {
-        {{}, "side-panel-nothing"}, {{"D"}, "side-panel-one"}, {{"D", "S"}, "side-panel-two"}};
+        {{}, "side-panel-nothing"}, {{"D"}, "side-panel-one"}, {{"D", "S"}, "side-panel-two"}, {{"P"}, "side-panel-picture"}};
     for (const auto& [ids, name] : shots) {
       ASSERT_EQ(state->run("selectIds", Json{{"ids", ids}}), "");
       settle();
