@@ -104,7 +104,11 @@ SidePanel::SidePanel(Problem onProblem, bool keepProportions, std::function<void
   content_ = new QWidget;
   content_->setObjectName("sidePanelContent");
   content_->setAutoFillBackground(false);
+  // As wide as the column whatever the cards ask: a card wider than it
+  // clips its own row instead of pushing every card past the edge.
+  content_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   column_ = new QVBoxLayout(content_);
+  column_->setSizeConstraint(QLayout::SetNoConstraint);
   column_->setContentsMargins(edge, edge, edge, between);
   column_->setSpacing(between);
   column_->addStretch(1);

@@ -171,6 +171,16 @@ TEST_F(SidePanelTest, AnotherShapeGetsFreshSectionsAndTheRestStay) {
   EXPECT_EQ(panel().section("arrange"), arrange.data());
 }
 
+TEST_F(SidePanelTest, ACardWiderThanTheColumnPushesNothingPastItsEdge) {
+  select({"D", "E"});
+  keys();
+  // Narrower than the arrange and bed cards' rows need.
+  panel().setGeometry(0, 0, 300, 700);
+  settle([] { return false; }, 5);
+  EXPECT_EQ(panel().widget()->width(), panel().viewport()->width());
+  EXPECT_EQ(panel().section("bed")->geometry().right(), panel().viewport()->width() - 17);
+}
+
 TEST_F(SidePanelTest, TheSectionsReportThroughTheProblemAction) {
   // Combining a photo is refused by the engine.
   select({"D", "P"});
