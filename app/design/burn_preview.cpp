@@ -21,6 +21,7 @@
 #include "app/app_state.hpp"
 #include "app/background.hpp"
 #include "app/design/frame_buttons.hpp"
+#include "app/design/layers_section.hpp"
 #include "app/design/thin_lines.hpp"
 #include "app/engine.hpp"
 #include "app/json_reader.hpp"
@@ -426,13 +427,8 @@ void BurnPreview::build() {
   std::vector<QWidget*> layers;
   if (const Json& list = info.value("layers", Json::array()); list.is_array()) {
     for (const Json& layer : list) {
-      auto* entry = new widgets::GroupRow(QString::fromStdString(layer.value("name", std::string())));
-      auto* detail = new QLabel(QString::fromStdString(layer.value("detail", std::string())));
-      QPalette grey = detail->palette();
-      grey.setColor(QPalette::WindowText, widgets::secondaryText);
-      detail->setPalette(grey);
-      entry->setTrailing(detail);
-      layers.push_back(entry);
+      layers.push_back(new LayerRow(QString::fromStdString(layer.value("name", std::string())),
+                                    QString::fromStdString(layer.value("detail", std::string()))));
     }
   }
   add(new widgets::GroupCard(layers));

@@ -110,6 +110,15 @@ CanvasScene DesignCanvas::scene() const {
   scene.strokePoints = strokePoints_;
   scene.pictures = &pictures_;
   scene.outlines = &outlines_;
+  const CameraUnderlay& underlay = state_.underlay();
+  if (underlay.enabled()) scene.underlay = underlay.image();
+  const Json& outline = member(underlay.material(), "outline");
+  if (outline.is_array()) {
+    for (const Json& point : outline) {
+      if (point.is_array() && point.size() >= 2 && point[0].is_number() && point[1].is_number())
+        scene.materialOutline.emplace_back(point[0].get<double>(), point[1].get<double>());
+    }
+  }
   return scene;
 }
 

@@ -18,6 +18,7 @@
 #include "app/design/burn_preview.hpp"
 #include "app/design/burn_result.hpp"
 #include "app/design/camera_alignment.hpp"
+#include "app/design/camera_calibrations.hpp"
 #include "app/design/canvas.hpp"
 #include "app/design/design_controller.hpp"
 #include "app/design/frame_buttons.hpp"
@@ -322,13 +323,7 @@ std::vector<DesignScreen::MenuEntry> DesignScreen::moreMenu() {
   const bool underlayOn = underlay.enabled();
   const BridgeController* bridge = state_.laser().bridge();
   const bool bridgeInUse = bridge != nullptr;
-  // The camera model is kept per bridge, under the name it reports, else its host.
-  bool bridgeHasModel = false;
-  if (bridge) {
-    const std::optional<BridgeStatus>& status = bridge->status();
-    const std::string key = status && !status->bridge.name.empty() ? status->bridge.name : bridge->host();
-    bridgeHasModel = !state_.prefs().get("camera.model." + key).is_null();
-  }
+  const bool bridgeHasModel = bridge && CameraCalibrations::load(state_.prefs(), bridge->bridgeName()).has_value();
   MenuEntry divider;
   divider.divider = true;
   return {

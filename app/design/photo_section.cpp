@@ -8,10 +8,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
-#include <limits>
 
 #include "app/app_scope.hpp"
 #include "app/app_state.hpp"
+#include "app/design/layer_settings.hpp"
 #include "app/design/photo_prep_sheet.hpp"
 #include "app/design/picture_controls.hpp"
 #include "app/design/trace_sheet.hpp"
@@ -136,13 +136,11 @@ Json PhotoSection::previewLayer(const Json& view, const Json& shape) {
 
 QString PhotoSection::footnoteFor(const Json& layer) {
   const Json name = layer.value("name", Json());
-  const double interval = realOf(layer, "interval", 0);
-  // A zero interval reads as no resolution rather than an endless one.
-  const double dpi = interval > 0 ? std::round(25.4 / interval) : 0;
-  const long long whole = std::isfinite(dpi) && dpi < double(std::numeric_limits<int>::max()) ? static_cast<long long>(dpi) : 0;
+  // Read as the layer settings show it: a zero interval has no resolution rather than an endless one.
   return "Preview uses the " + QString::fromStdString(name.is_string() ? name.get<std::string>() : "") +
-         " layer: " + ditherLabel(layer.value("dither", Json())) + ", " + QString::number(whole) +
-         " DPI. Lasers burn darker than screens show — most photos want brightness up a little.";
+         " layer: " + ditherLabel(layer.value("dither", Json())) + ", " +
+         LayerSettings::resolution(realOf(layer, "interval", 0)) +
+         ". Lasers burn darker than screens show — most photos want brightness up a little.";
 }
 
 PhotoSection::Tone PhotoSection::tone() const {

@@ -30,7 +30,8 @@ TEST(PhotoSectionFootnote, NamesThePreviewLayerItsDitherAndResolution) {
     std::string shapeLayer;
     QString footnote;
   };
-  const QString tail = " DPI. Lasers burn darker than screens show — most photos want brightness up a little.";
+  const QString tail2 = ". Lasers burn darker than screens show — most photos want brightness up a little.";
+  const QString tail = " DPI" + tail2;
   const Row rows[] = {
       {"no image layer: the stand-in", Json::array({lineLayer}), "C", "Preview uses the Image layer: Jarvis, 254" + tail},
       {"the shape's own image layer first",
@@ -40,8 +41,8 @@ TEST(PhotoSectionFootnote, NamesThePreviewLayerItsDitherAndResolution) {
        "Preview uses the Photos layer: Grayscale, 200" + tail},
       {"an unknown dither has no label", Json::array({imageLayer("A", "Photos", "halftone", 0.1)}), "A",
        "Preview uses the Photos layer: , 254" + tail},
-      {"a zero interval reads 0 DPI instead of overflowing", Json::array({imageLayer("A", "Photos", "stucki", 0)}), "A",
-       "Preview uses the Photos layer: Stucki, 0" + tail},
+      {"a zero interval has no resolution rather than an endless one", Json::array({imageLayer("A", "Photos", "stucki", 0)}),
+       "A", "Preview uses the Photos layer: Stucki, —" + tail2},
   };
   for (const Row& row : rows) {
     const Json view = viewOf(row.layers, Json::array())["ok"];

@@ -1,0 +1,99 @@
+#pragma once
+
+// The camera underlay's rig: an application state over the fake engine, a
+// fake bridge to put in use, and camera models and pictures to hand it.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "app/design/camera_alignment.hpp"
+#include "app/design/camera_calibrations.hpp"
+#include "app/engine.hpp"
+#include "app/laser/laser_controller.hpp"
+#include "fixtures.hpp"
+#include "testing.hpp"
+#include "testkit/fake_bridge.hpp"
+
+namespace app_testing {
+
+// A line-up the application's model check takes.
+inline Json cameraModel(double calibratedAt, double k1 = 0) {
+  return Json{{"homography", {1, 0, 0, 0, 1, 0, 0, 0, 1}}, {"k1", k1}, {"k2", 0}, {"rmsMM", 0.4},
+              {"width", 64}, {"height", 48}, {"dots", 48}, {"calibratedAt", calibratedAt}};
+}
+
+inline std::string jpegOf(QColor colour, int width = 64, int height = 48) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG");
+  return bytes.toStdString();
+}
+
+inline std::string base64Of(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
+
+// The engine's picture form of one row of pixels, each {r, g, b, a}.
+inline Json enginePicture(const std::vector<std::array<unsigned char, 4>>& row) {
+  std::string rgba;
+  for (const auto& pixel : row) rgba.append(reinterpret_cast<const char*>(pixel.data()), 4);
+  return Json{{"width", row.size()}, {"height", 1}, {"rgba", base64Of(rgba)}};
+}
+
+inline testkit::FakeBridge::Reply frameReply(const std::string& bytes, int number) {
+  return {200, bytes, "image/jpeg", {{"X-Frame", std::to_string(number)}}};
+}
+
+class CameraRig : public ::testing::Test {
+ protected:
+  // The fake engine's script for the test; "open" keeps its empty 400 × 300 design.
+  void start(const Json& script = Json::object()) {
+    control.script(script.dump().c_str());
+    state = AppState::load(platform, engine);
+    CameraUnderlay& made = state->underlay();
+    made.rest = std::chrono::milliseconds(20);
+    made.retryWait = std::chrono::milliseconds(50);
+    made.moves = {std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(20)};
+  }
+  CameraUnderlay& underlay() { return state->underlay(); }
+  void useBridge() {
+    bool done = false;
+    state->laser().useBridge("127.0.0.1", bridge.Port(), [&](std::optional<BridgeError> failure) {
+      EXPECT_FALSE(failure) << failure->sentence();
+      done = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+  }
+  void storeModel(const Json& model) { CameraCalibrations::save(state->prefs(), model, "Fake laser"); }
+  std::vector<Json> seen(std::string_view command) const { return requestsSeen(control, command); }
+
+  Folder folder;
+  FakePlatform platform{folder.path / "data" / "Morv"};
+  Engine engine = Engine::open({MORV_FAKE_ENGINE});
+  FakeEngineControl control;
+  testkit::FakeBridge bridge;
+  std::unique_ptr<AppState> state;
+};
+
+}  // namespace app_testing
+
+namespace app_testing {
+
+// A camera of the given pixels (64 × 48 unless told) looking straight down
+// on the whole bed, the bed's back edge along its top row.
+inline Json overheadModel(double bedWidth, double bedHeight, int across = 64, int down = 48) {
+  return Json{{"homography", {across / bedWidth, 0, 0, 0, -down / bedHeight, down, 0, 0, 1}},
+              {"k1", 0}, {"k2", 0}, {"rmsMM", 0.1}, {"width", across}, {"height", down}, {"dots", 48},
+              {"calibratedAt", 1.7e9}};
+}
+
+}  // namespace app_testing
