@@ -8,8 +8,10 @@
 #include "app/design/arrange_section.hpp"
 #include "app/design/bed_section.hpp"
 #include "app/design/camera_alignment.hpp"
+#include "app/design/camera_calibrations.hpp"
 #include "app/design/colours_section.hpp"
 #include "app/design/job_origin_section.hpp"
+#include "app/design/layers_section.hpp"
 #include "app/design/photo_section.hpp"
 #include "app/design/shape_tools_section.hpp"
 #include "app/design/text_fields_section.hpp"
@@ -68,9 +70,7 @@ MaterialSlot::MaterialSlot(AppState& state, QWidget* parent) : QWidget(parent), 
 void MaterialSlot::refresh() {
   BridgeController* bridge = state_.laser().bridge();
   std::string name = bridge ? bridge->bridgeName() : std::string();
-  // TODO: ask CameraCalibrations::load once the calibrations store exists;
-  // it keeps the model under this preference.
-  if (bridge && state_.prefs().get("camera.model." + name).is_null()) {
+  if (bridge && !CameraCalibrations::load(state_.prefs(), name)) {
     bridge = nullptr;
     name.clear();
   }
@@ -158,6 +158,7 @@ std::vector<SidePanel::Wanted> SidePanel::wanted(const Json& view) {
         {"textFields", [&state](QWidget* parent) -> QWidget* { return new TextFieldsSection(state, parent); }, {}});
   }
   sections.push_back({"material", {}, {}});
+  sections.push_back({"layers", [&state](QWidget* parent) -> QWidget* { return new LayersSection(state, parent); }, {}});
   sections.push_back(
       {"jobOrigin", [&state](QWidget* parent) -> QWidget* { return new JobOriginSection(state, parent); }, {}});
   sections.push_back({"bed", [&state, this](QWidget* parent) -> QWidget* {

@@ -108,11 +108,11 @@ TEST_F(SidePanelTest, TheSectionsFollowTheSelectionInTheirOrder) {
     const char* keys;
   };
   const Case cases[] = {
-      {"nothing selected", {}, "jobOrigin | bed"},
-      {"a drawing of two colours", {"D"}, "tools D | colours D | jobOrigin | bed"},
-      {"a drawing of one colour has no colours", {"S"}, "tools S | jobOrigin | bed"},
-      {"a picture", {"P"}, "tools P | photo P | jobOrigin | bed"},
-      {"two shapes: arrange and no shape sections", {"D", "E"}, "arrange | jobOrigin | bed"},
+      {"nothing selected", {}, "layers | jobOrigin | bed"},
+      {"a drawing of two colours", {"D"}, "tools D | colours D | layers | jobOrigin | bed"},
+      {"a drawing of one colour has no colours", {"S"}, "tools S | layers | jobOrigin | bed"},
+      {"a picture", {"P"}, "tools P | photo P | layers | jobOrigin | bed"},
+      {"two shapes: arrange and no shape sections", {"D", "E"}, "arrange | layers | jobOrigin | bed"},
   };
   for (const Case& row : cases) {
     select(row.selection);
@@ -121,21 +121,21 @@ TEST_F(SidePanelTest, TheSectionsFollowTheSelectionInTheirOrder) {
   // Selecting a member of a group selects the group: arrange, as for two.
   ASSERT_EQ(state_->run("select", Json{{"id", "G1"}}), "");
   EXPECT_EQ(view()["selection"].size(), 2u);
-  EXPECT_EQ(keys(), "arrange | jobOrigin | bed");
+  EXPECT_EQ(keys(), "arrange | layers | jobOrigin | bed");
 }
 
 TEST_F(SidePanelTest, TextFieldsShowWhileTheDesignHasVariableText) {
-  EXPECT_EQ(keys(), "jobOrigin | bed");
+  EXPECT_EQ(keys(), "layers | jobOrigin | bed");
   ASSERT_EQ(state_->run("addText", Json{{"spec", {{"string", "No. {serial}"}, {"fontName", "DejaVuSans"}, {"size", 10}}}}),
             "");
   ASSERT_EQ(view().value("hasVariableText", false), true);
   deselect();
-  EXPECT_EQ(keys(), "textFields | jobOrigin | bed");
+  EXPECT_EQ(keys(), "textFields | layers | jobOrigin | bed");
   select({"D"});
-  EXPECT_EQ(keys(), "tools D | colours D | textFields | jobOrigin | bed");
+  EXPECT_EQ(keys(), "tools D | colours D | textFields | layers | jobOrigin | bed");
   ASSERT_EQ(state_->run("undo"), "");
   EXPECT_EQ(view().value("hasVariableText", true), false);
-  EXPECT_EQ(keys(), "tools D | colours D | jobOrigin | bed");
+  EXPECT_EQ(keys(), "tools D | colours D | layers | jobOrigin | bed");
 }
 
 TEST_F(SidePanelTest, AnotherShapeGetsFreshSectionsAndTheRestStay) {
@@ -145,18 +145,20 @@ TEST_F(SidePanelTest, AnotherShapeGetsFreshSectionsAndTheRestStay) {
   QPointer<QWidget> colours = panel().section("colours D");
   QPointer<QWidget> origin = panel().section("jobOrigin");
   QPointer<QWidget> bed = panel().section("bed");
-  ASSERT_TRUE(tools && colours && origin && bed);
+  QPointer<QWidget> layers = panel().section("layers");
+  ASSERT_TRUE(tools && colours && origin && bed && layers);
   // A command that keeps the selection keeps the sections.
   ASSERT_EQ(state_->run("colourLayer", Json{{"colour", "#FF0000"}, {"layer", "F"}}), "");
   keys();
   EXPECT_EQ(panel().section("tools D"), tools.data());
   EXPECT_EQ(panel().section("colours D"), colours.data());
   select({"E"});
-  EXPECT_EQ(keys(), "tools E | colours E | jobOrigin | bed");
+  EXPECT_EQ(keys(), "tools E | colours E | layers | jobOrigin | bed");
   EXPECT_TRUE(tools.isNull());
   EXPECT_TRUE(colours.isNull());
   EXPECT_EQ(panel().section("jobOrigin"), origin.data());
   EXPECT_EQ(panel().section("bed"), bed.data());
+  EXPECT_EQ(panel().section("layers"), layers.data());
   // Back to the first: new cards, not the ones dropped.
   select({"D"});
   keys();
@@ -167,7 +169,7 @@ TEST_F(SidePanelTest, AnotherShapeGetsFreshSectionsAndTheRestStay) {
   keys();
   QPointer<QWidget> arrange = panel().section("arrange");
   select({"D", "P", "S"});
-  EXPECT_EQ(keys(), "arrange | jobOrigin | bed");
+  EXPECT_EQ(keys(), "arrange | layers | jobOrigin | bed");
   EXPECT_EQ(panel().section("arrange"), arrange.data());
 }
 
@@ -225,7 +227,7 @@ TEST_F(SidePanelTest, TheMaterialSlotFollowsTheBridgeAndItsCameraModel) {
   (void)state_->prefs().set("camera.model.Workshop", Json{{"homography", Json::array()}});
   state_->underlay().setEnabled(true);
   EXPECT_EQ(slot->bridge(), state_->laser().bridge());
-  EXPECT_EQ(keys(), "tools D | colours D | jobOrigin | bed");
+  EXPECT_EQ(keys(), "tools D | colours D | layers | jobOrigin | bed");
   EXPECT_EQ(panel().section("colours D"), colours.data());
   EXPECT_EQ(panel().section("jobOrigin"), origin.data());
 
@@ -271,7 +273,7 @@ TEST_F(SidePanelScreenTest, TheColumnIsBuiltOnlyWhileTheInspectorIsOn) {
   controller_.toggleInspector();
   settle();
   ASSERT_NE(screen().sidePanel(), nullptr);
-  EXPECT_EQ(screen().sidePanel()->keys().join(" | ").toStdString(), "tools D | colours D | jobOrigin | bed");
+  EXPECT_EQ(screen().sidePanel()->keys().join(" | ").toStdString(), "tools D | colours D | layers | jobOrigin | bed");
 }
 
 TEST_F(SidePanelScreenTest, TheSectionsProblemsShowInCantDoThat) {
