@@ -15,6 +15,7 @@
 
 #include "app/app_state.hpp"
 #include "app/background.hpp"
+#include "app/design/add_text_sheet.hpp"
 #include "app/design/burn_preview.hpp"
 #include "app/design/burn_result.hpp"
 #include "app/design/camera_alignment.hpp"
@@ -306,8 +307,7 @@ void DesignScreen::bindShortcuts() {
 std::vector<DesignScreen::MenuEntry> DesignScreen::addMenu() {
   using widgets::Icon;
   return {
-      // TODO: the Add Text sheet.
-      {"Text…", Icon::Plus, [] {}},
+      {"Text…", Icon::Plus, [this] { sheets::showAddTextSheet(this); }},
       {"SVG File…", Icon::Folder, [this] { importDrawing("svg"); }},
       {"DXF File…", Icon::Folder, [this] { importDrawing("dxf"); }},
       {"PDF File…", Icon::Folder, [this] { importDrawing("pdf"); }},

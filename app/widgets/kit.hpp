@@ -132,6 +132,8 @@ class Segmented : public QWidget {
   QSize sizeHint() const override;
   // Chooses the segment at `index` as a click does.
   void choose(int index);
+  const Entries& entries() const { return entries_; }
+  const QString& selected() const { return selected_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "app/app_scope.hpp"
+#include "app/app_state.hpp"
+#include "app/design/add_text_sheet.hpp"
+#include "app/design/panel_controls.hpp"
+#include "app/engine.hpp"
+#include "app/shell.hpp"
+#include "app/widgets/fields.hpp"
+#include "app/widgets/sheet.hpp"
+#include "fixtures.hpp"
+#include "testing.hpp"
+#include "widget_testing.hpp"
+
+namespace {
+
+using app_testing::FakeEngineControl;
+using app_testing::FakePlatform;
+using app_testing::Folder;
+using app_testing::settle;
+
+const Json emptyView = Json{{"ok",
+                             {{"bed", {{"width", 400.0}, {"height", 300.0}, {"maxPower", 1000.0}}},
+                              {"layers", Json::array()},
+                              {"selection", Json::array()},
+                              {"shapes", Json::array()}}}};
+
+// The sheet over the fake engine, in a window under its AppScope.
+class AddTextSheetTest : public testing::Test {
+ protected:
+  void start(Json script, const std::function<void(Prefs&)>& stored = {}) {
+    scope_.reset();
+    window_.reset();
+    control_.script(script.dump().c_str());
+    state_ = AppState::load(platform_, engine_);
+    if (stored) stored(state_->prefs());
+    window_ = std::make_unique<app_testing::TestWindow>(900, 700);
+    scope_ = std::make_unique<AppScope>(*state_, window_->window);
+  }
+  sheets::Sheet* open() {
+    closed_ = sheets::showAddTextSheet(&window_->window);
+    settle([this] { return sheet() != nullptr; });
+    settle([] { return false; }, 5);
+    return sheet();
+  }
+  sheets::Sheet* sheet() { return window_->window.findChild<sheets::Sheet*>("sheet"); }
+  panels::TextEntry* text() { return sheet()->findChild<panels::TextEntry*>("addTextText"); }
+  panels::FontList* fonts() { return sheet()->findChild<panels::FontList*>("addTextFont"); }
+  widgets::NumberField* size() { return sheet()->findChild<widgets::NumberField*>("addTextSize"); }
+  QLabel* preview() { return sheet()->findChild<QLabel*>("addTextPreview"); }
+  void typeSize(const QString& typed) {
+    QLineEdit* field = size()->field();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, typed);
+  }
+  void press(widgets::TapControl* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(settle([this] { return closed_.isFinished(); }));
+    settle([this] { return sheet() == nullptr; });
+  }
+  std::vector<Json> requests(const char* command) { return app_testing::requestsSeen(control_, command); }
+
+  Folder folder_;
+  FakePlatform platform_{folder_.path / "Morv"};
+  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
+  FakeEngineControl control_;
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<app_testing::TestWindow> window_;
+  std::unique_ptr<AppScope> scope_;
+  QFuture<void> closed_;
+};
+
+const Json families = Json{{"ok", Json::array({"DejaVu Sans", "DejaVu Serif", "Futura"})}};
+
+TEST_F(AddTextSheetTest, AddsTheTextWithoutOuterLineFeedsInTheFamilysFaceAndRemembersFamilyAndSize) {
+  start({{"families", families}, {"fontName", {{"ok", "DejaVuSerif"}}}, {"addText", emptyView}});
+  sheets::Sheet* opened = open();
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->titleLabel()->text(), "Add Text");
+  EXPECT_TRUE(text()->hasFocus());
+  // Defaults: a Helvetica that isn't installed shows as the hint.
+  EXPECT_EQ(fonts()->selectedValue(), std::nullopt);
+  EXPECT_EQ(fonts()->placeholderText(), "Helvetica");
+  EXPECT_EQ(size()->field()->text(), "10");
+
+  text()->setPlainText("\n\n  Hello\nWorld \n");
+  fonts()->pick(1);
+  EXPECT_EQ(fonts()->selectedValue(), "DejaVu Serif");
+  typeSize("12,5");  // committed by the action's taking of the focus
+  press(opened->actionButton());
+
+  const auto named = requests("fontName");
+  ASSERT_EQ(named.size(), 1U);
+  EXPECT_EQ(named[0].at("family"), "DejaVu Serif");
+  const auto added = requests("addText");
+  ASSERT_EQ(added.size(), 1U);
+  EXPECT_EQ(added[0].at("spec").dump(), R"({"string":"  Hello\nWorld ","fontName":"DejaVuSerif","size":12.5})");
+  EXPECT_EQ(state_->prefs().text("text.family"), "DejaVu Serif");
+  EXPECT_EQ(state_->prefs().number("text.size"), 12.5);
+  EXPECT_EQ(requests("families").size(), 1U) << "asked once, at opening";
+}
+
+TEST_F(AddTextSheetTest, ATextOfNothingButLineFeedsAndBlanksAddsNothingAndCloses) {
+  for (const char* typed : {"", "\n\n", " \n \n", "\t"}) {
+    start({{"families", families}, {"fontName", {{"ok", "DejaVuSans"}}}, {"addText", emptyView}});
+    sheets::Sheet* opened = open();
+    ASSERT_NE(opened, nullptr);
+    text()->setPlainText(typed);
+    fonts()->pick(0);
+    press(opened->actionButton());
+    EXPECT_TRUE(requests("fontName").empty()) << typed;
+    EXPECT_TRUE(requests("addText").empty()) << typed;
+    EXPECT_FALSE(state_->prefs().text("text.family")) << "nothing stored for nothing added";
+  }
+}
+
+TEST_F(AddTextSheetTest, AStoredFamilyNoLongerInstalledIsTheHintAndAddsInHelvetica) {
+  start({{"families", families}, {"fontName", {{"ok", nullptr}}}, {"addText", emptyView}},
+        [](Prefs& prefs) {
+          (void)prefs.set("text.family", "Gill Sans");
+          (void)prefs.set("text.size", 4);
+        });
+  sheets::Sheet* opened = open();
+  EXPECT_EQ(fonts()->selectedValue(), std::nullopt);
+  EXPECT_EQ(fonts()->placeholderText(), "Gill Sans");
+  EXPECT_EQ(size()->field()->text(), "4");
+  text()->setPlainText("Sign");
+  press(opened->actionButton());
+  const auto added = requests("addText");
+  ASSERT_EQ(added.size(), 1U);
+  EXPECT_EQ(added[0].at("spec").dump(), R"({"string":"Sign","fontName":"Helvetica","size":4.0})");
+  EXPECT_EQ(requests("fontName").at(0).at("family"), "Gill Sans");
+}
+
+TEST_F(AddTextSheetTest, ARefusedTextClosesTheSheetWithoutAWord) {
+  start({{"families", families}, {"fontName", {{"ok", "DejaVuSans"}}},
+         {"addText", {{"error", "That text has nothing to draw."}}}});
+  sheets::Sheet* opened = open();
+  text()->setPlainText("\u200b");
+  press(opened->actionButton());
+  EXPECT_EQ(requests("addText").size(), 1U);
+  settle([] { return false; }, 5);
+  EXPECT_TRUE(window_->window.findChildren<QWidget*>("alertButton").isEmpty());
+  EXPECT_EQ(state_->view().at("shapes").size(), 0U);
+}
+
+TEST_F(AddTextSheetTest, OpeningAgainShowsWhatTheLastAddUsedNotWhatWasCancelled) {
+  start({{"families", families}, {"fontName", {{"ok", "Futura-Medium"}}}, {"addText", emptyView}});
+  sheets::Sheet* opened = open();
+  text()->setPlainText("Box");
+  fonts()->pick(2);
+  typeSize("0.2");
+  QTest::keyClick(size()->field(), Qt::Key_Return);
+  EXPECT_EQ(size()->field()->text(), "0.5") << "raised to the smallest size";
+  press(opened->actionButton());
+  EXPECT_EQ(requests("addText").at(0).at("spec").at("size"), 0.5);
+
+  opened = open();
+  EXPECT_EQ(fonts()->selectedValue(), "Futura");
+  EXPECT_EQ(size()->field()->text(), "0.5");
+  fonts()->pick(0);
+  typeSize("30");
+  QTest::keyClick(size()->field(), Qt::Key_Return);
+  press(opened->cancelButton());
+  EXPECT_EQ(requests("addText").size(), 1U);
+
+  open();
+  EXPECT_EQ(fonts()->selectedValue(), "Futura");
+  EXPECT_EQ(size()->field()->text(), "0.5");
+}
+
+TEST_F(AddTextSheetTest, ThePreviewFollowsTheTextInTheChosenFamilyOnlyWhileThereIsText) {
+  start({{"families", families}});
+  open();
+  EXPECT_FALSE(preview()->isVisibleTo(sheet()));
+  EXPECT_LE(fonts()->maxVisibleItems() * fonts()->view()->sizeHintForRow(0), 400);
+  QTest::keyClicks(text(), "Morv");
+  QTest::keyClick(text(), Qt::Key_Return);  // a new line, not the action
+  QTest::keyClicks(text(), "laser");
+  EXPECT_EQ(text()->toPlainText(), "Morv\nlaser");
+  EXPECT_EQ(text()->shownLines(), 2);
+  EXPECT_TRUE(sheet() != nullptr);
+  fonts()->pick(1);
+  settle([] { return false; }, 5);
+  EXPECT_TRUE(preview()->isVisibleTo(sheet()));
+  EXPECT_EQ(preview()->text(), "Morv\nlaser");
+  EXPECT_EQ(preview()->font().family(), "DejaVu Serif");
+  EXPECT_EQ(preview()->font().pixelSize(), 28);
+  app_testing::saveShot(*sheet(), "add-text-sheet");
+  for (int i = 0; i < 4; ++i) QTest::keyClick(text(), Qt::Key_Return);
+  EXPECT_EQ(text()->shownLines(), 4) << "it grows to four lines at most";
+}
+
+// Through the Add menu of the real window, over the real engine and its
+// pinned DejaVu faces.
+TEST(AddTextSheetMenu, TheAddMenusTextEntryOpensTheSheetAndAddsATextShape) {
+  Folder folder;
+  FakePlatform platform{folder.path / "Morv"};
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  std::unique_ptr<AppState> state = AppState::load(platform, engine);
+  Shell shell;
+  AppScope scope(*state, shell);
+  shell.attach();
+  shell.resize(1280, 800);
+  shell.show();
+  settle();
+  QMenu* add = shell.openAddMenu();
+  QAction* entry = nullptr;
+  for (QAction* action : add->actions())
+    if (action->text() == "Text…") entry = action;
+  ASSERT_NE(entry, nullptr);
+  entry->trigger();
+  add->close();
+  auto* sheet = shell.findChild<sheets::Sheet*>("sheet");
+  ASSERT_TRUE(settle([&] { return (sheet = shell.findChild<sheets::Sheet*>("sheet")) != nullptr; }));
+  EXPECT_EQ(sheet->titleLabel()->text(), "Add Text");
+  auto* fonts = sheet->findChild<panels::FontList*>("addTextFont");
+  int sans = -1;
+  for (int i = 0; i < int(fonts->entries().size()); ++i)
+    if (fonts->entries()[std::size_t(i)].first == "DejaVu Sans") sans = i;
+  ASSERT_GE(sans, 0);
+  fonts->pick(sans);
+  sheet->findChild<panels::TextEntry*>("addTextText")->setPlainText("Hi\n");
+  settle([] { return false; }, 5);
+  app_testing::saveShot(shell, "add-text-sheet-window");
+  QTest::mouseClick(sheet->actionButton(), Qt::LeftButton);
+  ASSERT_TRUE(settle([&] { return shell.findChild<sheets::Sheet*>("sheet") == nullptr; }));
+  const Json& shapes = state->view().at("shapes");
+  ASSERT_EQ(shapes.size(), 1U);
+  EXPECT_EQ(shapes[0].at("kind"), "text");
+  EXPECT_EQ(shapes[0].at("text").at("string"), "Hi");
+  EXPECT_EQ(shapes[0].at("text").at("fontName"), "DejaVuSans");
+  EXPECT_EQ(shapes[0].at("text").at("size"), 10.0);
+  EXPECT_EQ(state->prefs().text("text.family"), "DejaVu Sans");
+  // The engine's own save of the new text lands before the folder goes.
+  EXPECT_TRUE(app_testing::waitInFolder(folder.path / "Morv", [&] {
+    return app_testing::slurp(folder.path / "Morv" / "current.morv").find("\"Hi\"") != std::string::npos;
+  }));
+}
+
+}  // namespace
