@@ -13,6 +13,7 @@
 #include "app/design/job_origin_section.hpp"
 #include "app/design/layers_section.hpp"
 #include "app/design/photo_section.hpp"
+#include "app/design/shape_section.hpp"
 #include "app/design/shape_tools_section.hpp"
 #include "app/design/text_fields_section.hpp"
 #include "app/laser/bridge_controller.hpp"
@@ -138,6 +139,13 @@ std::vector<SidePanel::Wanted> SidePanel::wanted(const Json& view) {
   }
   if (const Json* shape = side_panel::selectedShape(view)) {
     const QString id = idOf(*shape);
+    sections.push_back({"shape " + id,
+                        [&state, shape, this](QWidget* parent) -> QWidget* {
+                          return new ShapeSection(state, *shape, keepProportions_, onKeepProportions_, parent);
+                        },
+                        [shape, this](QWidget* section) {
+                          static_cast<ShapeSection*>(section)->set(*shape, keepProportions_, onKeepProportions_);
+                        }});
     sections.push_back({"tools " + id,
                         [shape, this](QWidget* parent) -> QWidget* {
                           return new ShapeToolsSection(*shape, onProblem_, parent);

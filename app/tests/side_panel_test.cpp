@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 
@@ -15,10 +16,13 @@
 #include "app/design/bed_section.hpp"
 #include "app/design/camera_alignment.hpp"
 #include "app/design/colours_section.hpp"
+#include "app/design/shape_section.hpp"
 #include "app/design/design_controller.hpp"
 #include "app/design/design_screen.hpp"
 #include "app/laser/laser_controller.hpp"
 #include "app/shell.hpp"
+#include "app/widgets/fields.hpp"
+#include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "section_fixtures.hpp"
 #include "testkit/fake_bridge.hpp"
@@ -109,9 +113,9 @@ TEST_F(SidePanelTest, TheSectionsFollowTheSelectionInTheirOrder) {
   };
   const Case cases[] = {
       {"nothing selected", {}, "layers | jobOrigin | bed"},
-      {"a drawing of two colours", {"D"}, "tools D | colours D | layers | jobOrigin | bed"},
-      {"a drawing of one colour has no colours", {"S"}, "tools S | layers | jobOrigin | bed"},
-      {"a picture", {"P"}, "tools P | photo P | layers | jobOrigin | bed"},
+      {"a drawing of two colours", {"D"}, "shape D | tools D | colours D | layers | jobOrigin | bed"},
+      {"a drawing of one colour has no colours", {"S"}, "shape S | tools S | layers | jobOrigin | bed"},
+      {"a picture", {"P"}, "shape P | tools P | photo P | layers | jobOrigin | bed"},
       {"two shapes: arrange and no shape sections", {"D", "E"}, "arrange | layers | jobOrigin | bed"},
   };
   for (const Case& row : cases) {
@@ -124,46 +128,65 @@ TEST_F(SidePanelTest, TheSectionsFollowTheSelectionInTheirOrder) {
   EXPECT_EQ(keys(), "arrange | layers | jobOrigin | bed");
 }
 
-TEST_F(SidePanelTest, TextFieldsShowWhileTheDesignHasVariableText) {
+TEST_F(SidePanelTest, ATextGetsItsSettingsAndTextFieldsShowWhileTheDesignHasVariableText) {
   EXPECT_EQ(keys(), "layers | jobOrigin | bed");
   ASSERT_EQ(state_->run("addText", Json{{"spec", {{"string", "No. {serial}"}, {"fontName", "DejaVuSans"}, {"size", 10}}}}),
             "");
   ASSERT_EQ(view().value("hasVariableText", false), true);
+  // The new text is selected: its shape card holds the text settings.
+  const std::string text = view()["selection"][0].get<std::string>();
+  EXPECT_EQ(keys(), "shape " + text + " | tools " + text + " | textFields | layers | jobOrigin | bed");
+  auto* shapeCard = qobject_cast<ShapeSection*>(panel().section(QString::fromStdString("shape " + text)));
+  ASSERT_NE(shapeCard, nullptr);
+  EXPECT_NE(shapeCard->textSettings(), nullptr);
   deselect();
   EXPECT_EQ(keys(), "textFields | layers | jobOrigin | bed");
   select({"D"});
-  EXPECT_EQ(keys(), "tools D | colours D | textFields | layers | jobOrigin | bed");
+  EXPECT_EQ(keys(), "shape D | tools D | colours D | textFields | layers | jobOrigin | bed");
   ASSERT_EQ(state_->run("undo"), "");
   EXPECT_EQ(view().value("hasVariableText", true), false);
-  EXPECT_EQ(keys(), "tools D | colours D | layers | jobOrigin | bed");
+  EXPECT_EQ(keys(), "shape D | tools D | colours D | layers | jobOrigin | bed");
 }
 
 TEST_F(SidePanelTest, AnotherShapeGetsFreshSectionsAndTheRestStay) {
   select({"D"});
   keys();
+  QPointer<QWidget> shapeCard = panel().section("shape D");
   QPointer<QWidget> tools = panel().section("tools D");
   QPointer<QWidget> colours = panel().section("colours D");
   QPointer<QWidget> origin = panel().section("jobOrigin");
   QPointer<QWidget> bed = panel().section("bed");
   QPointer<QWidget> layers = panel().section("layers");
-  ASSERT_TRUE(tools && colours && origin && bed && layers);
-  // A command that keeps the selection keeps the sections.
+  ASSERT_TRUE(shapeCard && tools && colours && origin && bed && layers);
+  const auto typedX = [&] { return panel().section("shape D")->findChild<widgets::NumberField*>("shapeX")->field(); };
+  // Half typed, not sent.
+  QLineEdit* x = typedX();
+  x->setFocus();
+  x->selectAll();
+  QTest::keyClicks(x, "123");
+  // A command that keeps the selection keeps the sections, and what is
+  // being typed.
   ASSERT_EQ(state_->run("colourLayer", Json{{"colour", "#FF0000"}, {"layer", "F"}}), "");
   keys();
+  EXPECT_EQ(panel().section("shape D"), shapeCard.data());
   EXPECT_EQ(panel().section("tools D"), tools.data());
   EXPECT_EQ(panel().section("colours D"), colours.data());
+  EXPECT_EQ(typedX()->text(), "123");
   select({"E"});
-  EXPECT_EQ(keys(), "tools E | colours E | layers | jobOrigin | bed");
+  EXPECT_EQ(keys(), "shape E | tools E | colours E | layers | jobOrigin | bed");
+  EXPECT_TRUE(shapeCard.isNull());
   EXPECT_TRUE(tools.isNull());
   EXPECT_TRUE(colours.isNull());
   EXPECT_EQ(panel().section("jobOrigin"), origin.data());
   EXPECT_EQ(panel().section("bed"), bed.data());
   EXPECT_EQ(panel().section("layers"), layers.data());
-  // Back to the first: new cards, not the ones dropped.
+  // Back to the first: new cards, the half-typed value gone.
   select({"D"});
   keys();
-  ASSERT_NE(panel().section("colours D"), nullptr);
+  ASSERT_NE(panel().section("shape D"), nullptr);
+  EXPECT_EQ(typedX()->text(), "10");
   EXPECT_EQ(panel().section("colours E"), nullptr);
+  EXPECT_EQ(shape("D")["placement"]["x"], 10);
   // The arrange card is the same for any two or more.
   select({"D", "E"});
   keys();
@@ -171,6 +194,23 @@ TEST_F(SidePanelTest, AnotherShapeGetsFreshSectionsAndTheRestStay) {
   select({"D", "P", "S"});
   EXPECT_EQ(keys(), "arrange | layers | jobOrigin | bed");
   EXPECT_EQ(panel().section("arrange"), arrange.data());
+}
+
+TEST_F(SidePanelTest, TheShapeCardHasTheScreensKeepProportionsFlag) {
+  select({"S"});
+  keys();
+  auto* keep = panel().section("shape S")->findChild<widgets::SwitchRow*>("keepProportions");
+  ASSERT_NE(keep, nullptr);
+  EXPECT_TRUE(keep->toggle()->isOn());
+  keep->tap();
+  EXPECT_EQ(kept_, std::vector<bool>{false});
+  // The screen stores the flag and hands it back; a change of shape keeps it.
+  panel().setKeepProportions(false);
+  keys();
+  EXPECT_FALSE(panel().section("shape S")->findChild<widgets::SwitchRow*>("keepProportions")->toggle()->isOn());
+  select({"D"});
+  keys();
+  EXPECT_FALSE(panel().section("shape D")->findChild<widgets::SwitchRow*>("keepProportions")->toggle()->isOn());
 }
 
 TEST_F(SidePanelTest, ACardWiderThanTheColumnPushesNothingPastItsEdge) {
@@ -227,7 +267,7 @@ TEST_F(SidePanelTest, TheMaterialSlotFollowsTheBridgeAndItsCameraModel) {
   (void)state_->prefs().set("camera.model.Workshop", Json{{"homography", Json::array()}});
   state_->underlay().setEnabled(true);
   EXPECT_EQ(slot->bridge(), state_->laser().bridge());
-  EXPECT_EQ(keys(), "tools D | colours D | layers | jobOrigin | bed");
+  EXPECT_EQ(keys(), "shape D | tools D | colours D | layers | jobOrigin | bed");
   EXPECT_EQ(panel().section("colours D"), colours.data());
   EXPECT_EQ(panel().section("jobOrigin"), origin.data());
 
@@ -273,7 +313,24 @@ TEST_F(SidePanelScreenTest, TheColumnIsBuiltOnlyWhileTheInspectorIsOn) {
   controller_.toggleInspector();
   settle();
   ASSERT_NE(screen().sidePanel(), nullptr);
-  EXPECT_EQ(screen().sidePanel()->keys().join(" | ").toStdString(), "tools D | colours D | layers | jobOrigin | bed");
+  EXPECT_EQ(screen().sidePanel()->keys().join(" | ").toStdString(), "shape D | tools D | colours D | layers | jobOrigin | bed");
+}
+
+TEST_F(SidePanelScreenTest, TheKeepProportionsSwitchSetsTheScreensFlag) {
+  select({"S"});
+  EXPECT_TRUE(screen().keepProportions());
+  const auto keep = [&] {
+    return screen().sidePanel()->section("shape S")->findChild<widgets::SwitchRow*>("keepProportions");
+  };
+  keep()->tap();
+  settle();
+  EXPECT_FALSE(screen().keepProportions());
+  EXPECT_FALSE(keep()->toggle()->isOn());
+  // Held by the screen: the column built anew shows it too.
+  controller_.toggleInspector();
+  controller_.toggleInspector();
+  settle();
+  EXPECT_FALSE(keep()->toggle()->isOn());
 }
 
 TEST_F(SidePanelScreenTest, TheSectionsProblemsShowInCantDoThat) {
