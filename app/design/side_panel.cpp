@@ -133,9 +133,10 @@ std::vector<SidePanel::Wanted> SidePanel::wanted(const Json& view) {
   std::vector<Wanted> sections;
   const Json& selection = memberOf(view, "selection");
   if (selection.is_array() && selection.size() >= 2) {
-    sections.push_back({"arrange", [&state, this](QWidget* parent) -> QWidget* {
-                          return new ArrangeSection(state, onProblem_, parent);
-                        }, {}});
+    sections.push_back(
+        {"arrange",
+         [&state, this](QWidget* parent) -> QWidget* { return new ArrangeSection(state, onProblem_, parent); },
+         {}});
   }
   if (const Json* shape = side_panel::selectedShape(view)) {
     const QString id = idOf(*shape);
@@ -146,15 +147,15 @@ std::vector<SidePanel::Wanted> SidePanel::wanted(const Json& view) {
                         [shape, this](QWidget* section) {
                           static_cast<ShapeSection*>(section)->set(*shape, keepProportions_, onKeepProportions_);
                         }});
-    sections.push_back({"tools " + id,
-                        [shape, this](QWidget* parent) -> QWidget* {
-                          return new ShapeToolsSection(*shape, onProblem_, parent);
-                        },
-                        [shape](QWidget* section) { static_cast<ShapeToolsSection*>(section)->setShape(*shape); }});
+    sections.push_back(
+        {"tools " + id,
+         [shape, this](QWidget* parent) -> QWidget* { return new ShapeToolsSection(*shape, onProblem_, parent); },
+         [shape](QWidget* section) { static_cast<ShapeToolsSection*>(section)->setShape(*shape); }});
     if (!memberOf(*shape, "colours").is_null()) {
-      sections.push_back({"colours " + id, [&state, shape](QWidget* parent) -> QWidget* {
-                            return new ColoursSection(state, *shape, parent);
-                          }, {}});
+      sections.push_back(
+          {"colours " + id,
+           [&state, shape](QWidget* parent) -> QWidget* { return new ColoursSection(state, *shape, parent); },
+           {}});
     }
     if (memberOf(*shape, "kind") == "image") {
       sections.push_back(
@@ -166,12 +167,12 @@ std::vector<SidePanel::Wanted> SidePanel::wanted(const Json& view) {
         {"textFields", [&state](QWidget* parent) -> QWidget* { return new TextFieldsSection(state, parent); }, {}});
   }
   sections.push_back({"material", {}, {}});
-  sections.push_back({"layers", [&state](QWidget* parent) -> QWidget* { return new LayersSection(state, parent); }, {}});
+  sections.push_back(
+      {"layers", [&state](QWidget* parent) -> QWidget* { return new LayersSection(state, parent); }, {}});
   sections.push_back(
       {"jobOrigin", [&state](QWidget* parent) -> QWidget* { return new JobOriginSection(state, parent); }, {}});
-  sections.push_back({"bed", [&state, this](QWidget* parent) -> QWidget* {
-                        return new BedSection(state, onProblem_, parent);
-                      }, {}});
+  sections.push_back(
+      {"bed", [&state, this](QWidget* parent) -> QWidget* { return new BedSection(state, onProblem_, parent); }, {}});
   return sections;
 }
 
@@ -180,8 +181,8 @@ void SidePanel::refresh() {
   const std::vector<Wanted> sections = wanted(view);
   // Sections no longer called for go first: another shape's are built anew.
   std::erase_if(sections_, [&](const std::pair<QString, QWidget*>& held) {
-    const bool kept = std::any_of(sections.begin(), sections.end(),
-                                  [&](const Wanted& section) { return section.key == held.first; });
+    const bool kept =
+        std::any_of(sections.begin(), sections.end(), [&](const Wanted& section) { return section.key == held.first; });
     if (kept) return false;
     std::erase(order_, held.second);
     delete held.second;
@@ -194,8 +195,9 @@ void SidePanel::refresh() {
       order.push_back(material_);
       continue;
     }
-    const auto held = std::find_if(sections_.begin(), sections_.end(),
-                                   [&](const std::pair<QString, QWidget*>& entry) { return entry.first == section.key; });
+    const auto held = std::find_if(sections_.begin(), sections_.end(), [&](const std::pair<QString, QWidget*>& entry) {
+      return entry.first == section.key;
+    });
     QWidget* widget = nullptr;
     if (held != sections_.end()) {
       widget = held->second;

@@ -16,9 +16,9 @@
 #include "app/design/bed_section.hpp"
 #include "app/design/camera_alignment.hpp"
 #include "app/design/colours_section.hpp"
-#include "app/design/shape_section.hpp"
 #include "app/design/design_controller.hpp"
 #include "app/design/design_screen.hpp"
+#include "app/design/shape_section.hpp"
 #include "app/laser/laser_controller.hpp"
 #include "app/shell.hpp"
 #include "app/widgets/fields.hpp"
@@ -34,8 +34,8 @@ using app_testing::rectangleShape;
 using app_testing::settle;
 
 TEST(SidePanelChoice, TheSelectedShapeIsTheOneEntryWithTheOnlySelectedId) {
-  const Json shapes = Json::array({{{"id", "A"}, {"kind", "vector"}}, {{"id", "B"}, {"kind", "image"}},
-                                   {{"id", "B"}, {"kind", "text"}}});
+  const Json shapes = Json::array(
+      {{{"id", "A"}, {"kind", "vector"}}, {{"id", "B"}, {"kind", "image"}}, {{"id", "B"}, {"kind", "text"}}});
   struct Case {
     const char* name;
     Json selection;
@@ -84,9 +84,8 @@ class SidePanelTest : public app_testing::SectionTest {
   }
   SidePanel& panel() {
     if (!panel_) {
-      panel_ = std::make_unique<SidePanel>(
-          [this](const QString& sentence) { problems_.push_back(sentence); }, true,
-          [this](bool keep) { kept_.push_back(keep); }, &window_.window);
+      panel_ = std::make_unique<SidePanel>([this](const QString& sentence) { problems_.push_back(sentence); }, true,
+                                           [this](bool keep) { kept_.push_back(keep); }, &window_.window);
       panel_->setGeometry(0, 0, 380, 700);
       panel_->show();
     }
@@ -130,8 +129,9 @@ TEST_F(SidePanelTest, TheSectionsFollowTheSelectionInTheirOrder) {
 
 TEST_F(SidePanelTest, ATextGetsItsSettingsAndTextFieldsShowWhileTheDesignHasVariableText) {
   EXPECT_EQ(keys(), "layers | jobOrigin | bed");
-  ASSERT_EQ(state_->run("addText", Json{{"spec", {{"string", "No. {serial}"}, {"fontName", "DejaVuSans"}, {"size", 10}}}}),
-            "");
+  ASSERT_EQ(
+      state_->run("addText", Json{{"spec", {{"string", "No. {serial}"}, {"fontName", "DejaVuSans"}, {"size", 10}}}}),
+      "");
   ASSERT_EQ(view().value("hasVariableText", false), true);
   // The new text is selected: its shape card holds the text settings.
   const std::string text = view()["selection"][0].get<std::string>();
@@ -313,7 +313,8 @@ TEST_F(SidePanelScreenTest, TheColumnIsBuiltOnlyWhileTheInspectorIsOn) {
   controller_.toggleInspector();
   settle();
   ASSERT_NE(screen().sidePanel(), nullptr);
-  EXPECT_EQ(screen().sidePanel()->keys().join(" | ").toStdString(), "shape D | tools D | colours D | layers | jobOrigin | bed");
+  EXPECT_EQ(screen().sidePanel()->keys().join(" | ").toStdString(),
+            "shape D | tools D | colours D | layers | jobOrigin | bed");
 }
 
 TEST_F(SidePanelScreenTest, TheKeepProportionsSwitchSetsTheScreensFlag) {
@@ -369,8 +370,10 @@ TEST(SidePanelGallery, TheWindowWithTheColumn) {
     shell.resize(1280, 800);
     shell.show();
     settle();
-    const std::pair<std::vector<std::string>, const char*> shots[] = {
-        {{}, "side-panel-nothing"}, {{"D"}, "side-panel-one"}, {{"D", "S"}, "side-panel-two"}, {{"P"}, "side-panel-picture"}};
+    const std::pair<std::vector<std::string>, const char*> shots[] = {{{}, "side-panel-nothing"},
+                                                                      {{"D"}, "side-panel-one"},
+                                                                      {{"D", "S"}, "side-panel-two"},
+                                                                      {{"P"}, "side-panel-picture"}};
     for (const auto& [ids, name] : shots) {
       ASSERT_EQ(state->run("selectIds", Json{{"ids", ids}}), "");
       settle();
