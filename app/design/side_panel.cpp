@@ -12,6 +12,7 @@
 #include "app/design/colours_section.hpp"
 #include "app/design/job_origin_section.hpp"
 #include "app/design/layers_section.hpp"
+#include "app/design/material_section.hpp"
 #include "app/design/photo_section.hpp"
 #include "app/design/shape_section.hpp"
 #include "app/design/shape_tools_section.hpp"
@@ -80,8 +81,7 @@ void MaterialSlot::refresh() {
   section_ = nullptr;
   bridge_ = bridge;
   bridgeName_ = name;
-  // TODO: the material card, once it exists:
-  //   if (bridge) section_ = new MaterialSection(*bridge, this);
+  if (bridge) section_ = new MaterialSection(state_, *bridge, this);
   if (section_) layout()->addWidget(section_);
   setVisible(section_ != nullptr);
 }

@@ -18,6 +18,7 @@
 #include "app/design/colours_section.hpp"
 #include "app/design/design_controller.hpp"
 #include "app/design/design_screen.hpp"
+#include "app/design/material_section.hpp"
 #include "app/design/shape_section.hpp"
 #include "app/laser/laser_controller.hpp"
 #include "app/shell.hpp"
@@ -243,37 +244,53 @@ TEST_F(SidePanelTest, TheSectionsReportThroughTheProblemAction) {
   EXPECT_EQ(problems_[1], "Connect to the laser on the Laser tab first.");
 }
 
-TEST_F(SidePanelTest, TheMaterialSlotFollowsTheBridgeAndItsCameraModel) {
+TEST_F(SidePanelTest, TheMaterialCardFollowsTheBridgeAndItsCameraModel) {
   select({"D"});
-  keys();
+  const std::string withoutMaterial = "shape D | tools D | colours D | layers | jobOrigin | bed";
+  const std::string withMaterial = "shape D | tools D | colours D | material | layers | jobOrigin | bed";
+  EXPECT_EQ(keys(), withoutMaterial);
   QPointer<QWidget> colours = panel().section("colours D");
-  QPointer<QWidget> origin = panel().section("jobOrigin");
+  QPointer<QWidget> layers = panel().section("layers");
   MaterialSlot* slot = panel().materialSlot();
-  EXPECT_EQ(slot->bridge(), nullptr);
   EXPECT_FALSE(slot->isVisibleTo(&panel())) << "an empty slot takes no room";
 
   testkit::FakeBridge bridge;
   bridge.SetName("Workshop");
-  bool used = false;
-  state_->laser().useBridge("127.0.0.1", bridge.Port(), [&](std::optional<BridgeError> failure) {
-    EXPECT_FALSE(failure.has_value());
-    used = true;
-  });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return used; }, 10000));
+  const auto connectBridge = [&] {
+    bool used = false;
+    state_->laser().useBridge("127.0.0.1", bridge.Port(), [&](std::optional<BridgeError> failure) {
+      EXPECT_FALSE(failure.has_value());
+      used = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return used; }, 10000));
+  };
+  connectBridge();
   EXPECT_EQ(slot->bridge(), nullptr) << "no camera model for this bridge";
+  EXPECT_EQ(keys(), withoutMaterial);
 
-  // A model stored for it counts from the underlay's or the laser's next
-  // notification on; the rest of the panel is left as it was.
+  // A model stored for it counts from the underlay's next notification on.
   (void)state_->prefs().set("camera.model.Workshop", Json{{"homography", Json::array()}});
   state_->underlay().setEnabled(true);
   EXPECT_EQ(slot->bridge(), state_->laser().bridge());
-  EXPECT_EQ(keys(), "shape D | tools D | colours D | layers | jobOrigin | bed");
-  EXPECT_EQ(panel().section("colours D"), colours.data());
-  EXPECT_EQ(panel().section("jobOrigin"), origin.data());
+  EXPECT_EQ(keys(), withMaterial);
+  EXPECT_NE(qobject_cast<MaterialSection*>(panel().section("material")), nullptr);
+  EXPECT_TRUE(slot->isVisibleTo(&panel()));
 
   state_->laser().disconnectBridge();
   EXPECT_EQ(slot->bridge(), nullptr);
+  EXPECT_EQ(panel().section("material"), nullptr);
+  EXPECT_EQ(keys(), withoutMaterial);
+
+  // Connecting to a lined-up bridge brings the card by itself; the rest of
+  // the panel was left as it was throughout.
+  connectBridge();
+  EXPECT_EQ(keys(), withMaterial);
+  EXPECT_EQ(slot->bridge(), state_->laser().bridge());
   EXPECT_EQ(panel().section("colours D"), colours.data());
+  EXPECT_EQ(panel().section("layers"), layers.data());
+  state_->underlay().setEnabled(false);
+  state_->laser().disconnectBridge();
+  EXPECT_EQ(keys(), withoutMaterial);
 }
 
 // The design screen over the real engine, in a window under an AppScope.
@@ -379,6 +396,21 @@ TEST(SidePanelGallery, TheWindowWithTheColumn) {
       settle();
       app_testing::saveShot(shell, name);
     }
+    // A lined-up bridge in use: the material card above the layers.
+    testkit::FakeBridge bridge;
+    bridge.SetName("Workshop");
+    (void)state->prefs().set("camera.model.Workshop", Json{{"homography", Json::array()}});
+    bool used = false;
+    state->laser().useBridge("127.0.0.1", bridge.Port(), [&](std::optional<BridgeError>) { used = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return used; }, 10000));
+    ASSERT_EQ(state->run("selectIds", Json{{"ids", {"D"}}}), "");
+    settle();
+    auto* panel = shell.findChild<SidePanel*>();
+    ASSERT_NE(panel, nullptr);
+    panel->ensureWidgetVisible(panel->section("material"));
+    settle();
+    app_testing::saveShot(shell, "side-panel-material");
+    state->laser().disconnectBridge();
   }
 }
 
