@@ -23,6 +23,7 @@
 #include "app/design/canvas.hpp"
 #include "app/design/design_controller.hpp"
 #include "app/design/frame_buttons.hpp"
+#include "app/design/material_test_sheet.hpp"
 #include "app/design/side_panel.hpp"
 #include "app/engine.hpp"
 #include "app/json_file.hpp"
@@ -331,8 +332,7 @@ std::vector<DesignScreen::MenuEntry> DesignScreen::moreMenu() {
       {"Select All", Icon::Check, [this] { command("selectAll"); }},
       {"Duplicate", Icon::Plus, [this] { command("duplicate"); }, selected},
       divider,
-      // TODO: the material test sheet, with prepareBurn as its burn action.
-      {"Material Test…", Icon::Laser, [] {}},
+      {"Material Test…", Icon::Laser, [this] { openMaterialTest(); }},
       {underlayOn ? "Hide Camera on Bed" : "Show Camera on Bed", Icon::Camera,
        [this] { state_.underlay().setEnabled(!state_.underlay().enabled()); }, underlayOn || bridgeHasModel},
       // TODO: the camera line-up sheet for the bridge in use.
@@ -345,6 +345,13 @@ std::vector<DesignScreen::MenuEntry> DesignScreen::moreMenu() {
       {"Fit Bed", Icon::Frame, [this] { fit(); }},
       {"Inspector", Icon::Gear, [this] { controller_.toggleInspector(); }},
   };
+}
+
+void DesignScreen::openMaterialTest() {
+  QPointer<DesignScreen> alive(this);
+  material_test::showMaterialTestSheet(this, [alive](Json test) {
+    if (alive) alive->prepareBurn(std::move(test));
+  });
 }
 
 void DesignScreen::problem(const QString& sentence) { widgets::showProblem(this, sentence, "Can't do that"); }

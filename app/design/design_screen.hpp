@@ -99,6 +99,8 @@ class DesignScreen : public QWidget {
   // is open.
   void prepareBurn(std::optional<Json> test = std::nullopt);
   BurnPreview* preview() const;
+  // The material test sheet, its test burned through prepareBurn.
+  void openMaterialTest();
 
   void fit();
   void problem(const QString& sentence);
