@@ -125,7 +125,9 @@ TEST_F(LayerSettingsTest, RowsAndNoteFollowTheMode) {
     LayerSettings& settings = open(layerOf(row.mode));
     EXPECT_EQ(settings.rowNames(), row.rows) << row.mode;
     EXPECT_EQ(settings.note().isEmpty(), std::string(row.mode) == "image");
-    if (!settings.note().isEmpty()) EXPECT_TRUE(settings.note().startsWith(row.noteStart)) << row.mode;
+    if (!settings.note().isEmpty()) {
+      EXPECT_TRUE(settings.note().startsWith(row.noteStart)) << row.mode;
+    }
     EXPECT_EQ(settings.findChild<QLabel*>("editingTitle")->text(), "Editing: Cut");
     EXPECT_NE(settings.findChild<MaterialsMenu*>("materialsMenu"), nullptr);
     app_testing::saveShot(settings, QString("layer-settings-") + row.mode);
