@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QTest>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 
 #include "app/app_scope.hpp"
@@ -18,12 +17,12 @@
 #include "app/widgets/sheet.hpp"
 #include "canvas_fixtures.hpp"
 #include "fixtures.hpp"
+#include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using app_testing::settle;
 
 sheets::Sheet* openSheet(QWidget& window) { return window.findChild<sheets::Sheet*>("sheet"); }
@@ -225,50 +224,26 @@ TEST_F(ArraySheetTest, CancelSendsNothingAndTheNextOpeningStartsAfresh) {
 }
 
 // The real engine makes the copies from what the sheet sends.
-class ArraySheetEngineTest : public testing::Test {
+class ArraySheetEngineTest : public app_testing::SectionTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(home_);
-    app_testing::put(home_ / "current.morv", R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 1000,
-      "layers": [{"id": "L", "name": "Cut", "colorHex": "#E5383B", "mode": "line", "speed": 300, "power": 100,
-                  "passes": 1, "visible": true, "output": true}],
-      "shapes": [
-        {"id": "A", "name": "Box", "layerID": "L", "localSize": [10, 10],
-         "placement": {"x": 100, "y": 150, "width": 10, "height": 10},
-         "content": {"vector": {"_0": [{"points": [[0, 0], [10, 0], [10, 10], [0, 10]], "closed": true}]}}}
-      ]})");
-    state_ = AppState::load(platform_, engine_);
-    scope_ = std::make_unique<AppScope>(*state_, host_.window);
-  }
-  void TearDown() override {
-    settle();
-    scope_.reset();
-  }
+  void SetUp() override { openScoped(app_testing::designWith({app_testing::rectangleShape("A", 100, 150, 10, 10)})); }
   std::size_t shapeCount() const { return state_->view()["shapes"].size(); }
-
-  app_testing::TestWindow host_;
-  app_testing::Folder folder_;
-  fs::path home_ = folder_.path / "home";
-  app_testing::FakePlatform platform_{home_};
-  Engine engine_ = Engine::open({MORV_ENGINE_LIBRARY});
-  std::unique_ptr<AppState> state_;
-  std::unique_ptr<AppScope> scope_;
 };
 
 TEST_F(ArraySheetEngineTest, GridAndCircleMakeTheirCopies) {
   ASSERT_EQ(shapeCount(), 1u);
   ASSERT_TRUE(state_->view()["selection"].empty());
-  sheets::showArraySheet(&host_.window, state_->view()["shapes"][0]);
-  make(host_.window);
+  sheets::showArraySheet(&window_.window, state_->view()["shapes"][0]);
+  make(window_.window);
   EXPECT_EQ(shapeCount(), 6u) << "3 columns × 2 rows, the shape among them";
 
   ASSERT_EQ(state_->run("undo"), "");
   ASSERT_EQ(shapeCount(), 1u);
-  sheets::showArraySheet(&host_.window, state_->view()["shapes"][0]);
-  chooseMode(host_.window, 1);
-  control<widgets::StepperRow>(host_.window, "arrayCopies")->minus()->tap();
-  control<widgets::StepperRow>(host_.window, "arrayCopies")->minus()->tap();
-  make(host_.window);
+  sheets::showArraySheet(&window_.window, state_->view()["shapes"][0]);
+  chooseMode(window_.window, 1);
+  control<widgets::StepperRow>(window_.window, "arrayCopies")->minus()->tap();
+  control<widgets::StepperRow>(window_.window, "arrayCopies")->minus()->tap();
+  make(window_.window);
   ASSERT_EQ(shapeCount(), 4u) << "four shapes in all";
   // The copies lie on a circle of 30 mm round (105, 125): the first one
   // straight above the centre, where the shape was.

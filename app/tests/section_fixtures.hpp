@@ -1,7 +1,7 @@
 #pragma once
 
-// The side panel's sections over the real engine: a data folder whose
-// current.morv the test writes, and the state opened on it.
+// The side panel's sections and their sheets over the real engine (or the
+// fake one): a data folder the test writes, and the state opened on it.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/engine.hpp"
 #include "app/json.hpp"
+#include "app/widgets/sheet.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -82,16 +84,41 @@ inline void fitWidth(QWidget& section, int width) {
   settle([] { return false; }, 5);
 }
 
-// The real engine over a design written as current.morv before it opens.
+// The app state over a data folder the test fills, on the real engine unless
+// a test names the fake one. Sheets and sections that find the state through
+// an AppScope want `openScoped`.
 class SectionTest : public testing::Test {
  protected:
+  SectionTest() = default;
+  SectionTest(const char* library, int width, int height) : window_(width, height), engine_(Engine::open({library})) {}
+
+  // current.morv holds `design` when the state opens.
   void open(const Json& design) {
     std::filesystem::create_directories(home_);
     put(home_ / "current.morv", design.dump());
     state_ = AppState::load(platform_, engine_);
   }
-  void TearDown() override { state_.reset(); }
+  void openScoped(const Json& design) {
+    open(design);
+    scope_ = std::make_unique<AppScope>(*state_, window_.window);
+  }
+  // The state on what the test has put in the data folder, if anything.
+  void openScoped() {
+    std::filesystem::create_directories(home_);
+    state_ = AppState::load(platform_, engine_);
+    scope_ = std::make_unique<AppScope>(*state_, window_.window);
+  }
+  // Sheets left open close, and what they and the sections posted runs
+  // while the state is still there.
+  void TearDown() override {
+    for (auto* sheet : window_.window.findChildren<sheets::Sheet*>()) sheet->close();
+    settle();
+    scope_.reset();
+    state_.reset();
+  }
 
+  // A few turns of the event loop: the sections' coalesced refresh has run.
+  void refreshed() { settle([] { return false; }, 5); }
   const Json& view() const { return state_->view(); }
   // The shape entry of the view with that id, or null.
   const Json& shape(const std::string& id) const {
@@ -108,6 +135,7 @@ class SectionTest : public testing::Test {
   FakePlatform platform_{home_};
   Engine engine_ = Engine::open({MORV_ENGINE_LIBRARY});
   std::unique_ptr<AppState> state_;
+  std::unique_ptr<AppScope> scope_;
 };
 
 }  // namespace app_testing
