@@ -77,10 +77,7 @@ class ShapeSectionTest : public testing::Test {
   }
   void type(const char* field, const QString& typed) {
     QLineEdit* text = part<widgets::NumberField>(field)->field();
-    text->setFocus();
-    text->selectAll();
-    QTest::keyClick(text, Qt::Key_Delete);
-    QTest::keyClicks(text, typed);
+    app_testing::retype(text, typed);
     QTest::keyClick(text, Qt::Key_Return);
   }
   std::vector<Json> requests(const char* command) { return app_testing::requestsSeen(control_, command); }

@@ -99,10 +99,7 @@ class TextSettingsTest : public testing::Test {
   }
   void typeInto(const char* field, const QString& typed) {
     QLineEdit* text = part<widgets::NumberField>(field)->field();
-    text->setFocus();
-    text->selectAll();
-    QTest::keyClick(text, Qt::Key_Delete);
-    QTest::keyClicks(text, typed);
+    app_testing::retype(text, typed);
     QTest::keyClick(text, Qt::Key_Return);
   }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLineEdit>
 #include <QTest>
 #include <QWidget>
 #include <functional>
@@ -20,6 +21,15 @@ inline bool settle(const std::function<bool()>& done = [] { return false; }, int
     if (done()) return true;
   }
   return done();
+}
+
+// Types `text` over what the field holds, as a user does: all selected,
+// deleted, then typed; Return is left to the caller.
+inline void retype(QLineEdit* field, const QString& text) {
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClick(field, Qt::Key_Delete);
+  QTest::keyClicks(field, text);
 }
 
 // A top-level window of a fixed size, shown and made active so that focus works.
