@@ -8,10 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/design/offset_sheet.hpp"
-#include "app/engine.hpp"
 #include "app/widgets/dialogs.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
@@ -48,31 +46,21 @@ void enter(QWidget& window, const char* distance, int direction) {
   QTest::keyClicks(field->field(), distance);
 }
 
-class OffsetSheetTest : public testing::Test {
+class OffsetSheetTest : public app_testing::SectionTest {
  protected:
+  OffsetSheetTest() : SectionTest(MORV_FAKE_ENGINE, 900, 700) {}
   void load(const Json& offsetAnswer) {
     const Json view = app_testing::view({app_testing::square("A", 20, 40, 10, 10)}, {"A"});
     control_.script(Json{{"open", view}, {"offsetCopy", offsetAnswer}}.dump().c_str());
-    state_ = AppState::load(platform_, engine_);
-    scope_ = std::make_unique<AppScope>(*state_, host_.window);
-  }
-  void TearDown() override {
-    settle();
-    scope_.reset();
+    openScoped();
   }
   void open() {
-    sheets::showOffsetSheet(&host_.window, [this](const QString& sentence) { problems_.push_back(sentence); });
-    ASSERT_NE(openSheet(host_.window), nullptr);
+    sheets::showOffsetSheet(&window_.window, [this](const QString& sentence) { problems_.push_back(sentence); });
+    ASSERT_NE(openSheet(window_.window), nullptr);
   }
   std::vector<Json> offsets() { return app_testing::requestsSeen(control_, "offsetCopy"); }
 
-  app_testing::TestWindow host_;
-  app_testing::Folder folder_;
-  app_testing::FakePlatform platform_{folder_.path / "Morv"};
-  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
   app_testing::FakeEngineControl control_;
-  std::unique_ptr<AppState> state_;
-  std::unique_ptr<AppScope> scope_;
   std::vector<QString> problems_;
 };
 
@@ -100,8 +88,8 @@ TEST_F(OffsetSheetTest, SendsTheSignedDistanceAndSaysSoWhenNoShapeCame) {
     problems_.clear();
     load(row.answer);
     open();
-    if (row.typed) enter(host_.window, row.typed, row.direction);
-    make(host_.window);
+    if (row.typed) enter(window_.window, row.typed, row.direction);
+    make(window_.window);
     const std::vector<Json> sent = offsets();
     ASSERT_EQ(sent.size(), 1u) << row.name;
     EXPECT_EQ(sent[0]["distance"], row.sent) << row.name;
@@ -118,7 +106,7 @@ TEST_F(OffsetSheetTest, SendsTheSignedDistanceAndSaysSoWhenNoShapeCame) {
 TEST_F(OffsetSheetTest, ShowsItsControlsAndCancelSendsNothing) {
   load(app_testing::view({}, {}));
   open();
-  sheets::Sheet* sheet = openSheet(host_.window);
+  sheets::Sheet* sheet = openSheet(window_.window);
   EXPECT_EQ(sheet->titleLabel()->text(), "Offset outline");
   EXPECT_EQ(sheet->width(), 520);
   EXPECT_EQ(sheet->findChild<widgets::NumberField*>("offsetDistance")->field()->text(), "2");
@@ -127,7 +115,7 @@ TEST_F(OffsetSheetTest, ShowsItsControlsAndCancelSendsNothing) {
             "The original stays.");
   app_testing::saveShot(*sheet, "offset-sheet");
   QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-  ASSERT_TRUE(settle([&] { return openSheet(host_.window) == nullptr; }));
+  ASSERT_TRUE(settle([&] { return openSheet(window_.window) == nullptr; }));
   EXPECT_TRUE(offsets().empty());
   EXPECT_TRUE(problems_.empty());
 }

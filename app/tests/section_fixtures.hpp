@@ -104,7 +104,6 @@ class SectionTest : public testing::Test {
   }
   // The state on what the test has put in the data folder, if anything.
   void openScoped() {
-    std::filesystem::create_directories(home_);
     state_ = AppState::load(platform_, engine_);
     scope_ = std::make_unique<AppScope>(*state_, window_.window);
   }
