@@ -4,7 +4,6 @@
 // fake one): a data folder the test writes, and the state opened on it.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QLayout>
 #include <algorithm>
@@ -47,17 +46,13 @@ inline Json rectangleShape(const std::string& id, double x, double y, double w, 
 inline Json pictureShape(const std::string& id, double x, double y, double w, double h) {
   QImage picture(4, 4, QImage::Format_RGB32);
   picture.fill(QColor(128, 128, 128));
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "PNG");
   return Json{{"id", id},
               {"name", id},
               {"layerID", "I"},
               {"localSize", {w, h}},
               {"placement", {{"x", x}, {"y", y}, {"width", w}, {"height", h}}},
               {"content",
-               {{"image", {{"_0", {{"data", png.toBase64().toStdString()}, {"pixelWidth", 4}, {"pixelHeight", 4}}}}}}}};
+               {{"image", {{"_0", {{"data", pngBase64(picture)}, {"pixelWidth", 4}, {"pixelHeight", 4}}}}}}}};
 }
 
 // A 400 × 300 mm design with a line layer "L" (Cut), a fill layer "F"
