@@ -73,6 +73,8 @@ BedSection::BedSection(AppState& state, Problem onProblem, QWidget* parent)
   width_->setObjectName("bedWidth");
   height_ = new widgets::NumberField("Height", 0, "mm", 10, {});
   height_->setObjectName("bedHeight");
+  width_->sitBeside(widgets::NumberField::Side::left);
+  height_->sitBeside(widgets::NumberField::Side::right);
   sides->addWidget(width_, 1);
   sides->addWidget(height_, 1);
   maxPower_ = new widgets::NumberField("Power scale (100 %)", 0, "", 1, {});

@@ -23,13 +23,14 @@
 #include "app/design/canvas.hpp"
 #include "app/design/design_controller.hpp"
 #include "app/design/frame_buttons.hpp"
+#include "app/design/material_test_sheet.hpp"
+#include "app/design/side_panel.hpp"
 #include "app/engine.hpp"
 #include "app/json_file.hpp"
 #include "app/laser/bridge_controller.hpp"
 #include "app/laser/laser_controller.hpp"
 #include "app/laser/platform.hpp"
 #include "app/refresh.hpp"
-#include "app/theme.hpp"
 #include "app/widgets/dialogs.hpp"
 
 namespace design_files {
@@ -158,15 +159,7 @@ DesignScreen::DesignScreen(AppState& state, DesignController& controller, QWidge
   line.setColor(QPalette::Window, widgets::separator);
   divider_->setPalette(line);
   row->addWidget(divider_);
-  // The side panel's place; its sections come with the panel itself.
-  sidePanel_ = new QWidget(this);
-  sidePanel_->setObjectName("sidePanel");
-  sidePanel_->setFixedWidth(380);
-  sidePanel_->setAutoFillBackground(true);
-  QPalette ground = sidePanel_->palette();
-  ground.setColor(QPalette::Window, theme::windowBackground);
-  sidePanel_->setPalette(ground);
-  row->addWidget(sidePanel_);
+  row_ = row;
 
   canvas_ = new DesignCanvas(state_, controller_, canvasArea_);
   connect(canvas_, &DesignCanvas::viewportChanged, this, &DesignScreen::refresh);
@@ -227,12 +220,30 @@ void DesignScreen::refresh() {
     fittedBed_ = bed;
     QTimer::singleShot(0, this, [this] { fit(); });
   }
-  divider_->setVisible(controller_.inspectorShown());
-  sidePanel_->setVisible(controller_.inspectorShown());
+  showSidePanel(controller_.inspectorShown());
   send_->set("Send to Laser", {.icon = widgets::Icon::Bolt, .filled = true},
              busy_ ? std::function<void()>() : [this] { prepareBurn(); });
   busyCard_->setVisible(busy_);
   placeOverlays();
+}
+
+void DesignScreen::showSidePanel(bool shown) {
+  divider_->setVisible(shown);
+  // Built only while shown: hidden, nothing of it follows the design.
+  if (!shown) {
+    delete sidePanel_;
+    sidePanel_ = nullptr;
+    return;
+  }
+  if (sidePanel_) return sidePanel_->setKeepProportions(keepProportions_);
+  QPointer<DesignScreen> screen(this);
+  sidePanel_ = new SidePanel(
+      [screen](const QString& sentence) {
+        if (screen) screen->problem(sentence);
+      },
+      keepProportions_, [this](bool keep) { setKeepProportions(keep); }, this);
+  sidePanel_->setFixedWidth(380);
+  row_->addWidget(sidePanel_);
 }
 
 void DesignScreen::canvasResized(QSize size) {
@@ -321,8 +332,7 @@ std::vector<DesignScreen::MenuEntry> DesignScreen::moreMenu() {
       {"Select All", Icon::Check, [this] { command("selectAll"); }},
       {"Duplicate", Icon::Plus, [this] { command("duplicate"); }, selected},
       divider,
-      // TODO: the material test sheet, with prepareBurn as its burn action.
-      {"Material Test…", Icon::Laser, [] {}},
+      {"Material Test…", Icon::Laser, [this] { openMaterialTest(); }},
       {underlayOn ? "Hide Camera on Bed" : "Show Camera on Bed", Icon::Camera,
        [this] { state_.underlay().setEnabled(!state_.underlay().enabled()); }, underlayOn || bridgeHasModel},
       // TODO: the camera line-up sheet for the bridge in use.
@@ -335,6 +345,13 @@ std::vector<DesignScreen::MenuEntry> DesignScreen::moreMenu() {
       {"Fit Bed", Icon::Frame, [this] { fit(); }},
       {"Inspector", Icon::Gear, [this] { controller_.toggleInspector(); }},
   };
+}
+
+void DesignScreen::openMaterialTest() {
+  QPointer<DesignScreen> alive(this);
+  material_test::showMaterialTestSheet(this, [alive](Json test) {
+    if (alive) alive->prepareBurn(std::move(test));
+  });
 }
 
 void DesignScreen::problem(const QString& sentence) { widgets::showProblem(this, sentence, "Can't do that"); }

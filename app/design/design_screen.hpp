@@ -23,6 +23,8 @@ class BurnResult;
 class DesignCanvas;
 class DesignController;
 class FrameButtons;
+class QHBoxLayout;
+class SidePanel;
 
 namespace design_files {
 
@@ -97,13 +99,16 @@ class DesignScreen : public QWidget {
   // is open.
   void prepareBurn(std::optional<Json> test = std::nullopt);
   BurnPreview* preview() const;
+  // The material test sheet, its test burned through prepareBurn.
+  void openMaterialTest();
 
   void fit();
   void problem(const QString& sentence);
   void notice(const QString& sentence);
 
   QWidget* canvasArea() const { return canvasArea_; }
-  QWidget* sidePanel() const { return sidePanel_; }
+  // Null while the inspector is off.
+  SidePanel* sidePanel() const { return sidePanel_; }
   DesignCanvas* canvas() const { return canvas_; }
   widgets::PillButton* sendButton() const { return send_; }
 
@@ -121,6 +126,7 @@ class DesignScreen : public QWidget {
   friend class DesignCanvasArea;
   void canvasResized(QSize size);
   void placeOverlays();
+  void showSidePanel(bool shown);
   void setBusy(bool busy);
   void runBurn(std::optional<Json> test);
   void openPreview(BurnResult result);
@@ -142,8 +148,9 @@ class DesignScreen : public QWidget {
   FrameButtons* frameButtons_;
   widgets::PillButton* send_;
   QWidget* busyCard_;
+  QHBoxLayout* row_;
   QWidget* divider_;
-  QWidget* sidePanel_;
+  SidePanel* sidePanel_ = nullptr;
   QPointer<BurnPreview> preview_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

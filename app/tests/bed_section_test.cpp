@@ -261,3 +261,23 @@ TEST_F(BedSectionTest, TheRowsOpenTheLasersAndTwoWayOffsetSheets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The inspector column leaves a card 348 px: the two sides of the bed fit
+// side by side there with their labels and units whole.
+TEST_F(BedSectionTest, TheBedsTwoSidesFitTheInspectorColumn) {
+  load({profile("P", "Desk", 400, 300, 1000)}, "P");
+  section_->setGeometry(0, 0, 348, 560);
+  settle();
+  for (const char* side : {"bedWidth", "bedHeight"}) {
+    auto* number = named<widgets::NumberField>(side);
+    const QRect placed(number->mapTo(section_, QPoint(0, 0)), number->size());
+    EXPECT_LE(placed.right(), 348) << side;
+    for (const QLabel* label : number->findChildren<QLabel*>()) {
+      EXPECT_GE(label->width(), label->sizeHint().width()) << side << ": " << label->text().toStdString();
+    }
+  }
+}
+
+}  // namespace

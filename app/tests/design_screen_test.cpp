@@ -5,6 +5,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/design/burn_preview.hpp"
 #include "app/design/design_controller.hpp"
@@ -37,6 +38,7 @@ class DesignScreenTest : public testing::Test {
     control_.script(script.dump().c_str());
     state_ = AppState::load(platform_, engine_);
     window_ = std::make_unique<app_testing::TestWindow>(1200, 800);
+    scope_ = std::make_unique<AppScope>(*state_, window_->window);
     screen_ = new DesignScreen(*state_, controller_, &window_->window);
     screen_->resize(window_->window.size());
     screen_->setFileChooser([this](const design_files::Request& request, std::function<void(std::optional<QString>)> chosen) {
@@ -63,6 +65,7 @@ class DesignScreenTest : public testing::Test {
   std::unique_ptr<AppState> state_;
   DesignController controller_;
   std::unique_ptr<app_testing::TestWindow> window_;
+  std::unique_ptr<AppScope> scope_;
   DesignScreen* screen_ = nullptr;
   std::vector<design_files::Request> asked_;
   std::optional<QString> answer_;
@@ -328,7 +331,7 @@ TEST_F(DesignScreenTest, TheBedIsFittedAnewWhenTheCanvasOrTheBedChanges) {
   EXPECT_GT(narrow, 0);
   controller_.toggleInspector();
   settle();
-  EXPECT_FALSE(screen_->sidePanel()->isVisible());
+  EXPECT_EQ(screen_->sidePanel(), nullptr);
   EXPECT_GT(controller_.canvasSize.width(), 1000);
   EXPECT_GT(controller_.viewport.scale, narrow);  // the wider canvas fits larger
   controller_.viewport.scale = 7;                 // a zoom of the user's

@@ -34,6 +34,7 @@ inline const std::vector<std::pair<widgets::Icon, const char*>>& kitIcons() {
       {Icon::Crosshair, "Crosshair"}, {Icon::WarningFilled, "WarningFilled"},
       {Icon::Grid, "Grid"},           {Icon::Offset, "Offset"},
       {Icon::MagicWand, "MagicWand"}, {Icon::Scribble, "Scribble"},
+      {Icon::Book, "Book"},
   };
   return icons;
 }

@@ -89,6 +89,9 @@ NumberField::NumberField(QString label, double value, QString unit, std::optiona
   field_ = new CommittingLineEdit([this] { commit(); }, this);
   field_->setObjectName("numberText");
   field_->setFont(kitFont(17));
+  // A line edit asks for room for a dozen digits; two fields side by side in
+  // the inspector column must fit with their labels and units.
+  field_->setMinimumWidth(40);
   field_->setFrame(false);
   field_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   field_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
@@ -118,6 +121,10 @@ void NumberField::set(QString label, double value, QString unit, std::optional<d
   minimum_ = minimum;
   onChange_ = std::move(onChange);
   setValue(value);
+}
+
+void NumberField::sitBeside(Side side) {
+  layout()->setContentsMargins(side == Side::left ? 16 : 8, 0, side == Side::left ? 8 : 16, 0);
 }
 
 void NumberField::setValue(double value) {

@@ -29,6 +29,10 @@ class NumberField : public QWidget {
   void setValue(double value);
   double value() const { return value_; }
   QLineEdit* field() const { return field_; }
+  // Two fields side by side share the gap between them: each keeps half of
+  // its own inner margin there.
+  enum class Side { left, right };
+  void sitBeside(Side side);
   // Runs what Return and focus loss run.
   void commit();
 

@@ -328,6 +328,21 @@ void drawIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& col
       path(scribble, false);
       break;
     }
+    case Icon::Book: {
+      // An open book: two pages bowed from the spine.
+      QPainterPath left({0.5, 0.28});
+      left.cubicTo(0.4, 0.18, 0.22, 0.18, 0.1, 0.24);
+      left.lineTo(0.1, 0.8);
+      left.cubicTo(0.22, 0.74, 0.4, 0.74, 0.5, 0.84);
+      QPainterPath right({0.5, 0.28});
+      right.cubicTo(0.6, 0.18, 0.78, 0.18, 0.9, 0.24);
+      right.lineTo(0.9, 0.8);
+      right.cubicTo(0.78, 0.74, 0.6, 0.74, 0.5, 0.84);
+      path(left, false);
+      path(right, false);
+      line(0.5, 0.28, 0.5, 0.84);
+      break;
+    }
   }
   painter.restore();
 }

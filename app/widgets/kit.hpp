@@ -43,7 +43,7 @@ enum class Icon {
   None, Plus, Minus, Check, Close, Play, Pause, Stop, Home, ArrowUp, ArrowDown, ArrowLeft, ArrowRight,
   Warning, Info, Trash, Gear, Link, Frame, Laser, Folder, Camera, Refresh, Bolt,
   Flame, Document, Unlock, WifiWarning, StopSign, People, Compass, Question, Download, Code, Antenna, Desktop,
-  BoltCircle, Shield, CameraOff, Crosshair, WarningFilled, Grid, Offset, MagicWand, Scribble,
+  BoltCircle, Shield, CameraOff, Crosshair, WarningFilled, Grid, Offset, MagicWand, Scribble, Book,
 };
 void drawIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& colour);
 // A smooth rounded ground in one colour, without an outline.
