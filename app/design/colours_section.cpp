@@ -121,10 +121,7 @@ void ColourRow::paintContent(QPainter& painter) {
   painter.setPen(chevron);
   painter.setBrush(Qt::NoBrush);
   const double y = height() / 2.0;
-  painter.drawPolyline(
-      QPolygonF({QPointF(chevronX - 4, y - 2), QPointF(chevronX, y - 6), QPointF(chevronX + 4, y - 2)}));
-  painter.drawPolyline(
-      QPolygonF({QPointF(chevronX - 4, y + 2), QPointF(chevronX, y + 6), QPointF(chevronX + 4, y + 2)}));
+  widgets::drawUpDownChevron(painter, chevronX, y);
 
   // The colour's name and count, and the layer's settings under them.
   const double left = swatch.right() + 12;

@@ -16,6 +16,7 @@
 #include "app/design/canvas_shapes.hpp"
 #include "app/design/layer_values.hpp"
 #include "app/design/materials_menu.hpp"
+#include "app/design/panel_controls.hpp"
 #include "app/theme.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
@@ -107,16 +108,6 @@ QLabel* greyText(const QString& shown) {
   grey.setColor(QPalette::WindowText, widgets::secondaryText);
   label->setPalette(grey);
   return label;
-}
-
-// A card row holding one control with the row's insets.
-QWidget* padded(QWidget* content, int vertical) {
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(16, vertical, 16, vertical);
-  layout->addWidget(content);
-  row->setMinimumHeight(44);
-  return row;
 }
 
 // "Power" and its whole percent over the slider.
@@ -393,15 +384,15 @@ QWidget* LayerSettings::powerRow() {
 
 void LayerSettings::commonRows(std::vector<QWidget*>& rows) {
   rows.push_back(held<QWidget>("layer_name", [&] {
-    return padded(new widgets::NameField(text(layer_, "name"),
-                                         [this](const QString& typed) { set(Json{{"name", typed.toStdString()}}); }),
-                  0);
+    auto* name = new widgets::NameField(text(layer_, "name"),
+                                        [this](const QString& typed) { set(Json{{"name", typed.toStdString()}}); });
+    return panels::insetRow(name, 0, 0);
   }));
   rows.push_back(colourRow());
   auto* modes = held<QWidget>("layer_mode", [&] {
     auto* segmented = new widgets::Segmented({}, {}, nullptr);
     segmented->setObjectName("modeChoice");
-    return padded(segmented, 6);
+    return panels::insetRow(segmented);
   });
   modes->findChild<widgets::Segmented*>("modeChoice")
       ->set({{"line", "Line"}, {"fill", "Fill"}, {"image", "Image"}}, text(layer_, "mode"),

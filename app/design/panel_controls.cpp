@@ -119,6 +119,15 @@ void FontList::paintEvent(QPaintEvent*) {
 
 void FontList::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
+QWidget* insetRow(QWidget* control, int top, int bottom) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(16, top, 16, bottom);
+  layout->addWidget(control);
+  row->setMinimumHeight(44);
+  return row;
+}
+
 // --- LabelledRow
 
 LabelledRow::LabelledRow(const QString& label, QWidget* control, QWidget* parent)

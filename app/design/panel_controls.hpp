@@ -55,6 +55,10 @@ class FontList : public QComboBox {
   std::function<void(const QString&)> onPick_;
 };
 
+// A card row holding one control, inset as the rows' labels are, at least
+// a row high.
+QWidget* insetRow(QWidget* control, int top = 6, int bottom = 6);
+
 // A row of a card: the label at the left and a control that fills the rest.
 class LabelledRow : public QWidget {
   Q_OBJECT

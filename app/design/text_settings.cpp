@@ -62,16 +62,6 @@ bool flag(const Json& object, const char* key) {
   return found != object.end() && found->is_boolean() && found->get<bool>();
 }
 
-// A row holding one control, inset as the rows' labels are.
-QWidget* insetRow(QWidget* control, int top = 6, int bottom = 6) {
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(16, top, 16, bottom);
-  layout->addWidget(control);
-  row->setMinimumHeight(44);
-  return row;
-}
-
 QLabel* noteLabel(const QString& text, const char* name) {
   QLabel* label = widgets::footnote(text);
   label->setObjectName(name);
@@ -123,7 +113,7 @@ TextSettings::TextSettings(AppState& state, Json shape, QWidget* parent)
 
   guide_ = new widgets::Segmented({}, {}, {});
   guide_->setObjectName("guideChoice");
-  rows_->addRow(insetRow(guide_));
+  rows_->addRow(panels::insetRow(guide_));
 
   straightNote_ = noteLabel("To run text along a drawing, select both and choose Put text on shape.", "straightNote");
   rows_->addRow(straightNote_);
@@ -134,7 +124,7 @@ TextSettings::TextSettings(AppState& state, Json shape, QWidget* parent)
 
   side_ = new widgets::Segmented({{"top", "The top"}, {"bottom", "The bottom"}}, {}, {});
   side_->setObjectName("arcSide");
-  sideRow_ = insetRow(side_);
+  sideRow_ = panels::insetRow(side_);
   rows_->addRow(sideRow_);
 
   otherSide_ = new widgets::SwitchRow("Other side", false, [](bool) {});
@@ -150,7 +140,7 @@ TextSettings::TextSettings(AppState& state, Json shape, QWidget* parent)
   slider_ = new QSlider(Qt::Horizontal);
   slider_->setObjectName("positionSlider");
   slider_->setRange(0, sliderSteps);
-  sliderRow_ = insetRow(slider_, 0, 8);
+  sliderRow_ = panels::insetRow(slider_, 0, 8);
   rows_->addRow(sliderRow_);
   // Every step of a drag is an edit, and an undo step, of its own.
   connect(slider_, &QSlider::valueChanged, this, [this](int step) {

@@ -192,8 +192,7 @@ class ConnectPickerRow : public widgets::TapControl {
     pen.setCapStyle(Qt::RoundCap);
     painter.setPen(pen);
     const double x = width() - 24, y = height() / 2.0;
-    painter.drawPolyline(QPolygonF({QPointF(x - 4, y - 2), QPointF(x, y - 6), QPointF(x + 4, y - 2)}));
-    painter.drawPolyline(QPolygonF({QPointF(x - 4, y + 2), QPointF(x, y + 6), QPointF(x + 4, y + 2)}));
+    widgets::drawUpDownChevron(painter, x, y);
   }
 
  private:

@@ -57,11 +57,7 @@ class AddTextSheetTest : public testing::Test {
   widgets::NumberField* size() { return sheet()->findChild<widgets::NumberField*>("addTextSize"); }
   QLabel* preview() { return sheet()->findChild<QLabel*>("addTextPreview"); }
   void typeSize(const QString& typed) {
-    QLineEdit* field = size()->field();
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Delete);
-    QTest::keyClicks(field, typed);
+    app_testing::retype(size()->field(), typed);
   }
   void press(widgets::TapControl* button) {
     QTest::mouseClick(button, Qt::LeftButton);

@@ -46,9 +46,6 @@ class ArrangeSectionTest : public app_testing::SectionTest {
   QString title() { return control<QLabel>("arrangeTitle")->text(); }
   QString groupLabel() { return control("group")->accessibleName(); }
   double placed(const char* id, const char* key) { return shape(id)["placement"][key].get<double>(); }
-  void refreshed() {
-    settle([] { return false; }, 5);
-  }
 
   std::unique_ptr<ArrangeSection> section_;
   std::vector<QString> problems_;

@@ -6,24 +6,21 @@
 #include <QLineEdit>
 #include <QTest>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 
-#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/design/array_sheet.hpp"
-#include "app/engine.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/sheet.hpp"
 #include "canvas_fixtures.hpp"
 #include "fixtures.hpp"
+#include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using app_testing::settle;
 
 sheets::Sheet* openSheet(QWidget& window) { return window.findChild<sheets::Sheet*>("sheet"); }
@@ -64,49 +61,39 @@ Json argumentsOf(Json request) {
   return request;
 }
 
-class ArraySheetTest : public testing::Test {
+class ArraySheetTest : public app_testing::SectionTest {
  protected:
+  ArraySheetTest() : SectionTest(MORV_FAKE_ENGINE, 900, 700) {}
   void SetUp() override {
     // A 10 mm square at (20, 40).
     const Json shape = app_testing::square("A", 20, 40, 10, 10);
     const Json view = app_testing::view({shape}, {"A"});
     control_.script(Json{{"open", view}, {"select", view}, {"array", view}, {"circularArray", view}}.dump().c_str());
-    state_ = AppState::load(platform_, engine_);
-    scope_ = std::make_unique<AppScope>(*state_, host_.window);
+    openScoped();
     shape_ = state_->view()["shapes"][0];
-  }
-  void TearDown() override {
-    settle();
-    scope_.reset();
   }
   std::vector<Json> requests(const char* command) { return app_testing::requestsSeen(control_, command); }
   void open() {
-    sheets::showArraySheet(&host_.window, shape_);
-    ASSERT_NE(openSheet(host_.window), nullptr);
+    sheets::showArraySheet(&window_.window, shape_);
+    ASSERT_NE(openSheet(window_.window), nullptr);
   }
 
-  app_testing::TestWindow host_;
-  app_testing::Folder folder_;
-  app_testing::FakePlatform platform_{folder_.path / "Morv"};
-  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
   app_testing::FakeEngineControl control_;
-  std::unique_ptr<AppState> state_;
-  std::unique_ptr<AppScope> scope_;
   Json shape_;
 };
 
 TEST_F(ArraySheetTest, MakeWithTheDefaultsSelectsTheShapeAndSendsTheGrid) {
   open();
-  sheets::Sheet* sheet = openSheet(host_.window);
+  sheets::Sheet* sheet = openSheet(window_.window);
   EXPECT_EQ(sheet->titleLabel()->text(), "Array");
   EXPECT_EQ(sheet->width(), 520);
-  EXPECT_EQ(control<widgets::StepperRow>(host_.window, "arrayColumns")->label(), "Columns: 3");
-  EXPECT_EQ(control<widgets::StepperRow>(host_.window, "arrayRows")->label(), "Rows: 2");
-  EXPECT_TRUE(control<QWidget>(host_.window, "arrayGrid")->isVisibleTo(sheet));
-  EXPECT_FALSE(control<QWidget>(host_.window, "arrayCircle")->isVisibleTo(sheet));
-  EXPECT_EQ(control<QLabel>(host_.window, "arrayGridNote")->text(), "The shape you picked is the bottom-left one.");
+  EXPECT_EQ(control<widgets::StepperRow>(window_.window, "arrayColumns")->label(), "Columns: 3");
+  EXPECT_EQ(control<widgets::StepperRow>(window_.window, "arrayRows")->label(), "Rows: 2");
+  EXPECT_TRUE(control<QWidget>(window_.window, "arrayGrid")->isVisibleTo(sheet));
+  EXPECT_FALSE(control<QWidget>(window_.window, "arrayCircle")->isVisibleTo(sheet));
+  EXPECT_EQ(control<QLabel>(window_.window, "arrayGridNote")->text(), "The shape you picked is the bottom-left one.");
   app_testing::saveShot(*sheet, "array-sheet-grid");
-  make(host_.window);
+  make(window_.window);
 
   const std::vector<Json> seen = app_testing::requestsSeen(control_);
   ASSERT_GE(seen.size(), 3u);
@@ -120,16 +107,16 @@ TEST_F(ArraySheetTest, MakeWithTheDefaultsSelectsTheShapeAndSendsTheGrid) {
 
 TEST_F(ArraySheetTest, CircleCentreLiesTheRadiusBelowTheMiddleOfTheBounds) {
   open();
-  chooseMode(host_.window, 1);
-  sheets::Sheet* sheet = openSheet(host_.window);
-  EXPECT_FALSE(control<QWidget>(host_.window, "arrayGrid")->isVisibleTo(sheet));
-  EXPECT_TRUE(control<QWidget>(host_.window, "arrayCircle")->isVisibleTo(sheet));
-  EXPECT_EQ(control<widgets::StepperRow>(host_.window, "arrayCopies")->label(), "Copies in all: 6");
-  EXPECT_EQ(control<QLabel>(host_.window, "arrayCircleNote")->text(),
+  chooseMode(window_.window, 1);
+  sheets::Sheet* sheet = openSheet(window_.window);
+  EXPECT_FALSE(control<QWidget>(window_.window, "arrayGrid")->isVisibleTo(sheet));
+  EXPECT_TRUE(control<QWidget>(window_.window, "arrayCircle")->isVisibleTo(sheet));
+  EXPECT_EQ(control<widgets::StepperRow>(window_.window, "arrayCopies")->label(), "Copies in all: 6");
+  EXPECT_EQ(control<QLabel>(window_.window, "arrayCircleNote")->text(),
             "Copies go round a circle whose centre is 30 mm below the shape.");
   settle();  // the sheet takes the shorter body's height
   app_testing::saveShot(*sheet, "array-sheet-circle");
-  make(host_.window);
+  make(window_.window);
 
   const std::vector<Json> circles = requests("circularArray");
   ASSERT_EQ(circles.size(), 1u);
@@ -139,16 +126,16 @@ TEST_F(ArraySheetTest, CircleCentreLiesTheRadiusBelowTheMiddleOfTheBounds) {
 
 TEST_F(ArraySheetTest, TypedValuesReachTheCommandAndTheNoteFollowsTheRadius) {
   open();
-  chooseMode(host_.window, 1);
-  type(host_.window, "arrayRadius", "12,5");
-  control<widgets::NumberField>(host_.window, "arrayRadius")->commit();
-  EXPECT_EQ(control<QLabel>(host_.window, "arrayCircleNote")->text(),
+  chooseMode(window_.window, 1);
+  type(window_.window, "arrayRadius", "12,5");
+  control<widgets::NumberField>(window_.window, "arrayRadius")->commit();
+  EXPECT_EQ(control<QLabel>(window_.window, "arrayCircleNote")->text(),
             "Copies go round a circle whose centre is 12.5 mm below the shape.");
-  control<widgets::StepperRow>(host_.window, "arrayCopies")->minus()->tap();
-  control<widgets::SwitchRow>(host_.window, "arrayTurnEach")->toggle()->tap();
+  control<widgets::StepperRow>(window_.window, "arrayCopies")->minus()->tap();
+  control<widgets::SwitchRow>(window_.window, "arrayTurnEach")->toggle()->tap();
   // A radius below 1 mm is raised to it when it commits, here by Make.
-  type(host_.window, "arrayRadius", "0.2");
-  make(host_.window);
+  type(window_.window, "arrayRadius", "0.2");
+  make(window_.window);
 
   const std::vector<Json> circles = requests("circularArray");
   ASSERT_EQ(circles.size(), 1u);
@@ -157,19 +144,19 @@ TEST_F(ArraySheetTest, TypedValuesReachTheCommandAndTheNoteFollowsTheRadius) {
 
 TEST_F(ArraySheetTest, SwitchingToTheCircleAndBackKeepsTheGridValues) {
   open();
-  control<widgets::StepperRow>(host_.window, "arrayColumns")->plus()->tap();
-  control<widgets::StepperRow>(host_.window, "arrayRows")->minus()->tap();
-  type(host_.window, "arrayGapAcross", "-1.5");
-  control<widgets::NumberField>(host_.window, "arrayGapAcross")->commit();  // gaps may be negative
-  type(host_.window, "arrayGapUp", "4");
-  control<widgets::NumberField>(host_.window, "arrayGapUp")->commit();
-  type(host_.window, "arrayGapUp", "5");  // typed, not yet committed, when the mode changes
-  chooseMode(host_.window, 1);
-  chooseMode(host_.window, 0);
-  EXPECT_EQ(control<widgets::StepperRow>(host_.window, "arrayColumns")->label(), "Columns: 4");
-  EXPECT_EQ(control<widgets::NumberField>(host_.window, "arrayGapUp")->field()->text(), "5");
-  EXPECT_EQ(control<widgets::NumberField>(host_.window, "arrayGapAcross")->field()->text(), "-1.5");
-  make(host_.window);
+  control<widgets::StepperRow>(window_.window, "arrayColumns")->plus()->tap();
+  control<widgets::StepperRow>(window_.window, "arrayRows")->minus()->tap();
+  type(window_.window, "arrayGapAcross", "-1.5");
+  control<widgets::NumberField>(window_.window, "arrayGapAcross")->commit();  // gaps may be negative
+  type(window_.window, "arrayGapUp", "4");
+  control<widgets::NumberField>(window_.window, "arrayGapUp")->commit();
+  type(window_.window, "arrayGapUp", "5");  // typed, not yet committed, when the mode changes
+  chooseMode(window_.window, 1);
+  chooseMode(window_.window, 0);
+  EXPECT_EQ(control<widgets::StepperRow>(window_.window, "arrayColumns")->label(), "Columns: 4");
+  EXPECT_EQ(control<widgets::NumberField>(window_.window, "arrayGapUp")->field()->text(), "5");
+  EXPECT_EQ(control<widgets::NumberField>(window_.window, "arrayGapAcross")->field()->text(), "-1.5");
+  make(window_.window);
 
   const std::vector<Json> grids = requests("array");
   ASSERT_EQ(grids.size(), 1u);
@@ -193,8 +180,8 @@ TEST_F(ArraySheetTest, SteppersStopAtTheirLimits) {
   };
   for (const Row& row : rows) {
     open();
-    chooseMode(host_.window, row.mode);
-    auto* stepper = control<widgets::StepperRow>(host_.window, row.stepper);
+    chooseMode(window_.window, row.mode);
+    auto* stepper = control<widgets::StepperRow>(window_.window, row.stepper);
     for (int i = row.start; i > row.lowest; --i) stepper->minus()->tap();
     EXPECT_EQ(stepper->label(), row.label + QString::number(row.lowest)) << row.name;
     EXPECT_FALSE(stepper->minus()->hasAction()) << row.name;
@@ -203,72 +190,48 @@ TEST_F(ArraySheetTest, SteppersStopAtTheirLimits) {
     EXPECT_EQ(stepper->label(), row.label + QString::number(row.highest)) << row.name;
     EXPECT_FALSE(stepper->plus()->hasAction()) << row.name;
     EXPECT_TRUE(stepper->minus()->hasAction()) << row.name;
-    openSheet(host_.window)->close();
-    settle([&] { return openSheet(host_.window) == nullptr; });
+    openSheet(window_.window)->close();
+    settle([&] { return openSheet(window_.window) == nullptr; });
   }
 }
 
 TEST_F(ArraySheetTest, CancelSendsNothingAndTheNextOpeningStartsAfresh) {
   open();
-  control<widgets::StepperRow>(host_.window, "arrayColumns")->plus()->tap();
-  chooseMode(host_.window, 1);
-  QTest::mouseClick(openSheet(host_.window)->cancelButton(), Qt::LeftButton);
-  ASSERT_TRUE(settle([&] { return openSheet(host_.window) == nullptr; }));
+  control<widgets::StepperRow>(window_.window, "arrayColumns")->plus()->tap();
+  chooseMode(window_.window, 1);
+  QTest::mouseClick(openSheet(window_.window)->cancelButton(), Qt::LeftButton);
+  ASSERT_TRUE(settle([&] { return openSheet(window_.window) == nullptr; }));
   EXPECT_TRUE(requests("select").empty());
   EXPECT_TRUE(requests("array").empty());
   EXPECT_TRUE(requests("circularArray").empty());
 
   open();
-  EXPECT_EQ(control<widgets::StepperRow>(host_.window, "arrayColumns")->label(), "Columns: 3");
-  EXPECT_TRUE(control<QWidget>(host_.window, "arrayGrid")->isVisibleTo(openSheet(host_.window)));
-  openSheet(host_.window)->close();
+  EXPECT_EQ(control<widgets::StepperRow>(window_.window, "arrayColumns")->label(), "Columns: 3");
+  EXPECT_TRUE(control<QWidget>(window_.window, "arrayGrid")->isVisibleTo(openSheet(window_.window)));
+  openSheet(window_.window)->close();
 }
 
 // The real engine makes the copies from what the sheet sends.
-class ArraySheetEngineTest : public testing::Test {
+class ArraySheetEngineTest : public app_testing::SectionTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(home_);
-    app_testing::put(home_ / "current.morv", R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 1000,
-      "layers": [{"id": "L", "name": "Cut", "colorHex": "#E5383B", "mode": "line", "speed": 300, "power": 100,
-                  "passes": 1, "visible": true, "output": true}],
-      "shapes": [
-        {"id": "A", "name": "Box", "layerID": "L", "localSize": [10, 10],
-         "placement": {"x": 100, "y": 150, "width": 10, "height": 10},
-         "content": {"vector": {"_0": [{"points": [[0, 0], [10, 0], [10, 10], [0, 10]], "closed": true}]}}}
-      ]})");
-    state_ = AppState::load(platform_, engine_);
-    scope_ = std::make_unique<AppScope>(*state_, host_.window);
-  }
-  void TearDown() override {
-    settle();
-    scope_.reset();
-  }
+  void SetUp() override { openScoped(app_testing::designWith({app_testing::rectangleShape("A", 100, 150, 10, 10)})); }
   std::size_t shapeCount() const { return state_->view()["shapes"].size(); }
-
-  app_testing::TestWindow host_;
-  app_testing::Folder folder_;
-  fs::path home_ = folder_.path / "home";
-  app_testing::FakePlatform platform_{home_};
-  Engine engine_ = Engine::open({MORV_ENGINE_LIBRARY});
-  std::unique_ptr<AppState> state_;
-  std::unique_ptr<AppScope> scope_;
 };
 
 TEST_F(ArraySheetEngineTest, GridAndCircleMakeTheirCopies) {
   ASSERT_EQ(shapeCount(), 1u);
   ASSERT_TRUE(state_->view()["selection"].empty());
-  sheets::showArraySheet(&host_.window, state_->view()["shapes"][0]);
-  make(host_.window);
+  sheets::showArraySheet(&window_.window, state_->view()["shapes"][0]);
+  make(window_.window);
   EXPECT_EQ(shapeCount(), 6u) << "3 columns × 2 rows, the shape among them";
 
   ASSERT_EQ(state_->run("undo"), "");
   ASSERT_EQ(shapeCount(), 1u);
-  sheets::showArraySheet(&host_.window, state_->view()["shapes"][0]);
-  chooseMode(host_.window, 1);
-  control<widgets::StepperRow>(host_.window, "arrayCopies")->minus()->tap();
-  control<widgets::StepperRow>(host_.window, "arrayCopies")->minus()->tap();
-  make(host_.window);
+  sheets::showArraySheet(&window_.window, state_->view()["shapes"][0]);
+  chooseMode(window_.window, 1);
+  control<widgets::StepperRow>(window_.window, "arrayCopies")->minus()->tap();
+  control<widgets::StepperRow>(window_.window, "arrayCopies")->minus()->tap();
+  make(window_.window);
   ASSERT_EQ(shapeCount(), 4u) << "four shapes in all";
   // The copies lie on a circle of 30 mm round (105, 125): the first one
   // straight above the centre, where the shape was.

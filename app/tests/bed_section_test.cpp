@@ -11,13 +11,13 @@
 
 #include "app/app_state.hpp"
 #include "app/design/lasers_sheet.hpp"
-#include "app/engine.hpp"
 #include "app/laser/laser_controller.hpp"
 #include "app/widgets/dropdown.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/sheet.hpp"
 #include "fixtures.hpp"
+#include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
 #include "widget_testing.hpp"
@@ -28,19 +28,6 @@ namespace fs = std::filesystem;
 using app_testing::settle;
 using testkit::FakeBridge;
 
-// Two 20 mm squares on a 400 × 300 mm bed.
-const char* twoShapes = R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 1000,
-  "layers": [{"id": "L", "name": "Cut", "colorHex": "#E5383B", "mode": "line", "speed": 300, "power": 100,
-              "passes": 1, "visible": true, "output": true}],
-  "shapes": [
-    {"id": "A", "name": "One", "layerID": "L", "localSize": [20, 20],
-     "placement": {"x": 10, "y": 10, "width": 20, "height": 20},
-     "content": {"vector": {"_0": [{"points": [[0, 0], [20, 0], [20, 20], [0, 20]], "closed": true}]}}},
-    {"id": "B", "name": "Two", "layerID": "L", "localSize": [20, 20],
-     "placement": {"x": 50, "y": 10, "width": 20, "height": 20},
-     "content": {"vector": {"_0": [{"points": [[0, 0], [20, 0], [20, 20], [0, 20]], "closed": true}]}}}
-  ]})";
-
 std::string status(const std::string& machine) {
   return R"({"bridge":{"version":"1.0","name":"Shop"},"machine":{"machine":)" + machine +
          R"(,"connected":true,"controller":"none","watchers":0}})";
@@ -50,14 +37,15 @@ Json profile(const std::string& id, const std::string& name, double width, doubl
   return Json{{"id", id}, {"name", name}, {"bedWidth", width}, {"bedHeight", height}, {"maxPower", maxPower}};
 }
 
-class BedSectionBase : public testing::Test {
+class BedSectionBase : public app_testing::SectionTest {
  protected:
-  explicit BedSectionBase(const char* library) : engine_(Engine::open({library})) {}
+  explicit BedSectionBase(const char* library) : SectionTest(library, 900, 800) {}
   void load(std::vector<Json> profiles, const std::string& current) {
     fs::create_directories(home_);
-    app_testing::put(home_ / "current.morv", twoShapes);
     app_testing::put(home_ / "lasers.json", Json{{"profiles", Json(profiles)}, {"currentID", current}}.dump());
-    state_ = AppState::load(platform_, engine_);
+    // Two 20 mm squares on a 400 × 300 mm bed.
+    open(app_testing::designWith(
+        {app_testing::rectangleShape("A", 10, 10, 20, 20), app_testing::rectangleShape("B", 50, 10, 20, 20)}));
     section_ = new BedSection(
         *state_, [this](const QString& sentence) { problems_.push_back(sentence); }, &window_.window);
     section_->setGeometry(0, 0, 380, 560);
@@ -69,7 +57,7 @@ class BedSectionBase : public testing::Test {
     delete section_;
     settle();
     if (state_) state_->laser().disconnectBridge();
-    settle();
+    SectionTest::TearDown();
   }
   template <class T>
   T* named(const char* name) {
@@ -83,12 +71,6 @@ class BedSectionBase : public testing::Test {
   }
   const Json& bed() const { return state_->view()["bed"]; }
 
-  app_testing::TestWindow window_{900, 800};
-  app_testing::Folder folder_;
-  fs::path home_ = folder_.path / "home";
-  app_testing::FakePlatform platform_{home_};
-  Engine engine_;
-  std::unique_ptr<AppState> state_;
   BedSection* section_ = nullptr;
   std::vector<QString> problems_;
 };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
@@ -13,6 +12,7 @@
 #include "app/engine.hpp"
 #include "app/laser/bridge_controller.hpp"
 #include "app/laser/camera_feed.hpp"
+#include "camera_fixtures.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
@@ -28,16 +28,6 @@ using testkit::FakeBridge;
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
-
-std::string jpeg(QColor colour, int width = 64, int height = 48) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(colour);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPG");
-  return bytes.toStdString();
-}
 
 QString messageOf(QWidget& card) {
   auto* label = card.findChild<QLabel*>("cameraMessage");
@@ -128,7 +118,7 @@ TEST_F(CameraCard, ShowsLiveFramesThenWaitingWhenTheyStop) {
   EXPECT_EQ(picture->badgeText(), "");
   EXPECT_EQ(made->findChild<QLabel*>("cameraName")->toolTip(), "Fake camera");
 
-  bridge_.PushFrame(jpeg(Qt::red));
+  bridge_.PushFrame(app_testing::jpegOf(Qt::red));
   ASSERT_TRUE(spinUntil([&] { return picture->badgeText() == "Live"; }));
   EXPECT_FALSE(shown(*picture, "cameraStarting"));
   const QImage drawn = picture->grab().toImage();
@@ -180,7 +170,7 @@ TEST_F(CameraCard, HideStopsTheFrameRequestsAndShowStartsThemAgain) {
 TEST_F(CameraCard, FullScreenKeepsAViewerUntilEscape) {
   bridge_.SetCamera(true);
   bridge_.SetFrameHold(20s);
-  bridge_.PushFrame(jpeg(Qt::blue));
+  bridge_.PushFrame(app_testing::jpegOf(Qt::blue));
   app_testing::TestWindow window(800, 600);
   auto* made = card(window.window);
   ASSERT_TRUE(spinUntil([&] { return made->findChild<CameraPicture*>() != nullptr; }));

@@ -2,7 +2,6 @@
 // a text's outline, a photo, a selection and the marks.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFont>
 #include <QPainter>
@@ -90,11 +89,7 @@ std::string photo() {
   painter.setBrush(QColor(0x2E, 0x8B, 0x57));
   painter.drawPolygon(QPolygonF{{0, 120}, {50, 60}, {90, 100}, {120, 70}, {160, 120}});
   painter.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "PNG");
-  return bytes.toBase64().toStdString();
+  return app_testing::pngBase64(picture);
 }
 
 // The canvas over `state`, the bed fitted, once the picture `pictureId` is

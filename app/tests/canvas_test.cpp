@@ -4,7 +4,6 @@
 // picture cache.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
@@ -374,11 +373,7 @@ std::string pictureData() {
   QImage picture(2, 1, QImage::Format_RGB32);
   picture.setPixel(0, 0, qRgb(255, 0, 0));
   picture.setPixel(1, 0, qRgb(0, 0, 255));
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "PNG");
-  return bytes.toBase64().toStdString();
+  return app_testing::pngBase64(picture);
 }
 
 Json picture(const std::string& rev, double x) {

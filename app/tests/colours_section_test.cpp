@@ -32,9 +32,6 @@ class ColoursSectionTest : public app_testing::SectionTest {
     }
     return *section_;
   }
-  void refreshed() {
-    settle([] { return false; }, 5);
-  }
   // The colour entry of D with that hex text.
   Json colour(const char* hex) {
     for (const Json& entry : shape("D")["colours"])

@@ -27,9 +27,6 @@ class JobOriginSectionTest : public app_testing::SectionTest {
     section_.reset();
     SectionTest::TearDown();
   }
-  void refreshed() {
-    settle([] { return false; }, 5);
-  }
   void chooseMode(const QString& label) {
     QMenu* menu = section_->openModeMenu();
     ASSERT_NE(menu, nullptr);

@@ -11,14 +11,13 @@
 #include <QTest>
 #include <memory>
 
-#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
-#include "app/engine.hpp"
 #include "app/widgets/dropdown.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/sheet.hpp"
 #include "fixtures.hpp"
+#include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -52,19 +51,14 @@ Json profile(const std::string& id, const std::string& name, double width, doubl
   return Json{{"id", id}, {"name", name}, {"bedWidth", width}, {"bedHeight", height}, {"maxPower", 1000.0}};
 }
 
-class LasersSheetTest : public testing::Test {
+class LasersSheetTest : public app_testing::SectionTest {
  protected:
+  LasersSheetTest() : SectionTest(MORV_FAKE_ENGINE, 900, 1100) {}
   void load(std::vector<Json> profiles, const std::string& current) {
     fs::create_directories(home_);
     app_testing::put(home_ / "lasers.json", Json{{"profiles", Json(profiles)}, {"currentID", current}}.dump());
     control_.script(Json{{"makerLibrary", {{"ok", library}}}}.dump().c_str());
-    state_ = AppState::load(platform_, engine_);
-    scope_ = std::make_unique<AppScope>(*state_, window_.window);
-  }
-  void TearDown() override {
-    for (auto* sheet : window_.window.findChildren<sheets::Sheet*>()) sheet->close();
-    settle();
-    scope_.reset();
+    openScoped();
   }
 
   LasersList* openList() {
@@ -100,14 +94,7 @@ class LasersSheetTest : public testing::Test {
     return widget && widget->isVisibleTo(root);
   }
 
-  app_testing::TestWindow window_{900, 1100};
-  app_testing::Folder folder_;
-  fs::path home_ = folder_.path / "home";
-  app_testing::FakePlatform platform_{home_};
-  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
   app_testing::FakeEngineControl control_;
-  std::unique_ptr<AppState> state_;
-  std::unique_ptr<AppScope> scope_;
 };
 
 TEST_F(LasersSheetTest, RowsNameEachProfileAndCheckTheCurrentOne) {

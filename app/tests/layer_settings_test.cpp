@@ -15,6 +15,7 @@
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
+#include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -44,12 +45,17 @@ void mouse(QWidget& slider, QEvent::Type type, double x, Qt::MouseButtons held) 
 double xFor(QWidget& slider, double percent) { return 11 + (slider.width() - 22) * percent / 100; }
 
 // Over the fake engine: what each control sends.
-class LayerSettingsTest : public testing::Test {
+class LayerSettingsTest : public app_testing::SectionTest {
  protected:
+  LayerSettingsTest() : SectionTest(MORV_FAKE_ENGINE, 900, 700) {}
   void SetUp() override {
     // Every patch taken, the design as it was.
     control_.script(R"({"updateLayer": {"ok": {"layers": [], "shapes": [], "selection": []}}})");
-    state_ = AppState::load(platform_, engine_);
+    openScoped();
+  }
+  void TearDown() override {
+    settings_.reset();
+    SectionTest::TearDown();
   }
   LayerSettings& open(const Json& layer) {
     settings_ = std::make_unique<LayerSettings>(*state_, layer, &window_.window);
@@ -90,12 +96,7 @@ class LayerSettingsTest : public testing::Test {
     return names;
   }
 
-  app_testing::TestWindow window_;
-  app_testing::Folder folder_;
-  app_testing::FakePlatform platform_{folder_.path / "Morv"};
-  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
   app_testing::FakeEngineControl control_;
-  std::unique_ptr<AppState> state_;
   std::unique_ptr<LayerSettings> settings_;
 };
 

@@ -8,9 +8,9 @@
 
 #include "app/app_state.hpp"
 #include "app/design/materials_menu.hpp"
-#include "app/engine.hpp"
 #include "app/widgets/sheet.hpp"
 #include "fixtures.hpp"
+#include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -38,11 +38,12 @@ Json layerOf(const char* mode, double power = 50) {
   return Json{{"id", "L1"}, {"name", "Cut"}, {"mode", mode}, {"speed", 300}, {"power", power}, {"passes", 1}};
 }
 
-class MaterialsMenuTest : public testing::Test {
+class MaterialsMenuTest : public app_testing::SectionTest {
  protected:
+  MaterialsMenuTest() : SectionTest(MORV_FAKE_ENGINE, 900, 700) {}
   void SetUp() override {
     control_.script(Json{{"makerLibrary", {{"ok", library}}}}.dump().c_str());
-    state_ = AppState::load(platform_, engine_);
+    openScoped();
   }
   void useMachine(std::optional<std::string> machine, std::optional<double> watts) {
     state_->updateProfile([&](Json& profile) {
@@ -70,12 +71,7 @@ class MaterialsMenuTest : public testing::Test {
                               {"settings", layerOf("fill")}, {"notes", ""}});
   }
 
-  app_testing::TestWindow window_;
-  app_testing::Folder folder_;
-  app_testing::FakePlatform platform_{folder_.path / "Morv"};
-  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
   app_testing::FakeEngineControl control_;
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(MaterialsMenuTest, FindsTheChartOfTheModelElseOfEveryModelOfTheBrand) {

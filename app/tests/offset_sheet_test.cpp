@@ -5,26 +5,23 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
-#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/design/offset_sheet.hpp"
-#include "app/engine.hpp"
 #include "app/widgets/dialogs.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/sheet.hpp"
 #include "canvas_fixtures.hpp"
 #include "fixtures.hpp"
+#include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using app_testing::settle;
 
 sheets::Sheet* openSheet(QWidget& window) { return window.findChild<sheets::Sheet*>("sheet"); }
@@ -49,31 +46,21 @@ void enter(QWidget& window, const char* distance, int direction) {
   QTest::keyClicks(field->field(), distance);
 }
 
-class OffsetSheetTest : public testing::Test {
+class OffsetSheetTest : public app_testing::SectionTest {
  protected:
+  OffsetSheetTest() : SectionTest(MORV_FAKE_ENGINE, 900, 700) {}
   void load(const Json& offsetAnswer) {
     const Json view = app_testing::view({app_testing::square("A", 20, 40, 10, 10)}, {"A"});
     control_.script(Json{{"open", view}, {"offsetCopy", offsetAnswer}}.dump().c_str());
-    state_ = AppState::load(platform_, engine_);
-    scope_ = std::make_unique<AppScope>(*state_, host_.window);
-  }
-  void TearDown() override {
-    settle();
-    scope_.reset();
+    openScoped();
   }
   void open() {
-    sheets::showOffsetSheet(&host_.window, [this](const QString& sentence) { problems_.push_back(sentence); });
-    ASSERT_NE(openSheet(host_.window), nullptr);
+    sheets::showOffsetSheet(&window_.window, [this](const QString& sentence) { problems_.push_back(sentence); });
+    ASSERT_NE(openSheet(window_.window), nullptr);
   }
   std::vector<Json> offsets() { return app_testing::requestsSeen(control_, "offsetCopy"); }
 
-  app_testing::TestWindow host_;
-  app_testing::Folder folder_;
-  app_testing::FakePlatform platform_{folder_.path / "Morv"};
-  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
   app_testing::FakeEngineControl control_;
-  std::unique_ptr<AppState> state_;
-  std::unique_ptr<AppScope> scope_;
   std::vector<QString> problems_;
 };
 
@@ -101,8 +88,8 @@ TEST_F(OffsetSheetTest, SendsTheSignedDistanceAndSaysSoWhenNoShapeCame) {
     problems_.clear();
     load(row.answer);
     open();
-    if (row.typed) enter(host_.window, row.typed, row.direction);
-    make(host_.window);
+    if (row.typed) enter(window_.window, row.typed, row.direction);
+    make(window_.window);
     const std::vector<Json> sent = offsets();
     ASSERT_EQ(sent.size(), 1u) << row.name;
     EXPECT_EQ(sent[0]["distance"], row.sent) << row.name;
@@ -119,7 +106,7 @@ TEST_F(OffsetSheetTest, SendsTheSignedDistanceAndSaysSoWhenNoShapeCame) {
 TEST_F(OffsetSheetTest, ShowsItsControlsAndCancelSendsNothing) {
   load(app_testing::view({}, {}));
   open();
-  sheets::Sheet* sheet = openSheet(host_.window);
+  sheets::Sheet* sheet = openSheet(window_.window);
   EXPECT_EQ(sheet->titleLabel()->text(), "Offset outline");
   EXPECT_EQ(sheet->width(), 520);
   EXPECT_EQ(sheet->findChild<widgets::NumberField*>("offsetDistance")->field()->text(), "2");
@@ -128,72 +115,48 @@ TEST_F(OffsetSheetTest, ShowsItsControlsAndCancelSendsNothing) {
             "The original stays.");
   app_testing::saveShot(*sheet, "offset-sheet");
   QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-  ASSERT_TRUE(settle([&] { return openSheet(host_.window) == nullptr; }));
+  ASSERT_TRUE(settle([&] { return openSheet(window_.window) == nullptr; }));
   EXPECT_TRUE(offsets().empty());
   EXPECT_TRUE(problems_.empty());
 }
 
 // Outlines made by the real engine.
-class OffsetSheetEngineTest : public testing::Test {
+class OffsetSheetEngineTest : public app_testing::SectionTest {
  protected:
+  // A 10 mm square A and a 20 mm square B.
   void SetUp() override {
-    fs::create_directories(home_);
-    // A 10 mm square A and a 20 mm square B.
-    app_testing::put(home_ / "current.morv", R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 1000,
-      "layers": [{"id": "L", "name": "Cut", "colorHex": "#E5383B", "mode": "line", "speed": 300, "power": 100,
-                  "passes": 1, "visible": true, "output": true}],
-      "shapes": [
-        {"id": "A", "name": "Small", "layerID": "L", "localSize": [10, 10],
-         "placement": {"x": 20, "y": 20, "width": 10, "height": 10},
-         "content": {"vector": {"_0": [{"points": [[0, 0], [10, 0], [10, 10], [0, 10]], "closed": true}]}}},
-        {"id": "B", "name": "Large", "layerID": "L", "localSize": [20, 20],
-         "placement": {"x": 100, "y": 100, "width": 20, "height": 20},
-         "content": {"vector": {"_0": [{"points": [[0, 0], [20, 0], [20, 20], [0, 20]], "closed": true}]}}}
-      ]})");
-    state_ = AppState::load(platform_, engine_);
-    scope_ = std::make_unique<AppScope>(*state_, host_.window);
-  }
-  void TearDown() override {
-    settle();
-    scope_.reset();
+    openScoped(app_testing::designWith(
+        {app_testing::rectangleShape("A", 20, 20, 10, 10), app_testing::rectangleShape("B", 100, 100, 20, 20)}));
   }
   std::size_t shapeCount() const { return state_->view()["shapes"].size(); }
-
-  app_testing::TestWindow host_;
-  app_testing::Folder folder_;
-  fs::path home_ = folder_.path / "home";
-  app_testing::FakePlatform platform_{home_};
-  Engine engine_ = Engine::open({MORV_ENGINE_LIBRARY});
-  std::unique_ptr<AppState> state_;
-  std::unique_ptr<AppScope> scope_;
 };
 
 TEST_F(OffsetSheetEngineTest, OutwardAddsAnOutlineAndNoAlert) {
   ASSERT_EQ(state_->run("select", Json{{"id", "B"}}), "");
-  sheets::showOffsetSheet(&host_.window, [&](const QString& sentence) { widgets::showProblem(&host_.window, sentence); });
-  make(host_.window);
+  sheets::showOffsetSheet(&window_.window, [&](const QString& sentence) { widgets::showProblem(&window_.window, sentence); });
+  make(window_.window);
   ASSERT_EQ(shapeCount(), 3u);
   const Json& added = state_->view()["shapes"][2];
   EXPECT_NEAR(added["bounds"][2].get<double>(), 24, 0.05);
   EXPECT_NEAR(added["bounds"][0].get<double>(), 98, 0.05);
-  EXPECT_EQ(app_testing::alertButton(host_.window, "ok"), nullptr);
+  EXPECT_EQ(app_testing::alertButton(window_.window, "ok"), nullptr);
 }
 
 TEST_F(OffsetSheetEngineTest, InwardPastTheMiddleLeavesTheDesignAndTheAlertStays) {
   ASSERT_EQ(state_->run("select", Json{{"id", "A"}}), "");
-  sheets::showOffsetSheet(&host_.window, [&](const QString& sentence) { widgets::showProblem(&host_.window, sentence); });
-  enter(host_.window, "8", 1);
-  make(host_.window);
+  sheets::showOffsetSheet(&window_.window, [&](const QString& sentence) { widgets::showProblem(&window_.window, sentence); });
+  enter(window_.window, "8", 1);
+  make(window_.window);
   EXPECT_EQ(shapeCount(), 2u);
   EXPECT_FALSE(state_->view()["canUndo"].get<bool>()) << "the design is unchanged";
-  widgets::TapControl* ok = app_testing::alertButton(host_.window, "ok");
+  widgets::TapControl* ok = app_testing::alertButton(window_.window, "ok");
   ASSERT_NE(ok, nullptr) << "the alert stays after the sheet has closed";
-  auto labels = host_.window.findChildren<QLabel*>();
+  auto labels = window_.window.findChildren<QLabel*>();
   EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
     return label->text() == "Nothing is left after moving the outline 8 mm inward.";
   }));
   ok->tap();
-  EXPECT_TRUE(settle([&] { return app_testing::alertButton(host_.window, "ok") == nullptr; }));
+  EXPECT_TRUE(settle([&] { return app_testing::alertButton(window_.window, "ok") == nullptr; }));
 }
 
 }  // namespace

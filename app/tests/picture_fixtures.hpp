@@ -2,7 +2,6 @@
 
 // Set-ups of the picture section and sheet tests: small pictures, a state
 // over the fake or the real engine, scoped to a shown window.
-#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <QPainter>
@@ -24,11 +23,7 @@ namespace app_testing {
 inline std::string flatPng(QColor colour, QSize size = {8, 6}) {
   QImage picture(size, QImage::Format_RGB32);
   picture.fill(colour);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "PNG");
-  return bytes.toBase64().toStdString();
+  return pngBase64(picture);
 }
 
 // A photo-like PNG, base64: a dark ring and a dark square on a light sky.
@@ -48,11 +43,7 @@ inline std::string ringPhoto() {
   painter.setBrush(QColor(0xF0, 0xE0, 0xD0));
   painter.drawRect(170, 70, 20, 20);
   painter.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "PNG");
-  return bytes.toBase64().toStdString();
+  return pngBase64(picture);
 }
 
 // An RGBA answer of burnPreviewImage: w × h pixels of one grey.

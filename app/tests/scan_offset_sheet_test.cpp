@@ -8,13 +8,12 @@
 #include <QLineEdit>
 #include <memory>
 
-#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
-#include "app/engine.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/sheet.hpp"
 #include "fixtures.hpp"
+#include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -23,20 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using app_testing::settle;
 
-class ScanOffsetSheetTest : public testing::Test {
+class ScanOffsetSheetTest : public app_testing::SectionTest {
  protected:
+  ScanOffsetSheetTest() : SectionTest(MORV_FAKE_ENGINE, 900, 800) {}
   void load(Json current) {
     fs::create_directories(home_);
     const Json other{{"id", "B"}, {"name", "Other"}, {"bedWidth", 300.0}, {"bedHeight", 200.0}, {"maxPower", 1000.0}};
     app_testing::put(home_ / "lasers.json", Json{{"profiles", {current, other}}, {"currentID", "A"}}.dump());
     control_.script("{}");
-    state_ = AppState::load(platform_, engine_);
-    scope_ = std::make_unique<AppScope>(*state_, window_.window);
-  }
-  void TearDown() override {
-    if (auto* sheet = this->sheet()) sheet->close();
-    settle();
-    scope_.reset();
+    openScoped();
   }
   ScanOffsetRows* open() {
     closed_ = sheets::showScanOffsetSheet(&window_.window);
@@ -68,14 +62,7 @@ class ScanOffsetSheetTest : public testing::Test {
   const Json& current() { return state_->profile(); }
   Json savedCurrent() { return Json::parse(app_testing::slurp(home_ / "lasers.json"))["profiles"][0]; }
 
-  app_testing::TestWindow window_{900, 800};
-  app_testing::Folder folder_;
-  fs::path home_ = folder_.path / "home";
-  app_testing::FakePlatform platform_{home_};
-  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
   app_testing::FakeEngineControl control_;
-  std::unique_ptr<AppState> state_;
-  std::unique_ptr<AppScope> scope_;
   QFuture<void> closed_;
 };
 

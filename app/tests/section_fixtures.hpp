@@ -1,10 +1,9 @@
 #pragma once
 
-// The side panel's sections over the real engine: a data folder whose
-// current.morv the test writes, and the state opened on it.
+// The side panel's sections and their sheets over the real engine (or the
+// fake one): a data folder the test writes, and the state opened on it.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QLayout>
 #include <algorithm>
@@ -13,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/engine.hpp"
 #include "app/json.hpp"
+#include "app/widgets/sheet.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -45,17 +46,13 @@ inline Json rectangleShape(const std::string& id, double x, double y, double w, 
 inline Json pictureShape(const std::string& id, double x, double y, double w, double h) {
   QImage picture(4, 4, QImage::Format_RGB32);
   picture.fill(QColor(128, 128, 128));
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "PNG");
   return Json{{"id", id},
               {"name", id},
               {"layerID", "I"},
               {"localSize", {w, h}},
               {"placement", {{"x", x}, {"y", y}, {"width", w}, {"height", h}}},
               {"content",
-               {{"image", {{"_0", {{"data", png.toBase64().toStdString()}, {"pixelWidth", 4}, {"pixelHeight", 4}}}}}}}};
+               {{"image", {{"_0", {{"data", pngBase64(picture)}, {"pixelWidth", 4}, {"pixelHeight", 4}}}}}}}};
 }
 
 // A 400 × 300 mm design with a line layer "L" (Cut), a fill layer "F"
@@ -82,16 +79,40 @@ inline void fitWidth(QWidget& section, int width) {
   settle([] { return false; }, 5);
 }
 
-// The real engine over a design written as current.morv before it opens.
+// The app state over a data folder the test fills, on the real engine unless
+// a test names the fake one. Sheets and sections that find the state through
+// an AppScope want `openScoped`.
 class SectionTest : public testing::Test {
  protected:
+  SectionTest() = default;
+  SectionTest(const char* library, int width, int height) : window_(width, height), engine_(Engine::open({library})) {}
+
+  // current.morv holds `design` when the state opens.
   void open(const Json& design) {
     std::filesystem::create_directories(home_);
     put(home_ / "current.morv", design.dump());
     state_ = AppState::load(platform_, engine_);
   }
-  void TearDown() override { state_.reset(); }
+  void openScoped(const Json& design) {
+    open(design);
+    scope_ = std::make_unique<AppScope>(*state_, window_.window);
+  }
+  // The state on what the test has put in the data folder, if anything.
+  void openScoped() {
+    state_ = AppState::load(platform_, engine_);
+    scope_ = std::make_unique<AppScope>(*state_, window_.window);
+  }
+  // Sheets left open close, and what they and the sections posted runs
+  // while the state is still there.
+  void TearDown() override {
+    for (auto* sheet : window_.window.findChildren<sheets::Sheet*>()) sheet->close();
+    settle();
+    scope_.reset();
+    state_.reset();
+  }
 
+  // A few turns of the event loop: the sections' coalesced refresh has run.
+  void refreshed() { settle([] { return false; }, 5); }
   const Json& view() const { return state_->view(); }
   // The shape entry of the view with that id, or null.
   const Json& shape(const std::string& id) const {
@@ -108,6 +129,7 @@ class SectionTest : public testing::Test {
   FakePlatform platform_{home_};
   Engine engine_ = Engine::open({MORV_ENGINE_LIBRARY});
   std::unique_ptr<AppState> state_;
+  std::unique_ptr<AppScope> scope_;
 };
 
 }  // namespace app_testing

@@ -13,7 +13,6 @@
 #include "app/design/panel_controls.hpp"
 #include "app/design/shape_section.hpp"
 #include "app/design/text_settings.hpp"
-#include "app/engine.hpp"
 #include "app/theme.hpp"
 #include "app/widgets/dropdown.hpp"
 #include "app/widgets/fields.hpp"
@@ -26,8 +25,6 @@
 namespace {
 
 using app_testing::FakeEngineControl;
-using app_testing::FakePlatform;
-using app_testing::Folder;
 using app_testing::settle;
 
 Json placed(double width, double height) {
@@ -52,8 +49,15 @@ Json viewWith(Json shapes) {
 
 // A shape section over the fake engine, in a window, with
 // the design screen's flag held by the test.
-class ShapeSectionTest : public testing::Test {
+class ShapeSectionTest : public app_testing::SectionTest {
  protected:
+  ShapeSectionTest() : SectionTest(MORV_FAKE_ENGINE, 900, 700) {}
+  // The section goes while the state it shows is still there.
+  void TearDown() override {
+    delete section_;
+    section_ = nullptr;
+    SectionTest::TearDown();
+  }
   ShapeSection* start(const Json& shape, Json script = Json::object()) {
     delete section_;
     section_ = nullptr;
@@ -77,20 +81,12 @@ class ShapeSectionTest : public testing::Test {
   }
   void type(const char* field, const QString& typed) {
     QLineEdit* text = part<widgets::NumberField>(field)->field();
-    text->setFocus();
-    text->selectAll();
-    QTest::keyClick(text, Qt::Key_Delete);
-    QTest::keyClicks(text, typed);
+    app_testing::retype(text, typed);
     QTest::keyClick(text, Qt::Key_Return);
   }
   std::vector<Json> requests(const char* command) { return app_testing::requestsSeen(control_, command); }
 
-  Folder folder_;
-  FakePlatform platform_{folder_.path / "Morv"};
-  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
   FakeEngineControl control_;
-  std::unique_ptr<AppState> state_;
-  app_testing::TestWindow window_;
   ShapeSection* section_ = nullptr;
   bool keep_ = true;
   std::vector<bool> keepSet_;

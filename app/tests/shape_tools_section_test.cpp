@@ -5,10 +5,8 @@
 #include <QLabel>
 #include <QPalette>
 #include <QTest>
-#include <filesystem>
 #include <memory>
 
-#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/design/shape_tools_section.hpp"
 #include "app/engine.hpp"
@@ -18,12 +16,12 @@
 #include "app/widgets/sheet.hpp"
 #include "canvas_fixtures.hpp"
 #include "fixtures.hpp"
+#include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using app_testing::settle;
 
 sheets::Sheet* openSheet(QWidget& window) { return window.findChild<sheets::Sheet*>("sheet"); }
@@ -69,51 +67,31 @@ TEST(ShapeToolsSectionTest, OffsetOutlineNeedsAClosedLine) {
   EXPECT_TRUE(section.offsetRow()->hasAction());
 }
 
-class ShapeToolsEngineTest : public testing::Test {
+class ShapeToolsEngineTest : public app_testing::SectionTest {
  protected:
+  ShapeToolsEngineTest() : SectionTest(MORV_ENGINE_LIBRARY, 380, 260) {}
   void SetUp() override {
-    fs::create_directories(home_);
     // A 10 mm square at (20, 40) on a 400 × 300 mm bed.
-    app_testing::put(home_ / "current.morv", R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 1000,
-      "layers": [{"id": "L", "name": "Cut", "colorHex": "#E5383B", "mode": "line", "speed": 300, "power": 100,
-                  "passes": 1, "visible": true, "output": true}],
-      "shapes": [
-        {"id": "A", "name": "Box", "layerID": "L", "localSize": [10, 10],
-         "placement": {"x": 20, "y": 40, "width": 10, "height": 10},
-         "content": {"vector": {"_0": [{"points": [[0, 0], [10, 0], [10, 10], [0, 10]], "closed": true}]}}}
-      ]})");
-    state_ = AppState::load(platform_, engine_);
-    scope_ = std::make_unique<AppScope>(*state_, host_.window);
+    openScoped(app_testing::designWith({app_testing::rectangleShape("A", 20, 40, 10, 10)}));
     EXPECT_EQ(state_->run("select", Json{{"id", "A"}}), "");
-    host_.window.setAutoFillBackground(true);
-    QPalette ground = host_.window.palette();
+    window_.window.setAutoFillBackground(true);
+    QPalette ground = window_.window.palette();
     ground.setColor(QPalette::Window, theme::windowBackground);
-    host_.window.setPalette(ground);
+    window_.window.setPalette(ground);
     section_ = new ShapeToolsSection(shape(), [this](const QString& sentence) { problems_.push_back(sentence); },
-                                     &host_.window);
+                                     &window_.window);
     section_->setGeometry(16, 16, 348, section_->sizeHint().height());
     section_->show();
-  }
-  void TearDown() override {
-    settle();
-    scope_.reset();
   }
   const Json& shape() const { return state_->view()["shapes"][0]; }
   double placed(const char* key) const { return shape()["placement"][key].get<double>(); }
   void make() {
-    sheets::Sheet* sheet = openSheet(host_.window);
+    sheets::Sheet* sheet = openSheet(window_.window);
     ASSERT_NE(sheet, nullptr);
     QTest::mouseClick(sheet->actionButton(), Qt::LeftButton);
-    ASSERT_TRUE(settle([&] { return openSheet(host_.window) == nullptr; }));
+    ASSERT_TRUE(settle([&] { return openSheet(window_.window) == nullptr; }));
   }
 
-  app_testing::TestWindow host_{380, 260};
-  app_testing::Folder folder_;
-  fs::path home_ = folder_.path / "home";
-  app_testing::FakePlatform platform_{home_};
-  Engine engine_ = Engine::open({MORV_ENGINE_LIBRARY});
-  std::unique_ptr<AppState> state_;
-  std::unique_ptr<AppScope> scope_;
   ShapeToolsSection* section_ = nullptr;
   std::vector<QString> problems_;
 };
@@ -149,7 +127,7 @@ TEST_F(ShapeToolsEngineTest, ArrayRowOpensTheArraySheetForItsShape) {
   ASSERT_EQ(state_->run("duplicate"), "");
   ASSERT_EQ(state_->view()["shapes"].size(), 2u);
   QTest::mouseClick(section_->arrayRow(), Qt::LeftButton);
-  sheets::Sheet* sheet = openSheet(host_.window);
+  sheets::Sheet* sheet = openSheet(window_.window);
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->titleLabel()->text(), "Array");
   make();
@@ -158,7 +136,7 @@ TEST_F(ShapeToolsEngineTest, ArrayRowOpensTheArraySheetForItsShape) {
 
 TEST_F(ShapeToolsEngineTest, OffsetRowOpensTheOffsetSheetWithTheProblemReporter) {
   QTest::mouseClick(section_->offsetRow(), Qt::LeftButton);
-  sheets::Sheet* sheet = openSheet(host_.window);
+  sheets::Sheet* sheet = openSheet(window_.window);
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->titleLabel()->text(), "Offset outline");
   sheet->findChild<widgets::Segmented*>("offsetDirection")->choose(1);
@@ -168,7 +146,7 @@ TEST_F(ShapeToolsEngineTest, OffsetRowOpensTheOffsetSheetWithTheProblemReporter)
 
   ASSERT_EQ(state_->run("select", Json{{"id", "A"}}), "");
   QTest::mouseClick(section_->offsetRow(), Qt::LeftButton);
-  sheet = openSheet(host_.window);
+  sheet = openSheet(window_.window);
   ASSERT_NE(sheet, nullptr);
   auto* distance = sheet->findChild<widgets::NumberField*>("offsetDistance");
   EXPECT_EQ(distance->field()->text(), "2") << "fresh values at every opening";

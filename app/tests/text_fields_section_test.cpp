@@ -38,9 +38,6 @@ class TextFieldsSectionTest : public app_testing::SectionTest {
     section_.reset();
     SectionTest::TearDown();
   }
-  void refreshed() {
-    settle([] { return false; }, 5);
-  }
   template <class T = widgets::TapControl>
   T* control(const char* name) {
     return section_->findChild<T*>(name);

@@ -60,8 +60,15 @@ Json viewOf(const Json& shape) {
 }
 
 // Text settings over the fake engine, in a window.
-class TextSettingsTest : public testing::Test {
+class TextSettingsTest : public app_testing::SectionTest {
  protected:
+  TextSettingsTest() : SectionTest(MORV_FAKE_ENGINE, 900, 700) {}
+  // The section goes while the state it shows is still there.
+  void TearDown() override {
+    delete settings_;
+    settings_ = nullptr;
+    SectionTest::TearDown();
+  }
   TextSettings* start(const Json& settings, Json script = Json::object()) {
     const Json shape = textShape(settings);
     script["open"] = viewOf(shape);
@@ -99,19 +106,11 @@ class TextSettingsTest : public testing::Test {
   }
   void typeInto(const char* field, const QString& typed) {
     QLineEdit* text = part<widgets::NumberField>(field)->field();
-    text->setFocus();
-    text->selectAll();
-    QTest::keyClick(text, Qt::Key_Delete);
-    QTest::keyClicks(text, typed);
+    app_testing::retype(text, typed);
     QTest::keyClick(text, Qt::Key_Return);
   }
 
-  Folder folder_;
-  FakePlatform platform_{folder_.path / "Morv"};
-  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
   FakeEngineControl control_;
-  std::unique_ptr<AppState> state_;
-  app_testing::TestWindow window_;
   TextSettings* settings_ = nullptr;
 };
 

@@ -3,11 +3,16 @@
 // Helpers for the widget tests: a shown, active window and turns of the
 // event loop until something holds.
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
+#include <QLineEdit>
 #include <QTest>
 #include <QWidget>
 #include <functional>
+#include <string>
 
 namespace app_testing {
 
@@ -20,6 +25,24 @@ inline bool settle(const std::function<bool()>& done = [] { return false; }, int
     if (done()) return true;
   }
   return done();
+}
+
+// `picture` as PNG bytes in base64, as the engine keeps a picture's data.
+inline std::string pngBase64(const QImage& picture) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return bytes.toBase64().toStdString();
+}
+
+// Types `text` over what the field holds, as a user does: all selected,
+// deleted, then typed; Return is left to the caller.
+inline void retype(QLineEdit* field, const QString& text) {
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClick(field, Qt::Key_Delete);
+  QTest::keyClicks(field, text);
 }
 
 // A top-level window of a fixed size, shown and made active so that focus works.

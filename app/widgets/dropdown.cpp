@@ -84,8 +84,7 @@ void Dropdown::paintContent(QPainter& painter) {
   pen.setJoinStyle(Qt::RoundJoin);
   painter.setPen(pen);
   const double x = width() - 8, y = height() / 2.0;
-  painter.drawPolyline(QPolygonF({QPointF(x - 4, y - 2), QPointF(x, y - 6), QPointF(x + 4, y - 2)}));
-  painter.drawPolyline(QPolygonF({QPointF(x - 4, y + 2), QPointF(x, y + 6), QPointF(x + 4, y + 2)}));
+  drawUpDownChevron(painter, x, y);
 }
 
 DropdownRow::DropdownRow(QString label, Dropdown::Entries entries, std::optional<QString> selected,

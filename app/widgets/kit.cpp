@@ -50,6 +50,11 @@ void fillRounded(QPainter& painter, const QRectF& box, const QColor& colour, dou
   painter.drawRoundedRect(box, radius, radius);
 }
 
+void drawUpDownChevron(QPainter& painter, double x, double y) {
+  painter.drawPolyline(QPolygonF({QPointF(x - 4, y - 2), QPointF(x, y - 6), QPointF(x + 4, y - 2)}));
+  painter.drawPolyline(QPolygonF({QPointF(x - 4, y + 2), QPointF(x, y + 6), QPointF(x + 4, y + 2)}));
+}
+
 void drawIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& colour) {
   if (icon == Icon::None) return;
   painter.save();
