@@ -29,13 +29,6 @@ namespace {
 
 using Painter = std::function<void(QPainter& painter, const QRectF& box, const QColor& ink)>;
 
-const Json& memberOf(const Json& object, const char* key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
-
 QPen linePen(const QColor& ink, const QRectF& box) {
   return QPen(ink, std::max(1.4, box.width() * 0.085), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }

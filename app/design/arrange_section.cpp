@@ -19,13 +19,6 @@ namespace arrange {
 
 namespace {
 
-const Json& memberOf(const Json& object, const char* key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
-
 // The selected shape entries, in the view's order.
 std::vector<const Json*> selectedShapes(const Json& view) {
   std::unordered_set<std::string> ids;

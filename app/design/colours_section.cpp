@@ -18,13 +18,6 @@ namespace {
 constexpr int rowInset = 16;
 constexpr double swatchSide = 22;
 
-const Json& memberOf(const Json& object, const char* key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
-
 QString textOf(const Json& object, const char* key) {
   const Json& value = memberOf(object, key);
   return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();

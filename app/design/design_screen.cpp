@@ -99,13 +99,6 @@ class Card : public QWidget {
 
 std::string pathOf(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-const Json& memberOf(const Json& object, const char* key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
-
 // Keeps a full-window page the size of its window.
 class WindowFollower : public QObject {
  public:

@@ -28,13 +28,6 @@ const char* const nothingToFrame =
     "There's nothing to frame yet. Add shapes to a layer that has \"Burn this layer\" on.";
 const char* const laserUnplaced = "Morv doesn't know where the laser is yet.";
 
-const Json& memberOf(const Json& object, const char* key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
-
 // The frame job's lines for the design; throws EngineError.
 std::optional<std::string> frameLines(AppState& state, const Laser& laser, bool outline,
                                       std::vector<std::string>& lines) {

@@ -21,13 +21,6 @@ namespace {
 constexpr double smallestSide = 0.1;
 const QString mixedValue;  // the "Mixed" entry stands for no layer
 
-const Json& memberOf(const Json& object, const char* key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
-
 QString textOf(const Json& value) {
   return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }

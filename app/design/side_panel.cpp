@@ -24,13 +24,6 @@
 
 namespace {
 
-const Json& memberOf(const Json& object, const char* key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
-
 QString idOf(const Json& shape) {
   const Json& id = memberOf(shape, "id");
   return id.is_string() ? QString::fromStdString(id.get<std::string>()) : QString();

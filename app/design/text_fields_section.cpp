@@ -33,13 +33,6 @@ namespace {
 constexpr int rowInset = 16;
 constexpr std::int64_t maxDigits = 12;
 
-const Json& memberOf(const Json& object, const char* key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
-
 std::int64_t integerOf(const Json& object, const char* key) {
   const Json& value = memberOf(object, key);
   if (value.is_number_integer()) return value.get<std::int64_t>();
