@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPromise>
 #include <QScrollArea>
 #include <QTimer>
@@ -37,8 +36,6 @@ namespace {
 constexpr int headerHeight = 52;
 constexpr int emptySpace = 80;
 constexpr double greatestWidth = 560;
-constexpr double cornerRadius = 14;
-const QColor sheetGround{0xF2, 0xF2, 0xF7};
 
 constexpr const char* tookTooLong = "The dots took far longer to burn than expected.";
 
@@ -184,7 +181,7 @@ QString jobStateLabel(BridgeJobState state) {
 
 CameraCalibrationSheet::CameraCalibrationSheet(widgets::Overlay& overlay, AppState& state, BridgeController& bridge,
                                                std::optional<QString> lineup)
-    : overlay_(overlay), state_(state), bridge_(&bridge), lineup_(std::move(lineup)), header_(new QWidget(this)) {
+    : SheetFrame(overlay), state_(state), bridge_(&bridge), lineup_(std::move(lineup)), header_(new QWidget(this)) {
   setObjectName("cameraCalibrationSheet");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -212,7 +209,7 @@ CameraCalibrationSheet::CameraCalibrationSheet(widgets::Overlay& overlay, AppSta
   column_->addWidget(lower_);
   column_->addStretch(0);
   scroller->setWidget(content_);
-  content_->installEventFilter(this);
+  followSize(content_);
   outer->addWidget(scroller, 1);
 
   connect(&bridge, &BridgeController::changed, this, &CameraCalibrationSheet::rebuild);
@@ -371,6 +368,21 @@ void CameraCalibrationSheet::burn(const std::string& name, const Json& job, Next
                });
 }
 
+void CameraCalibrationSheet::burnMarks(const std::string& name, const char* command, Next then, Fail fail) {
+  const QSizeF size = bed();
+  Json job;
+  try {
+    job = state_.engine().call(command, {{"width", size.width()},
+                                         {"height", size.height()},
+                                         {"power", power()},
+                                         {"speed", speed()},
+                                         {"maxPower", fullPower()}});
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+  burn(name, job, std::move(then), std::move(fail));
+}
+
 void CameraCalibrationSheet::waitForJob(std::string name, std::chrono::steady_clock::time_point deadline, Next then,
                                         Fail fail) {
   if (timing.now() >= deadline) return fail(tookTooLong);
@@ -442,18 +454,7 @@ void CameraCalibrationSheet::calibrate(bool withBurn, std::function<void()> done
             [self, fail, lookAtDots](std::vector<std::string> before) {
               self->before_ = std::move(before);
               if (!self->working("Burning the dots…", fail)) return;
-              const QSizeF size = self->bed();
-              Json job;
-              try {
-                job = self->state_.engine().call("cameraDotsJob", {{"width", size.width()},
-                                                                   {"height", size.height()},
-                                                                   {"power", self->power()},
-                                                                   {"speed", self->speed()},
-                                                                   {"maxPower", self->fullPower()}});
-              } catch (const std::exception& failure) {
-                return fail(failure.what());
-              }
-              self->burn("Camera calibration", job, [lookAtDots] { lookAtDots("after"); }, fail);
+              self->burnMarks("Camera calibration", "cameraDotsJob", [lookAtDots] { lookAtDots("after"); }, fail);
             },
             fail);
       },
@@ -536,19 +537,8 @@ void CameraCalibrationSheet::runCheck(Json model, Then<CameraCheckResult> done) 
             "before the check marks",
             [self, model, fail, finished](std::vector<std::string> before) {
               if (!self->working("Burning the check marks…", fail)) return;
-              const QSizeF size = self->bed();
-              Json job;
-              try {
-                job = self->state_.engine().call("cameraCheckJob", {{"width", size.width()},
-                                                                    {"height", size.height()},
-                                                                    {"power", self->power()},
-                                                                    {"speed", self->speed()},
-                                                                    {"maxPower", self->fullPower()}});
-              } catch (const std::exception& failure) {
-                return fail(failure.what());
-              }
-              self->burn(
-                  "Camera check", job,
+              self->burnMarks(
+                  "Camera check", "cameraCheckJob",
                   [self, model, before, fail, finished] {
                     self->bedPictures(
                         "of the check marks",
@@ -850,28 +840,6 @@ QWidget* CameraCalibrationSheet::checkSection(const QString& title, QWidget* par
                          "Do it on card, with the laser homed, just before work that has to line up.",
                          "checkNote"));
   return section;
-}
-
-void CameraCalibrationSheet::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(sheetGround);
-  painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-}
-
-void CameraCalibrationSheet::resizeEvent(QResizeEvent* event) {
-  QPainterPath rounded;
-  rounded.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-  setMask(QRegion(rounded.toFillPolygon().toPolygon()));
-  QWidget::resizeEvent(event);
-}
-
-bool CameraCalibrationSheet::eventFilter(QObject* watched, QEvent* event) {
-  // A body that grows or shrinks resizes the sheet.
-  if (watched == content_ && event->type() == QEvent::LayoutRequest)
-    QTimer::singleShot(0, this, [this] { overlay_.placePanel(); });
-  return QWidget::eventFilter(watched, event);
 }
 
 namespace camera_alignment {

@@ -22,6 +22,7 @@
 #include "app/design/camera_moves.hpp"
 #include "app/json.hpp"
 #include "app/laser/bridge_readings.hpp"
+#include "app/widgets/sheet.hpp"
 
 class AppState;
 class BridgeController;
@@ -34,7 +35,7 @@ class Overlay;
 class TapControl;
 }  // namespace widgets
 
-class CameraCalibrationSheet : public QWidget {
+class CameraCalibrationSheet : public sheets::SheetFrame {
   Q_OBJECT
 
  public:
@@ -100,11 +101,6 @@ class CameraCalibrationSheet : public QWidget {
  signals:
   void stageChanged();
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   template <class T>
   using Then = std::function<void(T)>;
@@ -119,6 +115,8 @@ class CameraCalibrationSheet : public QWidget {
   bool working(const QString& text, const Fail& fail);
   void lockFocus(Then<std::optional<std::int64_t>> then, Fail fail);
   void bedPictures(const std::string& what, Then<std::vector<std::string>> then, Fail fail);
+  // The bed-sized job of the engine's `command` (dots or check marks), burned.
+  void burnMarks(const std::string& name, const char* command, Next then, Fail fail);
   void picturesFrom(std::size_t corner, std::string what, std::vector<std::string> taken,
                     Then<std::vector<std::string>> then, Fail fail);
   void waitForJob(std::string name, std::chrono::steady_clock::time_point deadline, Next then, Fail fail);
@@ -133,7 +131,6 @@ class CameraCalibrationSheet : public QWidget {
   QWidget* checkSection(const QString& title, QWidget* parent);
   void setLive(bool on, int index);
 
-  widgets::Overlay& overlay_;
   AppState& state_;
   QPointer<BridgeController> bridge_;
   std::optional<QString> lineup_;

@@ -54,7 +54,7 @@ class HeaderButton : public widgets::TapControl {
 }  // namespace
 
 Sheet::Sheet(widgets::Overlay& overlay, SheetOptions options)
-    : overlay_(overlay), options_(std::move(options)), header_(new QWidget(this)), scroller_(new QScrollArea(this)) {
+    : SheetFrame(overlay), options_(std::move(options)), header_(new QWidget(this)), scroller_(new QScrollArea(this)) {
   setObjectName("sheet");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -101,7 +101,7 @@ Sheet::Sheet(widgets::Overlay& overlay, SheetOptions options)
   if (body_) inset->addWidget(body_);
   inset->addStretch(0);
   scroller_->setWidget(content_);
-  content_->installEventFilter(this);
+  followSize(content_);
   column->addWidget(scroller_, 1);
 }
 
@@ -129,7 +129,12 @@ void Sheet::act() {
   });
 }
 
-void Sheet::paintEvent(QPaintEvent*) {
+void SheetFrame::followSize(QWidget* body) {
+  followed_ = body;
+  body->installEventFilter(this);
+}
+
+void SheetFrame::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
@@ -137,16 +142,16 @@ void Sheet::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
 }
 
-void Sheet::resizeEvent(QResizeEvent* event) {
+void SheetFrame::resizeEvent(QResizeEvent* event) {
   QPainterPath rounded;
   rounded.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
   setMask(QRegion(rounded.toFillPolygon().toPolygon()));
   QWidget::resizeEvent(event);
 }
 
-bool Sheet::eventFilter(QObject* watched, QEvent* event) {
-  // A body that grows or shrinks resizes the sheet.
-  if (watched == content_ && event->type() == QEvent::LayoutRequest) QTimer::singleShot(0, this, [this] { overlay_.placePanel(); });
+bool SheetFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == followed_ && event->type() == QEvent::LayoutRequest)
+    QTimer::singleShot(0, this, [this] { overlay_.placePanel(); });
   return QWidget::eventFilter(watched, event);
 }
 

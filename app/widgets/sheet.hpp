@@ -31,7 +31,24 @@ struct SheetOptions {
   double width = 520;              // the greatest width
 };
 
-class Sheet : public QWidget {
+// The frame every sheet shares: the rounded ground it paints and clips to,
+// and a body that grows or shrinks having the overlay place it again.
+class SheetFrame : public QWidget {
+ protected:
+  explicit SheetFrame(widgets::Overlay& overlay) : overlay_(overlay) {}
+  // The body whose size changes place the sheet again.
+  void followSize(QWidget* body);
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  widgets::Overlay& overlay_;
+
+ private:
+  QWidget* followed_ = nullptr;
+};
+
+class Sheet : public SheetFrame {
   Q_OBJECT
 
  public:
@@ -46,15 +63,9 @@ class Sheet : public QWidget {
   // The sheet's rectangle in an overlay of `area`.
   QRect placeIn(const QSize& area) const;
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void act();
 
-  widgets::Overlay& overlay_;
   SheetOptions options_;
   QWidget* header_;
   QLabel* title_;
