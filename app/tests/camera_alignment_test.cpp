@@ -15,6 +15,7 @@
 
 using namespace std::chrono_literals;
 using app_testing::base64Of;
+using app_testing::bedPicture;
 using app_testing::cameraModel;
 using app_testing::enginePicture;
 using app_testing::frameReply;
@@ -215,32 +216,6 @@ TEST(CameraUnderlayEngine, TheRealEngineFlattensTheFrames) {
   EXPECT_GT(right.blue(), 200);
   EXPECT_LT(right.red(), 60);
 }
-
-namespace {
-
-// A honeycomb bed seen from above, with a birch card laid on it, turned a little.
-std::string bedPicture(bool withCard) {
-  QImage picture(640, 480, QImage::Format_RGB32);
-  picture.fill(QColor(52, 54, 58));
-  QPainter painter(&picture);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(QColor(88, 90, 96), 1.2));
-  for (int x = 0; x < 640; x += 16) painter.drawLine(x, 0, x, 480);
-  for (int y = 0; y < 480; y += 16) painter.drawLine(0, y, 640, y);
-  if (withCard) {
-    painter.translate(330, 250);
-    painter.rotate(-8);
-    painter.fillRect(QRectF(-150, -95, 300, 190), QColor(226, 204, 160));
-  }
-  painter.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "JPG", 92);
-  return bytes.toStdString();
-}
-
-}  // namespace
 
 // The canvas with the camera picture under a text and the card's outline
 // found by the real engine: saved to the gallery to be looked at.

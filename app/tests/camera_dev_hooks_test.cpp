@@ -17,11 +17,7 @@ using app_testing::deleting::spinUntil;
 
 namespace {
 
-const Json piece = {{"shape", "rectangle"},
-                    {"outline", {{100, 100}, {200, 100}, {200, 150}, {100, 150}}},
-                    {"center", {150, 125}},
-                    {"size", {100, 50}},
-                    {"angle", 0}};
+const Json& piece = app_testing::foundPiece;
 
 // Sets the variables for one test, as a developer's shell would.
 class Environment {

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QPainter>
+#include <QPen>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -28,6 +30,35 @@ namespace app_testing {
 inline Json cameraModel(double calibratedAt, double k1 = 0) {
   return Json{{"homography", {1, 0, 0, 0, 1, 0, 0, 0, 1}}, {"k1", k1}, {"k2", 0}, {"rmsMM", 0.4},
               {"width", 64}, {"height", 48}, {"dots", 48}, {"calibratedAt", calibratedAt}};
+}
+
+// A 100 × 50 mm card found on the bed, as the engine's material finder answers it.
+inline const Json foundPiece = {{"shape", "rectangle"},
+                                {"outline", {{100, 100}, {200, 100}, {200, 150}, {100, 150}}},
+                                {"center", {150, 125}},
+                                {"size", {100, 50}},
+                                {"angle", 0}};
+
+// A honeycomb bed seen from above, with a birch card laid on it, turned a little.
+inline std::string bedPicture(bool withCard) {
+  QImage picture(640, 480, QImage::Format_RGB32);
+  picture.fill(QColor(52, 54, 58));
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(88, 90, 96), 1.2));
+  for (int x = 0; x < 640; x += 16) painter.drawLine(x, 0, x, 480);
+  for (int y = 0; y < 480; y += 16) painter.drawLine(0, y, 640, y);
+  if (withCard) {
+    painter.translate(330, 250);
+    painter.rotate(-8);
+    painter.fillRect(QRectF(-150, -95, 300, 190), QColor(226, 204, 160));
+  }
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "JPG", 92);
+  return bytes.toStdString();
 }
 
 inline std::string jpegOf(QColor colour, int width = 64, int height = 48) {

@@ -18,11 +18,7 @@ using testkit::FakeBridge;
 
 namespace {
 
-const Json piece = {{"shape", "rectangle"},
-                    {"outline", {{100, 100}, {200, 100}, {200, 150}, {100, 150}}},
-                    {"center", {150, 125}},
-                    {"size", {100, 50}},
-                    {"angle", 0}};
+const Json& piece = app_testing::foundPiece;
 const Json found = {{"material", piece}, {"label", "100 × 50 mm"}};
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "widget_testing.hpp"
 
 using namespace std::chrono_literals;
+using app_testing::bedPicture;
 using app_testing::cameraModel;
 using app_testing::jpegOf;
 using app_testing::settle;
@@ -298,28 +299,6 @@ TEST_F(MaterialSectionTest, AGoneBridgeLeavesTheActionsDimmed) {
 }  // namespace
 
 namespace {
-
-// A honeycomb bed seen from above, with a birch card laid on it, turned a little.
-std::string bedPicture(bool withCard) {
-  QImage picture(640, 480, QImage::Format_RGB32);
-  picture.fill(QColor(52, 54, 58));
-  QPainter painter(&picture);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(QColor(88, 90, 96), 1.2));
-  for (int x = 0; x < 640; x += 16) painter.drawLine(x, 0, x, 480);
-  for (int y = 0; y < 480; y += 16) painter.drawLine(0, y, 640, y);
-  if (withCard) {
-    painter.translate(330, 250);
-    painter.rotate(-8);
-    painter.fillRect(QRectF(-150, -95, 300, 190), QColor(226, 204, 160));
-  }
-  painter.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "JPG", 92);
-  return bytes.toStdString();
-}
 
 QPointF centreOf(const Json& shape) {
   const Json& bounds = shape["bounds"];
