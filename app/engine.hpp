@@ -12,6 +12,10 @@
 
 #include "app/json.hpp"
 
+// The member of "addText" and "setText" that holds a text's settings (its
+// string, font, size and guide), by the name the engine reads.
+inline constexpr const char* textSettingsMember = "spec";
+
 // The engine answered {"error": text}. `error` is the engine's sentence as it
 // arrived; screens show it unchanged.
 class EngineError : public std::exception {

@@ -146,7 +146,7 @@ void addText(AppState& state, const Working& working) {
   try {
     // A refusal ("That text has nothing to draw.") leaves the design as it was.
     (void)state.run("addText",
-                    Json{{"spec", {{"string", text.toStdString()}, {"fontName", face}, {"size", working.size}}}});
+                    Json{{textSettingsMember, {{"string", text.toStdString()}, {"fontName", face}, {"size", working.size}}}});
   } catch (const std::exception&) {
     // An answer that is no view changes nothing either.
   }

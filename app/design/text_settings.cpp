@@ -264,7 +264,7 @@ void TextSettings::send(const std::function<void(Json& settings)>& edit) {
   edit(copy);
   try {
     // A refusal leaves the view as the engine left it; nothing is shown.
-    (void)state_.run("setText", Json{{"spec", std::move(copy)}});
+    (void)state_.run("setText", Json{{textSettingsMember, std::move(copy)}});
   } catch (const std::exception&) {
     // An answer that is no view changes nothing either.
   }

@@ -100,7 +100,7 @@ TEST_F(AddTextSheetTest, AddsTheTextWithoutOuterLineFeedsInTheFamilysFaceAndReme
   EXPECT_EQ(named[0].at("family"), "DejaVu Serif");
   const auto added = requests("addText");
   ASSERT_EQ(added.size(), 1U);
-  EXPECT_EQ(added[0].at("spec").dump(), R"({"string":"  Hello\nWorld ","fontName":"DejaVuSerif","size":12.5})");
+  EXPECT_EQ(added[0].at(textSettingsMember).dump(), R"({"string":"  Hello\nWorld ","fontName":"DejaVuSerif","size":12.5})");
   EXPECT_EQ(state_->prefs().text("text.family"), "DejaVu Serif");
   EXPECT_EQ(state_->prefs().number("text.size"), 12.5);
   EXPECT_EQ(requests("families").size(), 1U) << "asked once, at opening";
@@ -134,7 +134,7 @@ TEST_F(AddTextSheetTest, AStoredFamilyNoLongerInstalledIsTheHintAndAddsInHelveti
   press(opened->actionButton());
   const auto added = requests("addText");
   ASSERT_EQ(added.size(), 1U);
-  EXPECT_EQ(added[0].at("spec").dump(), R"({"string":"Sign","fontName":"Helvetica","size":4.0})");
+  EXPECT_EQ(added[0].at(textSettingsMember).dump(), R"({"string":"Sign","fontName":"Helvetica","size":4.0})");
   EXPECT_EQ(requests("fontName").at(0).at("family"), "Gill Sans");
 }
 
@@ -159,7 +159,7 @@ TEST_F(AddTextSheetTest, OpeningAgainShowsWhatTheLastAddUsedNotWhatWasCancelled)
   QTest::keyClick(size()->field(), Qt::Key_Return);
   EXPECT_EQ(size()->field()->text(), "0.5") << "raised to the smallest size";
   press(opened->actionButton());
-  EXPECT_EQ(requests("addText").at(0).at("spec").at("size"), 0.5);
+  EXPECT_EQ(requests("addText").at(0).at(textSettingsMember).at("size"), 0.5);
 
   opened = open();
   EXPECT_EQ(fonts()->selectedValue(), "Futura");

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "app/design/canvas_shapes.hpp"
+#include "app/engine.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
@@ -201,7 +202,7 @@ TEST_F(ArrangeSectionTest, CombineReportsTheEnginesRefusal) {
 TEST_F(ArrangeSectionTest, TextOnShapeIsOfferedForATextAndAGuide) {
   select({"A", "B"});
   EXPECT_EQ(control("putTextOnShape"), nullptr);
-  ASSERT_EQ(state_->run("addText", Json{{"spec", {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 10.0}}}}),
+  ASSERT_EQ(state_->run("addText", Json{{textSettingsMember, {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 10.0}}}}),
             "");
   const std::string text = view()["selection"][0];
   select({text, "C"});
@@ -230,7 +231,7 @@ TEST_F(ArrangeSectionTest, DuplicateAndDelete) {
 }
 
 TEST_F(ArrangeSectionTest, Gallery) {
-  ASSERT_EQ(state_->run("addText", Json{{"spec", {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 10.0}}}}),
+  ASSERT_EQ(state_->run("addText", Json{{textSettingsMember, {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 10.0}}}}),
             "");
   select({view()["selection"][0].get<std::string>(), "C"});
   app_testing::fitWidth(section(), 380);

@@ -8,6 +8,7 @@
 
 #include "app/design/canvas.hpp"
 #include "app/design/design_controller.hpp"
+#include "app/engine.hpp"
 
 #include "app/laser/bridge_controller.hpp"
 #include "camera_fixtures.hpp"
@@ -225,7 +226,7 @@ TEST(CameraUnderlayGallery, TheBedUnderTheDesignWithTheCardFound) {
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
   auto state = AppState::load(platform, engine);
   ASSERT_EQ(state->run("setBed", Json{{"width", 400.0}, {"height", 300.0}}), "");
-  ASSERT_EQ(state->run("addText", Json{{"spec", {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 40.0}}}}), "");
+  ASSERT_EQ(state->run("addText", Json{{textSettingsMember, {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 40.0}}}}), "");
   FakeBridge bridge;
   bridge.SetPosition(0.5, 299.5);
   bridge.Script("GET", "/api/camera/frame", frameReply(bedPicture(true), 1));

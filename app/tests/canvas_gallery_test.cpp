@@ -147,7 +147,7 @@ TEST(CanvasGallery, ADesignMadeByTheEngine) {
     <circle cx="40" cy="40" r="36" fill="none" stroke="#1E90FF"/></svg>)";
   const auto base64 = [](const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); };
   ASSERT_EQ(state->run("importDrawing", Json{{"kind", "svg"}, {"data", base64(svg)}, {"name", "star.svg"}}), "");
-  ASSERT_EQ(state->run("addText", Json{{"spec", {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 30.0}}}}), "");
+  ASSERT_EQ(state->run("addText", Json{{textSettingsMember, {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 30.0}}}}), "");
   ASSERT_EQ(state->run("addImage", Json{{"data", photo()}, {"name", "sky.png"}}), "");
   const Json& shapes = state->view()["shapes"];
   ASSERT_EQ(shapes.size(), 3u);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/engine.hpp"
 #include "app/laser/bridge_controller.hpp"
 #include "app/theme.hpp"
 #include "app/widgets/fields.hpp"
@@ -316,7 +317,7 @@ TEST(MaterialSectionEngine, TheSelectionFitsTheCardFound) {
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
   auto state = AppState::load(platform, engine);
   ASSERT_EQ(state->run("setBed", Json{{"width", 400.0}, {"height", 300.0}}), "");
-  ASSERT_EQ(state->run("addText", Json{{"spec", {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 40.0}}}}), "");
+  ASSERT_EQ(state->run("addText", Json{{textSettingsMember, {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 40.0}}}}), "");
   FakeBridge bridge;
   bridge.SetPosition(0.5, 299.5);
   bridge.Script("GET", "/api/camera/frame", app_testing::frameReply(bedPicture(true), 1));

@@ -256,7 +256,7 @@ TEST_F(ShellTest, ThePreviewHookPreparesTheBurnAfterTheFirstFrame) {
 // serial field, Ctrl+B, the preview, "Send to Laser".
 TEST_F(ShellTest, ADesignGoesThroughThePreviewToTheLaserTab) {
   const Json text = {{"string", "No. {serial}"}, {"fontName", "DejaVuSans"}, {"size", 12.0}};
-  ASSERT_EQ(state_->run("addText", Json{{"spec", text}}), "");
+  ASSERT_EQ(state_->run("addText", Json{{textSettingsMember, text}}), "");
   const Json serialBefore = state_->view()["variables"]["serial"];
   const Json step = state_->view()["variables"]["serialStep"];
   DesignScreen* screen = shell_.designScreen();
@@ -322,7 +322,7 @@ TEST_F(ShellTest, AnImportedDrawingGoesThroughThePreviewToTheLaserTab) {
 
 TEST_F(ShellTest, WithoutVariableTextSendingChangesNothingInTheDesign) {
   const Json text = {{"string", "Plain"}, {"fontName", "DejaVuSans"}, {"size", 12.0}};
-  ASSERT_EQ(state_->run("addText", Json{{"spec", text}}), "");
+  ASSERT_EQ(state_->run("addText", Json{{textSettingsMember, text}}), "");
   const Json before = state_->view()["variables"];
   const bool couldRedo = state_->view().value("canRedo", false);
   DesignScreen* screen = shell_.designScreen();

@@ -20,6 +20,7 @@
 #include "app/design/design_screen.hpp"
 #include "app/design/material_section.hpp"
 #include "app/design/shape_section.hpp"
+#include "app/engine.hpp"
 #include "app/laser/laser_controller.hpp"
 #include "app/shell.hpp"
 #include "app/widgets/fields.hpp"
@@ -131,7 +132,7 @@ TEST_F(SidePanelTest, TheSectionsFollowTheSelectionInTheirOrder) {
 TEST_F(SidePanelTest, ATextGetsItsSettingsAndTextFieldsShowWhileTheDesignHasVariableText) {
   EXPECT_EQ(keys(), "layers | jobOrigin | bed");
   ASSERT_EQ(
-      state_->run("addText", Json{{"spec", {{"string", "No. {serial}"}, {"fontName", "DejaVuSans"}, {"size", 10}}}}),
+      state_->run("addText", Json{{textSettingsMember, {{"string", "No. {serial}"}, {"fontName", "DejaVuSans"}, {"size", 10}}}}),
       "");
   ASSERT_EQ(view().value("hasVariableText", false), true);
   // The new text is selected: its shape card holds the text settings.

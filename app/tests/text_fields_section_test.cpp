@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "app/engine.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
@@ -23,7 +24,7 @@ class TextFieldsSectionTest : public app_testing::SectionTest {
     open(app_testing::designWith({}));
     ASSERT_EQ(
         state_->run("addText",
-                    Json{{"spec", {{"string", "No. {serial} {name}"}, {"fontName", "DejaVuSans"}, {"size", 10.0}}}}),
+                    Json{{textSettingsMember, {{"string", "No. {serial} {name}"}, {"fontName", "DejaVuSans"}, {"size", 10.0}}}}),
         "");
     ASSERT_TRUE(view()["hasVariableText"].get<bool>());
     section_ = std::make_unique<TextFieldsSection>(*state_, &window_.window);

@@ -93,7 +93,7 @@ class TextSettingsTest : public app_testing::SectionTest {
   }
   std::vector<Json> sent() {
     std::vector<Json> specs;
-    for (const Json& request : app_testing::requestsSeen(control_, "setText")) specs.push_back(request.at("spec"));
+    for (const Json& request : app_testing::requestsSeen(control_, "setText")) specs.push_back(request.at(textSettingsMember));
     return specs;
   }
   template <typename T>
@@ -297,8 +297,8 @@ TEST(TextSettingsEngine, AnArcChosenForARealTextBendsItsOutline) {
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
   std::unique_ptr<AppState> state = AppState::load(platform, engine);
   app_testing::TestWindow window;
-  const Json spec{{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 10.0}};
-  ASSERT_EQ(state->run("addText", Json{{"spec", spec}}), "");
+  const Json typed{{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 10.0}};
+  ASSERT_EQ(state->run("addText", Json{{textSettingsMember, typed}}), "");
   const Json shape = state->view().at("shapes").at(0);
   auto* settings = new TextSettings(*state, shape, &window.window);
   auto* fonts = settings->findChild<panels::FontList*>("fontFamily");
