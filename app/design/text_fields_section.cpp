@@ -269,7 +269,10 @@ void TextFieldsSection::startMerge() {
 void TextFieldsSection::merge(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return;
-  const QByteArray bytes = file.readAll();
+  // A byte past the most the engine takes is enough for it to say the file
+  // is too large; reading on would hang on an endless file such as a device.
+  constexpr qint64 readLimit = (qint64{16} << 20) + 1;
+  const QByteArray bytes = file.read(readLimit);
   if (file.error() != QFileDevice::NoError) return;
   std::string sentence;
   try {
@@ -283,6 +286,9 @@ void TextFieldsSection::merge(const QString& path) {
   const bool tookRows = sentence.empty() && !listOf(memberOf(state_.view(), "variables"), "mergeRows").empty();
   if (tookRows)
     problem_.reset();
+  else if (!sentence.empty())
+    // The engine's own reason (too large, too many rows) rather than "no rows".
+    problem_ = QString::fromStdString(sentence);
   else
     problem_ = text_fields::noRows;
   refresh();

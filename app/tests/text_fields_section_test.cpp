@@ -185,6 +185,21 @@ TEST_F(TextFieldsSectionTest, CancelledOrUnreadableFilesSendNothing) {
   EXPECT_FALSE(section_->problem().has_value());
 }
 
+// A file past the most a merge takes, or one that never ends, is read only
+// as far as the engine needs to refuse it, and its reason shows.
+TEST_F(TextFieldsSectionTest, AFileTooLargeToMergeSaysSo) {
+  const Json before = variables();
+  const std::string tooLarge = "name\n" + std::string(std::size_t{17} << 20, 'a') + "\n";
+  mergeFile("huge.csv", tooLarge);
+  EXPECT_EQ(problemShown(), "That CSV file is larger than 16 MB, the most a merge takes.");
+  EXPECT_EQ(variables(), before);
+  nextFile_ = "/dev/zero";
+  section_->startMerge();
+  refreshed();
+  EXPECT_EQ(problemShown(), "That CSV file is larger than 16 MB, the most a merge takes.");
+  EXPECT_EQ(variables(), before);
+}
+
 TEST_F(TextFieldsSectionTest, RemoveEmptiesTheMerge) {
   mergeFile("people.csv", "name\nAnn\nBo\n");
   ASSERT_NE(control("mergeRemove"), nullptr);
