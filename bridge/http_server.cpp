@@ -382,6 +382,12 @@ std::chrono::milliseconds bodyTime(std::uint64_t bytes) {
   return std::chrono::milliseconds(std::min<std::uint64_t>(ms, std::uint64_t{1} << 40));
 }
 
+// No other site may frame the page and lay its own buttons over Stop.
+constexpr std::pair<std::string_view, std::string_view> framingHeaders[] = {
+    {"X-Frame-Options", "DENY"},
+    {"Content-Security-Policy", "frame-ancestors 'none'"},
+};
+
 // Written by the server itself: httplib never finished reading this head.
 std::string headRefusalReply(HeadRefusal refusal) {
   const bool target = refusal == HeadRefusal::TargetTooLong;
@@ -389,6 +395,7 @@ std::string headRefusalReply(HeadRefusal refusal) {
                              : ErrorReply(431, "that request's headers are too large");
   std::string text = target ? "HTTP/1.1 414 URI Too Long\r\n" : "HTTP/1.1 431 Request Header Fields Too Large\r\n";
   text += "Content-Type: " + reply.contentType + "\r\n";
+  for (const auto& [name, value] : framingHeaders) text += std::string(name) + ": " + std::string(value) + "\r\n";
   for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
   text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
   return text + reply.body;
@@ -403,6 +410,10 @@ class Server::Impl final : public httplib::Server {
     new_task_queue = [max = options_.maxConnections] { return new ConnectionPool(max); };
     // Only for the Keep-Alive header; the connection loop below keeps time.
     set_keep_alive_max_count(requestsPerConnection);
+    // On every answer, httplib's own included.
+    httplib::Headers framing;
+    for (const auto& [name, value] : framingHeaders) framing.emplace(name, value);
+    set_default_headers(std::move(framing));
     set_keep_alive_timeout(std::max<time_t>(
         1, std::chrono::duration_cast<std::chrono::seconds>(options_.headerTimeout).count()));
     set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {

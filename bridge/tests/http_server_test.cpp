@@ -296,6 +296,50 @@ TEST(HttpHeads, AreBoundedInFieldsAndSize) {
   }
 }
 
+TEST(HttpSecurity, NoReplyCanBeFramedByAnotherSite) {
+  Router router = sampleRouter();
+  router.SetPageFiles([](Request& request) {
+    if (request.Path() == "/") return Reply{.status = 200, .contentType = "text/html", .body = "page"};
+    return NotFoundReply();
+  });
+  router.Get("/stream", [](Request&) {
+    Reply reply{.status = 200, .contentType = "text/plain"};
+    reply.stream = [](const std::function<bool(std::string_view)>& send) { send("part"); };
+    return reply;
+  });
+  TestServer server(std::move(router));
+  const std::string host = server.Host();
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"the page", request("GET", "/", host), 200},
+      {"a route", request("GET", "/api/status", host), 200},
+      {"HEAD of a route", request("HEAD", "/api/status", host, "Connection: close\r\n"), 200},
+      {"a stream", request("GET", "/stream", host, "Connection: close\r\n"), 200},
+      {"not found", request("GET", "/missing", host), 404},
+      {"another method", request("DELETE", "/api/status", host), 405},
+      {"a handler fault", request("GET", "/api/fault", host), 500},
+      {"another site", request("GET", "/api/status", host, "Origin: http://evil.example\r\n"), 403},
+      {"another site, refused before its body",
+       request("POST", "/api/job", host, "Origin: http://evil.example\r\nContent-Length: 4\r\nExpect: 100-continue\r\n"),
+       403},
+      {"a head too large", request("GET", "/api/status", host, headerLines(100)), 431},
+      {"an address too long", request("GET", "/" + std::string(70000, 'q'), host), 414},
+      {"a first line httplib can't read", "BROKEN\r\n\r\n", 400},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    RawClient client(server.Port());
+    client.Send(row.request);
+    const auto reply = Parse(client.ReadReply());
+    EXPECT_EQ(reply.status, row.status);
+    EXPECT_EQ(reply.Header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(reply.Header("Content-Security-Policy"), "frame-ancestors 'none'");
+  }
+}
+
 struct BodyCase {
   const char* name;
   std::string headers;
