@@ -35,10 +35,16 @@ Reply changeFocus(Request& request, Camera& camera) {
   const Body& body = request.ReadBody();
   const auto value = body.outcome == Body::Outcome::Whole ? FirstJSONValue(body.bytes) : std::nullopt;
   if (!value || !value->is_object()) return ErrorReply(400, focusHint);
+  // A member of another type is a body that does not decode, as in any other
+  // route: "lock": "yes" must not set the focus; null counts as absent.
   const auto lock = value->find("lock");
-  const bool locking = lock != value->end() && lock->is_boolean() && lock->get<bool>();
+  const bool hasLock = lock != value->end() && !lock->is_null();
   const auto focus = value->find("focus");
-  const bool hasFocus = focus != value->end() && focus->is_number_integer();
+  const bool hasFocus = focus != value->end() && !focus->is_null();
+  if ((hasLock && !lock->is_boolean()) || (hasFocus && !focus->is_number_integer())) {
+    return ErrorReply(400, focusHint);
+  }
+  const bool locking = hasLock && lock->get<bool>();
   if (!locking && !hasFocus) return ErrorReply(400, focusHint);
   int given = -1;
   if (hasFocus) {

@@ -283,7 +283,11 @@ TEST_F(CameraTest, SettingAFocusValue) {
 
 TEST_F(CameraTest, FocusBodiesThatSayNeither) {
   Make();
-  for (const char* body : {"{}", R"({"lock": false})", "not json", R"({"focus": "near"})", "[1]"}) {
+  // A lock that is no truth value or a focus that is no whole number does not
+  // decode, whatever else the body says.
+  for (const char* body : {"{}", R"({"lock": false})", "not json", R"({"focus": "near"})", "[1]",
+                           R"({"lock": "yes", "focus": 3})", R"({"lock": 1})", R"({"focus": 3.5})",
+                           R"({"lock": false, "focus": 2.0})", R"({"lock": true, "focus": "near"})"}) {
     SCOPED_TRACE(body);
     const auto reply = Call("POST", "/api/camera/focus", body);
     EXPECT_EQ(reply.status, 400);
