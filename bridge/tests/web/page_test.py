@@ -372,6 +372,22 @@ def test_laser_mode_off_and_no_backend(folder, browser):
                             % json.dumps(NO_BACKEND[0].upper() + NO_BACKEND[1:] + ".")),
               "the camera step shows the sentence with a capital and a full stop")
         browser.shot("no-backend-wizard")
+        # No camera listed: Next keeps the saved choice, empty (find one later) included.
+        for saved in ("", "off"):
+            if saved:
+                bridge.api("POST", "/api/setup", {"cameraDevice": saved})
+                browser.click("#wizardLater")
+                browser.click("#openWizard")
+                check(browser.until("document.getElementById('wizardTitle').textContent === 'Your laser'"),
+                      "the wizard opens again at step 1")
+                browser.click("#wizardNext")
+                check(browser.until("document.getElementById('wizardTitle').textContent === 'Camera'"),
+                      "on to the camera step again")
+            browser.click("#wizardNext")
+            check(browser.until("document.getElementById('wizardTitle').textContent === 'Name'"),
+                  "Next on the camera step goes on with no camera listed")
+            device = bridge.api("GET", "/api/config").get("cameraDevice")
+            check(device == saved, "the camera step kept the saved choice %r (got %r)" % (saved, device))
     finally:
         bridge.stop()
 
