@@ -7,6 +7,7 @@
 #include "bridge/calibration.hpp"
 #include "bridge/camera.hpp"
 #include "bridge/config.hpp"
+#include "bridge/home_assistant.hpp"
 #include "bridge/json_writer.hpp"
 #include "bridge/machine.hpp"
 #include "bridge/page.hpp"
@@ -167,6 +168,12 @@ Reply changeConfig(Request& request, ConfigStore& store, const PortSearch& searc
     if (!name.refusal.empty()) return ErrorReply(400, name.refusal);
     sent.name = std::move(name.name);
   }
+  // As with the rate, one already stored (set by hand) may be sent back; the
+  // link uses the default in its place.
+  const std::string prefix(TrimSpace(sent.mqttPrefix));
+  if (prefix != TrimSpace(current.mqttPrefix)) {
+    if (std::string refusal = PrefixRefusal(prefix); !refusal.empty()) return ErrorReply(400, refusal);
+  }
   std::string broker(TrimSpace(sent.mqttBroker));
   // The broker as replies show it stands for the stored one.
   if (broker == WithoutUserInfo(current.mqttBroker)) broker = current.mqttBroker;
@@ -177,7 +184,7 @@ Reply changeConfig(Request& request, ConfigStore& store, const PortSearch& searc
     config.name = sent.name;
     config.mqttBroker = broker;
     config.mqttUsername = std::string(TrimSpace(sent.mqttUsername));
-    config.mqttPrefix = std::string(TrimSpace(sent.mqttPrefix));
+    config.mqttPrefix = prefix;
     config.mqttCamera = sent.mqttCamera;
     if (!sent.mqttPassword.empty()) {
       config.mqttPassword = sent.mqttPassword;

@@ -26,6 +26,8 @@ using Steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds quitPoll{50};
+// Characters of an unknown command that its log line shows.
+constexpr std::size_t unknownCommandShown = 200;
 
 // The port of an address such as ":8023" or "host:8023", "" when none reads.
 std::string portOf(std::string_view address) {
@@ -134,15 +136,32 @@ void WriteJSON(JSONWriter& out, const HAStatus& status) {
   out.EndObject();
 }
 
+namespace {
+
+// The prefix without "/" and blanks at either end, as the topics use it.
+std::string_view trimmedPrefix(std::string_view prefix) {
+  const auto trimmable = [](char c) { return c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!prefix.empty() && trimmable(prefix.front())) prefix.remove_prefix(1);
+  while (!prefix.empty() && trimmable(prefix.back())) prefix.remove_suffix(1);
+  return prefix;
+}
+
+}  // namespace
+
+std::string PrefixRefusal(std::string_view mqttPrefix) {
+  const std::string_view prefix = trimmedPrefix(mqttPrefix);
+  const bool usable = prefix.find_first_of(std::string_view("+#\0", 3)) == std::string_view::npos &&
+                      prefix.find("//") == std::string_view::npos && !prefix.starts_with('$');
+  if (usable) return "";
+  return "a discovery prefix can't hold \"+\", \"#\" or an empty level, nor start with \"$\"";
+}
+
 HASettings HASettingsOf(const Config& config, std::string_view host) {
   HASettings settings;
   settings.broker = std::string(TrimSpace(config.mqttBroker));
   settings.user = config.mqttUsername;
   settings.pass = config.mqttPassword;
-  std::string_view prefix = config.mqttPrefix;
-  const auto trimmable = [](char c) { return c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!prefix.empty() && trimmable(prefix.front())) prefix.remove_prefix(1);
-  while (!prefix.empty() && trimmable(prefix.back())) prefix.remove_suffix(1);
+  const std::string_view prefix = PrefixRefusal(config.mqttPrefix).empty() ? trimmedPrefix(config.mqttPrefix) : "";
   settings.prefix = prefix.empty() ? "homeassistant" : std::string(prefix);
   settings.name = config.name;
   std::string port = portOf(config.httpAddr);
@@ -212,6 +231,7 @@ struct HomeAssistant::Inner {
   mutable std::mutex mu;
   HAStatus status;
   std::thread loop;
+  std::string refusedPrefix;  // the last refused prefix logged; the loop's own
 
   // Picture and stop threads; finished ones are joined as new ones start.
   struct Worker {
@@ -261,8 +281,21 @@ struct HomeAssistant::Inner {
 
   HASettings current() const { return HASettingsOf(parts.settings(), parts.host); }
 
+  // A prefix set by hand in the settings file that the broker would drop us
+  // for: said once, and the default used.
+  void noteRefusedPrefix() {
+    const Config config = parts.settings();
+    if (TrimSpace(config.mqttBroker).empty() || config.mqttPrefix == refusedPrefix) return;
+    const std::string refusal = PrefixRefusal(config.mqttPrefix);
+    if (refusal.empty()) return;
+    refusedPrefix = config.mqttPrefix;
+    parts.log("home assistant: using \"homeassistant\" in place of the discovery prefix " + Quote(config.mqttPrefix) +
+              ": " + refusal);
+  }
+
   void run() {
     while (!parts.quit.Given()) {
+      noteRefusedPrefix();
       const HASettings settings = current();
       if (settings.broker.empty()) {
         change([](HAStatus& s) { s = HAStatus{}; });
@@ -481,7 +514,8 @@ void HomeAssistant::Inner::Command(std::string_view payload) {
       parts.log("home assistant: resume: " + refusal);
     }
   } else {
-    parts.log("home assistant: unknown command " + Quote(word));
+    // Anyone on the broker can send any size: the log takes a bounded start.
+    parts.log("home assistant: unknown command " + Quote(FirstCharacters(word, unknownCommandShown)));
   }
 }
 

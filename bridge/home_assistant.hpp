@@ -30,7 +30,14 @@ struct HAStatus {
 void WriteJSON(JSONWriter& out, const HAStatus& status);
 
 // The MQTT settings of `config`; `host` is the bridge's multicast DNS name.
+// A prefix PrefixRefusal refuses is replaced by the default.
 HASettings HASettingsOf(const Config& config, std::string_view host);
+
+// The sentence refusing `mqttPrefix` when, with "/" and blanks trimmed from
+// both ends, it is no topic prefix a broker takes: a "+", "#" or NUL, an
+// empty level, or a leading "$" (the broker drops a client that publishes
+// there). Empty when it can be used; an empty prefix is the default.
+std::string PrefixRefusal(std::string_view mqttPrefix);
 // A broker address with its scheme and port: "tcp://" when it has no scheme,
 // 1883 (8883 for ssl, tls and mqtts) when it has no port, IPv6 in brackets.
 std::string BrokerURL(std::string_view broker);

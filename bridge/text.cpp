@@ -137,18 +137,25 @@ std::string Quote(std::string_view text) {
       case '\v': out += "\\v"; continue;
       default: break;
     }
+    // The bidirectional controls could reorder what the log shows.
+    const bool bidirectional = (c.code >= 0x202A && c.code <= 0x202E) || (c.code >= 0x2066 && c.code <= 0x2069);
     if (c.code < 0x20 || c.code == 0x7F) {
       appendHexByte(out, "\\x", static_cast<unsigned char>(c.code));
-    } else if (c.code >= 0x80 && c.code < 0xA0) {
-      out += "\\u00";
-      out += hexDigits[c.code >> 4];
-      out += hexDigits[c.code & 15];
+    } else if ((c.code >= 0x80 && c.code < 0xA0) || bidirectional) {
+      out += "\\u";
+      for (const int shift : {12, 8, 4, 0}) out += hexDigits[(c.code >> shift) & 15];
     } else {
       out.append(text.substr(i - c.length, c.length));
     }
   }
   out += '"';
   return out;
+}
+
+std::string_view FirstCharacters(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; at < text.size() && taken < count; ++taken) at += grbl::DecodeUtf8(text, at).length;
+  return text.substr(0, at);
 }
 
 void AppendJSONString(std::string& out, std::string_view text) {

@@ -22,8 +22,13 @@ std::string FormatG(double value);
 
 // A text in double quotes as log lines show it (%q): backslash escapes for
 // quotes, backslashes and control characters, \xNN for bytes that are not
-// UTF-8; printable characters stay as they are.
+// UTF-8, \uNNNN for C1 controls and the bidirectional controls (U+202A to
+// U+202E, U+2066 to U+2069); printable characters stay as they are.
 std::string Quote(std::string_view text);
+
+// The start of `text` up to `count` characters (a byte that is not UTF-8
+// counts as one), never cut inside a character.
+std::string_view FirstCharacters(std::string_view text, std::size_t count);
 
 // Appends `text` as a JSON string: quotes, the usual short escapes, \u00XX for
 // other control characters, "<", ">" and "&" as \u003c, \u003e and \u0026,

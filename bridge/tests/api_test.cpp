@@ -281,6 +281,8 @@ TEST_F(Api, SettingsNeverShowThePassword) {
 
 TEST_F(Api, SettingsChanges) {
   ASSERT_TRUE(Ready());
+  const std::string prefixRefused =
+      "a discovery prefix can't hold \"+\", \"#\" or an empty level, nor start with \"$\"";
   const std::string portNow = fake->PortName();
   struct Case {
     const char* name;
@@ -301,6 +303,12 @@ TEST_F(Api, SettingsChanges) {
       {"the largest whole number as baud", R"({"baud": 2147483647})", 400, "that baud rate isn't one the bridge uses"},
       {"a rate the bridge doesn't use", R"({"baud": 38400, "name": "Not saved"})", 400,
        "that baud rate isn't one the bridge uses"},
+      {"a prefix the link trims", R"({"mqttPrefix": " homeassistant/ "})", 200, ""},
+      {"a prefix that is a wildcard", R"({"mqttPrefix": "#"})", 400, prefixRefused},
+      {"a prefix with a one-level wildcard", R"({"mqttPrefix": "a/+/b"})", 400, prefixRefused},
+      {"a prefix with an empty level", R"({"mqttPrefix": "a//b"})", 400, prefixRefused},
+      {"a prefix of the broker's own topics", R"({"mqttPrefix": "$SYS"})", 400, prefixRefused},
+      {"a prefix holding NUL", R"({"mqttPrefix": "a\u0000b", "name": "Not saved"})", 400, prefixRefused},
   };
   for (const Case& c : cases) {
     const auto result = client->Put("/api/config", c.body, "application/json");
@@ -316,15 +324,18 @@ TEST_F(Api, SettingsChanges) {
   EXPECT_EQ(settings["httpAddr"], "127.0.0.1:0");
   EXPECT_EQ(settings["setupDone"], false);
   EXPECT_EQ(settings["serialPort"], portNow);
+  EXPECT_EQ(settings["mqttPrefix"], "homeassistant/");
   EXPECT_TRUE(Snapshot().connected);
 }
 
-TEST_F(Api, ARateSetByHandInTheFileMayBeSentBack) {
-  Start(R"({"serialPort": ")" + fake->PortName() + R"(", "baud": 38400, "httpAddr": "127.0.0.1:0", "rawAddr": ""})");
+TEST_F(Api, ValuesSetByHandInTheFileMayBeSentBack) {
+  Start(R"({"serialPort": ")" + fake->PortName() +
+        R"(", "baud": 38400, "mqttPrefix": "#", "httpAddr": "127.0.0.1:0", "rawAddr": ""})");
   const auto saved = client->Put("/api/config", client->Get("/api/config")->body, "application/json");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->status, 200) << saved->body;
   EXPECT_EQ(Json::parse(saved->body)["baud"], 38400);
+  EXPECT_EQ(Json::parse(saved->body)["mqttPrefix"], "#");
 }
 
 }  // namespace

@@ -68,6 +68,9 @@ TEST(HASettingsOf, PrefixBrokerAndPage) {
   const Case cases[] = {
       {"", "homeassistant"}, {"/homeassistant/", "homeassistant"}, {"/", "homeassistant"},
       {" ha/lab ", "ha/lab"}, {"custom", "custom"},
+      // What the broker drops a client for: the default instead.
+      {"#", "homeassistant"}, {"a/+/b", "homeassistant"}, {"ha//lab", "homeassistant"}, {"$SYS", "homeassistant"},
+      {"/$SYS/", "homeassistant"},
   };
   bridge::Config config;
   config.mqttBroker = "  broker.lan \n";
@@ -313,6 +316,34 @@ TEST_F(HALink, PicturesWhileAJobRunsAndCommandsControlIt) {
     const auto log = Log();
     return std::any_of(log.begin(), log.end(), [](const std::string& line) { return line.starts_with("home assistant: resume: "); });
   }));
+}
+
+TEST_F(HALink, APrefixTheBrokerWouldRefuseIsReplacedByTheDefaultAndLogged) {
+  Broker broker(folder / "broker", Listener::Plain);
+  const std::string address = broker.Address("tcp");
+  Watcher watcher(address, {"homeassistant/#"});
+  bridge::Config config = workshop(address);
+  config.mqttPrefix = "a/+/b";
+  Start(config);
+  ASSERT_TRUE(Connected());
+  EXPECT_TRUE(Logged("home assistant: using \"homeassistant\" in place of the discovery prefix \"a/+/b\": a discovery "
+                     "prefix can't hold \"+\", \"#\" or an empty level, nor start with \"$\""));
+  const auto all = entities();
+  ASSERT_TRUE(watcher.WaitFor([&](const std::vector<Message>& seen) { return seen.size() >= all.size(); }));
+  EXPECT_EQ(watcher.Seen().front().topic, configTopic(all.front()));
+  const auto log = Log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.find("a/+/b") != line.npos; }),
+            1);
+}
+
+TEST_F(HALink, AnUnknownCommandIsLoggedShortAndWithoutBidirectionalControls) {
+  Broker broker(folder / "broker", Listener::Plain);
+  Start(workshop(broker.Address("tcp")));
+  ASSERT_TRUE(Connected());
+  Watcher commander(broker.Address("tcp"), {});
+  // U+202E would show the rest of the line reversed.
+  commander.Publish("morv/morv_workshop/command", "\u202e" + std::string(100000, 'x'));
+  EXPECT_TRUE(Logged("home assistant: unknown command \"\\u202e" + std::string(199, 'x') + "\""));
 }
 
 TEST_F(HALink, RenameClearsEveryOldConfiguration) {

@@ -70,6 +70,9 @@ TEST(Text, QuoteEscapesLikeTheLogShowsIt) {
   EXPECT_EQ(bridge::Quote("tab\there\nnew\x01"), "\"tab\\there\\nnew\\x01\"");
   EXPECT_EQ(bridge::Quote("Schild — grün"), "\"Schild — grün\"");
   EXPECT_EQ(bridge::Quote("bad \xff byte"), "\"bad \\xff byte\"");
+  // Bidirectional controls would reorder what a log line shows.
+  EXPECT_EQ(bridge::Quote("a\u202eb\u2066c\u2069d\u202ae"), "\"a\\u202eb\\u2066c\\u2069d\\u202ae\"");
+  EXPECT_EQ(bridge::Quote("\u202f \u206a"), "\"\u202f \u206a\"");  // just past each range
 }
 
 TEST(Text, JSONStringsEscapeMarkupAndControls) {
