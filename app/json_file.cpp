@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -50,15 +51,28 @@ std::string randomPart() {
 }  // namespace
 
 Reading read(const std::filesystem::path& file) {
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
+  // Looked at before opening: opening a FIFO waits for a writer for ever, and
+  // opening a device may act on it.
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
     // Anything but absence means a file is there that we cannot use.
-    return {errno == ENOENT ? Found::missing : Found::unreadable, Json()};
+    return {errno == ENOENT ? Found::missing : errno == ELOOP ? Found::notRegular : Found::unreadable, Json()};
+  }
+  if (!S_ISREG(info.st_mode)) return {Found::notRegular, Json()};
+  // Without waiting: a path swapped for a FIFO since the look above is caught
+  // by fstat.
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return {Found::unreadable, Json()};
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const bool regular = S_ISREG(info.st_mode);
+    ::close(descriptor);
+    return {regular ? Found::unreadable : Found::notRegular, Json()};
   }
   std::string text;
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+  // One byte past the limit tells a file that is larger or grew meanwhile.
+  while (text.size() <= readLimit) {
+    const ssize_t got = ::read(descriptor, buffer, std::min(sizeof buffer, readLimit + 1 - text.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       ::close(descriptor);
@@ -68,6 +82,7 @@ Reading read(const std::filesystem::path& file) {
     text.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(descriptor);
+  if (text.size() > readLimit) return {Found::unreadable, Json()};
   try {
     return {Found::read, json_reader::read(text)};
   } catch (const json_reader::Unreadable&) {
@@ -90,8 +105,9 @@ std::filesystem::path asideName(const std::filesystem::path& file) {
   return aside;
 }
 
-std::string renameAside(const std::filesystem::path& file) {
+std::string renameAside(const std::filesystem::path& file, std::filesystem::path* keptAs) {
   const std::filesystem::path aside = asideName(file);
+  if (keptAs) *keptAs = aside;
   // A file gone meanwhile needs no keeping.
   if (::rename(file.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
     return "Couldn't keep the unreadable " + file.string() + " aside: " + reason(errno) + ".";
@@ -113,7 +129,11 @@ std::string writeAtomically(const std::filesystem::path& file, const std::string
 
   mode_t mode = 0666;
   struct stat existing {};
-  const bool keepMode = ::stat(file.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const bool exists = ::stat(file.c_str(), &existing) == 0;
+  // A FIFO or a device in the file's place is the user's, not ours to replace.
+  if (exists && !S_ISREG(existing.st_mode)) return "Couldn't save " + file.string() + ": it is not a regular file.";
+  if (!exists && errno == ELOOP) return failed(ELOOP);
+  const bool keepMode = exists;
   const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (descriptor < 0) return failed(errno);
   if (keepMode) ::fchmod(descriptor, existing.st_mode & 07777);

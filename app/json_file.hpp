@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,15 +12,22 @@
 // and never lost silently.
 namespace json_file {
 
-enum class Found { missing, unreadable, read };
+// `notRegular`: a folder, FIFO, device or socket at the path (or a link to
+// one, or a link loop); it is never read, renamed or replaced.
+enum class Found { missing, unreadable, notRegular, read };
+
+// The most any of these files is read: far above real use, and a file that
+// grows without end (a link to /dev/zero) stops here.
+inline constexpr std::size_t readLimit = 1 << 20;
 
 struct Reading {
   Found found = Found::missing;
   Json value;  // the parsed file when `found` is read
 };
 
-// Reads and parses the whole file. A file that exists but cannot be read or
-// parsed is `unreadable`.
+// Reads and parses the whole file, a regular file of at most readLimit bytes
+// only, without ever waiting for a writer (a FIFO). A regular file that
+// cannot be read, is larger or cannot be parsed is `unreadable`.
 Reading read(const std::filesystem::path& file);
 
 // The file's name with ".unreadable-YYYYMMDD-HHMMSS" (local time) added,
@@ -27,7 +35,8 @@ Reading read(const std::filesystem::path& file);
 std::filesystem::path asideName(const std::filesystem::path& file);
 
 // Renames the file aside (asideName); an empty sentence on success.
-std::string renameAside(const std::filesystem::path& file);
+// `keptAs`, when given, gets the name it now has.
+std::string renameAside(const std::filesystem::path& file, std::filesystem::path* keptAs = nullptr);
 
 // Encodes with two-space indentation, each member on a line of its own.
 // Non-finite numbers are written finite (NaN as 0, infinities as the largest
@@ -37,7 +46,8 @@ std::string encode(const Json& value);
 
 // Replaces the file's content with `text` atomically: a temporary file in the
 // same folder, flushed to the disk, then renamed over it. The file keeps its
-// permissions. Returns a sentence naming the file on failure, else empty.
+// permissions. Something at the path that is no regular file is not
+// replaced. Returns a sentence naming the file on failure, else empty.
 std::string writeAtomically(const std::filesystem::path& file, const std::string& text);
 
 // Writes all of `text` to the open descriptor, again after interruptions;

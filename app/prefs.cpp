@@ -7,7 +7,8 @@ Prefs::Prefs(std::filesystem::path file) : file_(std::move(file)) {
   if (reading.found == json_file::Found::read && reading.value.is_object()) {
     values_ = std::move(reading.value);
   } else {
-    unreadable_ = reading.found != json_file::Found::missing;
+    // Only a regular file is kept aside; anything else is left where it is.
+    unreadable_ = reading.found == json_file::Found::unreadable || reading.found == json_file::Found::read;
   }
 }
 

@@ -67,6 +67,8 @@ std::string writeConfig(const std::filesystem::path& folder, const HostSettings&
   Json existing;
   if (reading.found == json_file::Found::read && reading.value.is_object()) {
     existing = reading.value;
+  } else if (reading.found == json_file::Found::notRegular) {
+    return "Couldn't write " + file.string() + ": it is not a regular file.";
   } else if (reading.found != json_file::Found::missing) {
     // Kept, not lost: it may hold settings the user made by hand.
     const std::filesystem::path aside = json_file::asideName(file);

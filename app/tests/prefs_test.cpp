@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <regex>
 
@@ -68,6 +69,7 @@ TEST(PrefsTest, AnUnusableFileIsAnEmptyStoreAndIsKeptAsideWhenReplaced) {
       {"Array", "[1, 2]"},
       {"PlainText", "frame.speed = 3000"},
       {"CutShort", "{\"frame.speed\": 30"},
+      {"LargerThanAMebibyte", "{\"frame.speed\": \"" + std::string(json_file::readLimit, '3') + "\"}"},
   };
   for (const Row& row : rows) {
     Folder folder;
@@ -85,6 +87,53 @@ TEST(PrefsTest, AnUnusableFileIsAnEmptyStoreAndIsKeptAsideWhenReplaced) {
     // Only once: the next write replaces the new file.
     EXPECT_EQ(prefs.set("frame.power", 2), "") << row.name;
     EXPECT_EQ(names(folder.path).size(), 2u) << row.name;
+  }
+}
+
+// Sized to exactly `bytes` bytes: {"frame.speed": "…"}.
+std::string jsonOfSize(std::size_t bytes) {
+  const std::string frame = "{\"frame.speed\": \"\"}";
+  return "{\"frame.speed\": \"" + std::string(bytes - frame.size(), 'x') + "\"}";
+}
+
+TEST(JsonFileTest, ReadsRegularFilesUpToTheLimit) {
+  Folder folder;
+  const fs::path file = folder.path / "settings.json";
+  put(file, jsonOfSize(json_file::readLimit));
+  EXPECT_EQ(json_file::read(file).found, json_file::Found::read);
+  put(file, jsonOfSize(json_file::readLimit + 1));
+  EXPECT_EQ(json_file::read(file).found, json_file::Found::unreadable);
+  EXPECT_EQ(json_file::read(folder.path / "missing.json").found, json_file::Found::missing);
+}
+
+// A FIFO would hang the start for ever if opened to wait for a writer, and a
+// link to /dev/zero would be read until memory runs out.
+TEST(PrefsTest, WhatIsNoRegularFileIsNeitherReadNorKeptAsideNorReplaced) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string problem;  // of the first save, after the path
+  };
+  const std::string notRegular = ": it is not a regular file.";
+  const Row rows[] = {
+      {"Fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, notRegular},
+      {"LinkToDevZero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, notRegular},
+      {"Folder", [](const fs::path& at) { fs::create_directory(at); }, notRegular},
+      {"LinkLoop", [](const fs::path& at) { fs::create_symlink(at.filename(), at); }, ": Too many levels of symbolic links."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder folder;
+    const fs::path file = folder.path / "settings.json";
+    row.make(file);
+    const fs::file_status before = fs::symlink_status(file);
+    EXPECT_EQ(json_file::read(file).found, json_file::Found::notRegular);
+    Prefs prefs(file);
+    EXPECT_EQ(prefs.get("frame.speed"), Json());
+    EXPECT_EQ(prefs.set("frame.power", 1), "Couldn't save " + file.string() + row.problem);
+    EXPECT_EQ(prefs.number("frame.power"), 1);  // kept for the run
+    EXPECT_EQ(fs::symlink_status(file).type(), before.type());
+    EXPECT_EQ(names(folder.path), std::vector<std::string>{"settings.json"});
   }
 }
 
