@@ -1,6 +1,8 @@
 #include "app/app_state.hpp"
 
 #include <QRandomGenerator>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
@@ -96,9 +98,7 @@ std::unique_ptr<AppState> AppState::load(Platform& platform, const Engine& engin
   state->readProfiles();
   state->readPresets();
 
-  // Not through run: nothing is known yet, and a refusal ends the start.
-  Json view = engine.call("open", Json{{"path", (dir / "current.morv").string()}});
-  state->takeView(std::move(view));
+  state->takeView(state->openDesign(dir / "current.morv"));
 
   if (state->profiles_.empty()) {
     const Json* bed = member(state->view_, "bed");
@@ -110,6 +110,38 @@ std::unique_ptr<AppState> AppState::load(Platform& platform, const Engine& engin
     state->saveProfiles();
   }
   return state;
+}
+
+// Not through run: nothing is known yet. A design the engine refuses must not
+// stop every start until the file is edited by hand: a regular file is kept
+// aside as an unreadable one is and a new design takes its place; anything
+// else (a folder, a link loop) is left where it is, and the new design is
+// opened without a file, so nothing is saved over it.
+Json AppState::openDesign(const std::filesystem::path& file) {
+  try {
+    return engine_.call("open", Json{{"path", file.string()}});
+  } catch (const EngineError& refused) {
+    std::string reason = refused.error;
+    if (reason.find(file.string()) == std::string::npos) reason = "The design in " + file.string() + " was refused: " + reason;
+    if (!reason.ends_with('.')) reason += '.';
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      std::filesystem::path keptAs;
+      const std::string problem = json_file::renameAside(file, &keptAs);
+      if (problem.empty()) {
+        startProblem_ = StartProblem{"Morv started with a new design",
+                                     reason + " The file was kept as " + keptAs.filename().string() +
+                                         " beside it, and Morv started with a new design."};
+        // A second refusal, of no file at all, ends the start.
+        return engine_.call("open", Json{{"path", file.string()}});
+      }
+      reason += " " + problem;
+    }
+    startProblem_ = StartProblem{"The design can't be saved",
+                                 reason + " It was left where it is, so this new design can't be saved until " +
+                                     file.filename().string() + " is moved away and Morv is started again."};
+    return engine_.call("open", Json::object());
+  }
 }
 
 CameraUnderlay& AppState::underlay() {
@@ -242,7 +274,8 @@ void AppState::takeView(Json answer, const std::vector<std::pair<std::size_t, st
 
 void AppState::readProfiles() {
   json_file::Reading reading = json_file::read(dir_ / profilesFile);
-  if (reading.found == json_file::Found::missing) return;
+  // A FIFO or a device is left alone: the defaults serve.
+  if (reading.found == json_file::Found::missing || reading.found == json_file::Found::notRegular) return;
   const Json* list = member(reading.value, "profiles");
   const bool wellFormed = list && list->is_array() &&
                           std::all_of(list->begin(), list->end(), [](const Json& entry) { return entry.is_object(); });
@@ -258,7 +291,7 @@ void AppState::readProfiles() {
 
 void AppState::readPresets() {
   json_file::Reading reading = json_file::read(dir_ / presetsFile);
-  if (reading.found == json_file::Found::missing) return;
+  if (reading.found == json_file::Found::missing || reading.found == json_file::Found::notRegular) return;
   const Json* list = member(reading.value, "presets");
   if (reading.found == json_file::Found::unreadable || !list || !list->is_array()) {
     presetsUnreadable_ = true;

@@ -33,14 +33,24 @@ class AppState : public QObject {
   // Builds the state: the data folder (created with its parents), the
   // engine, settings.json, the laser controller, lasers.json, materials.json,
   // the engine's "open" of current.morv there, and a first laser profile
-  // from the opened design's bed when there is none. Throws EngineLoadError,
-  // EngineError (the design could not be opened) or std::runtime_error (the
-  // folder could not be made), each with a sentence for the user.
+  // from the opened design's bed when there is none. A current.morv the
+  // engine refuses starts a new design instead (startProblem says why).
+  // Throws EngineLoadError, EngineError (not even a new design could be
+  // opened) or std::runtime_error (the folder could not be made), each with a
+  // sentence for the user.
   static std::unique_ptr<AppState> load(Platform& platform);
   // The same over a given engine.
   static std::unique_ptr<AppState> load(Platform& platform, const Engine& engine);
 
   ~AppState() override;
+
+  // Why the start opened a new design in place of current.morv, to show once
+  // the window is up; none when the design opened.
+  struct StartProblem {
+    std::string title;
+    std::string message;
+  };
+  const std::optional<StartProblem>& startProblem() const { return startProblem_; }
 
   const std::filesystem::path& dir() const { return dir_; }
   Prefs& prefs() { return *prefs_; }
@@ -144,6 +154,7 @@ class AppState : public QObject {
  private:
   AppState(Platform& platform, const Engine& engine, std::filesystem::path dir);
 
+  Json openDesign(const std::filesystem::path& file);
   void readProfiles();
   void readPresets();
   void saveProfiles();
@@ -168,6 +179,7 @@ class AppState : public QObject {
   std::vector<Json> profiles_;
   std::string currentID_;
   std::vector<Json> presets_;
+  std::optional<StartProblem> startProblem_;
   bool profilesUnreadable_ = false;  // kept aside before the first save
   bool presetsUnreadable_ = false;
 };

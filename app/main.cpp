@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   window.attach();
   window.resize(1280, 800);
   window.show();
+  startup::showStartProblem(window, *state);
 
   AppState& app = *state;
   startup::launchLocalBridge(app, [&app, &window, shot] {

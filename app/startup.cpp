@@ -21,6 +21,7 @@
 #include "app/laser/bridge_controller.hpp"
 #include "app/laser/bridge_host.hpp"
 #include "app/laser/laser_controller.hpp"
+#include "app/widgets/dialogs.hpp"
 
 namespace startup {
 
@@ -168,6 +169,19 @@ void devSetUp(AppState& state, std::function<void(bool)> done) {
       importHook(*alive);
       done(sendHook(*alive));
     });
+  });
+}
+
+void showStartProblem(QWidget& window, const AppState& state) {
+  const auto& problem = state.startProblem();
+  if (!problem) return;
+  tell(problem->message);
+  // A kept file's name is wider than the alert: it may break after its stamp's
+  // start there, and only there.
+  QString message = QString::fromStdString(problem->message);
+  message.replace(".unreadable-", QString(".unreadable-") + QChar(0x200B));
+  QTimer::singleShot(0, &window, [&window, title = QString::fromStdString(problem->title), message] {
+    widgets::showProblem(&window, message, title);
   });
 }
 

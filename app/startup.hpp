@@ -24,6 +24,10 @@ void reconnectLast(AppState& state);
 // engine refusal of MORV_SEND ends the start there.
 void devSetUp(AppState& state, std::function<void(bool goOn)> done);
 
+// Why the start opened a new design in place of current.morv, if it did, as
+// an alert over the window once the event loop runs.
+void showStartProblem(QWidget& window, const AppState& state);
+
 // MORV_SCREENSHOT: after MORV_SCREENSHOT_AFTER seconds (3 when unset) the
 // window as a PNG at `path`, replacing the file, then the local bridge
 // stopped and the end of the process with code 0. A delay that is no

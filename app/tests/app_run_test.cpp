@@ -231,4 +231,31 @@ TEST_F(AppRun, TheLaserTabShowsTheConnectedBridge) {
   }
 }
 
+// A design the engine refuses no longer ends the start: the window comes up
+// with a new design and an alert saying why.
+TEST_F(AppRun, ARefusedDesignIsToldInAnAlertOverTheWindow) {
+  struct Row {
+    const char* picture;
+    bool folder;
+  };
+  for (const Row& row : {Row{"app-start-design-kept-aside.png", false}, Row{"app-start-design-folder.png", true}}) {
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    if (row.folder) {
+      fs::create_directories(home_ / "current.morv");
+    } else {
+      put(home_ / "current.morv", R"({"bedWidth": -1, "bedHeight": 300, "maxPower": 1000, "layers": [], "shapes": []})");
+    }
+    const ProgramResult run = runProgram(home_, {{"MORV_SCREENSHOT", shot_}, {"MORV_SCREENSHOT_AFTER", "1"}});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const QImage picture(shot_);
+    ASSERT_FALSE(picture.isNull());
+    // The alert's light grey panel in the middle of the window.
+    EXPECT_TRUE(holds(picture, QRect(540, 300, 200, 200), 0xF2F2F7)) << row.picture;
+    std::filesystem::create_directories(MORV_GALLERY_DIR);
+    fs::copy_file(shot_.toStdString(), std::string(MORV_GALLERY_DIR "/") + row.picture,
+                  fs::copy_options::overwrite_existing);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -110,6 +111,7 @@ TEST_F(AppStateTest, ARefusalLeavesTheViewAloneAndNotifiesNobody) {
 TEST_F(AppStateTest, LoadMakesTheFolderAndAFirstProfileFromTheBed) {
   auto state = load({});
   EXPECT_TRUE(fs::is_directory(platform_.dataFolder()));
+  EXPECT_FALSE(state->startProblem());
   ASSERT_EQ(state->profiles().size(), 1u);
   const Json& first = state->profile();
   EXPECT_EQ(first["id"], state->currentID());
@@ -142,7 +144,60 @@ TEST_F(AppStateTest, LoadMakesTheFolderAndAFirstProfileFromTheBed) {
   EXPECT_EQ(state->tab(), AppTab::design);
 }
 
-TEST_F(AppStateTest, AnOpenRefusedEndsTheLoad) {
+// A refused design must not stop every start: a regular file is kept aside
+// and opened anew (now missing); anything else is left, and the new design
+// has no file.
+TEST_F(AppStateTest, ARefusedDesignStartsANewOneAndSaysWhy) {
+  const fs::path dir = platform_.dataFolder();
+  const fs::path design = dir / "current.morv";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    const char* title;
+    bool keptAside;
+  };
+  const Row rows[] = {
+      {"RegularFile", [&] { app_testing::put(design, R"({"bedWidth": -1})"); }, "Morv started with a new design", true},
+      {"Folder", [&] { fs::create_directories(design); }, "The design can't be saved", false},
+      {"LinkLoop", [&] { fs::create_symlink("current.morv", design); }, "The design can't be saved", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    row.make();
+    control_.script(Json{{"open", Json::array({{{"error", "The bed must be between 1 and 5,000 mm on each side."}},
+                                               view({})})}}
+                        .dump()
+                        .c_str());
+    auto state = AppState::load(platform_, engine_);
+    ASSERT_TRUE(state->startProblem());
+    EXPECT_EQ(state->startProblem()->title, row.title);
+    const std::string& message = state->startProblem()->message;
+    EXPECT_TRUE(message.starts_with("The design in " + design.string() +
+                                    " was refused: The bed must be between 1 and 5,000 mm on each side. "))
+        << message;
+    const std::vector<Json> opens = requestsSeen(control_, "open");
+    ASSERT_EQ(opens.size(), 2u);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    if (row.keptAside) {
+      ASSERT_EQ(names.size(), 2u);  // lasers.json and the kept file
+      const std::string kept = *names.begin();
+      EXPECT_TRUE(kept.starts_with("current.morv.unreadable-")) << kept;
+      EXPECT_EQ(slurp(dir / kept), R"({"bedWidth": -1})");
+      EXPECT_NE(message.find("The file was kept as " + kept + " beside it"), std::string::npos) << message;
+      EXPECT_EQ(opens[1]["path"], design.string());
+    } else {
+      EXPECT_TRUE(names.contains("current.morv") && names.size() == 2u);
+      EXPECT_NE(message.find("can't be saved until current.morv is moved away"), std::string::npos) << message;
+      EXPECT_FALSE(opens[1].contains("path")) << "a new design with no file, so nothing is saved over it";
+    }
+    EXPECT_EQ(state->profile()["bedWidth"], 400.0);
+  }
+}
+
+TEST_F(AppStateTest, NotEvenANewDesignEndsTheLoad) {
   try {
     load({{"open", {{"error", "Couldn't open the design"}}}});
     FAIL();

@@ -3,13 +3,21 @@
 // back, what happens to files that cannot be read, and a missing engine.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QProcess>
+#include <QTest>
 #include <QSignalSpy>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
 #include "app/app_state.hpp"
+#include "app/startup.hpp"
+#include "app/tests/widget_testing.hpp"
+#include "app/widgets/overlay.hpp"
 #include "app/engine.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
@@ -127,6 +135,78 @@ TEST_F(StartTest, FilesThatCannotBeReadAreKeptAsideAndReplaced) {
   }
   EXPECT_TRUE(std::regex_match(listing[1], asideLasers)) << listing[1];
   EXPECT_TRUE(std::regex_match(listing[3], asideSettings)) << listing[3];
+}
+
+// A FIFO would hang the start before any window, and a link to /dev/zero
+// would be read until memory runs out: both are left alone and the defaults
+// serve.
+TEST_F(StartTest, SettingsFilesThatAreNoRegularFilesAreLeftAlone) {
+  fs::create_directories(home_);
+  ASSERT_EQ(::mkfifo((home_ / "settings.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((home_ / "materials.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", home_ / "lasers.json");
+  const ProgramRun run = start(MORV_PROGRAM, home_);
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_TRUE(fs::is_fifo(home_ / "settings.json"));
+  EXPECT_TRUE(fs::is_fifo(home_ / "materials.json"));
+  EXPECT_TRUE(fs::is_symlink(home_ / "lasers.json"));
+  EXPECT_EQ(names(home_), (std::vector<std::string>{"lasers.json", "materials.json", "settings.json"}));
+}
+
+// A design the engine refuses used to end every start until the file was
+// edited by hand.
+TEST_F(StartTest, ARefusedDesignStartsANewOne) {
+  const std::string hugeBed = R"({"bedWidth": 1e308, "bedHeight": 300, "maxPower": 1000, "layers": [], "shapes": []})";
+  const std::string negativeBed = R"({"bedWidth": -1, "bedHeight": 300, "maxPower": 1000, "layers": [], "shapes": []})";
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string content;  // of a regular file, kept aside; "" when left where it is
+    std::string told;     // on standard error
+  };
+  const Row rows[] = {
+      {"HugeBed", [&](const fs::path& at) { put(at, hugeBed); }, hugeBed, "The bed must be between 1 and 5,000 mm"},
+      {"NegativeBed", [&](const fs::path& at) { put(at, negativeBed); }, negativeBed, "Morv started with a new design."},
+      {"Folder", [](const fs::path& at) { fs::create_directories(at / "inside"); }, "",
+       "can't be saved until current.morv is moved away"},
+      {"LinkLoop", [](const fs::path& at) { fs::create_symlink("current.morv", at); }, "",
+       "can't be saved until current.morv is moved away"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    const fs::path design = home_ / "current.morv";
+    row.make(design);
+    const ProgramRun run = start(MORV_PROGRAM, home_);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.errors.find(row.told), std::string::npos) << run.errors;
+    const auto listing = names(home_);
+    if (row.content.empty()) {
+      EXPECT_EQ(listing, (std::vector<std::string>{"current.morv", "lasers.json"}));
+      continue;
+    }
+    ASSERT_EQ(listing.size(), 2u) << testing::PrintToString(listing);
+    EXPECT_TRUE(std::regex_match(listing[0], std::regex(R"(current\.morv\.unreadable-\d{8}-\d{6})"))) << listing[0];
+    EXPECT_EQ(slurp(home_ / listing[0]), row.content);
+    // The next start opens the new design without a word.
+    const ProgramRun again = start(MORV_PROGRAM, home_);
+    ASSERT_EQ(again.exitCode, 0) << again.errors;
+    EXPECT_EQ(again.errors.find("refused"), std::string::npos) << again.errors;
+  }
+}
+
+TEST_F(StartTest, TheReasonShowsInAnAlertOnceTheWindowIsUpAndOKClosesIt) {
+  fs::create_directories(home_);
+  put(home_ / "current.morv", R"({"bedWidth": -1, "bedHeight": 300, "maxPower": 1000, "layers": [], "shapes": []})");
+  auto state = AppState::load(platform_, engine_);
+  app_testing::TestWindow host;
+  startup::showStartProblem(host.window, *state);
+  ASSERT_TRUE(app_testing::settle([&] { return host.window.findChild<QLabel*>("alertTitle") != nullptr; }));
+  EXPECT_EQ(host.window.findChild<QLabel*>("alertTitle")->text(), "Morv started with a new design");
+  EXPECT_TRUE(host.window.findChild<QLabel*>("alertMessage")->text().contains("The bed must be between 1 and 5,000 mm"));
+  QTest::mouseClick(app_testing::alertButton(host.window, "ok"), Qt::LeftButton);
+  EXPECT_TRUE(app_testing::settle([&] { return host.window.findChild<widgets::Overlay*>() == nullptr; }));
 }
 
 TEST_F(StartTest, AMissingEngineIsASentenceNotACrash) {
