@@ -331,9 +331,7 @@ TEST(HttpSecurity, NoReplyCanBeFramedByAnotherSite) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    RawClient client(server.Port());
-    client.Send(row.request);
-    const auto reply = Parse(client.ReadReply());
+    const auto reply = Exchange(server.Port(), row.request);
     EXPECT_EQ(reply.status, row.status);
     EXPECT_EQ(reply.Header("X-Frame-Options"), "DENY");
     EXPECT_EQ(reply.Header("Content-Security-Policy"), "frame-ancestors 'none'");
