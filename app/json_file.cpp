@@ -133,10 +133,9 @@ std::string writeAtomically(const std::filesystem::path& file, const std::string
   // A FIFO or a device in the file's place is the user's, not ours to replace.
   if (exists && !S_ISREG(existing.st_mode)) return "Couldn't save " + file.string() + ": it is not a regular file.";
   if (!exists && errno == ELOOP) return failed(ELOOP);
-  const bool keepMode = exists;
   const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (descriptor < 0) return failed(errno);
-  if (keepMode) ::fchmod(descriptor, existing.st_mode & 07777);
+  if (exists) ::fchmod(descriptor, existing.st_mode & 07777);
   if (const int error = replaceWithTemporary(descriptor, temporary, file, text); error != 0) return failed(error);
   // The rename itself reaches the disk with the folder.
   const int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
