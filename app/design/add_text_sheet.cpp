@@ -13,6 +13,7 @@
 #include "app/app_state.hpp"
 #include "app/design/panel_controls.hpp"
 #include "app/engine.hpp"
+#include "app/widgets/dialogs.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/sheet.hpp"
@@ -28,6 +29,7 @@ constexpr double defaultSize = 10;
 constexpr double smallestSize = 0.5;
 constexpr int listHeight = 400;
 constexpr double previewSize = 28;
+constexpr const char* nothingToDraw = "That text has nothing to draw.";
 
 // The sheet's working values, from its opening to its closing.
 struct Working {
@@ -136,19 +138,21 @@ class AddTextBody : public QWidget {
   QLabel* preview_;
 };
 
-void addText(AppState& state, const Working& working) {
-  if (!working.text) return;
+// Adds the text; the engine's sentence when it refuses it, else empty.
+std::string addText(AppState& state, const Working& working) {
+  if (!working.text) return {};
   const QString text = panels::withoutOuterLineFeeds(working.text->toPlainText());
-  if (text.trimmed().isEmpty()) return;
+  if (text.trimmed().isEmpty()) return {};
   state.reportSave(state.prefs().set(familyKey, working.family.toStdString()));
   state.reportSave(state.prefs().set(sizeKey, working.size));
   const std::string face = faceOf(state.engine(), working.family);
   try {
-    // A refusal ("That text has nothing to draw.") leaves the design as it was.
-    (void)state.run("addText",
-                    Json{{textSettingsMember, {{"string", text.toStdString()}, {"fontName", face}, {"size", working.size}}}});
+    // A refusal leaves the design as it was.
+    return state.run("addText",
+                     Json{{textSettingsMember, {{"string", text.toStdString()}, {"fontName", face}, {"size", working.size}}}});
   } catch (const std::exception&) {
     // An answer that is no view changes nothing either.
+    return {};
   }
 }
 
@@ -168,8 +172,14 @@ QFuture<void> showAddTextSheet(QWidget* context) {
   options.width = 520;
   options.body = [working](Sheet&) { return new AddTextBody(working); };
   QPointer<AppState> held(&state);
-  options.onAction = [held, working] {
-    if (held) addText(*held, *working);
+  QPointer<QWidget> shownOver(context);
+  options.onAction = [held, working, shownOver] {
+    if (!held) return;
+    const std::string sentence = addText(*held, *working);
+    // A text that draws nothing closes the sheet without a word, as a blank
+    // one does; the other refusals (too long, too small, too large) say why,
+    // in an alert that stays once the sheet has closed.
+    if (!sentence.empty() && sentence != nothingToDraw) widgets::showProblem(shownOver, QString::fromStdString(sentence));
   };
   return showSheet(context, std::move(options));
 }

@@ -16,6 +16,8 @@
 #include "app/design/canvas_shapes.hpp"
 #include "app/design/panel_controls.hpp"
 #include "app/engine.hpp"
+#include "app/theme.hpp"
+#include "app/widgets/dialogs.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 
@@ -262,12 +264,24 @@ void TextSettings::send(const std::function<void(Json& settings)>& edit) {
   // A copy through the text form, so nothing of the view changes.
   Json copy = Json::parse(settings().dump());
   edit(copy);
+  std::string sentence;
   try {
-    // A refusal leaves the view as the engine left it; nothing is shown.
-    (void)state_.run("setText", Json{{textSettingsMember, std::move(copy)}});
+    sentence = state_.run("setText", Json{{textSettingsMember, std::move(copy)}});
   } catch (const std::exception&) {
     // An answer that is no view changes nothing either.
+    return;
   }
+  if (sentence.empty()) return;
+  // A refusal (too long, too small, too large) changes nothing and notifies
+  // nobody: the controls go back to the design's settings, a typed text
+  // stays in its field, and the engine says why.
+  refresh();
+  // A committed number field shows what was typed until the value changes.
+  size_->field()->setText(theme::fmt(canvas::number(settings(), "size")));
+  const auto path = settings().find("path");
+  if (path != settings().end() && path->is_object())
+    radius_->field()->setText(theme::fmt(canvas::number(*path, "radius")));
+  widgets::showProblem(this, QString::fromStdString(sentence));
 }
 
 void TextSettings::commitText() {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -17,6 +20,7 @@
 #include "app/widgets/fields.hpp"
 #include "app/widgets/sheet.hpp"
 #include "fixtures.hpp"
+#include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -199,6 +203,42 @@ TEST_F(AddTextSheetTest, ThePreviewFollowsTheTextInTheChosenFamilyOnlyWhileThere
 
 // Through the Add menu of the real window, over the real engine and its
 // pinned DejaVu faces.
+// The real engine's refusals of a text too long or too large show once the
+// sheet has closed, and the design is unchanged.
+class AddTextSheetEngineTest : public app_testing::SectionTest {};
+
+TEST_F(AddTextSheetEngineTest, ATextTheEngineRefusesSaysWhy) {
+  struct Row {
+    const char* name;
+    QString text;
+    QString size;
+    QString sentence;
+  } const rows[] = {
+      {"too long", QString(10'001, 'A'), "10", "A text can hold at most 10,000 characters."},
+      {"too large", "Hi", "2000000000", "That text is too large: it would reach beyond 1,000,000,000 mm."},
+  };
+  for (const Row& row : rows) {
+    openScoped(app_testing::designWith({}));
+    window_.window.show();
+    sheets::showAddTextSheet(&window_.window);
+    sheets::Sheet* sheet = nullptr;
+    ASSERT_TRUE(settle([&] { return (sheet = window_.window.findChild<sheets::Sheet*>("sheet")) != nullptr; }));
+    sheet->findChild<panels::TextEntry*>("addTextText")->setPlainText(row.text);
+    app_testing::retype(sheet->findChild<widgets::NumberField*>("addTextSize")->field(), row.size);
+    QTest::mouseClick(sheet->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return app_testing::alertButton(window_.window, "ok") != nullptr; })) << row.name;
+    EXPECT_TRUE(settle([&] { return window_.window.findChild<sheets::Sheet*>("sheet") == nullptr; })) << row.name;
+    const auto labels = window_.window.findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* label) { return label->text() == row.sentence; }))
+        << row.name;
+    if (row.text.size() < 10) app_testing::saveShot(window_.window, "add-text-refused");
+    EXPECT_TRUE(view().at("shapes").empty()) << row.name;
+    app_testing::alertButton(window_.window, "ok")->tap();
+    ASSERT_TRUE(settle([&] { return app_testing::alertButton(window_.window, "ok") == nullptr; }));
+    TearDown();
+  }
+}
+
 TEST(AddTextSheetMenu, TheAddMenusTextEntryOpensTheSheetAndAddsATextShape) {
   Folder folder;
   FakePlatform platform{folder.path / "Morv"};

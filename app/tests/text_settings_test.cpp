@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -312,6 +313,58 @@ TEST(TextSettingsEngine, AnArcChosenForARealTextBendsItsOutline) {
   EXPECT_TRUE(app_testing::waitInFolder(folder.path / "Morv", [&] {
     return app_testing::slurp(folder.path / "Morv" / "current.morv").find("\"arc\"") != std::string::npos;
   }));
+}
+
+// The real engine refuses a text too long or too large: the settings go back
+// to the design's, a typed text stays in its field, and the alert says why.
+class TextSettingsEngineTest : public app_testing::SectionTest {
+ protected:
+  void TearDown() override {
+    delete settings_;
+    settings_ = nullptr;
+    SectionTest::TearDown();
+  }
+  TextSettings* settings_ = nullptr;
+};
+
+TEST_F(TextSettingsEngineTest, ARefusedSettingSaysWhyAndTheFieldsShowTheDesignAgain) {
+  openScoped(app_testing::designWith({}));
+  window_.window.setPalette(theme::palette());
+  window_.window.show();
+  ASSERT_EQ(state_->run("addText", Json{{textSettingsMember, {{"string", "Hi"}, {"fontName", "DejaVuSans"}, {"size", 10}}}}),
+            "");
+  const Json before = view().at("shapes");
+  settings_ = new TextSettings(*state_, before.at(0), &window_.window);
+  app_testing::fitWidth(*settings_, 380);
+  settings_->show();
+  refreshed();
+  const auto sentenceShown = [&](const QString& sentence) {
+    const auto labels = window_.window.findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(), [&](QLabel* label) { return label->text() == sentence; });
+  };
+  const auto dismiss = [&] {
+    app_testing::alertButton(window_.window, "ok")->tap();
+    return settle([&] { return app_testing::alertButton(window_.window, "ok") == nullptr; });
+  };
+
+  QLineEdit* size = settings_->findChild<widgets::NumberField*>("fontSize")->field();
+  app_testing::retype(size, "2000000000");
+  QTest::keyClick(size, Qt::Key_Return);
+  ASSERT_TRUE(settle([&] { return app_testing::alertButton(window_.window, "ok") != nullptr; }));
+  EXPECT_TRUE(sentenceShown("That text is too large: it would reach beyond 1,000,000,000 mm."));
+  EXPECT_EQ(size->text(), "10");
+  EXPECT_EQ(view().at("shapes"), before);
+  app_testing::saveShot(window_.window, "text-settings-refused");
+  ASSERT_TRUE(dismiss());
+
+  const QString pasted(10'001, 'A');
+  settings_->textField()->setPlainText(pasted);
+  settings_->applyButton()->tap();
+  ASSERT_TRUE(settle([&] { return app_testing::alertButton(window_.window, "ok") != nullptr; }));
+  EXPECT_TRUE(sentenceShown("A text can hold at most 10,000 characters."));
+  EXPECT_EQ(settings_->textField()->toPlainText(), pasted) << "what was typed is not lost";
+  EXPECT_EQ(view().at("shapes"), before);
+  ASSERT_TRUE(dismiss());
 }
 
 }  // namespace

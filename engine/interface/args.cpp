@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "core/burn/limits.hpp"
 #include "core/design/design_json.hpp"
 #include "core/session/store.hpp"
 
@@ -20,6 +21,18 @@ constexpr std::string_view file_prefix = "file:";
 }  // namespace
 
 void refuse(std::string message) { throw Refusal{std::move(message)}; }
+
+void check_range(std::string_view key, double value, double low, double high, std::string_view unit) {
+  if (!(value >= low && value <= high)) {
+    refuse(std::string(key) + " must be from " + geom::format(low) + " to " + geom::format(high) + std::string(unit));
+  }
+}
+
+void check_burn_settings(const design::DesignLayer& layer) {
+  check_range("power", layer.power, 0, limits::layer_power, " %");
+  check_range("minPower", layer.min_power, 0, limits::layer_power, " %");
+  check_range("speed", layer.speed, 1, limits::layer_speed, " mm/min");
+}
 
 const json::Value& member(const json::Value& request, std::string_view key) {
   if (!request.is_object()) return null_value;

@@ -60,6 +60,14 @@ std::optional<std::int64_t> whole_of(const json::Value& request, std::string_vie
 // (so with `otherwise` false only true counts, and the reverse).
 bool truth_of(const json::Value& request, std::string_view key, bool otherwise);
 
+// Refuses with "KEY must be from LOW to HIGH UNIT" unless low ≤ value ≤ high
+// (not a number lies outside). `unit` starts with its space.
+void check_range(std::string_view key, double value, double low, double high, std::string_view unit);
+
+// A layer's power, minPower (0–100 %) and speed (1–limits::layer_speed
+// mm/min), checked in that order with check_range and the layer keys.
+void check_burn_settings(const design::DesignLayer& layer);
+
 // The value decoded as T by T's JSON rules; refuses with the decoder's message.
 template <class T>
 T from(const json::Value& value) {

@@ -35,9 +35,7 @@ double rate_or(const json::Value& request, std::string_view key, double fallback
   if (!given.is_number()) return fallback;
   const double value = given.get<double>();
   if (value == 0) return fallback;
-  if (!(value >= 1 && value <= most)) {
-    refuse(std::string(key) + " must be from 1 to " + geom::format(most) + std::string(unit));
-  }
+  check_range(key, value, 1, most, unit);
   return value;
 }
 

@@ -7,10 +7,12 @@
 #include <charconv>
 #include <cmath>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/burn/gcode.hpp"
+#include "core/burn/limits.hpp"
 #include "core/design/design.hpp"
 #include "core/picture/camera/detect.hpp"
 #include "core/picture/camera/fit.hpp"
@@ -66,6 +68,31 @@ camera::CameraModel model_of(const json::Value& request) {
     refuse(std::string(unusable_model));
   }
   return model;
+}
+
+// Whether the line-up can show this bed: a homography of finite numbers
+// under which each bed corner lies in front of the camera (w above 1e-9, h8
+// as stored) and projects to a finite pixel. An all-zero or overflowing one
+// would flatten every bed to one uniform colour.
+bool sees_bed(const camera::CameraModel& model, const Bed& bed) {
+  const auto& h = model.homography;
+  if (!std::all_of(h.begin(), h.end(), [](double n) { return std::isfinite(n); })) return false;
+  const geom::Point corners[] = {{0, 0}, {bed.width, 0}, {0, bed.height}, {bed.width, bed.height}};
+  return std::all_of(std::begin(corners), std::end(corners), [&](const geom::Point& corner) {
+    const double w = h[6] * corner.x + h[7] * corner.y + h[8];
+    if (!(w > 1e-9)) return false;
+    const auto seen = model.project(corner.x, corner.y);
+    return seen && std::isfinite(seen->x) && std::isfinite(seen->y);
+  });
+}
+
+// The line-up and the bed, read in that order, refused together when the
+// line-up can't show the bed.
+std::pair<camera::CameraModel, Bed> model_and_bed(const json::Value& request) {
+  auto model = model_of(request);
+  const Bed bed = bed_of(request);
+  if (!sees_bed(model, bed)) refuse(std::string(unusable_model));
+  return {std::move(model), bed};
 }
 
 // Any number; missing or anything else is 0.
@@ -159,6 +186,10 @@ void camera_job(const json::Value& request, Job job, json::BufferWriter& out) {
   const double power = f64_of(request, "power");
   const double speed = f64_of(request, "speed");
   const double max_power = f64_of(request, "maxPower");
+  // The dots burn as a layer does, on a laser whose full power is held as a frame's.
+  check_range("power", power, 0, limits::layer_power, " %");
+  check_range("speed", speed, 1, limits::layer_speed, " mm/min");
+  check_range("maxPower", max_power, 1, limits::full_power_s, "");
   const design::Design design =
       job == Job::dots ? grid.design(power, speed, max_power) : grid.check_design(power, speed, max_power);
   gcode::Options options;
@@ -237,8 +268,7 @@ void calibrate_camera(const json::Value& request, json::BufferWriter& out) {
 }
 
 void check_camera(const json::Value& request, json::BufferWriter& out) {
-  const auto model = model_of(request);
-  const Bed bed = bed_of(request);
+  const auto [model, bed] = model_and_bed(request);
   const auto grid = camera::CalibrationGrid::make(bed.width, bed.height);
   const auto before = both(request, "before");
   if (!before) refuse("No picture before the check marks.");
@@ -313,8 +343,7 @@ void run_rectifier_hook([[maybe_unused]] const json::Value& request) {
 }
 
 void flatten_bed(CameraCache& cache, const json::Value& request, json::BufferWriter& out) {
-  const auto model = model_of(request);
-  const Bed bed = bed_of(request);
+  const auto [model, bed] = model_and_bed(request);
   const double surface = surface_of(request);
   std::string key = rectifier_key(model, bed, surface);
   check_flattened_size(bed);
@@ -343,8 +372,7 @@ void flatten_bed(CameraCache& cache, const json::Value& request, json::BufferWri
 }
 
 void find_material(const json::Value& request, json::BufferWriter& out) {
-  const auto model = model_of(request);
-  const Bed bed = bed_of(request);
+  const auto [model, bed] = model_and_bed(request);
   const double surface = surface_of(request);
   check_flattened_size(bed);
   // Its own rectifier: the underlay's stays as it is.

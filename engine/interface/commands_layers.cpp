@@ -54,6 +54,7 @@ std::optional<json::Value> update_layer_command(SessionCall& call) {
   if (!layer) refuse("no such layer");
   auto patched = design::patch_layer(*layer, member(call.request, "patch"));
   if (!patched) refuse(patched.error());
+  check_burn_settings(*patched);
   const bool live = is_true(member(call.request, "live"));
   actions::update_layer(call.session, id, *patched, live ? actions::Edit::live : actions::Edit::change);
   return std::nullopt;

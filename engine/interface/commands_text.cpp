@@ -17,12 +17,13 @@ constexpr const char* text_settings_member = "spec";
 
 std::optional<json::Value> add_text_command(SessionCall& call) {
   auto settings = from<design::TextSettings>(member(call.request, text_settings_member));
-  if (!actions::add_text(call.session, std::move(settings))) refuse("That text has nothing to draw.");
+  if (const auto refused = actions::add_text(call.session, std::move(settings))) refuse(std::string(*refused));
   return std::nullopt;
 }
 
 std::optional<json::Value> set_text_command(SessionCall& call) {
-  actions::set_text(call.session, from<design::TextSettings>(member(call.request, text_settings_member)));
+  auto settings = from<design::TextSettings>(member(call.request, text_settings_member));
+  if (const auto refused = actions::set_text(call.session, std::move(settings))) refuse(std::string(*refused));
   return std::nullopt;
 }
 

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -530,15 +532,46 @@ TEST_F(BurnCommandsTest, DesignsBeyondTheirNumbersStillAnswerNumbers) {
     EXPECT_TRUE(burn["estimatedSeconds"].is_number_float()) << row.name;
     EXPECT_TRUE(finite_numbers(burn["moves"])) << row.name;
   }
+}
 
-  // Turns at a vast layer speed overflowed the estimate's sum.
+// A design file written before layer settings were bounded still opens, its
+// settings held: power 150 % burned S1500 on a laser whose full power is
+// 1000, and a speed of 1e308 wrote an F word of 309 digits.
+TEST_F(BurnCommandsTest, LayerSettingsFromAFileAreHeldSoNoLineCarriesMoreThanFullPower) {
   design::Design design = fixture();
+  design.layers[0].power = 150;
   design.layers[0].speed = 1e308;
-  std::vector<geom::Point> zigzag;
-  for (int i = 0; i < 200; ++i) zigzag.push_back({10.0 + i, i % 2 == 0 ? 10.0 : 20.0});
-  design.shapes[0] = design_testing::drawing({{zigzag, false, std::nullopt}}, design.layers[0].id);
+  design.layers[2].power = 1e308;
+  design.layers[2].min_power = -5;
+  design.layers[2].speed = -20;
   open(design);
-  EXPECT_EQ(ok({{"cmd", "prepareBurn"}, {"acceleration", 1}})["estimatedSeconds"], Value(most));
+  const Value layers = ok({{"cmd", "design"}})["layers"];
+  EXPECT_EQ(layers[0]["power"], 100.0);
+  EXPECT_EQ(layers[0]["speed"], 1e6);
+  EXPECT_EQ(layers[2]["power"], 100.0);
+  EXPECT_EQ(layers[2]["minPower"], 0.0);
+  EXPECT_EQ(layers[2]["speed"], 1.0);
+
+  const std::string text = ok({{"cmd", "prepareBurn"}})["text"].get<std::string>();
+  // The largest S and F words of the motion lines (comments hold neither).
+  std::map<char, double> most{{'S', 0}, {'F', 0}};
+  std::size_t at = 0;
+  while ((at = text.find("\nG1", at)) != std::string::npos) {
+    const std::size_t end = std::min(text.find('\n', at + 1), text.size());
+    for (std::size_t k = at + 1; k < end; ++k) {
+      if (!most.contains(text[k])) continue;
+      std::size_t stop = k + 1;
+      while (stop < end && (std::isdigit(static_cast<unsigned char>(text[stop])) || text[stop] == '.')) ++stop;
+      double value = 0;
+      std::from_chars(text.data() + k + 1, text.data() + stop, value);
+      most[text[k]] = std::max(most[text[k]], value);
+    }
+    at = end;
+  }
+  EXPECT_EQ(most['S'], 1000) << text.substr(0, 600);
+  EXPECT_EQ(most['F'], 1e6);
+  EXPECT_NE(text.find("\n; Cut (Line): 1000000 mm/min, 100%\n"), std::string::npos);
+  EXPECT_NE(text.find("\n; Fill (Fill): 1 mm/min, 100%\n"), std::string::npos);
 }
 
 // The moves' numbers are written through a cache of their texts; they must

@@ -197,6 +197,40 @@ TEST(CameraCommands, DotAndCheckJobsAreGcodeThatCoversTheCard) {
             "missing maxPower");
 }
 
+// The dots burn as a layer does: 150 % burned S1500, 1e308 S9223372036854775807.
+TEST(CameraCommands, DotAndCheckJobSettingsAreHeldToTheirRanges) {
+  struct Case {
+    const char* name;
+    double power, speed, max_power;
+    std::string error;
+  } const cases[] = {
+      {"power above full", 150, 1500, 1000, "power must be from 0 to 100 %"},
+      {"power vast", 1e308, 1500, 1000, "power must be from 0 to 100 %"},
+      {"power negative", -1, 1500, 1000, "power must be from 0 to 100 %"},
+      {"speed vast", 25, 1e308, 1000, "speed must be from 1 to 1000000 mm/min"},
+      {"speed zero", 25, 0, 1000, "speed must be from 1 to 1000000 mm/min"},
+      {"full power zero", 25, 1500, 0, "maxPower must be from 1 to 1000000"},
+      {"full power vast", 25, 1500, 1e308, "maxPower must be from 1 to 1000000"},
+  };
+  for (const char* command : {"cameraDotsJob", "cameraCheckJob"}) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(error_of(ask({{"cmd", command}, {"width", 400}, {"height", 400}, {"power", c.power},
+                              {"speed", c.speed}, {"maxPower", c.max_power}})),
+                c.error)
+          << command << ": " << c.name;
+    }
+  }
+  // The ends of the ranges burn at full power and the fastest feed.
+  const Value ends = ask({{"cmd", "cameraDotsJob"}, {"width", 400}, {"height", 400}, {"power", 100},
+                          {"speed", 1e6}, {"maxPower", 1e6}});
+  ASSERT_TRUE(ends.contains("ok")) << error_of(ends);
+  const std::string text = ends["ok"]["text"].get<std::string>();
+  EXPECT_NE(text.find("\n; Calibration dots (Fill): 1000000 mm/min, 100%\nG0X13.463Y12.05\nG1X14.463S0F1000000\n"
+                      "G1X15.537S1000000\n"),
+            std::string::npos)
+      << text.substr(0, 300);
+}
+
 void expect_line_up(const Value& answer) {
   ASSERT_TRUE(answer.contains("ok")) << error_of(answer);
   const Value& model = answer["ok"]["model"];
@@ -408,6 +442,46 @@ TEST(CameraCommands, FlattenBedRefusals) {
        "That bed is too large to show the camera's picture on."},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(ask(c.request)), c.error) << c.name;
+}
+
+// An all-zero or a 1e308 homography flattened every bed into one uniform
+// picture, answered as success. Refused before any picture is read.
+TEST(CameraCommands, LineUpsUnderWhichTheBedDoesNotProjectAreRefused) {
+  const auto with_homography = [](std::vector<double> homography) {
+    auto model = truth();
+    model.homography = std::move(homography);
+    return model_json(model).dump();
+  };
+  auto horizon = truth().homography;
+  horizon[6] = -1.0 / 300;  // w falls to 0 a third of the way past x = 300
+  auto ninth_zero = truth().homography;
+  ninth_zero[8] = 0;
+  struct Case {
+    const char* name;
+    std::string model;
+  } const cases[] = {
+      {"all zero", with_homography(std::vector<double>(9, 0))},
+      {"all 1e308", with_homography(std::vector<double>(9, 1e308))},
+      {"horizon across the bed", with_homography(horizon)},
+      {"ninth number 0: w of 0 at the origin", with_homography(ninth_zero)},
+  };
+  for (const char* command : {"flattenBed", "checkCamera", "findMaterial"}) {
+    for (const auto& c : cases) {
+      const std::string request = std::string(R"({"cmd":")") + command + R"(","model":)" + c.model +
+                                  R"(,"width":400,"height":400})";
+      EXPECT_EQ(ffi_testing::shipped().ask(request), std::string(R"({"error":")") + unusable + "\"}")
+          << command << ": " << c.name;
+    }
+    // A line-up the fit made goes on to read its pictures.
+    const Value fitted = ask({{"cmd", command}, {"model", model_json(truth())}, {"width", 400}, {"height", 400}});
+    EXPECT_NE(error_of(fitted), unusable) << command;
+  }
+  const Value calibrated = ask({{"cmd", "calibrateCamera"}, {"width", 400}, {"height", 400},
+                                {"after", {burned_card().base64()}}});
+  ASSERT_TRUE(calibrated.contains("ok")) << error_of(calibrated);
+  Value request = flatten_request(truth(), burned_card());
+  request["model"] = calibrated["ok"]["model"];
+  EXPECT_TRUE(ask(request).contains("ok"));
 }
 
 TEST(CameraCommands, FlattenBedBuildsOncePerLineUpBedAndSurface) {

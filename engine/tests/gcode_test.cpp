@@ -483,6 +483,17 @@ TEST_F(GenerateTest, TimeEstimateCountsDistanceAndTurns) {
   EXPECT_NEAR(burn(slow).estimated_seconds, 32, 1e-9);
 }
 
+// Turns at a vast layer speed overflowed the estimate's sum; such a speed
+// reaches the generator only from a design made in code.
+TEST_F(GenerateTest, TurnsAtAVastSpeedSaturateTheTimeEstimate) {
+  std::vector<Point> zigzag;
+  for (int i = 0; i < 200; ++i) zigzag.push_back({10.0 + i, i % 2 == 0 ? 10.0 : 20.0});
+  add_drawing(add_layer("Cut", LayerMode::line, 1e308, 50), {{zigzag, false, {}}});
+  gcode::Options options;
+  options.acceleration = 1;
+  EXPECT_EQ(burn(options).estimated_seconds, std::numeric_limits<double>::max());
+}
+
 TEST_F(GenerateTest, RotaryScalesYAroundTheBurnsBottomEdge) {
   const double quarter = 50 * std::numbers::pi / 4;
   add_drawing(add_layer("Cut", LayerMode::line, 1000, 50), {{{{10, 20}, {10, 20 + quarter}}, false, {}}});
@@ -531,6 +542,8 @@ TEST(EmitterTest, WritesOnlyWhatChanges) {
        "G1X1Y0S500F1\nG1X2\nG1X3"},
       {"negative and unknown powers write S0",
        {{1, 0, -0.5, 300, 1}, {2, 0, std::nan(""), 300, 1}}, "G1X1Y0S0F300\nG1X2"},
+      {"no line carries more than full power, nor an absurd feed",
+       {{1, 0, 1.5, 1e308, 1}, {2, 0, 1e308, 2e6, 1}, {3, 0, 1, 1e6, 1}}, "G1X1Y0S1000F1000000\nG1X2\nG1X3"},
   };
   for (const EmitCase& c : cases) {
     gcode::Emitter emitter({1000, {0, 0}});
@@ -564,6 +577,11 @@ TEST(EmitterTest, SValuesRoundHalfAwayAndSaturate) {
   EXPECT_EQ(gcode::s_value(0.25, 1000), 250);
   EXPECT_EQ(gcode::s_value(0.0005, 1000), 1);
   EXPECT_EQ(gcode::s_value(1e300, 1e300), std::numeric_limits<std::int64_t>::max());
+  // Full power is the most, even where rounding would pass a fractional one.
+  EXPECT_EQ(gcode::s_value(1.5, 1000), 1000);
+  EXPECT_EQ(gcode::s_value(1, 1000.6), 1000);
+  EXPECT_EQ(gcode::s_value(0.9996, 1000.6), 1000);
+  EXPECT_EQ(gcode::s_value(1, 0.5), 0);
   EXPECT_EQ(gcode::s_value(-1, 1000), 0);
   EXPECT_EQ(gcode::s_value(std::nan(""), 1000), 0);
 }

@@ -190,6 +190,54 @@ TEST_F(LayerCommandsTest, MissingOrMistypedArgumentsAnswerInReadingOrder) {
   EXPECT_EQ(after["currentLayer"], cut);
 }
 
+// Power is a percentage of full power: 150 % on a full power of 1000 burned
+// S1500. Every way a layer's settings are set holds them alike.
+TEST_F(LayerCommandsTest, BurnSettingsOutsideTheirRangesAreRefusedNamingTheSetting) {
+  open();
+  const std::string cut = layer_id(0);
+  const Value before = design();
+  const auto preset = [](const Value& settings) {
+    Value layer = Value::parse(R"({"id":"X","name":"Oak","colorHex":"#123456","mode":"line","speed":300,
+        "power":80,"passes":2,"visible":true,"output":true})");
+    for (const auto& [key, value] : settings.items()) layer[key] = value;
+    return Value({{"id", "P"}, {"material", "Oak"}, {"purpose", "cut"}, {"notes", ""}, {"settings", layer}});
+  };
+  const std::string power = "power must be from 0 to 100 %";
+  const std::string min_power = "minPower must be from 0 to 100 %";
+  const std::string speed = "speed must be from 1 to 1000000 mm/min";
+  struct Row {
+    const char* name;
+    Value settings;
+    std::string answer;
+  } const rows[] = {
+      {"PowerAboveFull", {{"power", 150}}, power},
+      {"PowerVast", {{"power", 1e308}}, power},
+      {"PowerNegative", {{"power", -1}}, power},
+      {"MinPowerAboveFull", {{"minPower", 100.5}}, min_power},
+      {"SpeedVast", {{"speed", 1e308}}, speed},
+      {"SpeedBelowOne", {{"speed", 0.5}}, speed},
+      {"SpeedZero", {{"speed", 0}}, speed},
+      {"PowerNamedFirst", {{"speed", 0}, {"power", 101}}, power},
+  };
+  for (const Row& row : rows) {
+    for (const bool live : {false, true}) {
+      EXPECT_EQ(error({{"cmd", "updateLayer"}, {"id", cut}, {"patch", row.settings}, {"live", live}}), row.answer)
+          << row.name << (live ? " live" : "");
+    }
+    EXPECT_EQ(error({{"cmd", "applyPreset"}, {"preset", preset(row.settings)}, {"layer", cut}}), row.answer)
+        << row.name;
+  }
+  EXPECT_EQ(design(), before);
+  EXPECT_EQ(view()["canUndo"], false);
+
+  // The ends of each range are settings like any other.
+  const Value ends = {{"power", 100}, {"minPower", 0}, {"speed", 1e6}};
+  EXPECT_EQ(ok({{"cmd", "updateLayer"}, {"id", cut}, {"patch", ends}})["layers"][0]["speed"], 1e6);
+  const Value applied = ok({{"cmd", "applyPreset"}, {"preset", preset({{"power", 0}, {"speed", 1}})}, {"layer", cut}});
+  EXPECT_EQ(applied["layers"][0]["power"], 0.0);
+  EXPECT_EQ(applied["layers"][0]["speed"], 1.0);
+}
+
 TEST_F(LayerCommandsTest, SetOriginIsOneUndoStep) {
   open();
   const Value answer = ok({{"cmd", "setOrigin"}, {"origin", {{"mode", "laserPosition"}, {"anchor", "topRight"}}}});
@@ -388,6 +436,64 @@ TEST_F(LayerCommandsTest, SetTextGivesTheSelectedTextNewSettings) {
   // A text with nothing to draw leaves the shape as it was.
   answer = ok({{"cmd", "setText"}, {"spec", {{"string", ""}, {"fontName", "DejaVuSans"}, {"size", 10}}}});
   EXPECT_EQ(answer["shapes"][1]["text"]["string"], "Longer label");
+}
+
+// 400,000 characters took 9 s and 2.2 GB and rode along in every later
+// view; a size of 1e200 made a text 2.4e200 mm wide and one of 1e-300 an
+// invisible one, both taken as success.
+TEST_F(LayerCommandsTest, TextsBeyondTheirBoundsAreRefusedWithASentence) {
+  open();
+  select({shape_id(1)});
+  const Value before = design();
+  const auto spec = [](std::string string, double size) {
+    return Value({{"string", std::move(string)}, {"fontName", "DejaVuSans"}, {"size", size}});
+  };
+  const std::string too_long = "A text can hold at most 10,000 characters.";
+  const std::string too_small = "A text's size must be at least 0.01 mm.";
+  const std::string too_large = "That text is too large: it would reach beyond 1,000,000,000 mm.";
+  struct Row {
+    const char* name;
+    Value spec;
+    std::string answer;
+  } const rows[] = {
+      {"OneCharacterTooMany", spec(std::string(10'001, 'A'), 10), too_long},
+      {"LongerThanTheSizeRefusal", spec(std::string(10'001, 'A'), 1e-300), too_long},
+      {"BelowTheSmallestSize", spec("Morv", 0.0099), too_small},
+      {"Vanishing", spec("Morv", 1e-300), too_small},
+      {"WiderThanTheReach", spec("Morv", 1e200), too_large},
+      {"OutlineOverflows", spec("Morv", 1e308), too_large},
+      {"TallerThanTheReach", spec("M\nM\nM", 1e9), too_large},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(error({{"cmd", "addText"}, {"spec", row.spec}}), row.answer) << row.name;
+    EXPECT_EQ(error({{"cmd", "setText"}, {"spec", row.spec}}), row.answer) << row.name;
+  }
+  EXPECT_EQ(design(), before);
+  EXPECT_EQ(view()["canUndo"], false);
+
+  // A size of 0 or less still draws nothing: addText says so, setText leaves the text.
+  EXPECT_EQ(error({{"cmd", "addText"}, {"spec", spec("Morv", -1)}}), "That text has nothing to draw.");
+  ok({{"cmd", "setText"}, {"spec", spec("Morv", 0)}});
+  EXPECT_EQ(design(), before);
+
+  // The bounds themselves are taken; characters count, not UTF-8 bytes.
+  const Value small = ok({{"cmd", "addText"}, {"spec", spec("Morv", 0.01)}});
+  EXPECT_EQ(small["shapes"].size(), 4u);
+  const Value longest = ok({{"cmd", "setText"}, {"spec", spec(std::string(9'999, ' ') + "\u00e9", 10)}});
+  EXPECT_EQ(longest["shapes"][3]["text"]["string"].get<std::string>().size(), 10'001u);
+}
+
+// Texts held in a design file beyond what the commands take still open.
+TEST_F(LayerCommandsTest, DesignFilesWithLongerOrLargerTextsStillOpen) {
+  design::Design file = fixture();
+  file.shapes.push_back(design_testing::text(std::string(10'001, 'A'), {{{{0, 0}, {5, 0}, {5, 5}}, true, {}}}));
+  design::DesignShape& large = file.shapes.emplace_back(
+      design_testing::text("Large", {{{{0, 0}, {5, 0}, {5, 5}}, true, {}}}));
+  std::get<design::TextContent>(large.content).text.size = 1e200;
+  const Value opened = open(file);
+  ASSERT_EQ(opened["shapes"].size(), 5u);
+  EXPECT_EQ(design()["shapes"][3]["content"]["text"]["_0"]["string"].get<std::string>().size(), 10'001u);
+  EXPECT_EQ(design()["shapes"][4]["content"]["text"]["_0"]["size"], 1e200);
 }
 
 TEST_F(LayerCommandsTest, PutTextOnPathLaysTheSelectedTextAlongTheGuide) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/import/svg.hpp"
 
 namespace {
@@ -77,6 +79,34 @@ TEST(AddLayerTest, TemplateLendsItsCutSettingsOnly) {
   // A template that is one of the design's own layers survives the append.
   design::add_layer(design, std::nullopt, std::nullopt, design.layers[2]);
   EXPECT_EQ(design.layers.back().mode, LayerMode::fill);
+}
+
+// Power is a percentage of full power and speeds stay writable, wherever a
+// layer's settings come from; not a number takes the low end.
+TEST(HoldBurnSettingsTest, TemplatesAndFileLayersBurnWithinTheirRanges) {
+  struct Row {
+    const char* name;
+    double power, speed;
+    double held_power, held_speed;
+  } const rows[] = {
+      {"above full power, absurd speed", 150, 1e308, 100, 1e6},
+      {"negative", -5, -20, 0, 1},
+      {"not numbers", std::nan(""), std::nan(""), 0, 1},
+      {"the ends stay", 100, 1, 100, 1},
+  };
+  for (const Row& row : rows) {
+    Design design = default_design();
+    DesignLayer model = DesignLayer::make("M", "#000000", LayerMode::line, row.speed, row.power);
+    design::add_layer(design, std::nullopt, std::nullopt, model);
+    EXPECT_EQ(design.layers.back().power, row.held_power) << row.name;
+    EXPECT_EQ(design.layers.back().speed, row.held_speed) << row.name;
+
+    model.min_power = row.power;
+    design::hold_burn_settings(model);
+    EXPECT_EQ(model.power, row.held_power) << row.name;
+    EXPECT_EQ(model.min_power, row.held_power) << row.name;
+    EXPECT_EQ(model.speed, row.held_speed) << row.name;
+  }
 }
 
 TEST(RemoveLayerTest, ShapesMoveToTheFirstRemainingLayer) {

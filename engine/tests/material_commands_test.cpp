@@ -200,4 +200,35 @@ TEST_F(MaterialCommandsTest, MaterialTestBurnsItsOwnGrid) {
             ask({{"cmd", "prepareBurn"}, {"rotary", 3}}));
 }
 
+// Its powers are percentages of full power and its speeds stay writable, as
+// a layer's are; the labels' settings count only when there are labels.
+TEST_F(MaterialCommandsTest, MaterialTestPowersAndSpeedsAreHeldToTheirRanges) {
+  open(design_testing::bed_design());
+  struct Row {
+    const char* key;
+    Value value;
+    std::string answer;
+  } const rows[] = {
+      {"powerMin", -1, "powerMin must be from 0 to 100 %"},
+      {"powerMax", 150, "powerMax must be from 0 to 100 %"},
+      {"powerMax", 1e308, "powerMax must be from 0 to 100 %"},
+      {"speedMin", 0, "speedMin must be from 1 to 1000000 mm/min"},
+      {"speedMax", 1e308, "speedMax must be from 1 to 1000000 mm/min"},
+      {"labelPower", 101, "labelPower must be from 0 to 100 %"},
+      {"labelSpeed", 0.5, "labelSpeed must be from 1 to 1000000 mm/min"},
+  };
+  for (const Row& row : rows) {
+    Value test = test_json();
+    test[row.key] = row.value;
+    EXPECT_EQ(ask({{"cmd", "materialTest"}, {"test", test}}), Value({{"error", row.answer}}).dump()) << row.key;
+  }
+  Value unlabelled = test_json();
+  unlabelled["labels"] = false;
+  unlabelled["labelSpeed"] = 0;
+  unlabelled["powerMin"] = 0;
+  unlabelled["speedMax"] = 1e6;
+  EXPECT_NE(ok({{"cmd", "materialTest"}, {"test", unlabelled}})["text"].get<std::string>().find("F1000000"),
+            std::string::npos);
+}
+
 }  // namespace

@@ -5,23 +5,31 @@
 #include <cmath>
 #include <limits>
 
+#include "core/burn/limits.hpp"
+
 namespace gcode {
 
 namespace {
 
-// Slowest feed written: a zero or negative speed must not stall a burning move.
+// Slowest feed written: a zero or negative speed must not stall a burning
+// move. The fastest is the layer speed bound, so no F word grows absurd.
 constexpr double slowest_feed = 1;
 
-double written_feed(double speed) { return speed >= slowest_feed ? speed : slowest_feed; }
+double written_feed(double speed) {
+  return speed >= slowest_feed ? std::min(speed, limits::layer_speed) : slowest_feed;
+}
 
 }  // namespace
 
 std::int64_t s_value(double power, double full_power_s) {
-  const double s = power * full_power_s;
+  // The last guard: whatever a setting held, no line carries more than full power.
+  const double s = std::min(power, 1.0) * full_power_s;
   if (!(s > 0)) return 0;  // NaN and negative powers burn nothing
   // 2^63 is the first double beyond the integer range.
   if (s >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  return std::llround(s);
+  const std::int64_t rounded = std::llround(s);
+  // Rounding a fractional full power up would pass it.
+  return static_cast<double>(rounded) > full_power_s ? rounded - 1 : rounded;
 }
 
 Emitter::Emitter(const EmitterSetup& setup)

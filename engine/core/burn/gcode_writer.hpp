@@ -119,7 +119,8 @@ class Emitter {
 };
 
 // The S value of a power fraction: rounded half away from zero, saturating,
-// never below 0 (NaN gives 0).
+// never below 0 (NaN gives 0) and never above full_power_s (a fraction above
+// 1 counts as 1).
 std::int64_t s_value(double power, double full_power_s);
 
 }  // namespace gcode

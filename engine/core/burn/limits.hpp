@@ -26,6 +26,15 @@ inline constexpr double rotary_length = 1'000'000;
 inline constexpr double scan_speed = 1'000'000;
 inline constexpr double scan_offset = 1'000;
 
+// A layer's power settings (power, minPower) are percentages of full power,
+// 0 to this.
+inline constexpr double layer_power = 100;
+
+// A layer's speed, mm/min, runs from 1 to this; the G-code writer writes no
+// faster feed, so no F word grows absurd.
+inline constexpr double layer_speed = 1'000'000;
+static_assert(frame_feed <= layer_speed);
+
 // A design's geometry on the bed is held within ±this, mm: a placement too
 // large for its numbers lands at the edge, so widths, distances and time
 // estimates made from it stay finite.

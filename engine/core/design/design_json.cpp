@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/design/layers.hpp"
+
 // Records that only the design file reads have their readers here alone.
 // They are `static` members of their records' namespaces rather than in an
 // unnamed one, since the record tables find readers by argument-dependent
@@ -98,7 +100,14 @@ constexpr auto design_record = json::record<Design>(
 
 std::string to_json(const Design& design) { return json::to_text(write(design), json::Form::file); }
 
-json::Result<Design> from_json(std::string_view bytes) { return json::read_text<Design>(bytes); }
+json::Result<Design> from_json(std::string_view bytes) {
+  auto read = json::read_text<Design>(bytes);
+  // Files written before layer settings were bounded stay readable.
+  if (read) {
+    for (DesignLayer& layer : read->layers) hold_burn_settings(layer);
+  }
+  return read;
+}
 
 json::Result<DesignLayer> patch_layer(const DesignLayer& layer, const json::Value& patch) {
   if (!patch.is_object()) return json::Result<DesignLayer>::failure("missing patch");

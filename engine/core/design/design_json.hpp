@@ -17,7 +17,8 @@ namespace design {
 // The design file: one line of compact UTF-8 JSON, keys sorted, whole-valued
 // numbers without a fraction. Cannot fail.
 std::string to_json(const Design& design);
-// A design read from the whole text of a design file, or the reader's message.
+// A design read from the whole text of a design file, or the reader's
+// message. Its layers' burn settings are held (design::hold_burn_settings).
 json::Result<Design> from_json(std::string_view bytes);
 
 json::Value write(const Design& design);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/burn/limits.hpp"
 #include "core/design/shapes.hpp"
 #include "core/import/svg.hpp"
 
@@ -26,11 +27,25 @@ std::string add_layer(Design& design, std::optional<std::string> name,
     layer.tab_count = model->tab_count;
     layer.tab_width = model->tab_width;
     layer.z_step = model->z_step;
+    hold_burn_settings(layer);
   } else {
     layer = DesignLayer::make(std::move(label), std::move(colour), LayerMode::line, 1000, 50);
   }
   design.layers.push_back(std::move(layer));
   return design.layers.back().id;
+}
+
+namespace {
+
+// Within [low, high]; not a number gives `low`.
+double held(double value, double low, double high) { return value >= low ? std::min(value, high) : low; }
+
+}  // namespace
+
+void hold_burn_settings(DesignLayer& layer) {
+  layer.power = held(layer.power, 0, limits::layer_power);
+  layer.min_power = held(layer.min_power, 0, limits::layer_power);
+  layer.speed = held(layer.speed, 1, limits::layer_speed);
 }
 
 void remove_layer(Design& design, std::string_view id) {

@@ -21,8 +21,9 @@ inline constexpr std::array<std::string_view, 10> layer_palette{
 
 // Appends a layer and returns its id. Without a name it is "Layer N" (N the
 // new count), without a colour the next palette entry. A template lends its
-// cut settings (an image template gives a line layer); without one the layer
-// is a line layer at 1000 mm/min and 50 %.
+// cut settings (an image template gives a line layer), held as
+// hold_burn_settings holds them; without one the layer is a line layer at
+// 1000 mm/min and 50 %.
 std::string add_layer(Design& design, std::optional<std::string> name = std::nullopt,
                       std::optional<std::string> color = std::nullopt,
                       std::optional<DesignLayer> model = std::nullopt);
@@ -51,6 +52,11 @@ std::optional<std::size_t> shape_index(const Design& design, std::string_view sh
 // The first layer with the id, or null.
 DesignLayer* layer(Design& design, std::string_view layer_id);
 const DesignLayer* layer(const Design& design, std::string_view layer_id);
+
+// The layer's power and minimum power held to 0–100 % and its speed to
+// 1–limits::layer_speed mm/min (not a number takes the low end), so a layer
+// from a file written before these bounds burns within them.
+void hold_burn_settings(DesignLayer& layer);
 
 // Takes every burn setting of `preset`, keeping the layer's own id, name,
 // colour, visible and output flags.

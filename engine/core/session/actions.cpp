@@ -1,9 +1,12 @@
 #include "core/session/actions.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <variant>
 #include <unordered_set>
 
+#include "core/burn/limits.hpp"
 #include "core/design/combine.hpp"
 #include "core/design/layers.hpp"
 #include "core/design/shape_content.hpp"
@@ -28,6 +31,28 @@ bool is_text(const design::DesignShape& shape) {
 }
 
 bool has_bed_outline(const design::DesignShape& shape) { return !design::bed_polylines(shape).empty(); }
+
+std::size_t characters(std::string_view text) {
+  // Every byte but a UTF-8 continuation byte starts a character.
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The refusal a text's settings get before they are outlined. A size of 0
+// or less is left to the caller: it draws nothing.
+std::optional<std::string_view> text_refusal(const design::TextSettings& text_spec) {
+  if (characters(text_spec.string) > max_text_characters) return text_too_long;
+  if (text_spec.size > 0 && text_spec.size < min_text_size) return text_too_small;
+  // An em beyond the reach is no text for any bed, and its outline may overflow.
+  if (text_spec.size > limits::bed_coordinate) return text_too_large;
+  return std::nullopt;
+}
+
+bool within_reach(const design::Placement& box) {
+  const double ends[] = {box.x, box.x + box.width, box.y, box.y + box.height};
+  return std::all_of(std::begin(ends), std::end(ends),
+                     [](double end) { return std::abs(end) <= limits::bed_coordinate; });
+}
 
 }  // namespace
 
@@ -144,25 +169,38 @@ void update_layer(session::Session& session, std::string_view layer_id, const de
   }
 }
 
-bool add_text(session::Session& session, design::TextSettings text_spec) {
+std::optional<std::string_view> add_text(session::Session& session, design::TextSettings text_spec) {
+  if (auto refused = text_refusal(text_spec)) return refused;
+  if (!(text_spec.size > 0)) return text_draws_nothing;
   std::optional<std::string> shown;
   if (text_spec.has_fields()) shown = variables::resolve(session.design.variables, text_spec.string);
   auto shape = design::text_shape(std::move(text_spec), session::drawing_layer_id(session), shown, 0, 0);
-  if (!shape) return false;
+  if (!shape) return text_draws_nothing;
   shape->placement.x = (session.design.bed_width - shape->placement.width) * 0.5;
   shape->placement.y = (session.design.bed_height - shape->placement.height) * 0.5;
+  if (!within_reach(shape->placement)) return text_too_large;
   add(session, std::move(*shape), Selecting::only_new);
-  return true;
+  return std::nullopt;
 }
 
-void set_text(session::Session& session, design::TextSettings text_spec) {
+std::optional<std::string_view> set_text(session::Session& session, design::TextSettings text_spec) {
+  if (auto refused = text_refusal(text_spec)) return refused;
   std::optional<std::string> shown;
   if (text_spec.has_fields()) shown = variables::resolve(session.design.variables, text_spec.string);
+  std::optional<std::string_view> refused;
   session::update_selected(session, [&](design::DesignShape& shape) {
     if (!std::holds_alternative<design::TextContent>(shape.content)) return;
     const auto outline = text::outline(text_spec, shown);
-    design::set_text(shape, std::move(text_spec), outline);
+    // Set on a copy: a box beyond reach leaves the shape as it was.
+    design::DesignShape changed = shape;
+    if (!design::set_text(changed, std::move(text_spec), outline)) return;
+    if (!within_reach(changed.placement)) {
+      refused = text_too_large;
+      return;
+    }
+    shape = std::move(changed);
   });
+  return refused;
 }
 
 void put_text_on_path(session::Session& session) {

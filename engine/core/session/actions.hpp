@@ -67,13 +67,30 @@ enum class Edit : std::uint8_t { change, live };
 void update_layer(session::Session& session, std::string_view layer_id, const design::DesignLayer& layer,
                   Edit edit);
 
+// A text's bounds, far above any label's needs: a longer text costs seconds
+// to outline and rides along in every later view, a smaller one draws
+// nothing a laser can burn. Its em size and its placed box stay within
+// limits::bed_coordinate. Design files holding texts beyond these still open.
+inline constexpr std::size_t max_text_characters = 10'000;  // Unicode characters
+inline constexpr double min_text_size = 0.01;              // mm, em size
+inline constexpr std::string_view text_too_long = "A text can hold at most 10,000 characters.";
+inline constexpr std::string_view text_too_small = "A text's size must be at least 0.01 mm.";
+inline constexpr std::string_view text_too_large =
+    "That text is too large: it would reach beyond 1,000,000,000 mm.";
+inline constexpr std::string_view text_draws_nothing = "That text has nothing to draw.";
+
 // A new text shape on the drawing layer, its fields filled from the design's
 // variables, centred on the bed and the only one selected, as one change.
-// False, and nothing changed, when the text draws nothing.
-bool add_text(session::Session& session, design::TextSettings text_spec);
+// The sentence, and nothing changed, when the text is too long, its size is
+// 0 or less (draws nothing), too small or too large, it draws nothing, or
+// its box would leave the design's reach.
+std::optional<std::string_view> add_text(session::Session& session, design::TextSettings text_spec);
 // With exactly one shape selected, as one change: a text shape takes the new
-// settings and their outline; anything else stays as it was.
-void set_text(session::Session& session, design::TextSettings text_spec);
+// settings and their outline; anything else, and a text that draws nothing,
+// stays as it was. The sentence, and nothing changed, for a text too long, of
+// a size above 0 but too small, too large, or whose box would leave the
+// design's reach.
+std::optional<std::string_view> set_text(session::Session& session, design::TextSettings text_spec);
 // The selected text laid along the selected guide (text_and_guide), as one
 // change; the text is then the only one selected. Nothing without such a pair.
 void put_text_on_path(session::Session& session);
