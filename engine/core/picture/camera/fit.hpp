@@ -42,11 +42,12 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
                             std::uint64_t width, std::uint64_t height,
                             std::optional<std::int64_t> focus, const Clock& clock);
 
-// The checks on the best fit, in order: enough dots, every corner reached,
-// rmsMM and then worstMM (set in the model) at most 1.5 mm; a value that
-// isn't a number fails its check.
+// The checks on the best fit, in order: enough dots matched (a poor fit
+// when `kept`, the dots the fit worked on, were enough), every corner
+// reached, rmsMM and then worstMM (set in the model) at most 1.5 mm; a value
+// that isn't a number fails its check.
 CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
-                        const std::vector<MatchPair>& pairs);
+                        const std::vector<MatchPair>& pairs, std::uint64_t kept);
 
 // Pairs each grid point with the nearest seen dot inside 0.4 of the gap to
 // its nearest neighbour, nearest pairs first, each point and dot once.
