@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -88,6 +89,16 @@ TEST(Calibrate, TiltedCamerasAtEveryTurnMatchEveryDot) {
       EXPECT_LT(worst_px, 0.5) << c.name << ", turn " << turns;
     }
   }
+}
+
+TEST(Calibrate, WithoutTheDotAboveTheMediumOneAThreeDotStartServes) {
+  const auto grid = camera::CalibrationGrid::make(400, 400);
+  auto dots = camera_testing::seen_dots(grid, camera_testing::true_model(0));
+  dots.erase(dots.begin() + 2 * 14 - 1);
+  const auto result = fit(grid, dots);
+  ASSERT_TRUE(std::holds_alternative<camera::CameraModel>(result))
+      << camera::sentence(std::get<camera::CameraCalibrationError>(result));
+  EXPECT_EQ(std::get<camera::CameraModel>(result).dots, 195u);
 }
 
 TEST(Calibrate, TooFewDotsCountsWhatWasSeenThenWhatWasKept) {
@@ -412,6 +423,24 @@ TEST(Solve, SolvesAndRefusesASingularMatrix) {
   EXPECT_NEAR((*x)[1], 2, 1e-12);
   EXPECT_NEAR((*x)[2], 3, 1e-12);
   EXPECT_FALSE(camera::solve({{1, 0, 2}, {3, 0, 4}, {5, 0, 6}}, {1, 2, 3}));
+}
+
+TEST(HomographyThrough, TakesEachPointToItsPictureOrRefusesCollinearOnes) {
+  const std::array<camera::Correspondence, 4> pairs{{
+      {{0, 0}, {452, 1046}}, {{400, 0}, {1478, 1031}}, {{400, 400}, {1398, 58}}, {{0, 400}, {531, 40}}}};
+  const auto p = camera::homography_through(pairs);
+  ASSERT_TRUE(p);
+  EXPECT_EQ((*p)[8], 0);
+  EXPECT_EQ((*p)[9], 0);
+  for (const auto& [bed, picture] : pairs) {
+    const auto q = camera::project_through(p->data(), 0, 0, 1920, 1080, bed.x, bed.y);
+    ASSERT_TRUE(q);
+    EXPECT_NEAR(q->x, picture.x, 1e-9);
+    EXPECT_NEAR(q->y, picture.y, 1e-9);
+  }
+  auto collinear = pairs;
+  collinear[3].first = {200, 0};  // three bed points on one line
+  EXPECT_FALSE(camera::homography_through(collinear));
 }
 
 TEST(ConvexHull, RunsCounterClockwiseWithoutCollinearPoints) {

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "core/picture/camera/fit.hpp"
@@ -17,17 +14,8 @@ namespace fixture {
 inline camera::CameraModel tilted_view(int quarter_turns) {
   // The homography takes the bed's corners (0, 0), (400, 0), (400, 400),
   // (0, 400) to these pixels.
-  const std::array<std::pair<geom::Point, geom::Point>, 4> corners{{
-      {{0, 0}, {452, 1046}}, {{400, 0}, {1478, 1031}}, {{400, 400}, {1398, 58}}, {{0, 400}, {531, 40}}}};
-  std::vector<std::vector<double>> a;
-  std::vector<double> rhs;
-  for (const auto& [g, q] : corners) {
-    a.push_back({g.x, g.y, 1, 0, 0, 0, -q.x * g.x, -q.x * g.y});
-    rhs.push_back(q.x);
-    a.push_back({0, 0, 0, g.x, g.y, 1, -q.y * g.x, -q.y * g.y});
-    rhs.push_back(q.y);
-  }
-  const auto h = *camera::solve(std::move(a), std::move(rhs));
+  const auto h = *camera::homography_through(
+      {{{{0, 0}, {452, 1046}}, {{400, 0}, {1478, 1031}}, {{400, 400}, {1398, 58}}, {{0, 400}, {531, 40}}}});
   // Turning the bed about (200, 200): H × T, T taking the turned point home.
   const int turns = ((quarter_turns % 4) + 4) % 4;
   const double c = turns == 0 ? 1 : turns == 2 ? -1 : 0;

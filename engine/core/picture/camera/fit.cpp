@@ -174,8 +174,6 @@ double rms_mm_of(const CameraModel& model, const std::vector<MatchPair>& pairs) 
   return std::sqrt(sum / static_cast<double>(pairs.size()));
 }
 
-using Correspondence = std::pair<geom::Point, geom::Point>;  // grid mm, picture px
-
 // The affine map through three correspondences.
 std::optional<Parameters> affine_through(const std::array<Correspondence, 3>& pairs) {
   std::vector<std::vector<double>> a;
@@ -189,23 +187,6 @@ std::optional<Parameters> affine_through(const std::array<Correspondence, 3>& pa
   const auto x = solve(std::move(a), std::move(rhs));
   if (!x) return std::nullopt;
   return Parameters{(*x)[0], (*x)[1], (*x)[2], (*x)[3], (*x)[4], (*x)[5], 0, 0, 0, 0};
-}
-
-// The homography (h8 = 1) through four correspondences.
-std::optional<Parameters> homography_through(const std::array<Correspondence, 4>& pairs) {
-  std::vector<std::vector<double>> a;
-  std::vector<double> rhs;
-  for (const auto& [g, q] : pairs) {
-    a.push_back({g.x, g.y, 1, 0, 0, 0, -q.x * g.x, -q.x * g.y});
-    rhs.push_back(q.x);
-    a.push_back({0, 0, 0, g.x, g.y, 1, -q.y * g.x, -q.y * g.y});
-    rhs.push_back(q.y);
-  }
-  const auto h = solve(std::move(a), std::move(rhs));
-  if (!h) return std::nullopt;
-  Parameters p{};
-  std::copy(h->begin(), h->end(), p.begin());
-  return p;
 }
 
 // The kept dot nearest to q, the first on a tie.
@@ -267,6 +248,22 @@ double reference_seconds_now() {
       std::chrono::system_clock::now().time_since_epoch()).count();
   if (since_1970 < 0) return -978307200.0;
   return since_1970 - 978307200.0;
+}
+
+std::optional<Parameters> homography_through(const std::array<Correspondence, 4>& pairs) {
+  std::vector<std::vector<double>> a;
+  std::vector<double> rhs;
+  for (const auto& [g, q] : pairs) {
+    a.push_back({g.x, g.y, 1, 0, 0, 0, -q.x * g.x, -q.x * g.y});
+    rhs.push_back(q.x);
+    a.push_back({0, 0, 0, g.x, g.y, 1, -q.y * g.x, -q.y * g.y});
+    rhs.push_back(q.y);
+  }
+  const auto h = solve(std::move(a), std::move(rhs));
+  if (!h) return std::nullopt;
+  Parameters p{};
+  std::copy(h->begin(), h->end(), p.begin());
+  return p;
 }
 
 CameraModel model_of(const Parameters& p, std::uint64_t width, std::uint64_t height) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -58,6 +59,13 @@ std::vector<MatchPair> match_dots(const std::vector<geom::Point>& grid_points,
 // Damped least squares of the projection errors over the pairs.
 Parameters levenberg_marquardt(const std::vector<MatchPair>& pairs, std::uint64_t width,
                                std::uint64_t height, Parameters start);
+
+// A bed point (mm) and the picture point (pixels) where it is seen.
+using Correspondence = std::pair<geom::Point, geom::Point>;
+
+// The homography (h8 = 1) through four correspondences, as parameters
+// without lens terms; nothing when they don't fix one.
+std::optional<Parameters> homography_through(const std::array<Correspondence, 4>& pairs);
 
 // Gaussian elimination with partial pivoting; nothing when singular.
 std::optional<std::vector<double>> solve(std::vector<std::vector<double>> matrix,
