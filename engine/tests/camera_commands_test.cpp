@@ -7,8 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -245,7 +245,7 @@ std::array<std::array<Frame, 2>, sizeof...(Shades)> two_frames_each(const camera
   for (std::size_t k = 0; k < lit.size(); ++k) {
     for (std::uint32_t f = 0; f < 2; ++f) {
       const auto file = name + "-" + std::to_string(k) + "-" + std::to_string(f);
-      frames[k][f] = jpeg(camera_testing::exposure(lit[k], model.width, model.height, seed + 2 * k + f), file);
+      frames[k][f] = jpeg(camera_testing::exposure(lit[k], model.width, model.height, seed + static_cast<std::uint32_t>(2 * k) + f), file);
     }
   }
   return frames;
@@ -290,9 +290,9 @@ TEST_P(TiltedCamera, CalibrateFindsEveryDot) {
 
 INSTANTIATE_TEST_SUITE_P(ViewsAndTurns, TiltedCamera,
                          testing::Combine(testing::Values(0, 1), testing::Values(0, 1, 2, 3)),
-                         [](const testing::TestParamInfo<TiltedCamera::ParamType>& info) {
-                           return std::string(tilted_views[std::get<0>(info.param)].name) + "Turn" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const testing::TestParamInfo<TiltedCamera::ParamType>& instance) {
+                           return std::string(tilted_views[std::get<0>(instance.param)].name) + "Turn" +
+                                  std::to_string(std::get<1>(instance.param));
                          });
 
 TEST(CameraCommands, TiltedCameraStillNamesWhatWentWrongWithTheCard) {
