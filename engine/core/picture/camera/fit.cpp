@@ -189,12 +189,17 @@ std::optional<Parameters> affine_through(const std::array<Correspondence, 3>& pa
   return Parameters{(*x)[0], (*x)[1], (*x)[2], (*x)[3], (*x)[4], (*x)[5], 0, 0, 0, 0};
 }
 
-// The kept dot nearest to q, the first on a tie.
+// The kept dot nearest to q, the first on a tie. Squared distances: this
+// runs over every kept dot for every start, and hypot is slow.
 const Blob& nearest_dot(const std::vector<Blob>& kept, geom::Point q) {
+  const auto squared = [q](const Blob& dot) {
+    const double dx = dot.x - q.x, dy = dot.y - q.y;
+    return dx * dx + dy * dy;
+  };
   const Blob* nearest = &kept.front();
-  double least = distance(centre(*nearest), q);
+  double least = squared(*nearest);
   for (const auto& dot : kept) {
-    const double d = distance(centre(dot), q);
+    const double d = squared(dot);
     if (d < least) {
       least = d;
       nearest = &dot;
