@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <variant>
 #include <vector>
 
 #include "core/picture/camera/detect.hpp"
@@ -13,6 +14,7 @@
 #include "core/picture/camera/grid.hpp"
 #include "core/picture/camera/pictures.hpp"
 #include "encode_jpeg.hpp"
+#include "testsupport/tilted_camera.hpp"
 
 namespace {
 
@@ -32,10 +34,11 @@ camera::CameraModel view(double bed_width, double bed_height, std::uint64_t widt
   return model;
 }
 
-std::vector<camera::Blob> seen(const camera::CalibrationGrid& grid, const camera::CameraModel& model) {
+// The dots where the model sees them, sized at `scale` pixels per mm.
+std::vector<camera::Blob> seen(const camera::CalibrationGrid& grid, const camera::CameraModel& model,
+                               double scale) {
   std::vector<camera::Blob> dots;
   const auto points = grid.points();
-  const double scale = model.homography[0];
   for (std::size_t k = 0; k < points.size(); ++k) {
     const auto q = model.project(points[k].x, points[k].y);
     const double d = k == 0 ? 6.0 : k == grid.columns - 1 ? 4.5 : 2.5;
@@ -52,7 +55,7 @@ const camera::GrayImage& card_frame(bool burned) {
     const auto model = view(400, 400, 3840, 2160);
     camera::GrayImage image{std::vector<std::uint8_t>(3840 * 2160, 210), 3840, 2160};
     if (!dots) return image;
-    for (const auto& blob : seen(grid, model)) {
+    for (const auto& blob : seen(grid, model, model.homography[0])) {
       const double r = std::sqrt(blob.size / std::numbers::pi);
       for (long y = std::lround(blob.y - r) - 1; y <= std::lround(blob.y + r) + 1; ++y) {
         for (long x = std::lround(blob.x - r) - 1; x <= std::lround(blob.x + r) + 1; ++x) {
@@ -106,13 +109,29 @@ void calibrate(benchmark::State& state) {
   const double height = static_cast<double>(state.range(1));
   const auto grid = camera::CalibrationGrid::make(width, height);
   const auto model = view(width, height, 3840, 2160);
-  const auto dots = seen(grid, model);
+  const auto dots = seen(grid, model, model.homography[0]);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         camera::calibrate(grid, dots, 3840, 2160, std::nullopt, [] { return 0.0; }));
   }
 }
 BENCHMARK(calibrate)->Args({400, 400})->Args({1500, 1000})->Unit(benchmark::kMillisecond);
+
+// The fit on a camera some 8° off straight down, the card turned by the
+// argument's quarter turns.
+void calibrate_tilted(benchmark::State& state) {
+  const auto grid = camera::CalibrationGrid::make(400, 400);
+  const auto model = fixture::tilted_view(static_cast<int>(state.range(0)));
+  const auto dots = seen(grid, model, 2.5);
+  bool lined_up = false;
+  for (auto _ : state) {
+    const auto result = camera::calibrate(grid, dots, model.width, model.height, std::nullopt, [] { return 0.0; });
+    lined_up = std::holds_alternative<camera::CameraModel>(result);
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["lined_up"] = lined_up ? 1 : 0;
+}
+BENCHMARK(calibrate_tilted)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

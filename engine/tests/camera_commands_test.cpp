@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "camera_testing.hpp"
@@ -18,6 +22,7 @@
 #include "interface/lib.hpp"
 #include "picture_files.hpp"
 #include "testsupport/png_fixture.hpp"
+#include "testsupport/tilted_camera.hpp"
 
 namespace {
 
@@ -252,6 +257,131 @@ TEST(CameraCommands, CalibrateFromTheCardAloneAndFromBeforeAndAfter) {
                           {"focus", 3}});
   expect_line_up(both);
   EXPECT_EQ(both["ok"]["model"]["focus"], 3);
+}
+
+// Views whose rows close up with distance, each at every turn of the card.
+struct TiltedView {
+  const char* name;
+  camera::CameraModel (*at_turn)(int);
+};
+constexpr TiltedView tilted_views[] = {
+    {"TestCameraTiltDoubled", [](int turns) { return camera_testing::true_model(turns, 2); }},
+    {"WideLensEightDegreesOff", fixture::tilted_view},
+};
+
+// Two frames of each scene, as the app takes one with the head at each back corner.
+template <class... Shades>
+std::array<std::array<Frame, 2>, sizeof...(Shades)> two_frames_each(const camera::CameraModel& model,
+                                                                   std::uint32_t seed, const std::string& name,
+                                                                   Shades... shades) {
+  const auto lit = camera_testing::scenes(model, shades...);
+  std::array<std::array<Frame, 2>, sizeof...(Shades)> frames;
+  for (std::size_t k = 0; k < lit.size(); ++k) {
+    for (std::uint32_t f = 0; f < 2; ++f) {
+      const auto file = name + "-" + std::to_string(k) + "-" + std::to_string(f);
+      frames[k][f] = jpeg(camera_testing::exposure(lit[k], model.width, model.height, seed + static_cast<std::uint32_t>(2 * k) + f), file);
+    }
+  }
+  return frames;
+}
+
+Value as_sent(const std::array<Frame, 2>& frames) { return {frames[0].base64(), frames[1].base64()}; }
+
+class TiltedCamera : public testing::TestWithParam<std::tuple<std::size_t, int>> {};
+
+TEST_P(TiltedCamera, CalibrateFindsEveryDot) {
+  const auto& [view, turns] = GetParam();
+  const auto truth = tilted_views[view].at_turn(turns);
+  const auto name = "tilted-" + std::to_string(view) + "-" + std::to_string(turns);
+  const auto [blank, burned] = two_frames_each(truth, 100 + 8 * static_cast<std::uint32_t>(turns), name,
+                                               camera_testing::card_shade(card(), false),
+                                               camera_testing::card_shade(card(), true));
+  struct Case {
+    const char* pictures;
+    Value request;
+  } const cases[] = {
+      {"one after-picture",
+       {{"cmd", "calibrateCamera"}, {"width", 400}, {"height", 400}, {"after", {burned[0].base64()}}}},
+      {"before and after pairs",
+       {{"cmd", "calibrateCamera"}, {"width", 400}, {"height", 400}, {"before", as_sent(blank)},
+        {"after", as_sent(burned)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pictures);
+    const Value answer = ask(c.request);
+    expect_line_up(answer);
+    if (!answer.contains("ok")) continue;
+    const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
+    ASSERT_TRUE(model) << model.error();
+    for (const auto& corner : {geom::Point{0, 0}, {400, 0}, {400, 400}, {0, 400}}) {
+      const auto want = truth.project(corner.x, corner.y);
+      const auto got = model->project(corner.x, corner.y);
+      ASSERT_TRUE(want && got);
+      EXPECT_LT(std::hypot(want->x - got->x, want->y - got->y), 1.5) << corner.x << " " << corner.y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ViewsAndTurns, TiltedCamera,
+                         testing::Combine(testing::Values(0, 1), testing::Values(0, 1, 2, 3)),
+                         [](const testing::TestParamInfo<TiltedCamera::ParamType>& instance) {
+                           return std::string(tilted_views[std::get<0>(instance.param)].name) + "Turn" +
+                                  std::to_string(std::get<1>(instance.param));
+                         });
+
+TEST(CameraCommands, TiltedCameraStillNamesWhatWentWrongWithTheCard) {
+  const auto truth = fixture::tilted_view(0);
+  const auto points = card().points();
+  const auto unburned = camera_testing::card_shade(card(), false);
+  const auto burned = camera_testing::card_shade(card(), true);
+  // The card cut short of the far corner: the bare bed shows there.
+  const auto cut = [](geom::Point p) { return p.x > 342 && p.y > 342; };
+  const auto missing_corner = [&](const auto& shade) {
+    return [&](geom::Point p) { return cut(p) ? 95.0 : shade(p); };
+  };
+  // Dot 100 burned 5 mm to the right of its place.
+  const auto dot_off = [&](geom::Point p) {
+    const geom::Point place = points[100];
+    if (std::hypot(p.x - place.x, p.y - place.y) <= 2 * card().dot_diameter) {
+      return std::hypot(p.x - place.x - 5, p.y - place.y) <= card().dot_diameter / 2 ? 40.0 : 215.0;
+    }
+    return burned(p);
+  };
+  // The card slid half a spacing sideways once half the rows had burned.
+  const double spacing = card().column_spacing();
+  const auto slid = [&](geom::Point p) {
+    return p.y > card().margin + 6.5 * card().row_spacing() ? burned({p.x - spacing / 2, p.y}) : burned(p);
+  };
+  const auto [blank, cut_blank, cut_burned, off, moved] =
+      two_frames_each(truth, 200, "sentences", unburned, missing_corner(unburned), missing_corner(burned),
+                      dot_off, slid);
+
+  using Kind = camera::CameraCalibrationError::Kind;
+  struct Case {
+    const char* name;
+    const std::array<Frame, 2>& before;
+    const std::array<Frame, 2>& after;
+    std::string lead;          // the sentence, or how it starts
+    std::optional<double> mm;  // about the millimetres it names after that
+  } const cases[] = {
+      {"a card missing a corner", cut_blank, cut_burned, camera::sentence({Kind::corner_uncovered, 192}), {}},
+      {"a dot burned off its place", blank, off, "One dot is ", 5},
+      // Half the dots are nowhere near a place: all showed up, the fit failed.
+      {"a card that slid", blank, moved, "The dots don't line up well enough (out by ", {}},
+  };
+  for (const auto& c : cases) {
+    for (const bool with_before : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (with_before ? ", before and after pairs" : ", one after-picture"));
+      Value request{{"cmd", "calibrateCamera"}, {"width", 400}, {"height", 400}, {"after", as_sent(c.after)}};
+      if (with_before) request["before"] = as_sent(c.before);
+      const std::string sentence = error_of(ask(request));
+      ASSERT_EQ(sentence.substr(0, c.lead.size()), c.lead) << sentence;
+      if (!c.mm) continue;
+      double mm = 0;
+      std::from_chars(sentence.data() + c.lead.size(), sentence.data() + sentence.size(), mm);
+      EXPECT_NEAR(mm, *c.mm, 1) << sentence;
+    }
+  }
 }
 
 TEST(CameraCommands, PictureListsAndFocusAreReadAsTheCommandSays) {

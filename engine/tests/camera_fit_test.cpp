@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
 
 #include "camera_testing.hpp"
+#include "testsupport/tilted_camera.hpp"
 
 namespace {
 
@@ -56,6 +58,49 @@ TEST_P(CalibrateTurned, RecoversTheModelFromExactDots) {
 
 INSTANTIATE_TEST_SUITE_P(Turns, CalibrateTurned, testing::Values(0, 1, 2));
 
+// Views whose rows close up with distance, where a start from three dots
+// sends the far rows to their neighbours' places.
+TEST(Calibrate, TiltedCamerasAtEveryTurnMatchEveryDot) {
+  const auto grid = camera::CalibrationGrid::make(400, 400);
+  struct Case {
+    const char* name;
+    camera::CameraModel (*view)(int);
+  } const cases[] = {
+      {"test camera, tilt doubled", [](int turns) { return camera_testing::true_model(turns, 2); }},
+      {"wide lens 8 degrees off", fixture::tilted_view},
+  };
+  for (const auto& c : cases) {
+    for (int turns = 0; turns < 4; ++turns) {
+      const auto truth = c.view(turns);
+      const auto result = fit(grid, camera_testing::seen_dots(grid, truth));
+      ASSERT_TRUE(std::holds_alternative<camera::CameraModel>(result))
+          << c.name << ", turn " << turns << ": "
+          << camera::sentence(std::get<camera::CameraCalibrationError>(result));
+      const auto& model = std::get<camera::CameraModel>(result);
+      EXPECT_EQ(model.dots, 196u) << c.name << ", turn " << turns;
+      EXPECT_LT(model.rms_mm, 0.05) << c.name << ", turn " << turns;
+      double worst_px = 0;
+      for (const auto& p : grid.points()) {
+        const auto want = truth.project(p.x, p.y);
+        const auto got = model.project(p.x, p.y);
+        ASSERT_TRUE(want && got);
+        worst_px = std::max(worst_px, std::hypot(want->x - got->x, want->y - got->y));
+      }
+      EXPECT_LT(worst_px, 0.5) << c.name << ", turn " << turns;
+    }
+  }
+}
+
+TEST(Calibrate, WithoutTheDotAboveTheMediumOneAThreeDotStartServes) {
+  const auto grid = camera::CalibrationGrid::make(400, 400);
+  auto dots = camera_testing::seen_dots(grid, camera_testing::true_model(0));
+  dots.erase(dots.begin() + 2 * 14 - 1);
+  const auto result = fit(grid, dots);
+  ASSERT_TRUE(std::holds_alternative<camera::CameraModel>(result))
+      << camera::sentence(std::get<camera::CameraCalibrationError>(result));
+  EXPECT_EQ(std::get<camera::CameraModel>(result).dots, 195u);
+}
+
 TEST(Calibrate, TooFewDotsCountsWhatWasSeenThenWhatWasKept) {
   const auto grid = camera::CalibrationGrid::make(400, 400);
   expect_failure(fit(grid, {}), Kind::too_few_dots, 0);
@@ -96,6 +141,46 @@ TEST(Calibrate, ThinnedCardMatchesTooFewDots) {
   }
   ASSERT_EQ(dots.size(), 140u);
   expect_failure(fit(grid, dots), Kind::too_few_dots, 140);
+}
+
+TEST(Calibrate, EnoughDotsSeenButTooFewMatchedIsAPoorFit) {
+  const auto grid = camera::CalibrationGrid::make(400, 400);
+  auto dots = camera_testing::seen_dots(grid, camera_testing::true_model(0));
+  // 60 dots beyond the first row sit amid four places, far from every one.
+  const double half = 2.3 * grid.column_spacing() / 2;
+  for (std::size_t k = 14; k < 14 + 60 * 2; k += 2) {
+    dots[k].x += half;
+    dots[k].y -= half;
+  }
+  const auto result = fit(grid, dots);
+  ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(result));
+  const auto& error = std::get<camera::CameraCalibrationError>(result);
+  // Not the advice to light the card better: all 196 showed up.
+  EXPECT_EQ(error.kind, Kind::poor_fit) << camera::sentence(error);
+}
+
+TEST(Judge, TooFewMatchedIsAPoorFitOnlyWhenEnoughWereKept) {
+  const auto grid = camera::CalibrationGrid::make(400, 400);  // 147 needed
+  const auto truth = camera_testing::true_model(0);
+  std::vector<camera::MatchPair> pairs;
+  for (const auto& p : grid.points()) pairs.push_back({p, *truth.project(p.x, p.y)});
+  pairs.resize(146);
+  auto model = truth;
+  model.dots = pairs.size();
+  model.rms_mm = 0.75;
+  struct Case {
+    std::uint64_t kept;
+    camera::CameraCalibrationError answer;
+  } const cases[] = {
+      {146, {Kind::too_few_dots, 146}},
+      {147, {Kind::poor_fit, 0.75}},
+      {196, {Kind::poor_fit, 0.75}},
+  };
+  for (const auto& c : cases) {
+    const auto result = camera::judge(grid, model, pairs, c.kept);
+    ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(result)) << c.kept;
+    EXPECT_EQ(std::get<camera::CameraCalibrationError>(result), c.answer) << c.kept;
+  }
 }
 
 TEST(Calibrate, CroppedCornerIsUncovered) {
@@ -141,20 +226,20 @@ TEST(Calibrate, NonFiniteErrorsFailTheirChecks) {
   auto model = truth;
   model.dots = pairs.size();
   model.rms_mm = std::numeric_limits<double>::quiet_NaN();
-  const auto nan_rms = camera::judge(grid, model, pairs);
+  const auto nan_rms = camera::judge(grid, model, pairs, pairs.size());
   ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(nan_rms));
   EXPECT_EQ(std::get<camera::CameraCalibrationError>(nan_rms).kind, Kind::poor_fit);
 
   model.rms_mm = 0;
   pairs[5].seen.x = std::numeric_limits<double>::quiet_NaN();
-  const auto nan_worst = camera::judge(grid, model, pairs);
+  const auto nan_worst = camera::judge(grid, model, pairs, pairs.size());
   ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(nan_worst));
   EXPECT_EQ(std::get<camera::CameraCalibrationError>(nan_worst).kind, Kind::dot_off);
 
   // Exactly 1.5 passes.
   pairs[5].seen = *truth.project(pairs[5].grid.x, pairs[5].grid.y);
   model.rms_mm = 1.5;
-  EXPECT_TRUE(std::holds_alternative<camera::CameraModel>(camera::judge(grid, model, pairs)));
+  EXPECT_TRUE(std::holds_alternative<camera::CameraModel>(camera::judge(grid, model, pairs, pairs.size())));
 }
 
 TEST(MatchDots, NearestPairsFirstEachPointAndDotOnce) {
@@ -338,6 +423,24 @@ TEST(Solve, SolvesAndRefusesASingularMatrix) {
   EXPECT_NEAR((*x)[1], 2, 1e-12);
   EXPECT_NEAR((*x)[2], 3, 1e-12);
   EXPECT_FALSE(camera::solve({{1, 0, 2}, {3, 0, 4}, {5, 0, 6}}, {1, 2, 3}));
+}
+
+TEST(HomographyThrough, TakesEachPointToItsPictureOrRefusesCollinearOnes) {
+  const std::array<camera::Correspondence, 4> pairs{{
+      {{0, 0}, {452, 1046}}, {{400, 0}, {1478, 1031}}, {{400, 400}, {1398, 58}}, {{0, 400}, {531, 40}}}};
+  const auto p = camera::homography_through(pairs);
+  ASSERT_TRUE(p);
+  EXPECT_EQ((*p)[8], 0);
+  EXPECT_EQ((*p)[9], 0);
+  for (const auto& [bed, picture] : pairs) {
+    const auto q = camera::project_through(p->data(), 0, 0, 1920, 1080, bed.x, bed.y);
+    ASSERT_TRUE(q);
+    EXPECT_NEAR(q->x, picture.x, 1e-9);
+    EXPECT_NEAR(q->y, picture.y, 1e-9);
+  }
+  auto collinear = pairs;
+  collinear[3].first = {200, 0};  // three bed points on one line
+  EXPECT_FALSE(camera::homography_through(collinear));
 }
 
 TEST(ConvexHull, RunsCounterClockwiseWithoutCollinearPoints) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -18,8 +19,11 @@ namespace camera_testing {
 inline constexpr std::uint64_t picture_width = 1920;
 inline constexpr std::uint64_t picture_height = 1080;
 
-// The camera's true model for a 400 × 400 mm bed, turned by `quarter_turns`.
-inline camera::CameraModel true_model(int quarter_turns, double k1 = -0.03, double k2 = 0.004) {
+// The camera's true model for a 400 × 400 mm bed, turned by `quarter_turns`;
+// `tilt` scales its perspective terms (at 1 the bed's far edge is about 1.10
+// times as far from the camera as its near edge).
+inline camera::CameraModel true_model(int quarter_turns, double tilt = 1) {
+  const double k1 = -0.03, k2 = 0.004;
   // Bed centre (200, 200) to picture centre, 2.3 px/mm, y flipped, a slight tilt.
   const double angle = quarter_turns * std::numbers::pi / 2;
   const double c = std::cos(angle);
@@ -27,7 +31,7 @@ inline camera::CameraModel true_model(int quarter_turns, double k1 = -0.03, doub
   const double scale = 2.3;
   // Linear part: rotation × flip × scale, then perspective terms.
   const double a = scale * c, b = scale * s, d = scale * s, e = -scale * c;
-  const double g = 1.5e-4, h = -1.0e-4;
+  const double g = 1.5e-4 * tilt, h = -1.0e-4 * tilt;
   // Keep the bed centre at the picture centre: u = (a x + b y + t1) / w.
   const double w0 = 1 + g * 200 + h * 200;
   const double t1 = 960 * w0 - a * 200 - b * 200;
@@ -62,11 +66,13 @@ inline std::vector<camera::Blob> seen_dots(const camera::CalibrationGrid& grid,
   return dots;
 }
 
-// A picture of the bed: `shade` (0..255, before light and noise) at each bed
-// point, sampled 3 × 3 per pixel through the inverse of the model found by
-// iterating, with uneven light, slight blur and seeded noise.
-template <class Shade>
-camera::GrayImage render(const camera::CameraModel& model, Shade shade, std::uint32_t seed) {
+// The light reaching each pixel from the bed, once for each shade (0..255 at
+// each bed point), sampled 3 × 3 per pixel through the inverse of the model
+// found by iterating, under uneven light. Finding the bed points is the
+// costly part, so scenes of one camera are lit together.
+template <class... Shades>
+std::array<std::vector<double>, sizeof...(Shades)> scenes(const camera::CameraModel& model,
+                                                          Shades... shades) {
   const auto& H = model.homography;
   // Inverse homography, for bed points from undistorted pixels.
   const double det = H[0] * (H[4] * H[8] - H[5] * H[7]) - H[1] * (H[3] * H[8] - H[5] * H[6]) +
@@ -92,21 +98,31 @@ camera::GrayImage render(const camera::CameraModel& model, Shade shade, std::uin
     return geom::Point{(inv[0] * u + inv[1] * v + inv[2]) / w, (inv[3] * u + inv[4] * v + inv[5]) / w};
   };
   const std::uint64_t width = model.width, height = model.height;
-  std::vector<double> plane(width * height);
+  std::array<std::vector<double>, sizeof...(Shades)> planes;
+  for (auto& plane : planes) plane.resize(width * height);
   for (std::uint64_t y = 0; y < height; ++y) {
     for (std::uint64_t x = 0; x < width; ++x) {
-      double sum = 0;
+      std::array<double, sizeof...(Shades)> sums{};
       for (int j = 0; j < 3; ++j) {
         for (int i = 0; i < 3; ++i) {
-          sum += shade(bed_of(x + (i + 0.5) / 3, y + (j + 0.5) / 3));
+          const geom::Point p = bed_of(x + (i + 0.5) / 3, y + (j + 0.5) / 3);
+          std::size_t k = 0;
+          ((sums[k++] += shades(p)), ...);
         }
       }
       // Light falls off towards one side and the corners.
       const double light = 0.75 + 0.25 * (1 - static_cast<double>(x) / width) -
                            0.1 * std::hypot((x - cx) / cx, (y - cy) / cy);
-      plane[y * width + x] = sum / 9 * light;
+      for (std::size_t k = 0; k < planes.size(); ++k) planes[k][y * width + x] = sums[k] / 9 * light;
     }
   }
+  return planes;
+}
+
+// One camera frame of a scene: slight blur and seeded noise, so that frames
+// of one scene differ as a camera's do.
+inline camera::GrayImage exposure(const std::vector<double>& plane, std::uint64_t width,
+                                  std::uint64_t height, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::normal_distribution<double> noise(0, 2.0);
   camera::GrayImage image;
@@ -124,6 +140,12 @@ camera::GrayImage render(const camera::CameraModel& model, Shade shade, std::uin
     }
   }
   return image;
+}
+
+// A picture of the bed as the camera takes it.
+template <class Shade>
+camera::GrayImage render(const camera::CameraModel& model, Shade shade, std::uint32_t seed) {
+  return exposure(scenes(model, shade)[0], model.width, model.height, seed);
 }
 
 // The burned card: light card (about 215) with dark dots (about 40) where the grid puts them.

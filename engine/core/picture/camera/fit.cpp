@@ -174,6 +174,44 @@ double rms_mm_of(const CameraModel& model, const std::vector<MatchPair>& pairs) 
   return std::sqrt(sum / static_cast<double>(pairs.size()));
 }
 
+// The affine map through three correspondences.
+std::optional<Parameters> affine_through(const std::array<Correspondence, 3>& pairs) {
+  std::vector<std::vector<double>> a;
+  std::vector<double> rhs;
+  for (const auto& [g, q] : pairs) {
+    a.push_back({g.x, g.y, 1, 0, 0, 0});
+    rhs.push_back(q.x);
+    a.push_back({0, 0, 0, g.x, g.y, 1});
+    rhs.push_back(q.y);
+  }
+  const auto x = solve(std::move(a), std::move(rhs));
+  if (!x) return std::nullopt;
+  return Parameters{(*x)[0], (*x)[1], (*x)[2], (*x)[3], (*x)[4], (*x)[5], 0, 0, 0, 0};
+}
+
+// The kept dot nearest to q, the first on a tie. Squared distances: this
+// runs over every kept dot for every start, and hypot is slow.
+const Blob& nearest_dot(const std::vector<Blob>& kept, geom::Point q) {
+  const auto squared = [q](const Blob& dot) {
+    const double dx = dot.x - q.x, dy = dot.y - q.y;
+    return dx * dx + dy * dy;
+  };
+  const Blob* nearest = &kept.front();
+  double least = squared(*nearest);
+  for (const auto& dot : kept) {
+    const double d = squared(dot);
+    if (d < least) {
+      least = d;
+      nearest = &dot;
+    }
+  }
+  return *nearest;
+}
+
+// Starting models from the corner dots B, M and a dot C above B. An affine
+// map from three dots misplaces the far rows of a tilted view by more than
+// the capture radius, so where the dot D above M completes the
+// parallelogram closely enough, the start is the homography through all four.
 std::vector<Parameters> hypotheses(const std::vector<geom::Point>& grid_points,
                                    std::uint64_t columns, const std::vector<Blob>& kept,
                                    const std::vector<std::pair<Blob, Blob>>& corner_pairs) {
@@ -181,6 +219,7 @@ std::vector<Parameters> hypotheses(const std::vector<geom::Point>& grid_points,
   const geom::Point g0 = grid_points[0];
   const geom::Point g1 = grid_points[columns - 1];
   const geom::Point g2 = grid_points[columns];
+  const geom::Point g3 = grid_points[2 * columns - 1];
   for (const auto& [big, medium] : corner_pairs) {
     const geom::Point b = centre(big);
     const geom::Point m = centre(medium);
@@ -194,17 +233,14 @@ std::vector<Parameters> hypotheses(const std::vector<geom::Point>& grid_points,
       const double lt = length(t);
       if (!(0.02 * s < lt && lt < 0.6 * s)) continue;
       if (!(std::abs(t.x * row.x + t.y * row.y) / (s * lt) < 0.5)) continue;
-      std::vector<std::vector<double>> a;
-      std::vector<double> rhs;
-      for (const auto& [g, q] : {std::pair{g0, b}, std::pair{g1, m}, std::pair{g2, c}}) {
-        a.push_back({g.x, g.y, 1, 0, 0, 0});
-        rhs.push_back(q.x);
-        a.push_back({0, 0, 0, g.x, g.y, 1});
-        rhs.push_back(q.y);
+      const geom::Point p{m.x + t.x, m.y + t.y};
+      const geom::Point d = centre(nearest_dot(kept, p));
+      std::optional<Parameters> start;
+      if (d != m && distance(d, p) < 0.4 * lt) {
+        start = homography_through({{{g0, b}, {g1, m}, {g2, c}, {g3, d}}});
       }
-      const auto x = solve(std::move(a), std::move(rhs));
-      if (!x) continue;
-      list.push_back({(*x)[0], (*x)[1], (*x)[2], (*x)[3], (*x)[4], (*x)[5], 0, 0, 0, 0});
+      if (!start) start = affine_through({{{g0, b}, {g1, m}, {g2, c}}});
+      if (start) list.push_back(*start);
     }
   }
   return list;
@@ -217,6 +253,22 @@ double reference_seconds_now() {
       std::chrono::system_clock::now().time_since_epoch()).count();
   if (since_1970 < 0) return -978307200.0;
   return since_1970 - 978307200.0;
+}
+
+std::optional<Parameters> homography_through(const std::array<Correspondence, 4>& pairs) {
+  std::vector<std::vector<double>> a;
+  std::vector<double> rhs;
+  for (const auto& [g, q] : pairs) {
+    a.push_back({g.x, g.y, 1, 0, 0, 0, -q.x * g.x, -q.x * g.y});
+    rhs.push_back(q.x);
+    a.push_back({0, 0, 0, g.x, g.y, 1, -q.y * g.x, -q.y * g.y});
+    rhs.push_back(q.y);
+  }
+  const auto h = solve(std::move(a), std::move(rhs));
+  if (!h) return std::nullopt;
+  Parameters p{};
+  std::copy(h->begin(), h->end(), p.begin());
+  return p;
 }
 
 CameraModel model_of(const Parameters& p, std::uint64_t width, std::uint64_t height) {
@@ -302,17 +354,21 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
   }
 
   if (!best) return CameraCalibrationError{Kind::too_few_dots, 0};
-  return judge(grid, std::move(*best), best_pairs);
+  return judge(grid, std::move(*best), best_pairs, kept.size());
 }
 
 CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
-                        const std::vector<MatchPair>& pairs) {
+                        const std::vector<MatchPair>& pairs, std::uint64_t kept) {
   using Kind = CameraCalibrationError::Kind;
   const std::uint64_t n = grid.columns * grid.rows;
   const auto needed = std::max<std::uint64_t>(
       8, static_cast<std::uint64_t>(std::ceil(0.75 * static_cast<double>(n))));
   const auto dots = static_cast<double>(model.dots);
-  if (model.dots < needed) return CameraCalibrationError{Kind::too_few_dots, dots};
+  if (model.dots < needed) {
+    // Enough dots were seen, so the fit, not the light, let the rest go.
+    if (kept >= needed) return CameraCalibrationError{Kind::poor_fit, model.rms_mm};
+    return CameraCalibrationError{Kind::too_few_dots, dots};
+  }
   std::vector<geom::Point> matched;
   matched.reserve(pairs.size());
   for (const auto& pair : pairs) matched.push_back(pair.grid);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,11 +43,12 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
                             std::uint64_t width, std::uint64_t height,
                             std::optional<std::int64_t> focus, const Clock& clock);
 
-// The checks on the best fit, in order: enough dots, every corner reached,
-// rmsMM and then worstMM (set in the model) at most 1.5 mm; a value that
-// isn't a number fails its check.
+// The checks on the best fit, in order: enough dots matched (a poor fit
+// when `kept`, the dots the fit worked on, were enough), every corner
+// reached, rmsMM and then worstMM (set in the model) at most 1.5 mm; a value
+// that isn't a number fails its check.
 CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
-                        const std::vector<MatchPair>& pairs);
+                        const std::vector<MatchPair>& pairs, std::uint64_t kept);
 
 // Pairs each grid point with the nearest seen dot inside 0.4 of the gap to
 // its nearest neighbour, nearest pairs first, each point and dot once.
@@ -57,6 +59,13 @@ std::vector<MatchPair> match_dots(const std::vector<geom::Point>& grid_points,
 // Damped least squares of the projection errors over the pairs.
 Parameters levenberg_marquardt(const std::vector<MatchPair>& pairs, std::uint64_t width,
                                std::uint64_t height, Parameters start);
+
+// A bed point (mm) and the picture point (pixels) where it is seen.
+using Correspondence = std::pair<geom::Point, geom::Point>;
+
+// The homography (h8 = 1) through four correspondences, as parameters
+// without lens terms; nothing when they don't fix one.
+std::optional<Parameters> homography_through(const std::array<Correspondence, 4>& pairs);
 
 // Gaussian elimination with partial pivoting; nothing when singular.
 std::optional<std::vector<double>> solve(std::vector<std::vector<double>> matrix,
