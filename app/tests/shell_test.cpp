@@ -20,6 +20,8 @@
 #include "app/laser/laser_controller.hpp"
 #include "app/widgets/kit.hpp"
 #include "testkit/fake_bridge.hpp"
+#include "testkit/fake_grbl.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -164,6 +166,50 @@ TEST_F(ShellTest, TheCameraEntriesNeedABridgeInUse) {
   EXPECT_TRUE(entry(more, "Show Camera on Bed")->isEnabled());
   more->close();
   state_->laser().disconnectBridge();
+}
+
+TEST_F(ShellTest, DisconnectTakesItsPlaceInTheBarAsSoonAsALaserIsConnected) {
+  shell_.tabSwitch()->tap(1);
+  settle();
+  QWidget* bar = shell_.findChild<QWidget*>("topBar");
+  ASSERT_NE(bar, nullptr);
+  auto button = [&]() -> widgets::TapControl* {
+    auto* found = bar->findChild<widgets::TapControl*>("disconnect");
+    return found && found->isVisibleTo(bar) ? found : nullptr;
+  };
+  EXPECT_EQ(button(), nullptr);
+
+  auto grbl = testkit::FakeGrbl::OnTcp(app_testing::quietBoard());
+  testkit::FakeBridge bridge;
+  struct Way {
+    const char* name;
+    std::function<void()> connect;
+    std::function<void()> disconnect;
+  };
+  const Way ways[] = {
+      {"direct link", [&] { state_->laser().machine().connect("127.0.0.1", grbl->TcpPort()); },
+       [&] { state_->laser().machine().disconnect(); }},
+      {"bridge by address", [&] { state_->laser().useBridge("127.0.0.1", bridge.Port()); },
+       [&] { state_->laser().disconnectBridge(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button() != nullptr; }, 10000));
+    settle();
+    // Placed at once, nothing else laying the bar out: its full size, at the
+    // bar's right end, inside the bar.
+    widgets::TapControl* shown = button();
+    ASSERT_NE(shown, nullptr);
+    const QRect place(shown->mapTo(bar, QPoint(0, 0)), shown->size());
+    EXPECT_EQ(place.size(), shown->sizeHint());
+    EXPECT_FALSE(place.isEmpty());
+    EXPECT_TRUE(bar->rect().contains(place)) << place.x() << "," << place.y() << " " << place.width() << "×"
+                                             << place.height();
+    EXPECT_EQ(place.right() + 1, bar->width() - 12);
+    way.disconnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button() == nullptr; }, 10000));
+  }
 }
 
 TEST_F(ShellTest, LineUpTheCameraOpensTheSheetForTheBridgeInUse) {
