@@ -299,8 +299,9 @@ TEST(LaserScreenTest, TheFirstCardStaysInViewWhileTheOthersScroll) {
   screen.show();
   QApplication::processEvents();
   auto where = [&](QWidget* card) { return QRect(card->mapTo(&screen, QPoint(0, 0)), card->size()); };
-  // Held at the column's top and left insets, the cards' full width.
-  EXPECT_EQ(where(cards[0]), QRect(16, 16, 440, 80));
+  // Held at the column's top and left insets.
+  EXPECT_EQ(where(cards[0]).topLeft(), QPoint(16, 16));
+  EXPECT_EQ(where(cards[0]).height(), 80);
   // The rest follow 16 below it, in their order, 16 apart.
   EXPECT_EQ(where(cards[1]).topLeft(), QPoint(16, 16 + 80 + 16));
   EXPECT_EQ(where(cards[2]).top(), where(cards[1]).bottom() + 1 + 16);
@@ -310,7 +311,9 @@ TEST(LaserScreenTest, TheFirstCardStaysInViewWhileTheOthersScroll) {
   ASSERT_GT(bar->maximum(), 0);
   bar->setValue(bar->maximum());
   QApplication::processEvents();
-  EXPECT_EQ(where(cards[0]), QRect(16, 16, 440, 80));
+  // As wide as the cards beside their scroll bar.
+  EXPECT_EQ(where(cards[0]).topLeft(), QPoint(16, 16));
+  EXPECT_EQ(where(cards[0]).width(), where(cards[3]).width());
   EXPECT_TRUE(cards[0]->isVisible());
   // The last card's end is in view, 16 above the screen's bottom.
   EXPECT_EQ(where(cards[3]).bottom() + 1, 600 - 16);

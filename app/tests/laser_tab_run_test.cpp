@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -160,7 +161,23 @@ const char* squareDesign = R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 10
 // Where things are in the window, found by their colours.
 const QRect cardColumn(0, barHeight, 600, 800 - barHeight);
 QRect stopIn(const QImage& picture) { return colourBox(picture, cardColumn, stopRed); }
-QRect startIn(const QImage& picture) { return colourBox(picture, cardColumn, startGreen); }
+// "Start burn": the tallest band of rows that are mostly green (the ready
+// card's green border makes only thin bands).
+QRect startIn(const QImage& picture) {
+  QRect best, band;
+  for (int y = cardColumn.top(); y <= std::min(cardColumn.bottom(), picture.height() - 1); ++y) {
+    const QRect row = colourBox(picture, QRect(cardColumn.left(), y, cardColumn.width(), 1), startGreen);
+    int green = 0;
+    for (int x = row.left(); !row.isEmpty() && x <= row.right(); ++x) green += (picture.pixel(x, y) & 0xFFFFFF) == startGreen;
+    if (green > 300) {
+      band |= row;
+      if (band.height() > best.height()) best = band;
+    } else {
+      band = QRect();
+    }
+  }
+  return best.height() >= 20 ? best : QRect();
+}
 // The bar's red "Disconnect" label, right of the tab switch.
 QRect disconnectIn(const QImage& picture) { return colourBox(picture, QRect(800, 0, windowWidth - 800, barHeight), stopRed); }
 
@@ -168,9 +185,10 @@ QRect disconnectIn(const QImage& picture) { return colourBox(picture, QRect(800,
 void expectStopHeld(const QImage& picture) {
   const QRect stop = stopIn(picture);
   EXPECT_FALSE(stop.isEmpty());
-  EXPECT_EQ(stop.top(), barHeight + 16);
+  // Its rounded ends blur the edges by a pixel.
+  EXPECT_NEAR(stop.top(), barHeight + 16, 2);
   EXPECT_GE(stop.height(), 78);
-  EXPECT_EQ(stop.left(), 16);
+  EXPECT_NEAR(stop.left(), 16, 2);
 }
 
 class LaserTabRun : public testing::Test {
@@ -190,6 +208,22 @@ class LaserTabRun : public testing::Test {
     desktop_.key("Return");
   }
 
+  // Starts the program on the connect view set to the fake's address and
+  // clicks "Connect", the lowest text in the accent colour there.
+  void connectDirect(testkit::FakeGrbl& grbl, std::map<QString, QString> hooks) {
+    put(home_ / "settings.json", Json{{"connect.mode", "direct"},
+                                      {"laser.host", "127.0.0.1"},
+                                      {"laser.port", std::to_string(grbl.TcpPort())}}
+                                     .dump());
+    hooks["MORV_TAB"] = "laser";
+    ASSERT_TRUE(desktop_.launch(home_, hooks));
+    const QRect area(283, 560, 700, 240);
+    const QImage picture = desktop_.lookUntil([&](const QImage& p) { return !colourBox(p, area, accent).isEmpty(); });
+    const QRect connect = colourBox(picture, area, accent);
+    ASSERT_FALSE(connect.isEmpty()) << "no Connect";
+    desktop_.click(QPoint(connect.left() + 10, connect.bottom() - 6));
+  }
+
   Folder folder_;
   fs::path home_ = folder_.path / "Morv";
   Desktop desktop_;
@@ -197,20 +231,10 @@ class LaserTabRun : public testing::Test {
 
 TEST_F(LaserTabRun, DirectLinkStopInReachDisconnectAtOnceAndADroppedBurnInView) {
   auto grbl = testkit::FakeGrbl::OnTcp();
-  put(home_ / "settings.json", Json{{"connect.mode", "direct"},
-                                    {"laser.host", "127.0.0.1"},
-                                    {"laser.port", std::to_string(grbl->TcpPort())}}
-                                   .dump());
-  ASSERT_TRUE(desktop_.launch(home_, {{"MORV_TAB", "laser"}, {"MORV_SEND", "1"}}));
-
-  // The connect view with the typed address: "Connect" is the lowest text in the accent colour.
-  QImage picture = desktop_.lookUntil([](const QImage& p) { return !colourBox(p, cardColumn.adjusted(0, 0, 700, 0), accent).isEmpty(); });
-  const QRect accentText = colourBox(picture, QRect(283, 560, 700, 240), accent);
-  ASSERT_FALSE(accentText.isEmpty());
-  desktop_.click(QPoint(accentText.left() + 10, accentText.bottom() - 6));
+  connectDirect(*grbl, {{"MORV_SEND", "1"}});
 
   // Connected: STOP in the column, and at once the red "Disconnect" in the bar, at its right end.
-  picture = desktop_.lookUntil([](const QImage& p) { return !stopIn(p).isEmpty() && !startIn(p).isEmpty(); });
+  QImage picture = desktop_.lookUntil([](const QImage& p) { return !stopIn(p).isEmpty() && !startIn(p).isEmpty(); });
   Desktop::keep(picture, "run-direct-connected");
   const QRect disconnect = disconnectIn(picture);
   ASSERT_FALSE(disconnect.isEmpty()) << "no Disconnect in the bar";
@@ -247,6 +271,136 @@ TEST_F(LaserTabRun, DirectLinkStopInReachDisconnectAtOnceAndADroppedBurnInView) 
   const QRect lastJob = colourBox(picture, QRect(0, barHeight, windowWidth, 800 - barHeight), warning);
   ASSERT_FALSE(lastJob.isEmpty()) << "no last job in view";
   EXPECT_LT(lastJob.bottom(), 300);
+}
+
+TEST_F(LaserTabRun, GCodeFilesGrblCantTakeAreRefusedInWords) {
+  put(folder_.path / "reset.gcode", "G21\nG0 X0\nG1 X1\x18Y1\n");
+  put(folder_.path / "huge.gcode", "G21\nG1 X1E999\n");
+  auto grbl = testkit::FakeGrbl::OnTcp();
+  connectDirect(*grbl, {});
+  // No job yet: "Open G-code…" is the first text in the accent colour under STOP.
+  const QRect card(16, barHeight + 120, 440, 200);
+  QImage picture = desktop_.lookUntil([&](const QImage& p) { return !stopIn(p).isEmpty() && !colourBox(p, card, accent).isEmpty(); });
+  Desktop::keep(picture, "run-gcode-empty-card");
+  const QRect open = colourBox(picture, card, accent);
+  ASSERT_FALSE(open.isEmpty()) << "no Open G-code";
+  const QColor ground = picture.pixelColor(1270, 790);
+  for (const char* file : {"reset.gcode", "huge.gcode"}) {
+    SCOPED_TRACE(file);
+    desktop_.click(QPoint(open.left() + 30, open.top() + 6));
+    QTest::qWait(1500);  // the open panel, its file name field taking the keys
+    desktop_.type(QString::fromStdString((folder_.path / file).string()));
+    desktop_.key("Return");
+    // The problem alert dims the window behind it.
+    picture = desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) != ground; }, 15s);
+    Desktop::keep(picture, std::string(file) == "reset.gcode" ? "run-gcode-control-byte" : "run-gcode-not-finite");
+    EXPECT_NE(picture.pixelColor(1270, 790), ground) << "no alert";
+    desktop_.key("Return");
+    desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) == ground; }, 5s);
+  }
+}
+
+// The real morv-bridge for a laser on a pseudo-terminal, on a port of its
+// own; it can be killed and started again on the same port.
+class BridgeProgram {
+ public:
+  BridgeProgram(const fs::path& folder, const std::string& serialPort) : config_(folder / "bridge.json") {
+    port_ = app_testing::freePort();
+    put(config_, Json{{"serialPort", serialPort},
+                      {"httpAddr", "127.0.0.1:" + std::to_string(port_)},
+                      {"rawAddr", ""}}
+                     .dump());
+  }
+  ~BridgeProgram() { kill(); }
+  int port() const { return port_; }
+  // Starts it and waits until its web page is up.
+  bool start() {
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start(MORV_BRIDGE_PROGRAM, {"-config", QString::fromStdString(config_.string())});
+    if (!process_.waitForStarted(10000)) return false;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      process_.waitForReadyRead(200);
+      log_ += process_.readAllStandardError().toStdString();
+      if (log_.find("web page and job API on") != std::string::npos) return true;
+    }
+    return false;
+  }
+  void kill() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.kill();
+    process_.waitForFinished(10000);
+  }
+  const std::string& log() {
+    log_ += process_.readAllStandardError().toStdString();
+    return log_;
+  }
+  // Waits a while for a log line holding `text`.
+  bool logged(const std::string& text) {
+    for (int round = 0; round < 25; ++round) {
+      if (log().find(text) != std::string::npos) return true;
+      process_.waitForReadyRead(200);
+    }
+    return false;
+  }
+
+ private:
+  fs::path config_;
+  int port_ = 0;
+  QProcess process_;
+  std::string log_;
+};
+
+TEST_F(LaserTabRun, BridgeStopInReachAndAJobTheBridgeLostIsToldAsCutOff) {
+  testkit::FakeGrblOptions slow;
+  slow.lineTime = 700ms;  // a job of ten lines runs for several seconds
+  auto grbl = testkit::FakeGrbl::OnPty(slow);
+  BridgeProgram bridge(folder_.path, grbl->PortName());
+  ASSERT_TRUE(bridge.start()) << bridge.log();
+  ASSERT_TRUE(desktop_.launch(home_, {{"MORV_TAB", "laser"},
+                                      {"MORV_SEND", "1"},
+                                      {"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridge.port())}}));
+
+  // The bridge's laser is ready: Start burn is green, "Disconnect" in the bar at once.
+  QImage picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 30s);
+  Desktop::keep(picture, "run-bridge-ready");
+  const QRect disconnect = colourBox(picture, QRect(800, 0, windowWidth - 800, barHeight), 0x000000);
+  ASSERT_FALSE(disconnect.isEmpty()) << "no Disconnect in the bar";
+  EXPECT_GT(disconnect.right(), windowWidth - 120);
+
+  // The burn runs on the bridge; the column wheeled to its end keeps STOP, which stops it.
+  startBurn(picture);
+  ASSERT_TRUE(grbl->WaitUntil([&] { return grbl->Lines().size() > 2; }, 15s));
+  desktop_.wheel(QPoint(200, 500), 15);
+  picture = desktop_.lookUntil([](const QImage& p) { return startIn(p).isEmpty(); }, 3s);
+  Desktop::keep(picture, "run-bridge-running-scrolled");
+  expectStopHeld(picture);
+  desktop_.click(stopIn(picture).center());
+  EXPECT_TRUE(grbl->WaitUntil([&] { return grbl->RealtimeCount('\x18') >= 1; }, 10s));
+  desktop_.wheel(QPoint(200, 400), -15);
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 15s);
+  Desktop::keep(picture, "run-bridge-stopped");
+  EXPECT_TRUE(bridge.logged("job \"Design\" stopped: stop pressed at line ")) << bridge.log();
+
+  // Burning again, the bridge is killed: the job's figures stop, its state not known, STOP still there.
+  const std::size_t before = grbl->Lines().size();
+  startBurn(picture);
+  ASSERT_TRUE(grbl->WaitUntil([&] { return grbl->Lines().size() > before + 2; }, 15s));
+  QTest::qWait(1500);
+  bridge.kill();
+  picture = desktop_.lookUntil([](const QImage& p) { return !colourBox(p, cardColumn, warning).isEmpty(); }, 15s);
+  QTest::qWait(2500);  // the card's clock would have moved on by now
+  picture = desktop_.look();
+  Desktop::keep(picture, "run-bridge-not-answering");
+  expectStopHeld(picture);
+
+  // Started again, without the job: the card tells it was cut off, in the warning colour.
+  ASSERT_TRUE(bridge.start()) << bridge.log();
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 30s);
+  Desktop::keep(picture, "run-bridge-cut-off");
+  const QRect cutOff = colourBox(picture, cardColumn, warning);
+  EXPECT_FALSE(cutOff.isEmpty()) << "no cut-off line";
+  EXPECT_LT(cutOff.bottom(), startIn(picture).top());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "app/widgets/laser_screen.hpp"
 
+#include <QEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -46,6 +48,17 @@ LaserScreen::LaserScreen(QString title, QWidget* parent)
   scroll_->setWidget(cardsBox);
   column->addWidget(scroll_, 1);
   held_->hide();
+  // The held card keeps the width of the cards under it, also while their
+  // scroll bar takes its strip at the right.
+  scroll_->verticalScrollBar()->installEventFilter(this);
+}
+
+bool LaserScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->verticalScrollBar() && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    heldLayout_->setContentsMargins(inset, inset, event->type() == QEvent::Show ? bar->sizeHint().width() : 0, gap);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void LaserScreen::setTitle(const QString& title) { setAccessibleName(title); }
