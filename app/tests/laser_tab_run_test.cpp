@@ -208,6 +208,16 @@ class LaserTabRun : public testing::Test {
     desktop_.key("Return");
   }
 
+  // While a burn runs: the column wheeled to its end (the picture kept as
+  // `name`) still shows STOP where it was, and clicking it there resets the laser.
+  void stopWithTheColumnAtItsEnd(testkit::FakeGrbl& grbl, const char* name) {
+    desktop_.wheel(QPoint(200, 500), 15);
+    const QImage picture = desktop_.lookUntil([](const QImage& p) { return startIn(p).isEmpty(); }, 3s);
+    Desktop::keep(picture, name);
+    expectStopHeld(picture);
+    desktop_.click(stopIn(picture).center());
+    EXPECT_TRUE(grbl.WaitUntil([&] { return grbl.RealtimeCount('\x18') >= 1; }, 10s));
+  }
   // Starts the program on the connect view set to the fake's address and
   // clicks "Connect", the lowest text in the accent colour there.
   void connectDirect(testkit::FakeGrbl& grbl, std::map<QString, QString> hooks) {
@@ -246,14 +256,7 @@ TEST_F(LaserTabRun, DirectLinkStopInReachDisconnectAtOnceAndADroppedBurnInView) 
   grbl->SetAnswering(false);
   startBurn(picture);
   ASSERT_TRUE(grbl->WaitUntil([&] { return grbl->Lines().size() > 3; }, 10s));
-  desktop_.wheel(QPoint(200, 500), 15);
-  picture = desktop_.lookUntil([](const QImage& p) { return startIn(p).isEmpty(); }, 3s);
-  Desktop::keep(picture, "run-direct-running-scrolled");
-  expectStopHeld(picture);
-
-  // STOP where it stands: held, then reset.
-  desktop_.click(stopIn(picture).center());
-  EXPECT_TRUE(grbl->WaitUntil([&] { return grbl->RealtimeCount('\x18') >= 1; }, 10s));
+  stopWithTheColumnAtItsEnd(*grbl, "run-direct-running-scrolled");
   EXPECT_GE(grbl->RealtimeCount('!'), 1u);
   grbl->SetAnswering(true);
   desktop_.wheel(QPoint(200, 400), -15);
@@ -371,12 +374,7 @@ TEST_F(LaserTabRun, BridgeStopInReachAndAJobTheBridgeLostIsToldAsCutOff) {
   // The burn runs on the bridge; the column wheeled to its end keeps STOP, which stops it.
   startBurn(picture);
   ASSERT_TRUE(grbl->WaitUntil([&] { return grbl->Lines().size() > 2; }, 15s));
-  desktop_.wheel(QPoint(200, 500), 15);
-  picture = desktop_.lookUntil([](const QImage& p) { return startIn(p).isEmpty(); }, 3s);
-  Desktop::keep(picture, "run-bridge-running-scrolled");
-  expectStopHeld(picture);
-  desktop_.click(stopIn(picture).center());
-  EXPECT_TRUE(grbl->WaitUntil([&] { return grbl->RealtimeCount('\x18') >= 1; }, 10s));
+  stopWithTheColumnAtItsEnd(*grbl, "run-bridge-running-scrolled");
   desktop_.wheel(QPoint(200, 400), -15);
   picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 15s);
   Desktop::keep(picture, "run-bridge-stopped");

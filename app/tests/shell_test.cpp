@@ -171,12 +171,7 @@ TEST_F(ShellTest, TheCameraEntriesNeedABridgeInUse) {
 TEST_F(ShellTest, DisconnectTakesItsPlaceInTheBarAsSoonAsALaserIsConnected) {
   shell_.tabSwitch()->tap(1);
   settle();
-  QWidget* bar = shell_.findChild<QWidget*>("topBar");
-  ASSERT_NE(bar, nullptr);
-  auto button = [&]() -> widgets::TapControl* {
-    auto* found = bar->findChild<widgets::TapControl*>("disconnect");
-    return found && found->isVisibleTo(bar) ? found : nullptr;
-  };
+  auto button = [&] { return app_testing::barDisconnect(shell_); };
   EXPECT_EQ(button(), nullptr);
 
   auto grbl = testkit::FakeGrbl::OnTcp(app_testing::quietBoard());
@@ -197,16 +192,8 @@ TEST_F(ShellTest, DisconnectTakesItsPlaceInTheBarAsSoonAsALaserIsConnected) {
     way.connect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return button() != nullptr; }, 10000));
     settle();
-    // Placed at once, nothing else laying the bar out: its full size, at the
-    // bar's right end, inside the bar.
-    widgets::TapControl* shown = button();
-    ASSERT_NE(shown, nullptr);
-    const QRect place(shown->mapTo(bar, QPoint(0, 0)), shown->size());
-    EXPECT_EQ(place.size(), shown->sizeHint());
-    EXPECT_FALSE(place.isEmpty());
-    EXPECT_TRUE(bar->rect().contains(place)) << place.x() << "," << place.y() << " " << place.width() << "×"
-                                             << place.height();
-    EXPECT_EQ(place.right() + 1, bar->width() - 12);
+    // Placed at once, nothing else laying the bar out.
+    app_testing::expectDisconnectPlaced(shell_);
     way.disconnect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return button() == nullptr; }, 10000));
   }
