@@ -146,6 +146,13 @@ class ShellBar : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override { place(); }
+  // The bar has no layout of its own: a part that is shown, hidden or
+  // changes its size hint (the Laser tab's "Disconnect" once a laser is
+  // connected) asks its parent for a layout pass, and gets it here.
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) place();
+    return QWidget::event(event);
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.fillRect(rect(), theme::windowBackground);

@@ -53,7 +53,7 @@ std::string Machine::Resume() {
   return "";
 }
 
-void Machine::Stop() {
+void Machine::Stop(StopCause cause) {
   {
     std::lock_guard lock(mu_);
     if (job_) next_ = job_->total;
@@ -70,7 +70,8 @@ void Machine::Stop() {
   }
   std::lock_guard lock(mu_);
   if (job_ && IsActive(job_->state)) {
-    endJobLocked(JobState::Stopped, "stop pressed at line " + grbl::FormatInt(job_->done));
+    const char* what = cause == StopCause::Shutdown ? "the bridge shut down at line " : "stop pressed at line ";
+    endJobLocked(JobState::Stopped, what + grbl::FormatInt(job_->done));
   }
   writeLocked("\x18");
   flight_.Clear();

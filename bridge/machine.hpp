@@ -82,8 +82,12 @@ class Machine {
   void Pause();
   // "" or "nothing is paused".
   std::string Resume();
-  // Feed hold, a short wait for the hold, soft reset; ends an active job.
-  void Stop();
+  // Who asked for a stop, as the ended job's message tells it.
+  enum class StopCause { Pressed, Shutdown };
+  // Feed hold, a short wait for the hold, soft reset; ends an active job
+  // with "stop pressed at line N", or for the bridge's own shutdown "the
+  // bridge shut down at line N".
+  void Stop(StopCause cause = StopCause::Pressed);
   // Lets go of the port so the next search uses new settings: "", the close
   // failure, or a refusal while a job or another program uses the laser.
   std::string Disconnect();

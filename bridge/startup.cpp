@@ -251,7 +251,7 @@ void Bridge::Shutdown() {
     parts_->log("stopping");
     if (const auto job = parts_->machine->Snapshot().job; job && IsActive(job->state)) {
       parts_->log("stopping the running job first");
-      parts_->machine->Stop();
+      parts_->machine->Stop(bridge::Machine::StopCause::Shutdown);
     }
     parts_->quit.Give();
     parts_->stopAnnouncing();

@@ -46,6 +46,28 @@ BridgeController::~BridgeController() { dispose(); }
 
 std::string BridgeController::bridgeName() const { return status_ ? status_->bridge.name : host_; }
 
+namespace {
+// A job is the same job while its name and start stay.
+std::optional<std::pair<std::string, BridgeTime>> identity(const std::optional<BridgeJob>& job) {
+  if (!job) return std::nullopt;
+  return std::pair{job->name, job->startedAt};
+}
+}  // namespace
+
+void BridgeController::take(BridgeStatus status) {
+  const std::optional<BridgeJob> before = status_ ? status_->machine.job : std::nullopt;
+  const auto now = identity(status.machine.job);
+  if (before && before->isActive() && identity(before) != now) {
+    unseenJobEnd_ = UnseenJobEnd{*before, now ? UnseenJobEnd::Why::anotherJobSince
+                                              : UnseenJobEnd::Why::bridgeRestarted};
+    jobSince_ = now;
+  } else if (unseenJobEnd_ && jobSince_ != now) {
+    unseenJobEnd_.reset();
+  }
+  status_ = std::move(status);
+  answeredAt_ = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
 void BridgeController::notify() {
   if (!disposed_) emit changed();
 }
@@ -54,7 +76,7 @@ void BridgeController::connectToBridge(std::function<void(std::optional<BridgeEr
   client_->status([this, done = std::move(done)](BridgeResult<BridgeStatus> result) {
     if (!result.ok()) return done(result.error);
     if (disposed_) return done(BridgeError(bridge_sentence::unreachable));
-    status_ = std::move(result.value);
+    take(std::move(*result.value));
     online_ = true;
     error_.reset();
     notify();
@@ -66,7 +88,7 @@ void BridgeController::refresh(std::function<void()> then) {
   client_->status([this, then = std::move(then)](BridgeResult<BridgeStatus> result) {
     if (!disposed_) {
       if (result.ok()) {
-        status_ = std::move(result.value);
+        take(std::move(*result.value));
         pace_.record(status_->machine.job);
         online_ = true;
         error_.reset();

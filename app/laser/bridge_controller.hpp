@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/laser/bridge_client.hpp"
@@ -43,6 +44,15 @@ class JobPace {
   std::optional<BridgeTime> jobStart_;
 };
 
+// A job the bridge was running when last seen whose end this computer never
+// saw: the bridge answered again without any job (it restarted), or with
+// another job in its place, so how the job ended can't be known.
+struct UnseenJobEnd {
+  enum class Why { bridgeRestarted, anotherJobSince };
+  BridgeJob job;  // as the bridge last reported it
+  Why why = Why::bridgeRestarted;
+};
+
 class BridgeController : public QObject {
   Q_OBJECT
  public:
@@ -71,6 +81,11 @@ class BridgeController : public QObject {
   bool disposed() const { return disposed_; }
   // The name in the last status, else the host.
   std::string bridgeName() const;
+  // When the last status was read; none before the first.
+  const std::optional<BridgeTime>& answeredAt() const { return answeredAt_; }
+  // The running job that went missing between two statuses; it stays until
+  // the job in the bridge's status changes again.
+  const std::optional<UnseenJobEnd>& unseenJobEnd() const { return unseenJobEnd_; }
 
   // Reads the status once; the failure goes to the caller.
   void connectToBridge(std::function<void(std::optional<BridgeError>)> done);
@@ -94,6 +109,8 @@ class BridgeController : public QObject {
  private:
   void notify();
   void poll(std::uint64_t generation);
+  // A good status replaces the last one.
+  void take(BridgeStatus status);
 
   std::string host_;
   int port_;
@@ -101,6 +118,10 @@ class BridgeController : public QObject {
   BridgeClient* client_;
   std::unique_ptr<CameraFeed> camera_;
   std::optional<BridgeStatus> status_;
+  std::optional<BridgeTime> answeredAt_;
+  std::optional<UnseenJobEnd> unseenJobEnd_;
+  // The job in place when the unseen end was found (none: no job).
+  std::optional<std::pair<std::string, BridgeTime>> jobSince_;
   bool online_ = true;
   std::optional<std::string> error_;
   int busyCount_ = 0;

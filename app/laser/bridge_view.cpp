@@ -120,6 +120,16 @@ Finished finishedLine(const BridgeJob& job) {
   return {line, widgets::warning};
 }
 
+Finished unseenEndLine(const UnseenJobEnd& lost) {
+  const QString name = qt(lost.job.name);
+  if (lost.why == UnseenJobEnd::Why::anotherJobSince)
+    return {name + QString::fromUtf8(": its end wasn't seen — the bridge has run another job since."),
+            widgets::warning};
+  return {name + " was cut off at line " + theme::grouped(lost.job.done) + " of " + theme::grouped(lost.job.total) +
+              QString::fromUtf8(" — the bridge restarted."),
+          widgets::warning};
+}
+
 int percent(const BridgeJob& job) {
   if (job.total == 0) return 0;
   const double value = double(job.done) / double(job.total) * 100;
@@ -439,10 +449,12 @@ void BridgeJobCard::refresh() {
   title_->setReady(ready);
 
   const BridgeMachine* machine = machineOf(controller_);
-  const bool showFinished = !active && key != "sending" && machine && machine->job;
+  // A job that went missing says so in place of whatever the bridge has now.
+  const auto& unseen = controller_->unseenJobEnd();
+  const bool showFinished = !active && key != "sending" && (unseen || (machine && machine->job));
   finished_->setVisible(showFinished);
   if (showFinished) {
-    const auto line = bridge_view::finishedLine(*machine->job);
+    const auto line = unseen ? bridge_view::unseenEndLine(*unseen) : bridge_view::finishedLine(*machine->job);
     finished_->setText(line.text);
     setColour(finished_, line.colour);
   }
@@ -557,15 +569,24 @@ void BridgeJobCard::updateActive() {
   active_.percent->setText(QString::number(bridge_view::percent(job)) + " %");
   active_.bar->setFraction(job.total > 0 ? double(job.done) / double(job.total) : 0);
   active_.lines->setText(theme::grouped(job.done) + " / " + linesText(job.total));
-  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  // While the bridge is silent the job may have gone on, ended or died with
+  // it: the figures stop at its last answer and the state is not claimed.
+  const bool answering = controller_->online();
+  auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  if (!answering && controller_->answeredAt()) now = *controller_->answeredAt();
   QString times = widgets::clock(std::chrono::duration<double>(now - job.startedAt).count()) + " elapsed";
   if (const auto left = controller_->pace().remaining(job)) times += "  · about " + widgets::clock(*left) + " left";
   active_.clock->setText(times);
-  active_.state->setText(bridge_view::jobStateLabel(job.state));
-  setColour(active_.state, job.state == BridgeJobState::running ? widgets::accent : widgets::warning);
+  if (answering) {
+    active_.state->setText(bridge_view::jobStateLabel(job.state));
+    setColour(active_.state, job.state == BridgeJobState::running ? widgets::accent : widgets::warning);
+  } else {
+    active_.state->setText(QString::fromUtf8(bridge_view::stateNotKnown));
+    setColour(active_.state, bridge_view::grey);
+  }
   active_.message->setVisible(bool(job.message));
   if (job.message) active_.message->setText(qt(*job.message));
-  const bool idle = !controller_->busy();
+  const bool idle = !controller_->busy() && answering;
   if (job.state == BridgeJobState::running) {
     active_.pause->set("Pause", {.icon = Icon::Pause}, idle ? std::function<void()>([this] {
       act([](BridgeClient& client, auto finished) {

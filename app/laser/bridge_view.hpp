@@ -55,6 +55,10 @@ struct Finished {
   QColor colour;
 };
 Finished finishedLine(const BridgeJob& job);
+// A running job whose end was never seen, in the warning colour.
+Finished unseenEndLine(const UnseenJobEnd& lost);
+// The active job's state label while the bridge isn't answering.
+inline const char* const stateNotKnown = "State not known — the bridge isn't answering";
 // The whole part of done / total × 100; 0 for an empty job.
 int percent(const BridgeJob& job);
 // The S value of full power for framing: the bridge's, else the current

@@ -266,6 +266,14 @@ ConnectView::ConnectView(AppState& state, LaserController& laser, QWidget* paren
   wordmarkRow->addStretch(1);
   column_->addLayout(wordmarkRow);
 
+  // Just under the wordmark: a burn cut off on the direct link is the first
+  // thing to see when the view comes back, never below the fold.
+  lastJob_ = new ConnectSection(QStringLiteral("Last job"), content);
+  lastJobLabel_ = new widgets::IconLabel({}, widgets::Icon::BoltCircle, widgets::warning, 17);
+  lastJobLabel_->setObjectName("lastJobNote");
+  lastJob_->setRows({textRow(lastJobLabel_)});
+  column_->addWidget(lastJob_);
+
   reconnecting_ = new ConnectSection(std::nullopt, content);
   reconnecting_->setRows({spinnerRow(QStringLiteral("Reconnecting to your bridge…"))});
   column_->addWidget(reconnecting_);
@@ -328,11 +336,6 @@ ConnectView::ConnectView(AppState& state, LaserController& laser, QWidget* paren
   readyLabel_ = new widgets::IconLabel({}, widgets::Icon::Document, widgets::bodyText, 17);
   ready_->setRows({textRow(readyLabel_)});
   column_->addWidget(ready_);
-  lastJob_ = new ConnectSection(QStringLiteral("Last job"), content);
-  lastJobLabel_ = new widgets::IconLabel({}, widgets::Icon::BoltCircle, widgets::warning, 17);
-  lastJobLabel_->setObjectName("lastJobNote");
-  lastJob_->setRows({textRow(lastJobLabel_)});
-  column_->addWidget(lastJob_);
   column_->addStretch(1);
 
   auto* coalescer = new Coalescer([this] { refresh(); }, this);
@@ -353,7 +356,7 @@ void ConnectView::setLocalSection(LocalSection build, LocalRefresh refresh) {
   delete local_;
   local_ = build(busy(), [this] { connectLocal(); });
   localRefresh_ = std::move(refresh);
-  column_->insertWidget(2, local_);
+  column_->insertWidget(column_->indexOf(reconnecting_) + 1, local_);
 }
 
 void ConnectView::showEvent(QShowEvent* event) {

@@ -89,6 +89,17 @@ std::string gcodeFileMessage(std::string_view error) {
   if (std::regex_search(error.begin(), error.end(), match, tooLong)) {
     return "Line " + match[1].str() + " is " + match[2].str() + " characters long; GRBL accepts at most 79.";
   }
+  // GRBL acts on such a byte the moment it arrives (a reset, a hold), even in
+  // the middle of a line.
+  static const std::regex controlByte(R"(ControlByte \{ line_number: (\d+), byte: (\d+) \})");
+  if (std::regex_search(error.begin(), error.end(), match, controlByte)) {
+    return "Line " + match[1].str() + " holds a character GRBL can't take inside a line (byte " + match[2].str() +
+           "), so it can't be sent.";
+  }
+  static const std::regex notFinite(R"(NotFinite \{ line_number: (\d+) \})");
+  if (std::regex_search(error.begin(), error.end(), match, notFinite)) {
+    return "Line " + match[1].str() + " holds a number that GRBL can't read.";
+  }
   return std::string(error);
 }
 

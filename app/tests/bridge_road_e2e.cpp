@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QTest>
 
+#include "app/app_scope.hpp"
 #include "app/app_state.hpp"
 #include "app/engine.hpp"
+#include "app/shell.hpp"
 #include "app/laser/bridge_view.hpp"
 #include "app/laser/laser_controller.hpp"
 #include "app/laser/this_computer.hpp"
@@ -38,35 +40,46 @@ void save(QWidget& widget, const char* name) {
   EXPECT_TRUE(widget.grab().save(QString(MORV_GALLERY_DIR) + "/" + name + ".png")) << name;
 }
 
-TEST(BridgeRoad, AnSvgBurnsThroughTheLocalBridgeToTheLaser) {
-  auto grbl = testkit::FakeGrbl::OnPty();
+// The application's state over the real engine, with "This computer" set to
+// a laser on the fake GRBL's pseudo-terminal and the real morv-bridge
+// launched for it; the bridge is stopped before the state goes.
+class BridgeRoad : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(data_);
+    app_testing::put(data_ / "settings.json", Json{{"usb.on", true},
+                                                   {"usb.port", grbl->PortName()},
+                                                   {"usb.share", false},
+                                                   {"usb.name", "Shop"}}
+                                                  .dump());
+    qputenv("MORV_BRIDGE", MORV_BRIDGE_PROGRAM);
+    state = AppState::load(platform_, engine);
+    bool launched = false;
+    state->laser().launch([&] { launched = true; });
+    ASSERT_TRUE(spinUntil([&] { return launched; }));
+  }
+  void TearDown() override {
+    if (state) {
+      bool stopped = false;
+      state->laser().host().stop([&] { stopped = true; });
+      spinUntil([&] { return stopped; });
+    }
+    qunsetenv("MORV_BRIDGE");
+  }
+
+  std::unique_ptr<testkit::FakeGrbl> grbl = testkit::FakeGrbl::OnPty();
   app_testing::Folder folder;
-  const auto data = folder.path / "data";
-  std::filesystem::create_directories(data);
-  app_testing::put(data / "settings.json",
-                   Json{{"usb.on", true}, {"usb.port", grbl->PortName()}, {"usb.share", false}, {"usb.name", "Shop"}}
-                       .dump());
+  std::filesystem::path data_ = folder.path / "data";
+  app_testing::FakePlatform platform_{data_};
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  std::unique_ptr<AppState> state;
+};
+
+TEST_F(BridgeRoad, AnSvgBurnsThroughTheLocalBridgeToTheLaser) {
   app_testing::put(folder.path / "square.svg",
                    R"(<svg xmlns="http://www.w3.org/2000/svg" width="20mm" height="20mm" viewBox="0 0 20 20">)"
                    R"(<rect x="2" y="2" width="16" height="16" fill="none" stroke="#000000"/></svg>)");
-  qputenv("MORV_BRIDGE", MORV_BRIDGE_PROGRAM);
-  app_testing::FakePlatform platform(data);
-  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  auto state = AppState::load(platform, engine);
   LaserController& laser = state->laser();
-  // Whatever happens below, the bridge is stopped before the state goes.
-  struct StopBridge {
-    BridgeHost& host;
-    ~StopBridge() {
-      bool stopped = false;
-      host.stop([&] { stopped = true; });
-      spinUntil([&] { return stopped; });
-      qunsetenv("MORV_BRIDGE");
-    }
-  } stopBridge{laser.host()};
-  bool launched = false;
-  laser.launch([&] { launched = true; });
-  ASSERT_TRUE(spinUntil([&] { return launched; }));
 
   app_testing::TestWindow window(1280, 800);
   std::optional<std::optional<BridgeError>> connected;
@@ -137,6 +150,30 @@ TEST(BridgeRoad, AnSvgBurnsThroughTheLocalBridgeToTheLaser) {
   EXPECT_TRUE(grbl->Failures().empty());
 
   delete view;
+}
+
+// The local bridge reached from "This computer" in the whole window: the
+// top bar shows "Disconnect" at once, sized and placed inside the bar.
+TEST_F(BridgeRoad, TheLocalBridgeShowsDisconnectInTheBarAtOnce) {
+  Shell shell;
+  AppScope scope(*state, shell);
+  shell.attach();
+  shell.resize(1280, 800);
+  shell.show();
+  state->setTab(AppTab::laser);
+  app_testing::settle();
+  EXPECT_EQ(app_testing::barDisconnect(shell), nullptr);
+  widgets::TapControl* connect = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    connect = shell.findChild<widgets::TapControl*>("connectUsb");
+    return connect && connect->hasAction();
+  }));
+  connect->tap();
+  ASSERT_TRUE(spinUntil([&] { return app_testing::barDisconnect(shell) != nullptr; }));
+  app_testing::settle();
+  app_testing::expectDisconnectPlaced(shell);
+  save(shell, "bridge_road_local_disconnect");
+  state->laser().disconnectBridge();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QPainter>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <nlohmann/json.hpp>
 
@@ -664,6 +666,140 @@ TEST_F(BridgeScreen, GalleryPictureOfAPendingJob) {
                                          false}}));
   QDir().mkpath(MORV_GALLERY_DIR);
   ASSERT_TRUE(window.window.grab().save(QString(MORV_GALLERY_DIR) + "/bridge_view_pending.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// A job in the bridge's own form.
+nlohmann::json bridgeJob(const char* name, const char* state, int done, int total, const std::string& started,
+                         nlohmann::json extra = nlohmann::json::object()) {
+  nlohmann::json value = {{"name", name}, {"total", total}, {"sent", done}, {"done", done},
+                          {"state", state}, {"startedAt", started}};
+  value.update(extra);
+  return value;
+}
+
+TEST_F(BridgeScreen, WhileTheBridgeIsSilentTheJobsFiguresStopAndItsStateIsNotKnown) {
+  serve(status({{"job", bridgeJob("Design", "running", 55, 58, startedAgo(480s))}, {"controller", "job"}}));
+  app_testing::TestWindow window;
+  auto* card = new BridgeJobCard(*state_, controller_, &window.window);
+  card->show();
+  read();
+  card->refresh();
+  EXPECT_EQ(labelText(*card, "jobState"), "Running");
+  EXPECT_TRUE(control(*card, "jobPauseResume")->hasAction());
+
+  bridge_.Script("GET", "/api/status", FakeBridge::Reply(503, R"({"error":"the bridge is restarting"})"));
+  read();
+  ASSERT_FALSE(controller_.online());
+  card->refresh();
+  EXPECT_EQ(labelText(*card, "jobState"), QString::fromUtf8("State not known — the bridge isn't answering"));
+  EXPECT_EQ(card->findChild<QLabel*>("jobState")->palette().color(QPalette::WindowText), bridge_view::grey);
+  // The last progress it was told stays; its clock no longer runs.
+  EXPECT_EQ(labelText(*card, "jobLines"), "55 / 58 lines");
+  EXPECT_EQ(labelText(*card, "jobPercent"), "94 %");
+  const QString frozen = labelText(*card, "jobTimes");
+  QTest::qWait(2100);  // two ticks of the card's clock
+  EXPECT_EQ(labelText(*card, "jobTimes"), frozen);
+  EXPECT_FALSE(control(*card, "jobPauseResume")->hasAction());
+
+  serve(status({{"job", bridgeJob("Design", "running", 56, 58, startedAgo(482s))}, {"controller", "job"}}));
+  read();
+  card->refresh();
+  EXPECT_EQ(labelText(*card, "jobState"), "Running");
+  EXPECT_EQ(labelText(*card, "jobLines"), "56 / 58 lines");
+  EXPECT_TRUE(control(*card, "jobPauseResume")->hasAction());
+}
+
+TEST_F(BridgeScreen, ARunningJobTheBridgeCameBackWithoutIsToldInTheFinishedLine) {
+  const std::string started = startedAgo(60s);
+  const nlohmann::json running = {{"job", bridgeJob("Design", "running", 55, 58, started)}, {"controller", "job"}};
+  struct Case {
+    const char* name;
+    nlohmann::json after;  // the machine part the bridge answers with next
+    QString line;
+    QColor colour;
+  };
+  const Case cases[] = {
+      // A bridge that restarted holds no job at all.
+      {"restarted", {{"job", nullptr}}, QString::fromUtf8("Design was cut off at line 55 of 58 — the bridge restarted."),
+       widgets::warning},
+      // Another job in its place: how the first one ended can't be known.
+      {"another job since", {{"job", bridgeJob("Sign", "completed", 9, 9, startedAgo(5s))}},
+       QString::fromUtf8("Design: its end wasn't seen — the bridge has run another job since."), widgets::warning},
+      // Its own end, seen: nothing was lost.
+      {"seen to stop", {{"job", bridgeJob("Design", "stopped", 56, 58, started)}}, "Design stopped at line 56 of 58",
+       bridge_view::grey},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    BridgeController controller("127.0.0.1", false, bridge_.Port());
+    app_testing::TestWindow window;
+    auto* card = new BridgeJobCard(*state_, controller, &window.window);
+    card->show();
+    auto readOnce = [&] {
+      bool done = false;
+      controller.refresh([&] { done = true; });
+      ASSERT_TRUE(spinUntil([&] { return done; }));
+      card->refresh();
+    };
+    serve(status(running));
+    readOnce();
+    EXPECT_FALSE(shown(*card, "jobFinished"));
+    // Not answering in between, as while it restarts.
+    bridge_.Script("GET", "/api/status", FakeBridge::Reply(503, R"({"error":"the bridge is restarting"})"));
+    readOnce();
+    serve(status(row.after));
+    readOnce();
+    EXPECT_TRUE(shown(*card, "jobFinished"));
+    EXPECT_EQ(labelText(*card, "jobFinished"), row.line);
+    EXPECT_EQ(card->findChild<QLabel*>("jobFinished")->palette().color(QPalette::WindowText), row.colour);
+    // It stays while the bridge keeps what it has, and goes with the next job.
+    readOnce();
+    EXPECT_EQ(labelText(*card, "jobFinished"), row.line);
+    serve(status({{"job", bridgeJob("Next", "completed", 3, 3, startedAgo(1s))}}));
+    readOnce();
+    EXPECT_EQ(labelText(*card, "jobFinished"), "Next finished");
+    delete card;
+  }
+}
+
+TEST_F(BridgeScreen, StopStaysInViewWithTheColumnScrolledToItsEndAlsoWhileTheBridgeIsSilent) {
+  serve(status({{"job", bridgeJob("Design", "running", 5, 58, startedAgo(10s))}, {"controller", "job"}}));
+  app_testing::TestWindow window;
+  auto* view = new BridgeView(*state_, controller_, &window.window);
+  view->resize(1000, 420);  // shorter than the cards
+  view->show();
+  ASSERT_TRUE(spinUntil([&] { return labelText(*view, "jobState") == "Running"; }));
+  auto* column = view->findChild<QScrollArea*>("cardScroll");
+  ASSERT_NE(column, nullptr);
+  QScrollBar* bar = column->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum());
+  app_testing::settle();
+  auto stopInView = [&] {
+    auto* stop = view->findChild<BridgeStopButton*>("bridgeStop");
+    if (!stop || !stop->isVisible()) return false;
+    return view->rect().contains(QRect(stop->mapTo(view, QPoint(0, 0)), stop->size()));
+  };
+  EXPECT_TRUE(stopInView());
+  EXPECT_EQ(view->findChild<BridgeStopButton*>("bridgeStop")->mapTo(view, QPoint(0, 0)), QPoint(16, 16));
+  // The cards keep their order under it: job, status, jog.
+  auto top = [&](QWidget* card) { return card->mapTo(view, QPoint(0, 0)).y(); };
+  EXPECT_LT(top(view->findChild<BridgeJobCard*>()), top(view->findChild<BridgeStatusCard*>()));
+  EXPECT_LT(top(view->findChild<BridgeStatusCard*>()), top(view->findChild<BridgeJogCard*>()));
+
+  bridge_.Script("GET", "/api/status", FakeBridge::Reply(503, R"({"error":"the bridge is restarting"})"));
+  ASSERT_TRUE(spinUntil([&] { return shown(*view, "notAnswering"); }));
+  EXPECT_TRUE(stopInView());
+  serve(status({{"job", bridgeJob("Design", "running", 6, 58, startedAgo(11s))}, {"controller", "job"}}));
+  ASSERT_TRUE(spinUntil([&] { return !shown(*view, "notAnswering"); }));
+  auto* stop = view->findChild<BridgeStopButton*>("bridgeStop");
+  QTest::mouseClick(stop, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return bridge_.Requests("/api/stop").size() == 1; }));
+  delete view;
 }
 
 }  // namespace

@@ -103,6 +103,27 @@ inline widgets::TapControl* alertButton(QWidget& window, const char* role) {
   return nullptr;
 }
 
+// The window's top bar ("topBar") and its "Disconnect" while it shows.
+inline widgets::TapControl* barDisconnect(QWidget& window) {
+  auto* bar = window.findChild<QWidget*>("topBar");
+  auto* found = bar ? bar->findChild<widgets::TapControl*>("disconnect") : nullptr;
+  return found && found->isVisibleTo(bar) ? found : nullptr;
+}
+
+// The bar's "Disconnect" placed as the bar places its trailing part: its
+// whole size, inside the bar, at the bar's right end past a 12 inset.
+inline void expectDisconnectPlaced(QWidget& window) {
+  widgets::TapControl* button = barDisconnect(window);
+  ASSERT_NE(button, nullptr) << "no Disconnect in the bar";
+  QWidget* bar = window.findChild<QWidget*>("topBar");
+  const QRect place(button->mapTo(bar, QPoint(0, 0)), button->size());
+  EXPECT_FALSE(place.isEmpty());
+  EXPECT_EQ(place.size(), button->sizeHint());
+  EXPECT_TRUE(bar->rect().contains(place)) << place.x() << "," << place.y() << " " << place.width() << "x"
+                                           << place.height();
+  EXPECT_EQ(place.right() + 1, bar->width() - 12);
+}
+
 // Whether the widget named `name` under `root` would show with `root`.
 inline bool shown(QWidget& root, const char* name) {
   auto* widget = root.findChild<QWidget*>(name);

@@ -15,6 +15,8 @@
 #include "app/widgets/kit.hpp"
 #include "app/widgets/laser_screen.hpp"
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QApplication>
 
 namespace {
 
@@ -281,6 +283,49 @@ TEST(LaserScreenTest, CardColumnWidth) {
   EXPECT_EQ(screen.accessibleName(), "Laser");
   EXPECT_EQ(screen.cardColumn()->geometry(), QRect(0, 0, 456, 600));
   EXPECT_EQ(screen.pane()->geometry(), QRect(472, 16, 1000 - 472 - 16, 600 - 32));
+}
+
+TEST(LaserScreenTest, TheFirstCardStaysInViewWhileTheOthersScroll) {
+  LaserScreen screen("Laser");
+  std::vector<QWidget*> cards;
+  for (int i = 0; i < 4; ++i) {
+    auto* card = new LaserCard;
+    card->setFixedHeight(i == 0 ? 80 : 300);
+    cards.push_back(card);
+  }
+  screen.setCards(cards);
+  screen.setPane(new QWidget);
+  screen.resize(1000, 600);
+  screen.show();
+  QApplication::processEvents();
+  auto where = [&](QWidget* card) { return QRect(card->mapTo(&screen, QPoint(0, 0)), card->size()); };
+  // Held at the column's top and left insets.
+  EXPECT_EQ(where(cards[0]).topLeft(), QPoint(16, 16));
+  EXPECT_EQ(where(cards[0]).height(), 80);
+  // The rest follow 16 below it, in their order, 16 apart.
+  EXPECT_EQ(where(cards[1]).topLeft(), QPoint(16, 16 + 80 + 16));
+  EXPECT_EQ(where(cards[2]).top(), where(cards[1]).bottom() + 1 + 16);
+  EXPECT_EQ(where(cards[3]).top(), where(cards[2]).bottom() + 1 + 16);
+
+  QScrollBar* bar = screen.cardScroll()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  // As wide as the cards beside their scroll bar.
+  EXPECT_EQ(where(cards[0]).topLeft(), QPoint(16, 16));
+  EXPECT_EQ(where(cards[0]).width(), where(cards[3]).width());
+  EXPECT_TRUE(cards[0]->isVisible());
+  // The last card's end is in view, 16 above the screen's bottom.
+  EXPECT_EQ(where(cards[3]).bottom() + 1, 600 - 16);
+  // Scrolled cards pass under the gap below the held card, never over it.
+  const QRect viewport(screen.cardScroll()->viewport()->mapTo(&screen, QPoint(0, 0)),
+                       screen.cardScroll()->viewport()->size());
+  EXPECT_EQ(viewport.top(), 16 + 80 + 16);
+
+  // Given again without the first card, the next one is held.
+  screen.setCards({cards[1], cards[2]});
+  QApplication::processEvents();
+  EXPECT_EQ(where(cards[1]).topLeft(), QPoint(16, 16));
 }
 
 }  // namespace

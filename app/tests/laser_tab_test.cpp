@@ -209,7 +209,19 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
   EXPECT_EQ(back->problemText().toStdString(), reason);
   EXPECT_EQ(back->lastJobText().toStdString(),
             "Design stopped at line 1 of 3 — " + machine().job()->state.reason + ". The laser stopped there.");
-  EXPECT_TRUE(back->sectionTitles().contains("LAST JOB"));
+  // The first section under the wordmark, seen without scrolling in a short window too.
+  ASSERT_FALSE(back->sectionTitles().isEmpty());
+  EXPECT_EQ(back->sectionTitles().first(), "LAST JOB");
+  tab_->resize(1100, 500);
+  app_testing::settle();
+  {
+    auto* note = back->findChild<widgets::IconLabel*>("lastJobNote");
+    ASSERT_NE(note, nullptr);
+    const QRect seen(note->mapTo(back, QPoint(0, 0)), note->size());
+    EXPECT_TRUE(back->rect().contains(seen)) << seen.y() << " + " << seen.height() << " in " << back->height();
+  }
+  tab_->resize(1100, 1000);
+  app_testing::settle();
   saveShot(*tab_, "laser-connect-last-job");
   // Each note shows whole, however many lines it wraps to, from the row's left.
   auto* lastJob = back->findChild<widgets::IconLabel*>("lastJobNote");

@@ -8,7 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
+#include <QApplication>
 #include <QTest>
 #include <QToolTip>
 #include <algorithm>
@@ -248,6 +251,35 @@ TEST_F(MachineViewTest, StopReadsStoppingTakesNoSecondPressAndHoldsThenResets) {
   ASSERT_TRUE(spinUntil([&] { return fake_->RealtimeCount('\x18') >= 1; }));
   EXPECT_EQ(fake_->RealtimeCount('!'), 1u);
   EXPECT_EQ(fake_->RealtimeCount('\x18'), 1u);
+}
+
+TEST_F(MachineViewTest, StopStaysInViewWithTheColumnScrolledToItsEndAndStopsTheJob) {
+  connect();
+  view_->resize(1200, 420);  // shorter than the cards
+  fake_->SetAnswering(false);  // the job stays running
+  machine().startJob("Design", jobLines(50));
+  app_testing::settle();
+  QScrollBar* bar = view_->screen().cardScroll()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  // A person scrolls down with the wheel over the jog card, to the end.
+  QWidget* jog = view_->findChild<MachineJogCard*>();
+  for (int i = 0; i < 40 && bar->value() < bar->maximum(); ++i) {
+    const QPoint at = jog->mapTo(view_->screen().cardScroll()->viewport(), QPoint(10, 10));
+    QWheelEvent wheel(at, view_->screen().cardScroll()->viewport()->mapToGlobal(at), {}, {0, -120}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view_->screen().cardScroll()->viewport(), &wheel);
+  }
+  ASSERT_EQ(bar->value(), bar->maximum());
+  StopButton& stop = view_->stop();
+  const QRect place(stop.button().mapTo(view_, QPoint(0, 0)), stop.button().size());
+  EXPECT_TRUE(stop.button().isVisible());
+  EXPECT_TRUE(view_->rect().contains(place)) << place.y() << " + " << place.height();
+  EXPECT_EQ(place.topLeft(), QPoint(16, 16));
+  // Clicked where it stands: the job ends as stopped, held then reset.
+  QTest::mouseClick(&stop.button(), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return machine().job() && machine().job()->state.kind == JobStateKind::stopped; }));
+  ASSERT_TRUE(spinUntil([&] { return fake_->RealtimeCount('\x18') >= 1; }));
+  EXPECT_EQ(fake_->RealtimeCount('!'), 1u);
 }
 
 TEST_F(MachineViewTest, StopsTooltipShowsOnlyAfterAFullSecondOfHovering) {

@@ -127,6 +127,10 @@ TEST(PendingJobTest, FilesTheEngineRefusesGiveTheirSentences) {
       {"comments.gcode", "; a comment\n(another)\n\n", "That file has no G-code in it."},
       {"long.nc", "G21\nG90\nG0 X0\nG0 Y0\nG1 X1\nG1 Y1\n" + seventh + "\n",
        "Line 7 is 100 characters long; GRBL accepts at most 79."},
+      // A soft reset inside a line would reset the laser mid-job.
+      {"reset.gcode", "G21\nG0 X0\nG1 X1\x18Y1\n",
+       "Line 3 holds a character GRBL can't take inside a line (byte 24), so it can't be sent."},
+      {"huge.gcode", "G21\nG1 X1E999\n", "Line 2 holds a number that GRBL can't read."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

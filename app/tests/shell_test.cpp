@@ -20,6 +20,8 @@
 #include "app/laser/laser_controller.hpp"
 #include "app/widgets/kit.hpp"
 #include "testkit/fake_bridge.hpp"
+#include "testkit/fake_grbl.hpp"
+#include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -164,6 +166,37 @@ TEST_F(ShellTest, TheCameraEntriesNeedABridgeInUse) {
   EXPECT_TRUE(entry(more, "Show Camera on Bed")->isEnabled());
   more->close();
   state_->laser().disconnectBridge();
+}
+
+TEST_F(ShellTest, DisconnectTakesItsPlaceInTheBarAsSoonAsALaserIsConnected) {
+  shell_.tabSwitch()->tap(1);
+  settle();
+  auto button = [&] { return app_testing::barDisconnect(shell_); };
+  EXPECT_EQ(button(), nullptr);
+
+  auto grbl = testkit::FakeGrbl::OnTcp(app_testing::quietBoard());
+  testkit::FakeBridge bridge;
+  struct Way {
+    const char* name;
+    std::function<void()> connect;
+    std::function<void()> disconnect;
+  };
+  const Way ways[] = {
+      {"direct link", [&] { state_->laser().machine().connect("127.0.0.1", grbl->TcpPort()); },
+       [&] { state_->laser().machine().disconnect(); }},
+      {"bridge by address", [&] { state_->laser().useBridge("127.0.0.1", bridge.Port()); },
+       [&] { state_->laser().disconnectBridge(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button() != nullptr; }, 10000));
+    settle();
+    // Placed at once, nothing else laying the bar out.
+    app_testing::expectDisconnectPlaced(shell_);
+    way.disconnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button() == nullptr; }, 10000));
+  }
 }
 
 TEST_F(ShellTest, LineUpTheCameraOpensTheSheetForTheBridgeInUse) {

@@ -1,7 +1,9 @@
 #pragma once
 
-// The two-column layout of the laser screens: a scrolling column of cards
-// at the left, one pane filling the rest.
+// The two-column layout of the laser screens: a column of cards at the
+// left, one pane filling the rest. The column's first card (STOP) stays
+// put above the others, which scroll under it, so it is in reach whatever
+// the scroll.
 #include <QString>
 #include <QWidget>
 #include <vector>
@@ -16,12 +18,16 @@ class LaserScreen : public QWidget {
 
  public:
   explicit LaserScreen(QString title, QWidget* parent = nullptr);
-  // The screen takes the cards; cards no longer given are deleted.
+  // The screen takes the cards, the first held above the scrolling rest;
+  // cards no longer given are deleted.
   void setCards(std::vector<QWidget*> cards);
   // The pane replaces (and deletes) the one before.
   void setPane(QWidget* pane);
   void setTitle(const QString& title);
-  QScrollArea* cardColumn() const { return column_; }
+  // The whole card column: the held card over the scrolling part.
+  QWidget* cardColumn() const { return column_; }
+  // The scrolling part, with every card but the first.
+  QScrollArea* cardScroll() const { return scroll_; }
   QWidget* pane() const { return pane_; }
 
   // The card column's width for an available width: the cards' width plus the left inset.
@@ -29,11 +35,14 @@ class LaserScreen : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void place();
-  QScrollArea* column_;
-  QWidget* cardsBox_;
+  QWidget* column_;
+  QWidget* held_;
+  QVBoxLayout* heldLayout_;
+  QScrollArea* scroll_;
   QVBoxLayout* cards_;
   std::vector<QWidget*> cardList_;
   QWidget* pane_ = nullptr;

@@ -116,6 +116,23 @@ TEST_F(Api, ASecondJobWhileOneRunsIsRefused) {
   fake->SetAnswering(true);
 }
 
+TEST_F(Api, AShutdownDuringAJobSaysSoInsteadOfAStopPress) {
+  ASSERT_TRUE(Ready());
+  fake->SetAnswering(false);
+  ASSERT_EQ(client->Post("/api/job?name=Design", "G0X1\nG0X2\n", "text/plain")->status, 201);
+  service->Shutdown();
+  // The web page still answers until the process ends.
+  const auto status = client->Get("/api/status");
+  ASSERT_TRUE(status);
+  const Json job = Json::parse(status->body)["machine"]["job"];
+  EXPECT_EQ(job["state"], "stopped");
+  EXPECT_EQ(job["message"], "the bridge shut down at line 0");
+  const auto log = Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "job \"Design\" stopped: the bridge shut down at line 0"), log.end());
+  EXPECT_TRUE(WaitFor([&] { return fake->RealtimeCount('\x18') == 1; }));
+  fake->SetAnswering(true);
+}
+
 TEST_F(Api, PauseResumeAndStopActOnTheLaser) {
   ASSERT_TRUE(Ready());
   fake->SetAnswering(false);

@@ -238,7 +238,7 @@ TEST_F(Program, SigtermDuringAJobStopsItFirst) {
   EXPECT_NE(std::find(stopping, messages.end(), "stopping the running job first"), messages.end())
       << Output();
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
-    return m.rfind("job \"long\" stopped: stop pressed at line ", 0) == 0;
+    return m.rfind("job \"long\" stopped: the bridge shut down at line ", 0) == 0;
   })) << Output();
   EXPECT_EQ(fake->RealtimeCount('!'), 1u);
   EXPECT_EQ(fake->RealtimeCount('\x18'), 1u);
