@@ -89,13 +89,14 @@ std::size_t segment_count(double radius, double sweep, double tolerance) {
   return std::max<std::size_t>(4, std::size_t(n));
 }
 
-std::vector<Point> bulged(const std::vector<Vertex>& vertices, bool closed, double tolerance) {
+std::vector<Point> bulged(const std::vector<Vertex>& vertices, bool closed, double tolerance,
+                          std::size_t limit) {
   std::vector<Point> points;
   const std::size_t m = vertices.size();
   if (m == 0) return points;
   points.push_back({vertices[0].x, vertices[0].y});
   const std::size_t segments = closed ? m : m - 1;
-  for (std::size_t i = 0; i < segments; ++i) {
+  for (std::size_t i = 0; i < segments && points.size() <= limit; ++i) {
     const Vertex& from = vertices[i];
     const Vertex& to = vertices[(i + 1) % m];
     const Point p{from.x, from.y};
@@ -168,26 +169,29 @@ std::string Builder::color_of(const Entity& entity,
   return parent_color.value_or("#000000");
 }
 
+bool Builder::spend(Work work) {
+  points_ += work.points;
+  visits_ += work.visits;
+  if (points_ > point_budget || visits_ > visit_budget) over_budget_ = true;
+  return !over_budget_;
+}
+
 void Builder::emit(std::vector<Point> points, bool closed, const std::string& color,
                    const Affine& transform) {
   if (points.size() < 2) return;
-  if (counting_) {
-    points_ = std::min(points_ + points.size(), point_budget + 1);
-    return;
+  if (!spend({points.size(), 0}) || counting_) return;
+  // A number that doesn't stay finite is no coordinate: the entity is left out.
+  for (Point& point : points) {
+    point = transform.apply(point);
+    if (!std::isfinite(point.x) || !std::isfinite(point.y)) return;
   }
-  points_ += points.size();
-  if (points_ > point_budget) {
-    over_budget_ = true;
-    return;
-  }
-  for (Point& point : points) point = transform.apply(point);
   design::Polyline polyline{std::move(points), closed, color};
   (closed ? closed_ : open_).push_back(std::move(polyline));
 }
 
 void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
                   const std::optional<std::string>& parent_color) {
-  if (over_budget_) return;
+  if (!spend({0, 1})) return;
   const std::string color = color_of(entity, parent_color);
   const std::string& kind = entity.kind;
   if (kind == "LINE") {
@@ -245,7 +249,7 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
       }
     }
     const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
-    emit(bulged(vertices, closed, tolerance_), closed, color, transform);
+    emit(bulged(vertices, closed, tolerance_, room()), closed, color, transform);
   } else if (kind == "POLYLINE") {
     std::vector<Vertex> vertices;
     vertices.reserve(entity.vertices.size());
@@ -254,56 +258,74 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
                           vertex.number(42).value_or(0)});
     }
     const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
-    emit(bulged(vertices, closed, tolerance_), closed, color, transform);
+    emit(bulged(vertices, closed, tolerance_, room()), closed, color, transform);
   } else if (kind == "SPLINE") {
     const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
     emit(spline_points(entity, tolerance_), closed, color, transform);
   } else if (kind == "INSERT") {
-    if (depth > 7) return;
-    const std::vector<std::string_view> names = entity.values(2);
-    if (names.empty()) return;
-    auto found = document_.blocks.find(std::string(names.front()));
-    if (found == document_.blocks.end()) return;
-    const Block& block = found->second;
-    const double sx = entity.number(41).value_or(1.0);
-    const double sy = entity.number(42).value_or(sx);
-    const double rotation = entity.number(50).value_or(0);
-    const Affine block_map = Affine::translation(-block.base_x, -block.base_y)
-                                 .then(Affine::scale(sx, sy))
-                                 .then(Affine::rotation(rotation))
-                                 .then(Affine::translation(entity.number(10).value_or(0),
-                                                           entity.number(20).value_or(0)));
-    // A copy that would go past the budget is refused before it is drawn.
-    const std::size_t needed = block_points(block, depth + 1);
-    if (counting_) {
-      points_ = std::min(points_ + needed, point_budget + 1);
-      return;
-    }
-    if (needed > point_budget - points_) {
-      over_budget_ = true;
-      return;
-    }
-    const Affine child = block_map.then(transform);
-    const std::optional<std::string> inserted_color = color;
-    for (const Entity& inner : block.entities) {
-      add(inner, child, depth + 1, inserted_color);
-      if (over_budget_) return;
-    }
+    insert(entity, transform, depth, color);
   }
 }
 
-std::size_t Builder::block_points(const Block& block, unsigned depth) {
+void Builder::insert(const Entity& entity, const Affine& transform, unsigned depth,
+                     const std::string& color) {
+  if (depth > largest_insert_depth) return;
+  const std::vector<std::string_view> names = entity.values(2);
+  if (names.empty()) return;
+  auto found = document_.blocks.find(std::string(names.front()));
+  if (found == document_.blocks.end()) return;
+  const Block& block = found->second;
+  // Work is counted before the block is entered: a block that draws nothing
+  // at this depth is not entered (nested copies of it would only be visited),
+  // and one that would go past a budget is refused before it is drawn.
+  const Work needed = block_work(block, depth + 1);
+  const bool over = needed.points > point_budget || needed.visits > visit_budget;
+  if (needed.points == 0 && !over) return;
+  if (counting_ || over) {
+    spend(needed);
+    return;
+  }
+  if (needed.points >= room() || needed.visits > visit_budget - std::min(visits_, visit_budget)) {
+    over_budget_ = true;
+    return;
+  }
+  const double sx = entity.number(41).value_or(1.0);
+  const double sy = entity.number(42).value_or(sx);
+  const double rotation = entity.number(50).value_or(0);
+  const Affine block_map = Affine::translation(-block.base_x, -block.base_y)
+                               .then(Affine::scale(sx, sy))
+                               .then(Affine::rotation(rotation))
+                               .then(Affine::translation(entity.number(10).value_or(0),
+                                                         entity.number(20).value_or(0)));
+  const Affine child = block_map.then(transform);
+  const std::optional<std::string> inserted_color = color;
+  for (const Entity& inner : block.entities) {
+    add(inner, child, depth + 1, inserted_color);
+    if (over_budget_) return;
+  }
+}
+
+Builder::Work Builder::block_work(const Block& block, unsigned depth) {
   const auto key = std::make_pair(&block, depth);
-  if (const auto known = block_points_.find(key); known != block_points_.end()) return known->second;
-  const std::size_t outer_points = points_;
+  if (const auto known = block_work_.find(key); known != block_work_.end()) return known->second;
+  const Work outer{points_, visits_};
   const bool outer_counting = counting_;
+  const bool outer_over = over_budget_;
   points_ = 0;
+  visits_ = 0;
+  over_budget_ = false;
   counting_ = true;
-  for (const Entity& inner : block.entities) add(inner, Affine::identity(), depth, std::nullopt);
-  const std::size_t count = points_;
-  points_ = outer_points;
+  // Counting stops at the first budget passed: the count is then over either way.
+  for (const Entity& inner : block.entities) {
+    add(inner, Affine::identity(), depth, std::nullopt);
+    if (over_budget_) break;
+  }
+  const Work count{points_, visits_};
+  points_ = outer.points;
+  visits_ = outer.visits;
   counting_ = outer_counting;
-  block_points_.emplace(key, count);
+  over_budget_ = outer_over;
+  block_work_.emplace(key, count);
   return count;
 }
 
