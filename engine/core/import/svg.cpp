@@ -144,6 +144,10 @@ double flattened_points(const Walk& walk, double tolerance) {
 // Nothing when even the coarsest tolerance leaves too many points.
 std::optional<double> bounded_tolerance(const Walk& walk, double tolerance) {
   if (!(tolerance > 0)) return tolerance;
+  // Every segment makes a point however coarse the curves get.
+  std::size_t segments = 0;
+  for (const auto& entry : walk.paths) segments += entry.second.segments().size();
+  if (double(segments) > max_points) return std::nullopt;
   for (int step = 0; step < 40; ++step) {
     if (flattened_points(walk, tolerance) <= max_points) return tolerance;
     tolerance *= 4;
