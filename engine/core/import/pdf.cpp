@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,11 +71,14 @@ std::optional<Handle> inherited(Handle dictionary, const std::string& key) {
   return std::nullopt;
 }
 
-// Reals of the object model are single precision.
+// Reals of the object model are single precision; one past its range is no
+// number (and no float).
 std::optional<double> number_of(Handle object) {
   if (object.isInteger()) return static_cast<double>(object.getIntValue());
-  if (object.isReal()) return static_cast<double>(static_cast<float>(object.getNumericValue()));
-  return std::nullopt;
+  if (!object.isReal()) return std::nullopt;
+  const double value = object.getNumericValue();
+  if (!(std::abs(value) <= std::numeric_limits<float>::max())) return std::nullopt;
+  return static_cast<double>(static_cast<float>(value));
 }
 
 struct Box {
