@@ -43,36 +43,45 @@ std::vector<Point> paired(const std::vector<double>& xs, const std::vector<doubl
   return points;
 }
 
-std::vector<Point> spline_points(const Entity& entity, double tolerance) {
+}  // namespace
+
+std::optional<SplinePlan> spline_plan(const Entity& entity, double tolerance) {
   const std::int64_t degree = entity.integer(71).value_or(3);
-  const std::vector<double> knots = entity.numbers(40);
-  const std::vector<Point> control = paired(entity.numbers(10), entity.numbers(20));
-  const std::size_t n = control.size();
-  std::vector<double> weights = entity.numbers(41);
-  if (weights.size() != n) weights.assign(n, 1.0);
-  if (degree >= 0 && degree <= largest_spline_degree && std::size_t(degree) < n &&
-      knots.size() == std::size_t(degree) + n + 1) {
-    const auto p = std::size_t(degree);
-    const double t0 = knots[p];
-    const double t1 = knots[n];
-    double length = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-      length += std::hypot(control[i].x - control[i - 1].x, control[i].y - control[i - 1].y);
-    }
-    const double samples = length / std::max(4 * tolerance, 0.001);
-    // NaN and huge lengths alike end at the top of the range.
-    const std::size_t count =
-        !(samples < 4000) ? 4000 : std::max<std::size_t>(16, std::size_t(std::trunc(samples)));
-    std::vector<Point> points;
-    points.reserve(count + 1);
-    for (std::size_t k = 0; k <= count; ++k) {
-      const double t = t0 + double(k) * (t1 - t0) / double(count);
-      points.push_back(de_boor(p, knots, control, weights, t));
-    }
-    return points;
+  SplinePlan plan;
+  plan.knots = entity.numbers(40);
+  plan.control = paired(entity.numbers(10), entity.numbers(20));
+  const std::size_t n = plan.control.size();
+  plan.weights = entity.numbers(41);
+  if (plan.weights.size() != n) plan.weights.assign(n, 1.0);
+  if (!(degree >= 0 && degree <= largest_spline_degree && std::size_t(degree) < n &&
+        plan.knots.size() == std::size_t(degree) + n + 1)) {
+    return std::nullopt;
   }
-  return paired(entity.numbers(11), entity.numbers(21));
+  plan.degree = std::size_t(degree);
+  double length = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    length += std::hypot(plan.control[i].x - plan.control[i - 1].x, plan.control[i].y - plan.control[i - 1].y);
+  }
+  const double samples = length / std::max(4 * tolerance, 0.001);
+  // NaN and huge lengths alike end at the top of the range.
+  plan.pieces = !(samples < 4000) ? 4000 : std::max<std::size_t>(16, std::size_t(std::trunc(samples)));
+  return plan;
 }
+
+std::vector<Point> spline_points(const SplinePlan& plan) {
+  const std::size_t p = plan.degree;
+  const double t0 = plan.knots[p];
+  const double t1 = plan.knots[plan.control.size()];
+  std::vector<Point> points;
+  points.reserve(plan.pieces + 1);
+  for (std::size_t k = 0; k <= plan.pieces; ++k) {
+    const double t = t0 + double(k) * (t1 - t0) / double(plan.pieces);
+    points.push_back(de_boor(p, plan.knots, plan.control, plan.weights, t));
+  }
+  return points;
+}
+
+namespace {
 
 }  // namespace
 
@@ -261,7 +270,14 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
     emit(bulged(vertices, closed, tolerance_, room()), closed, color, transform);
   } else if (kind == "SPLINE") {
     const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
-    emit(spline_points(entity, tolerance_), closed, color, transform);
+    const std::optional<SplinePlan> plan = spline_plan(entity, tolerance_);
+    if (!plan) {
+      emit(paired(entity.numbers(11), entity.numbers(21)), closed, color, transform);
+    } else if (counting_) {
+      spend({plan->pieces + 1, 0});
+    } else if (const std::vector<Point>* points = evaluated(entity, *plan)) {
+      emit(*points, closed, color, transform);
+    }
   } else if (kind == "INSERT") {
     insert(entity, transform, depth, color);
   }
@@ -303,6 +319,17 @@ void Builder::insert(const Entity& entity, const Affine& transform, unsigned dep
     add(inner, child, depth + 1, inserted_color);
     if (over_budget_) return;
   }
+}
+
+const std::vector<Point>* Builder::evaluated(const Entity& entity, const SplinePlan& plan) {
+  if (const auto known = splines_.find(&entity); known != splines_.end()) return &known->second;
+  const double work = double(plan.pieces + 1) * double(plan.degree + 1) * double(plan.degree + 1);
+  spline_work_ += work;
+  if (spline_work_ > spline_work_budget) {
+    over_budget_ = true;
+    return nullptr;
+  }
+  return &splines_.emplace(&entity, spline_points(plan)).first->second;
 }
 
 Builder::Work Builder::block_work(const Block& block, unsigned depth) {

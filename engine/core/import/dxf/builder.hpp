@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,19 @@ inline constexpr std::size_t visit_budget = 1'000'000;
 inline constexpr unsigned largest_insert_depth = 7;
 // Splines of a higher degree are treated as knots that don't fit.
 inline constexpr std::int64_t largest_spline_degree = 64;
+// De Boor steps (points times (degree + 1) squared) spent on splines before
+// the read stops: about a second. Each spline is evaluated once, however
+// often its block is inserted.
+inline constexpr double spline_work_budget = 800'000'000;
+
+// A spline drawn from its knots: its control data and the pieces it is cut into.
+struct SplinePlan {
+  std::size_t degree = 0;
+  std::vector<double> knots;
+  std::vector<geom::Point> control;
+  std::vector<double> weights;
+  std::size_t pieces = 0;
+};
 
 class Builder {
  public:
@@ -65,6 +79,8 @@ class Builder {
             const geom::Affine& transform);
   void insert(const Entity& entity, const geom::Affine& transform, unsigned depth,
               const std::string& color);
+  // The spline's points, evaluated once per entity; null past the spline budget.
+  const std::vector<geom::Point>* evaluated(const Entity& entity, const SplinePlan& plan);
   // The points and visits the block costs with its entities at `depth`:
   // they don't depend on the placement, so each block is counted once a depth.
   Work block_work(const Block& block, unsigned depth);
@@ -79,6 +95,8 @@ class Builder {
   // While counting, entities add to points_ and visits_ and draw nothing.
   bool counting_ = false;
   std::map<std::pair<const Block*, unsigned>, Work> block_work_;
+  std::unordered_map<const Entity*, std::vector<geom::Point>> splines_;
+  double spline_work_ = 0;
 };
 
 // Segments for an arc of radius r and signed sweep (radians): 4 to 720.
@@ -87,6 +105,11 @@ std::size_t segment_count(double radius, double sweep, double tolerance);
 // there are more than `limit`.
 std::vector<geom::Point> bulged(const std::vector<Vertex>& vertices, bool closed, double tolerance,
                                 std::size_t limit = std::numeric_limits<std::size_t>::max());
+// The spline's plan when its degree, control points and knots fit; nothing
+// when they don't (its fit points are drawn instead).
+std::optional<SplinePlan> spline_plan(const Entity& entity, double tolerance);
+// The plan's pieces + 1 points, from the first knot of its range to the last.
+std::vector<geom::Point> spline_points(const SplinePlan& plan);
 // Rational de Boor evaluation; the caller keeps the indices inside the lists.
 geom::Point de_boor(std::size_t degree, const std::vector<double>& knots,
                     const std::vector<geom::Point>& control, const std::vector<double>& weights,
