@@ -33,9 +33,9 @@ inline constexpr unsigned largest_insert_depth = 7;
 // Splines of a higher degree are treated as knots that don't fit.
 inline constexpr std::int64_t largest_spline_degree = 64;
 // De Boor steps (points times (degree + 1) squared) spent on splines before
-// the read stops: about a second. Each spline is evaluated once, however
+// the read stops: about a second at most. Each spline is evaluated once, however
 // often its block is inserted.
-inline constexpr double spline_work_budget = 800'000'000;
+inline constexpr double spline_work_budget = 400'000'000;
 
 // A spline drawn from its knots: its control data and the pieces it is cut into.
 struct SplinePlan {
