@@ -1,6 +1,7 @@
 // Small hostile drawings through the engine's exported door, each from a
 // fresh design: files that once cost seconds and gigabytes must each answer
-// within about 2 s (and 500 MB, which /usr/bin/time on this binary shows).
+// within about 2 s and 500 MB ("peakMB" is the process's, so run one
+// benchmark a process with --benchmark_filter to read it).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,23 +13,15 @@
 #include <string>
 #include <string_view>
 
-#include "interface/lib.hpp"
+#include "bench_support.hpp"
+#include "engine_door.hpp"
 #include "testsupport/pdf_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t ask(std::string_view request) {
-  std::size_t length = 0;
-  std::uint8_t* answer = morv_call(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), &length);
-  if (length < 6 || std::string_view(reinterpret_cast<const char*>(answer), 6) != R"({"ok":)") {
-    std::fputs("the engine refused a benchmark request\n", stderr);
-    std::abort();
-  }
-  morv_free(answer, length);
-  return length;
-}
+using bench_door::ask_ok;
 
 std::string dxf_of(const std::string& entities, const std::string& blocks = "") {
   const std::string block_section = blocks.empty() ? "" : "0\nSECTION\n2\nBLOCKS\n" + blocks + "0\nENDSEC\n";
@@ -100,12 +93,13 @@ void import_each_time(benchmark::State& state, std::string_view kind, std::strin
   std::size_t answer = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ask(R"({"cmd":"open"})");
+    ask_ok(R"({"cmd":"open"})");
     state.ResumeTiming();
-    answer = ask(request);
+    answer = ask_ok(request);
   }
   state.counters["inputKB"] = double(file.bytes) / 1e3;
   state.counters["answerKB"] = double(answer) / 1e3;
+  state.counters["peakMB"] = bench::peak_resident_mb();
 }
 
 void BM_DxfInsertFan(benchmark::State& state) { import_each_time<insert_fan>(state, "dxf", "fan.dxf"); }
