@@ -81,10 +81,6 @@ std::vector<Point> spline_points(const SplinePlan& plan) {
   return points;
 }
 
-namespace {
-
-}  // namespace
-
 std::size_t segment_count(double radius, double sweep, double tolerance) {
   double m = std::max(radius, tolerance);
   if (std::isnan(radius)) m = tolerance;
