@@ -28,16 +28,21 @@ std::string dxf_of(const std::string& entities, const std::string& blocks = "") 
   return block_section + "0\nSECTION\n2\nENTITIES\n" + entities + "0\nENDSEC\n0\nEOF\n";
 }
 
-// Blocks B0 (one line) to B10, each holding 20 INSERTs of the one below.
-std::string insert_fan() {
+// Blocks B0 (one line) to Bn, each holding `width` INSERTs of the one below.
+std::string fan_of(int width, int levels) {
   std::string blocks = "0\nBLOCK\n2\nB0\n0\nLINE\n11\n1\n21\n1\n0\nENDBLK\n";
-  for (int level = 1; level <= 10; ++level) {
+  for (int level = 1; level <= levels; ++level) {
     blocks += "0\nBLOCK\n2\nB" + std::to_string(level) + "\n";
-    for (int i = 0; i < 20; ++i) blocks += "0\nINSERT\n2\nB" + std::to_string(level - 1) + "\n";
+    for (int i = 0; i < width; ++i) blocks += "0\nINSERT\n2\nB" + std::to_string(level - 1) + "\n";
     blocks += "0\nENDBLK\n";
   }
-  return dxf_of("0\nINSERT\n2\nB10\n", blocks);
+  return dxf_of("0\nINSERT\n2\nB" + std::to_string(levels) + "\n", blocks);
 }
+
+// 20^8 copies under the depth cut.
+std::string insert_fan() { return fan_of(20, 10); }
+// 160,000 copies of one line on one spot, all joined into chains.
+std::string copies() { return fan_of(400, 2); }
 
 std::string bulges() {
   std::string polyline = "0\nLWPOLYLINE\n8\n0\n70\n0\n";
@@ -103,12 +108,14 @@ void import_each_time(benchmark::State& state, std::string_view kind, std::strin
 }
 
 void BM_DxfInsertFan(benchmark::State& state) { import_each_time<insert_fan>(state, "dxf", "fan.dxf"); }
+void BM_DxfCopiesOnOneSpot(benchmark::State& state) { import_each_time<copies>(state, "dxf", "copies.dxf"); }
 void BM_DxfBulges(benchmark::State& state) { import_each_time<bulges>(state, "dxf", "bulges.dxf"); }
 void BM_SvgHugeCurves(benchmark::State& state) { import_each_time<curves>(state, "svg", "curves.svg"); }
 void BM_PdfRectangles(benchmark::State& state) { import_each_time<rectangles>(state, "pdf", "rectangles.pdf"); }
 void BM_PdfPageTree(benchmark::State& state) { import_each_time<page_tree>(state, "pdf", "pages.pdf"); }
 
 BENCHMARK(BM_DxfInsertFan)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DxfCopiesOnOneSpot)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DxfBulges)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SvgHugeCurves)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PdfRectangles)->Unit(benchmark::kMillisecond)->Iterations(3);

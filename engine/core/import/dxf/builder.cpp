@@ -389,12 +389,18 @@ std::vector<design::Polyline> Builder::joined() const {
 
   std::vector<design::Polyline> chains;
   for (const auto& [color, members] : groups) {
-    std::unordered_map<GridKey, std::vector<std::size_t>, GridKeyHash> index;
+    // Pieces are only ever taken, so each end keeps a cursor past its taken
+    // ones: many copies of one piece on one spot don't make joining quadratic.
+    struct Ends {
+      std::vector<std::size_t> pieces;
+      std::size_t next = 0;
+    };
+    std::unordered_map<GridKey, Ends, GridKeyHash> index;
     index.reserve(members.size() * 2);
     for (std::size_t piece = 0; piece < members.size(); ++piece) {
       const std::vector<Point>& points = open_[members[piece]].points;
-      index[key_of(points.front())].push_back(piece);
-      index[key_of(points.back())].push_back(piece);
+      index[key_of(points.front())].pieces.push_back(piece);
+      index[key_of(points.back())].pieces.push_back(piece);
     }
     std::vector<bool> taken(members.size(), false);
     for (std::size_t first = 0; first < members.size(); ++first) {
@@ -406,16 +412,12 @@ std::vector<design::Polyline> Builder::joined() const {
           const GridKey end_key = key_of(chain.back());
           auto listed = index.find(end_key);
           if (listed == index.end()) break;
-          std::optional<std::size_t> pick;
-          for (std::size_t candidate : listed->second) {
-            if (!taken[candidate]) {
-              pick = candidate;
-              break;
-            }
-          }
-          if (!pick) break;
-          taken[*pick] = true;
-          const std::vector<Point>& points = open_[members[*pick]].points;
+          Ends& ends = listed->second;
+          while (ends.next < ends.pieces.size() && taken[ends.pieces[ends.next]]) ++ends.next;
+          if (ends.next == ends.pieces.size()) break;
+          const std::size_t pick = ends.pieces[ends.next];
+          taken[pick] = true;
+          const std::vector<Point>& points = open_[members[pick]].points;
           if (key_of(points.front()) == end_key) {
             chain.insert(chain.end(), points.begin() + 1, points.end());
           } else {
