@@ -54,7 +54,7 @@ std::variant<import::ImportResult, import::ImportError> read(std::span<const std
   for (design::Polyline& polyline : result.polylines) {
     for (geom::Point& point : polyline.points) point = scale.apply(point);
   }
-  // Scaled to mm a huge coordinate can still overflow: that piece is left out too.
+  // Scaled to mm a huge coordinate can still overflow: that polyline is left out too.
   std::erase_if(result.polylines, [](const design::Polyline& p) {
     return p.points.size() < 2 || !std::all_of(p.points.begin(), p.points.end(), [](const geom::Point& point) {
       return std::isfinite(point.x) && std::isfinite(point.y);

@@ -12,8 +12,8 @@ double distance(geom::Point a, geom::Point b, geom::Point c) {
   return std::hypot(a.x - 2 * b.x + c.x, a.y - 2 * b.y + c.y);
 }
 
-// The pieces path::flatten cuts one curve into.
-double curve_pieces(double spread, double tolerance) {
+// The segments path::flatten cuts one curve into.
+double curve_segments(double spread, double tolerance) {
   const double root = std::ceil(std::sqrt(spread / tolerance));
   return std::isfinite(root) ? std::clamp(root, 1.0, 500.0) : 1.0;
 }
@@ -31,12 +31,12 @@ double flattened_points(const path::Path& path, double tolerance) {
       pen = line->to;
       points += 1;
     } else if (const auto* quad = std::get_if<path::QuadTo>(&segment)) {
-      points += curve_pieces(distance(pen, quad->control, quad->to) * 0.25, tolerance);
+      points += curve_segments(distance(pen, quad->control, quad->to) * 0.25, tolerance);
       pen = quad->to;
     } else if (const auto* cubic = std::get_if<path::CubicTo>(&segment)) {
       const double spread = std::max(distance(pen, cubic->control1, cubic->control2),
                                      distance(cubic->control1, cubic->control2, cubic->to));
-      points += curve_pieces(spread * 0.75, tolerance);
+      points += curve_segments(spread * 0.75, tolerance);
       pen = cubic->to;
     } else {
       // The segment after a close starts again at the subpath's start.

@@ -64,7 +64,7 @@ std::optional<SplinePlan> spline_plan(const Entity& entity, double tolerance) {
   }
   const double samples = length / std::max(4 * tolerance, 0.001);
   // NaN and huge lengths alike end at the top of the range.
-  plan.pieces = !(samples < 4000) ? 4000 : std::max<std::size_t>(16, std::size_t(std::trunc(samples)));
+  plan.segments = !(samples < 4000) ? 4000 : std::max<std::size_t>(16, std::size_t(std::trunc(samples)));
   return plan;
 }
 
@@ -73,9 +73,9 @@ std::vector<Point> spline_points(const SplinePlan& plan) {
   const double t0 = plan.knots[p];
   const double t1 = plan.knots[plan.control.size()];
   std::vector<Point> points;
-  points.reserve(plan.pieces + 1);
-  for (std::size_t k = 0; k <= plan.pieces; ++k) {
-    const double t = t0 + double(k) * (t1 - t0) / double(plan.pieces);
+  points.reserve(plan.segments + 1);
+  for (std::size_t k = 0; k <= plan.segments; ++k) {
+    const double t = t0 + double(k) * (t1 - t0) / double(plan.segments);
     points.push_back(de_boor(p, plan.knots, plan.control, plan.weights, t));
   }
   return points;
@@ -270,7 +270,7 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
     if (!plan) {
       emit(paired(entity.numbers(11), entity.numbers(21)), closed, color, transform);
     } else if (counting_) {
-      spend({plan->pieces + 1, 0});
+      spend({plan->segments + 1, 0});
     } else if (const std::vector<Point>* points = evaluated(entity, *plan)) {
       emit(*points, closed, color, transform);
     }
@@ -319,7 +319,7 @@ void Builder::insert(const Entity& entity, const Affine& transform, unsigned dep
 
 const std::vector<Point>* Builder::evaluated(const Entity& entity, const SplinePlan& plan) {
   if (const auto known = splines_.find(&entity); known != splines_.end()) return &known->second;
-  const double work = double(plan.pieces + 1) * double(plan.degree + 1) * double(plan.degree + 1);
+  const double work = double(plan.segments + 1) * double(plan.degree + 1) * double(plan.degree + 1);
   spline_work_ += work;
   if (spline_work_ > spline_work_budget) {
     over_budget_ = true;
@@ -389,18 +389,18 @@ std::vector<design::Polyline> Builder::joined() const {
 
   std::vector<design::Polyline> chains;
   for (const auto& [color, members] : groups) {
-    // Pieces are only ever taken, so each end keeps a cursor past its taken
-    // ones: many copies of one piece on one spot don't make joining quadratic.
+    // Lines are only ever taken, so each end keeps a cursor past its taken
+    // ones: many copies of one line on one spot don't make joining quadratic.
     struct Ends {
-      std::vector<std::size_t> pieces;
+      std::vector<std::size_t> lines;
       std::size_t next = 0;
     };
     std::unordered_map<GridKey, Ends, GridKeyHash> index;
     index.reserve(members.size() * 2);
     for (std::size_t piece = 0; piece < members.size(); ++piece) {
       const std::vector<Point>& points = open_[members[piece]].points;
-      index[key_of(points.front())].pieces.push_back(piece);
-      index[key_of(points.back())].pieces.push_back(piece);
+      index[key_of(points.front())].lines.push_back(piece);
+      index[key_of(points.back())].lines.push_back(piece);
     }
     std::vector<bool> taken(members.size(), false);
     for (std::size_t first = 0; first < members.size(); ++first) {
@@ -413,9 +413,9 @@ std::vector<design::Polyline> Builder::joined() const {
           auto listed = index.find(end_key);
           if (listed == index.end()) break;
           Ends& ends = listed->second;
-          while (ends.next < ends.pieces.size() && taken[ends.pieces[ends.next]]) ++ends.next;
-          if (ends.next == ends.pieces.size()) break;
-          const std::size_t pick = ends.pieces[ends.next];
+          while (ends.next < ends.lines.size() && taken[ends.lines[ends.next]]) ++ends.next;
+          if (ends.next == ends.lines.size()) break;
+          const std::size_t pick = ends.lines[ends.next];
           taken[pick] = true;
           const std::vector<Point>& points = open_[members[pick]].points;
           if (key_of(points.front()) == end_key) {

@@ -37,13 +37,13 @@ inline constexpr std::int64_t largest_spline_degree = 64;
 // often its block is inserted.
 inline constexpr double spline_work_budget = 400'000'000;
 
-// A spline drawn from its knots: its control data and the pieces it is cut into.
+// A spline drawn from its knots: its control data and the segments it is cut into.
 struct SplinePlan {
   std::size_t degree = 0;
   std::vector<double> knots;
   std::vector<geom::Point> control;
   std::vector<double> weights;
-  std::size_t pieces = 0;
+  std::size_t segments = 0;
 };
 
 class Builder {
@@ -108,7 +108,7 @@ std::vector<geom::Point> bulged(const std::vector<Vertex>& vertices, bool closed
 // The spline's plan when its degree, control points and knots fit; nothing
 // when they don't (its fit points are drawn instead).
 std::optional<SplinePlan> spline_plan(const Entity& entity, double tolerance);
-// The plan's pieces + 1 points, from the first knot of its range to the last.
+// The plan's segments + 1 points, from the first knot of its range to the last.
 std::vector<geom::Point> spline_points(const SplinePlan& plan);
 // Rational de Boor evaluation; the caller keeps the indices inside the lists.
 geom::Point de_boor(std::size_t degree, const std::vector<double>& knots,
