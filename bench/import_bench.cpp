@@ -13,23 +13,14 @@
 #include <vector>
 
 #include "core/import/svg.hpp"
-#include "interface/lib.hpp"
+#include "engine_door.hpp"
 #include "many_paths.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t ask(std::string_view request) {
-  std::size_t length = 0;
-  std::uint8_t* answer = morv_call(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), &length);
-  if (length < 6 || std::string_view(reinterpret_cast<const char*>(answer), 6) != R"({"ok":)") {
-    std::fputs("the engine refused a benchmark request\n", stderr);
-    std::abort();
-  }
-  morv_free(answer, length);
-  return length;
-}
+using bench_door::ask_ok;
 
 struct Drawing {
   Drawing() : path(fs::temp_directory_path() / ("morv-bench-import-" + std::to_string(::getpid()) + ".svg")) {
@@ -67,9 +58,9 @@ void BM_ImportManyPathsThroughTheDoor(benchmark::State& state) {
   std::size_t answer = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ask(R"({"cmd":"open"})");  // a fresh design, kept in memory only
+    ask_ok(R"({"cmd":"open"})");  // a fresh design, kept in memory only
     state.ResumeTiming();
-    answer = ask(request);
+    answer = ask_ok(request);
   }
   state.counters["answerMB"] = double(answer) / 1e6;
 }
@@ -96,10 +87,10 @@ void BM_ImportOverReaderInTurn(benchmark::State& state) {
     reading += thread_seconds() - start;
     state.PauseTiming();
     result = {};
-    ask(R"({"cmd":"open"})");
+    ask_ok(R"({"cmd":"open"})");
     state.ResumeTiming();
     start = thread_seconds();
-    ask(request);
+    ask_ok(request);
     importing += thread_seconds() - start;
   }
   state.counters["readerMs"] = 1e3 * reading / double(state.iterations());
@@ -112,10 +103,10 @@ BENCHMARK(BM_ImportOverReaderInTurn)->Unit(benchmark::kMillisecond)->Iterations(
 // import's answer that is not reading.
 void BM_ViewOfManyPaths(benchmark::State& state) {
   const Drawing& file = drawing();
-  ask(R"({"cmd":"open"})");
-  ask(R"({"cmd":"importDrawing","kind":"svg","name":"Many","data":"file:)" + file.path.string() + R"("})");
+  ask_ok(R"({"cmd":"open"})");
+  ask_ok(R"({"cmd":"importDrawing","kind":"svg","name":"Many","data":"file:)" + file.path.string() + R"("})");
   std::size_t answer = 0;
-  for (auto _ : state) answer = ask(R"({"cmd":"view"})");
+  for (auto _ : state) answer = ask_ok(R"({"cmd":"view"})");
   state.counters["answerMB"] = double(answer) / 1e6;
 }
 BENCHMARK(BM_ViewOfManyPaths)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -412,6 +412,21 @@ TEST(DxfInsert, FanOutPastThePointBudgetIsRefused) {
             ImportError::unreadable);
 }
 
+TEST(DxfInsert, VisitsPastTheBudgetAreRefused) {
+  // A line among 1,000 texts, inserted 1,001 times: few points, a million visits.
+  std::string body = groups({{0, "LINE"}, {11, "1"}});
+  for (int text = 0; text < 1'000; ++text) body += groups({{0, "TEXT"}});
+  std::string copies;
+  for (int copy = 0; copy < 1'001; ++copy) copies += groups({{0, "INSERT"}, {2, "L0"}});
+  const std::string defs = block("L0", body) + block("L1", copies);
+  EXPECT_EQ(std::get<ImportError>(read(entities(groups({{0, "INSERT"}, {2, "L1"}}), blocks(defs)))),
+            ImportError::unreadable);
+  // 900 copies are within it.
+  copies.resize(copies.size() / 1'001 * 900);
+  const std::string fewer = block("L0", body) + block("L1", copies);
+  EXPECT_EQ(imported(entities(groups({{0, "INSERT"}, {2, "L1"}}), blocks(fewer))).polylines.size(), 1u);
+}
+
 TEST(DxfJoin, OpenPiecesOfOneColourBecomeChains) {
   const struct {
     const char* name;

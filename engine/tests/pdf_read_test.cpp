@@ -171,6 +171,29 @@ TEST(PdfRead, AFormThatDrawsItselfEnds) {
   EXPECT_EQ(imported(file).polylines.size(), 8u);
 }
 
+// Pages are numbered in page-tree order, depth first; an inner node that
+// holds itself is passed over.
+TEST(PdfRead, PagesInTreeOrder) {
+  const std::string file = pdf_fixture::file({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [2 0 R 3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 5 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>",
+      "<< /Type /Page /Parent 3 0 R /Contents 6 0 R >>",
+      pdf_fixture::stream("0 0 m 72 0 l S"),
+      pdf_fixture::stream("0 0 m 144 0 l S"),
+  });
+  const auto width = [&](int page) {
+    const auto result = read(file, page);
+    const auto* drawing = std::get_if<ImportResult>(&result);
+    if (!drawing) return -1.0;
+    return drawing->polylines.at(0).points.at(1).x;
+  };
+  EXPECT_NEAR(width(1), 25.4, 1e-9);
+  EXPECT_NEAR(width(2), 50.8, 1e-9);
+  EXPECT_EQ(width(3), -1.0) << "the inner node met again is not entered twice";
+}
+
 TEST(PdfRead, UnreadableAndEmptyFiles) {
   struct Case {
     std::string name;
@@ -185,6 +208,9 @@ TEST(PdfRead, UnreadableAndEmptyFiles) {
       {"page 0", pdf_fixture::page("0 0 m 1 0 l S"), 0, ImportError::unreadable},
       {"no media box", pdf_fixture::page("0 0 m 1 0 l S", ""), 1, ImportError::unreadable},
       {"bad media box", pdf_fixture::page("0 0 m 1 0 l S", "/MediaBox [0 0 1]"), 1,
+       ImportError::unreadable},
+      {"media box past single precision",
+       pdf_fixture::page("0 0 m 1 0 l S", "/MediaBox [0 0 4" + std::string(38, '0') + ".0 100]"), 1,
        ImportError::unreadable},
       {"text only", pdf_fixture::page("BT /F1 12 Tf 72 72 Td (Hello) Tj ET"), 1, ImportError::noShapes},
       {"empty page", pdf_fixture::page(""), 1, ImportError::noShapes},

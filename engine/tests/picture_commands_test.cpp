@@ -97,6 +97,11 @@ class PictureCommandsTest : public TempFolderTest {
     return ok({{"cmd", "importDrawing"}, {"kind", kind}, {"data", base64(bytes)}, {"name", name}});
   }
 
+  // The file is read by the engine, as the application hands over large drawings.
+  static Value import_file(std::string_view kind, const fs::path& path) {
+    return ok({{"cmd", "importDrawing"}, {"kind", kind}, {"data", "file:" + path.string()}, {"name", "Drawing"}});
+  }
+
   static const design::ImageSpec& image(const design::DesignShape& shape) {
     return std::get<design::ImageContent>(shape.content).image;
   }
@@ -191,6 +196,130 @@ TEST_F(PictureCommandsTest, BrokenDrawingsAnswerTheirProblemAndLeaveTheDesign) {
   }
   ok({{"cmd", "undo"}});
   EXPECT_TRUE(design().shapes.empty()) << "the failed imports made no undo steps";
+}
+
+// A DXF of these entities (each a run of group lines) in its ENTITIES section.
+std::string dxf_of(const std::string& entities, const std::string& blocks = "") {
+  const std::string block_section = blocks.empty() ? "" : "0\nSECTION\n2\nBLOCKS\n" + blocks + "0\nENDSEC\n";
+  return block_section + "0\nSECTION\n2\nENTITIES\n" + entities + "0\nENDSEC\n0\nEOF\n";
+}
+
+std::string dxf_line(const std::string& x1, const std::string& y1, const std::string& x2, const std::string& y2) {
+  return "0\nLINE\n8\n0\n10\n" + x1 + "\n20\n" + y1 + "\n11\n" + x2 + "\n21\n" + y2 + "\n";
+}
+
+constexpr const char* no_dxf_lines =
+    R"({"notice":null,"problem":"That DXF has no lines, arcs, circles, polylines or splines Morv can use."})";
+constexpr const char* too_big =
+    R"({"notice":null,"problem":"That drawing is bigger than the bed. Scale it down in the inspector."})";
+
+// A number that doesn't stay finite is no coordinate: its item is left out, a
+// drawing with nothing finite left has no shapes, and one whose extent
+// overflows is bigger than the bed. Either way nothing reaches the design.
+TEST_F(PictureCommandsTest, NonFiniteDrawingsAddNothing) {
+  struct Row {
+    const char* name;
+    const char* kind;
+    std::string bytes;
+    const char* result;
+  };
+  const Row rows[] = {
+      {"nan", "dxf", dxf_of(dxf_line("nan", "0", "1", "1")), no_dxf_lines},
+      {"inf", "dxf", dxf_of(dxf_line("0", "0", "-inf", "1")), no_dxf_lines},
+      {"5,000 digits", "dxf", dxf_of(dxf_line("1" + std::string(5000, '0'), "0", "1", "1")), no_dxf_lines},
+      {"circle of radius 1e308", "dxf", dxf_of("0\nCIRCLE\n8\n0\n10\n0\n20\n0\n40\n1e308\n"), too_big},
+      {"polyline at 1e308 with a bulge of 1e10", "dxf",
+       dxf_of("0\nPOLYLINE\n8\n0\n66\n1\n70\n0\n0\nVERTEX\n8\n0\n10\n-1e308\n20\n0\n42\n1e10\n"
+              "0\nVERTEX\n8\n0\n10\n1e308\n20\n0\n0\nSEQEND\n"),
+       no_dxf_lines},
+      {"spline knots nan and inf", "dxf",
+       dxf_of("0\nSPLINE\n8\n0\n71\n1\n40\n0\n40\nnan\n40\ninf\n40\n1\n10\n0\n20\n0\n10\n5\n20\n5\n"), no_dxf_lines},
+      {"svg polyline across the double range", "svg",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10" width="10mm" height="10mm">)"
+       R"(<polyline points="1e308,0 -1e308,1"/></svg>)",
+       too_big},
+  };
+  const std::string before = ask({{"cmd", "design"}});
+  for (const Row& row : rows) {
+    EXPECT_EQ(import(row.kind, row.bytes)["result"].dump(), row.result) << row.name;
+    EXPECT_EQ(ask({{"cmd", "design"}}), before) << row.name;
+  }
+
+  // Beside a finite line, the line alone comes in.
+  const Value view = import("dxf", dxf_of(dxf_line("0", "0", "10", "0") + dxf_line("nan", "0", "1", "1")));
+  EXPECT_EQ(view["result"].dump(), R"({"notice":null,"problem":null})");
+  const design::Design d = design();
+  ASSERT_EQ(d.shapes.size(), 1u);
+  const auto& lines = std::get<design::VectorContent>(d.shapes[0].content).polylines;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].points.size(), 2u);
+  EXPECT_NEAR(d.shapes[0].placement.width, 10, 1e-9);
+}
+
+// Blocks B0 (one line) to Bn, each holding `width` INSERTs of the one below,
+// and one INSERT of Bn in the entities.
+std::string insert_fan(int width, int levels) {
+  std::string blocks = "0\nBLOCK\n2\nB0\n10\n0\n20\n0\n" + dxf_line("0", "0", "1", "1") + "0\nENDBLK\n";
+  for (int level = 1; level <= levels; ++level) {
+    blocks += "0\nBLOCK\n2\nB" + std::to_string(level) + "\n10\n0\n20\n0\n";
+    for (int i = 0; i < width; ++i) blocks += "0\nINSERT\n2\nB" + std::to_string(level - 1) + "\n10\n0\n20\n0\n";
+    blocks += "0\nENDBLK\n";
+  }
+  return dxf_of("0\nINSERT\n2\nB" + std::to_string(levels) + "\n10\n0\n20\n0\n", blocks);
+}
+
+// Nested INSERTs cut off by the depth have no lines, however wide their fan;
+// an expansion past the budget is unreadable. Neither may hang the engine.
+TEST_F(PictureCommandsTest, InsertFansEndWithTheirSentence) {
+  EXPECT_EQ(import("dxf", insert_fan(20, 10))["result"].dump(), no_dxf_lines) << "20^8 copies under the depth cut";
+  EXPECT_EQ(import("dxf", insert_fan(10, 7))["result"].dump(),
+            R"({"notice":null,"problem":"That file isn't a readable DXF."})")
+      << "ten million lines";
+  EXPECT_EQ(import("dxf", insert_fan(2, 3))["result"].dump(), R"({"notice":null,"problem":null})") << "8 lines";
+  EXPECT_EQ(std::get<design::VectorContent>(design().shapes[0].content).polylines.size(), 1u)
+      << "the eight copies of one line lie on each other and join into one";
+}
+
+// Small files that would flatten to millions of points: the DXF and PDF
+// readers refuse them; the SVG reader coarsens its curves until they fit.
+TEST_F(PictureCommandsTest, DrawingsPastThePointBudget) {
+  std::string bulges = "0\nLWPOLYLINE\n8\n0\n70\n0\n";
+  for (int i = 0; i < 3000; ++i) bulges += "10\n" + std::to_string(i % 2 * 2'000'000) + "\n20\n0\n42\n1\n";
+  EXPECT_EQ(import_file("dxf", file("bulges.dxf", dxf_of(bulges)))["result"].dump(),
+            R"({"notice":null,"problem":"That file isn't a readable DXF."})")
+      << "3,000 half circles of 720 points";
+
+  std::string rectangles;
+  for (int i = 0; i < 400'001; ++i) rectangles += "0 0 1 1 re\n";
+  EXPECT_EQ(import_file("pdf", file("rectangles.pdf", pdf_fixture::page(rectangles + "S")))["result"].dump(),
+            R"({"notice":null,"problem":"That file isn't a readable PDF."})")
+      << "2,000,005 path segments";
+
+  // 4,001 curves of 500 points each come in at 250; the answer is only looked
+  // for its result, not read whole.
+  std::string curves = "<svg xmlns='http://www.w3.org/2000/svg' width='100mm' height='100mm' viewBox='0 0 100 100'>"
+                       "<path stroke='#000' d='M0 0";
+  for (int i = 0; i < 4'001; ++i) curves += " C0 16667 0 16667 0 0";
+  const std::string answer = ask({{"cmd", "importDrawing"}, {"kind", "svg"}, {"name", "Curves"},
+                                  {"data", "file:" + file("curves.svg", curves + "'/></svg>").string()}});
+  EXPECT_NE(answer.find(R"("result":{"notice":null,"problem":"That drawing is bigger than the bed. )"),
+            std::string::npos)
+      << answer.substr(0, 300);
+}
+
+// A page tree naming one page a million times reads that page.
+TEST_F(PictureCommandsTest, APdfPageTreeOfAMillionKidsReadsItsFirstPage) {
+  std::string kids;
+  for (int i = 0; i < 1'000'000; ++i) kids += "3 0 R ";
+  const std::string bytes = pdf_fixture::file({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count 1000000 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>",
+      pdf_fixture::stream("0 0 m 72 0 l S"),
+  });
+  EXPECT_EQ(import_file("pdf", file("pages.pdf", bytes))["result"].dump(), R"({"notice":null,"problem":null})");
+  ASSERT_EQ(design().shapes.size(), 1u);
+  EXPECT_NEAR(design().shapes[0].placement.width, 25.4, 1e-6);
 }
 
 TEST_F(PictureCommandsTest, AddImageStoresPicturesUprightAndAtMost4096Pixels) {

@@ -271,6 +271,26 @@ TEST(SvgReadTest, HostileFilesEndInTime) {
   EXPECT_EQ(huge_page.polylines.size(), 1u);
 }
 
+// Curves that would flatten past the point budget come in coarser; a path
+// that coarsening can't bring under it is unreadable.
+TEST(SvgReadTest, HugeDrawingsStayWithinThePointBudget) {
+  const auto points = [](const ImportResult& result) {
+    std::size_t count = 0;
+    for (const Polyline& line : result.polylines) count += line.points.size();
+    return count;
+  };
+  // Each curve 500 points at the tolerance asked for: 2.5 million in all.
+  std::string curves = "<svg><path d='M0 0";
+  for (int i = 0; i < 5'000; ++i) curves += " C0 1e6 0 1e6 0 0";
+  const std::size_t coarse = points(imported(curves + "'/></svg>"));
+  EXPECT_GE(coarse, 5'000u);
+  EXPECT_LE(coarse, 2'000'000u);
+
+  std::string corners = "<svg><path d='M0 0";
+  for (int i = 0; i < 1'000'000; ++i) corners += " 1 1 0 0";
+  EXPECT_EQ(error_of(corners + "'/></svg>"), ImportError::unreadable) << "2,000,001 points";
+}
+
 TEST(SvgReadTest, RootViewport) {
   struct Case {
     const char* name;

@@ -1,5 +1,7 @@
 #include "core/import/dxf.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -49,10 +51,15 @@ std::variant<import::ImportResult, import::ImportError> read(std::span<const std
   result.polylines.insert(result.polylines.end(), std::make_move_iterator(chains.begin()),
                           std::make_move_iterator(chains.end()));
   const geom::Affine scale = geom::Affine::scale(factor, factor);
-  std::erase_if(result.polylines, [](const design::Polyline& p) { return p.points.size() < 2; });
   for (design::Polyline& polyline : result.polylines) {
     for (geom::Point& point : polyline.points) point = scale.apply(point);
   }
+  // Scaled to mm a huge coordinate can still overflow: that polyline is left out too.
+  std::erase_if(result.polylines, [](const design::Polyline& p) {
+    return p.points.size() < 2 || !std::all_of(p.points.begin(), p.points.end(), [](const geom::Point& point) {
+      return std::isfinite(point.x) && std::isfinite(point.y);
+    });
+  });
   if (result.polylines.empty()) return import::ImportError::noShapes;
   return result;
 }

@@ -1,6 +1,51 @@
 #include "core/import/import.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
 namespace import {
+
+namespace {
+
+double distance(geom::Point a, geom::Point b, geom::Point c) {
+  return std::hypot(a.x - 2 * b.x + c.x, a.y - 2 * b.y + c.y);
+}
+
+// The segments path::flatten cuts one curve into.
+double curve_segments(double spread, double tolerance) {
+  const double root = std::ceil(std::sqrt(spread / tolerance));
+  return std::isfinite(root) ? std::clamp(root, 1.0, 500.0) : 1.0;
+}
+
+}  // namespace
+
+double flattened_points(const path::Path& path, double tolerance) {
+  double points = 0;
+  geom::Point pen, start;
+  for (const path::PathSegment& segment : path.segments()) {
+    if (const auto* move = std::get_if<path::MoveTo>(&segment)) {
+      pen = start = move->to;
+      points += 1;
+    } else if (const auto* line = std::get_if<path::LineTo>(&segment)) {
+      pen = line->to;
+      points += 1;
+    } else if (const auto* quad = std::get_if<path::QuadTo>(&segment)) {
+      points += curve_segments(distance(pen, quad->control, quad->to) * 0.25, tolerance);
+      pen = quad->to;
+    } else if (const auto* cubic = std::get_if<path::CubicTo>(&segment)) {
+      const double spread = std::max(distance(pen, cubic->control1, cubic->control2),
+                                     distance(cubic->control1, cubic->control2, cubic->to));
+      points += curve_segments(spread * 0.75, tolerance);
+      pen = cubic->to;
+    } else {
+      // The segment after a close starts again at the subpath's start.
+      pen = start;
+      points += 1;
+    }
+  }
+  return points;
+}
 
 std::vector<std::string> ImportResult::colors() const {
   std::vector<std::string> found;

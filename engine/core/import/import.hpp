@@ -10,6 +10,7 @@
 
 #include "core/design/design.hpp"
 #include "core/design/geom.hpp"
+#include "core/design/path.hpp"
 
 // What every drawing reader hands back, and the small helpers they share.
 namespace import {
@@ -50,6 +51,11 @@ enum class ImportError : std::uint8_t {
 
 // "#rrggbb" in lower-case hexadecimal.
 std::string hex3(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+
+// At most how many points path::flatten makes of `path` at `tolerance`,
+// counted without flattening: a reader's point budget is checked before the
+// points are made.
+double flattened_points(const path::Path& path, double tolerance);
 
 inline constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
 

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,11 +71,14 @@ std::optional<Handle> inherited(Handle dictionary, const std::string& key) {
   return std::nullopt;
 }
 
-// Reals of the object model are single precision.
+// Reals of the object model are single precision; one past its range is no
+// number (and no float).
 std::optional<double> number_of(Handle object) {
   if (object.isInteger()) return static_cast<double>(object.getIntValue());
-  if (object.isReal()) return static_cast<double>(static_cast<float>(object.getNumericValue()));
-  return std::nullopt;
+  if (!object.isReal()) return std::nullopt;
+  const double value = object.getNumericValue();
+  if (!(std::abs(value) <= std::numeric_limits<float>::max())) return std::nullopt;
+  return static_cast<double>(static_cast<float>(value));
 }
 
 struct Box {
@@ -234,6 +239,45 @@ std::optional<std::string> page_content(Document& document, Handle page) {
   return joined;
 }
 
+// Page-tree nodes looked at before the walk to a page gives up.
+constexpr std::size_t page_walk_budget = 100'000;
+
+// The page with this number (1 = first) in page-tree order, walked depth
+// first up to that page: listing every page first would take a tree that
+// names one page a million times a million copies. A node with Kids is
+// inner; an inner node met again (a loop) is passed over.
+std::optional<Handle> find_page(QPDF& qpdf, int number) {
+  struct Level {
+    Handle kids;
+    int next = 0;
+  };
+  std::vector<Level> open;
+  std::set<QPDFObjGen> entered;
+  int seen = 0;
+  const auto visit = [&](Handle node) -> std::optional<Handle> {
+    if (!node.isDictionary()) return std::nullopt;
+    Handle kids = node.getKey("/Kids");
+    if (!kids.isArray()) {
+      if (++seen == number) return node;
+      return std::nullopt;
+    }
+    if (!node.isIndirect() || entered.insert(node.getObjGen()).second) open.push_back({kids, 0});
+    return std::nullopt;
+  };
+  if (number < 1) return std::nullopt;
+  if (auto page = visit(qpdf.getRoot().getKey("/Pages"))) return page;
+  for (std::size_t visits = 0; !open.empty() && visits < page_walk_budget; ++visits) {
+    Level& level = open.back();
+    if (level.next >= level.kids.getArrayNItems()) {
+      open.pop_back();
+      continue;
+    }
+    Handle kid = level.kids.getArrayItem(level.next++);
+    if (auto page = visit(kid)) return page;
+  }
+  return std::nullopt;
+}
+
 void quiet(QPDF& qpdf) {
   qpdf.setSuppressWarnings(true);
   auto logger = QPDFLogger::create();
@@ -251,12 +295,9 @@ std::variant<import::ImportResult, import::ImportError> read_document(
   // qpdf also opens a file whose owner password is empty: that is not the
   // empty user password.
   if (qpdf.isEncrypted() && !qpdf.userPasswordMatched()) return import::ImportError::unreadable;
-  const std::vector<Handle>& pages = qpdf.getAllPages();
-  if (page_number < 1 || static_cast<std::size_t>(page_number) > pages.size()) {
-    return import::ImportError::unreadable;
-  }
-  Handle page = pages[static_cast<std::size_t>(page_number - 1)];
-  if (!page.isDictionary()) return import::ImportError::unreadable;
+  const std::optional<Handle> chosen = find_page(qpdf, page_number);
+  if (!chosen) return import::ImportError::unreadable;
+  Handle page = *chosen;
 
   Document document(qpdf);
   const std::optional<std::string> content = page_content(document, page);

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "core/base/unicode.hpp"
 #include "core/design/path.hpp"
@@ -126,54 +127,33 @@ double flip_height(const Walk& walk, const std::vector<design::Polyline>& lines,
   return lowest;
 }
 
-// Most points an import flattens to (about 320 MB of them): a file of huge
-// curves could otherwise ask for 500 points a curve and run out of memory.
-constexpr double max_points = 20'000'000;
-
-double distance(geom::Point a, geom::Point b, geom::Point c) {
-  return std::hypot(a.x - 2 * b.x + c.x, a.y - 2 * b.y + c.y);
-}
-
-// The pieces path::flatten cuts one curve into.
-double curve_pieces(double spread, double tolerance) {
-  const double root = std::ceil(std::sqrt(spread / tolerance));
-  return std::isfinite(root) ? std::clamp(root, 1.0, 500.0) : 1.0;
-}
+// Most points an import flattens to, so that one import stays within about
+// 2 s and 500 MB: a file of huge curves could otherwise ask for 500 points a
+// curve.
+constexpr double max_points = 2'000'000;
 
 // About how many points path::flatten makes of the paths.
 double flattened_points(const Walk& walk, double tolerance) {
   double points = 0;
-  for (const auto& [color, colour_path] : walk.paths) {
-    geom::Point pen, start;
-    for (const path::PathSegment& segment : colour_path.segments()) {
-      if (const auto* move = std::get_if<path::MoveTo>(&segment)) {
-        pen = start = move->to;
-        points += 1;
-      } else if (const auto* line = std::get_if<path::LineTo>(&segment)) {
-        pen = line->to;
-        points += 1;
-      } else if (const auto* quad = std::get_if<path::QuadTo>(&segment)) {
-        points += curve_pieces(distance(pen, quad->control, quad->to) * 0.25, tolerance);
-        pen = quad->to;
-      } else if (const auto* cubic = std::get_if<path::CubicTo>(&segment)) {
-        const double spread = std::max(distance(pen, cubic->control1, cubic->control2),
-                                       distance(cubic->control1, cubic->control2, cubic->to));
-        points += curve_pieces(spread * 0.75, tolerance);
-        pen = cubic->to;
-      } else {
-        pen = start;
-      }
-    }
-  }
+  for (const auto& entry : walk.paths) points += import::flattened_points(entry.second, tolerance);
   return points;
 }
 
 // The tolerance itself, or a coarser one when curves would flatten to more
 // than max_points: a drawing that big keeps its shapes, a little less finely.
-double bounded_tolerance(const Walk& walk, double tolerance) {
+// Nothing when even the coarsest tolerance leaves too many points.
+std::optional<double> bounded_tolerance(const Walk& walk, double tolerance) {
   if (!(tolerance > 0)) return tolerance;
-  for (int step = 0; step < 40 && flattened_points(walk, tolerance) > max_points; ++step) tolerance *= 4;
-  return tolerance;
+  // Every segment makes a point however coarse the curves get.
+  std::size_t segments = 0;
+  for (const auto& entry : walk.paths) segments += entry.second.segments().size();
+  if (double(segments) > max_points) return std::nullopt;
+  for (int step = 0; step < 40; ++step) {
+    if (flattened_points(walk, tolerance) <= max_points) return tolerance;
+    tolerance *= 4;
+  }
+  if (flattened_points(walk, tolerance) <= max_points) return tolerance;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -187,10 +167,11 @@ std::variant<import::ImportResult, import::ImportError> read(std::span<const std
   const bool whole = read_events(text, walk);
   if (!whole && walk.colors.empty()) return import::ImportError::unreadable;
 
-  const double flatness = bounded_tolerance(walk, tolerance);
+  const std::optional<double> flatness = bounded_tolerance(walk, tolerance);
+  if (!flatness) return import::ImportError::unreadable;
   std::vector<design::Polyline> lines;
   for (const std::string& color : walk.colors) {
-    for (design::Polyline& line : path::flatten(walk.paths.find(color)->second, flatness)) {
+    for (design::Polyline& line : path::flatten(walk.paths.find(color)->second, *flatness)) {
       line.color = color;
       lines.push_back(std::move(line));
     }

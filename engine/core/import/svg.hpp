@@ -14,7 +14,9 @@ namespace svg {
 
 // Either the read drawing or why it could not be read: `unreadable` or
 // `noShapes`. A file that breaks after its first coloured shape gives what
-// came before the break. Curves are flattened within `tolerance` mm.
+// came before the break. Curves are flattened within `tolerance` mm, or a
+// coarser one when that would make too many points; a drawing too big even
+// then is `unreadable`.
 std::variant<import::ImportResult, import::ImportError> read(std::span<const std::uint8_t> bytes,
                                                              double tolerance);
 

@@ -214,6 +214,25 @@ geom::Rect centre_when_off_bed(std::vector<design::DesignShape>& shapes, const d
   return bounds;
 }
 
+bool finite(const geom::Rect& box) {
+  return std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.x + box.width) &&
+         std::isfinite(box.y + box.height);
+}
+
+bool finite(const design::DesignShape& shape) {
+  const design::Placement& at = shape.placement;
+  if (!std::isfinite(shape.local_size.width) || !std::isfinite(shape.local_size.height) ||
+      !finite(geom::Rect{at.x, at.y, at.width, at.height})) {
+    return false;
+  }
+  const auto* vector = std::get_if<design::VectorContent>(&shape.content);
+  if (!vector) return true;
+  return std::all_of(vector->polylines.begin(), vector->polylines.end(), [](const design::Polyline& line) {
+    return std::all_of(line.points.begin(), line.points.end(),
+                       [](const geom::Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+  });
+}
+
 std::optional<std::string> notice_of(std::size_t colours, std::size_t layers_added, std::size_t pictures,
                                      const std::vector<std::string>& skipped) {
   std::vector<std::string> paragraphs;
@@ -256,6 +275,11 @@ Outcome import_read_drawing(session::Session& session, DrawingKind kind, import:
   if (shapes.empty()) return {std::nullopt, std::string(read_problem(kind, import::ImportError::noShapes))};
 
   const geom::Rect bounds = centre_when_off_bed(shapes, session.design);
+  // A drawing whose extent overflows can't be placed or saved: it is bigger
+  // than any bed, and nothing is added.
+  if (!finite(bounds) || !std::all_of(shapes.begin(), shapes.end(), [](const auto& shape) { return finite(shape); })) {
+    return {std::nullopt, std::string(drawing_too_big)};
+  }
   if (shapes.size() > 1) {
     const std::string group = design::new_id();
     for (design::DesignShape& shape : shapes) shape.group_id = group;

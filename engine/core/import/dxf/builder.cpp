@@ -43,38 +43,43 @@ std::vector<Point> paired(const std::vector<double>& xs, const std::vector<doubl
   return points;
 }
 
-std::vector<Point> spline_points(const Entity& entity, double tolerance) {
+}  // namespace
+
+std::optional<SplinePlan> spline_plan(const Entity& entity, double tolerance) {
   const std::int64_t degree = entity.integer(71).value_or(3);
-  const std::vector<double> knots = entity.numbers(40);
-  const std::vector<Point> control = paired(entity.numbers(10), entity.numbers(20));
-  const std::size_t n = control.size();
-  std::vector<double> weights = entity.numbers(41);
-  if (weights.size() != n) weights.assign(n, 1.0);
-  if (degree >= 0 && degree <= largest_spline_degree && std::size_t(degree) < n &&
-      knots.size() == std::size_t(degree) + n + 1) {
-    const auto p = std::size_t(degree);
-    const double t0 = knots[p];
-    const double t1 = knots[n];
-    double length = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-      length += std::hypot(control[i].x - control[i - 1].x, control[i].y - control[i - 1].y);
-    }
-    const double samples = length / std::max(4 * tolerance, 0.001);
-    // NaN and huge lengths alike end at the top of the range.
-    const std::size_t count =
-        !(samples < 4000) ? 4000 : std::max<std::size_t>(16, std::size_t(std::trunc(samples)));
-    std::vector<Point> points;
-    points.reserve(count + 1);
-    for (std::size_t k = 0; k <= count; ++k) {
-      const double t = t0 + double(k) * (t1 - t0) / double(count);
-      points.push_back(de_boor(p, knots, control, weights, t));
-    }
-    return points;
+  SplinePlan plan;
+  plan.knots = entity.numbers(40);
+  plan.control = paired(entity.numbers(10), entity.numbers(20));
+  const std::size_t n = plan.control.size();
+  plan.weights = entity.numbers(41);
+  if (plan.weights.size() != n) plan.weights.assign(n, 1.0);
+  if (!(degree >= 0 && degree <= largest_spline_degree && std::size_t(degree) < n &&
+        plan.knots.size() == std::size_t(degree) + n + 1)) {
+    return std::nullopt;
   }
-  return paired(entity.numbers(11), entity.numbers(21));
+  plan.degree = std::size_t(degree);
+  double length = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    length += std::hypot(plan.control[i].x - plan.control[i - 1].x, plan.control[i].y - plan.control[i - 1].y);
+  }
+  const double samples = length / std::max(4 * tolerance, 0.001);
+  // NaN and huge lengths alike end at the top of the range.
+  plan.segments = !(samples < 4000) ? 4000 : std::max<std::size_t>(16, std::size_t(std::trunc(samples)));
+  return plan;
 }
 
-}  // namespace
+std::vector<Point> spline_points(const SplinePlan& plan) {
+  const std::size_t p = plan.degree;
+  const double t0 = plan.knots[p];
+  const double t1 = plan.knots[plan.control.size()];
+  std::vector<Point> points;
+  points.reserve(plan.segments + 1);
+  for (std::size_t k = 0; k <= plan.segments; ++k) {
+    const double t = t0 + double(k) * (t1 - t0) / double(plan.segments);
+    points.push_back(de_boor(p, plan.knots, plan.control, plan.weights, t));
+  }
+  return points;
+}
 
 std::size_t segment_count(double radius, double sweep, double tolerance) {
   double m = std::max(radius, tolerance);
@@ -89,13 +94,14 @@ std::size_t segment_count(double radius, double sweep, double tolerance) {
   return std::max<std::size_t>(4, std::size_t(n));
 }
 
-std::vector<Point> bulged(const std::vector<Vertex>& vertices, bool closed, double tolerance) {
+std::vector<Point> bulged(const std::vector<Vertex>& vertices, bool closed, double tolerance,
+                          std::size_t limit) {
   std::vector<Point> points;
   const std::size_t m = vertices.size();
   if (m == 0) return points;
   points.push_back({vertices[0].x, vertices[0].y});
   const std::size_t segments = closed ? m : m - 1;
-  for (std::size_t i = 0; i < segments; ++i) {
+  for (std::size_t i = 0; i < segments && points.size() <= limit; ++i) {
     const Vertex& from = vertices[i];
     const Vertex& to = vertices[(i + 1) % m];
     const Point p{from.x, from.y};
@@ -168,26 +174,29 @@ std::string Builder::color_of(const Entity& entity,
   return parent_color.value_or("#000000");
 }
 
+bool Builder::spend(Work work) {
+  points_ += work.points;
+  visits_ += work.visits;
+  if (points_ > point_budget || visits_ > visit_budget) over_budget_ = true;
+  return !over_budget_;
+}
+
 void Builder::emit(std::vector<Point> points, bool closed, const std::string& color,
                    const Affine& transform) {
   if (points.size() < 2) return;
-  if (counting_) {
-    points_ = std::min(points_ + points.size(), point_budget + 1);
-    return;
+  if (!spend({points.size(), 0}) || counting_) return;
+  // A number that doesn't stay finite is no coordinate: the entity is left out.
+  for (Point& point : points) {
+    point = transform.apply(point);
+    if (!std::isfinite(point.x) || !std::isfinite(point.y)) return;
   }
-  points_ += points.size();
-  if (points_ > point_budget) {
-    over_budget_ = true;
-    return;
-  }
-  for (Point& point : points) point = transform.apply(point);
   design::Polyline polyline{std::move(points), closed, color};
   (closed ? closed_ : open_).push_back(std::move(polyline));
 }
 
 void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
                   const std::optional<std::string>& parent_color) {
-  if (over_budget_) return;
+  if (!spend({0, 1})) return;
   const std::string color = color_of(entity, parent_color);
   const std::string& kind = entity.kind;
   if (kind == "LINE") {
@@ -245,7 +254,7 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
       }
     }
     const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
-    emit(bulged(vertices, closed, tolerance_), closed, color, transform);
+    emit(bulged(vertices, closed, tolerance_, room()), closed, color, transform);
   } else if (kind == "POLYLINE") {
     std::vector<Vertex> vertices;
     vertices.reserve(entity.vertices.size());
@@ -254,56 +263,92 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
                           vertex.number(42).value_or(0)});
     }
     const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
-    emit(bulged(vertices, closed, tolerance_), closed, color, transform);
+    emit(bulged(vertices, closed, tolerance_, room()), closed, color, transform);
   } else if (kind == "SPLINE") {
     const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
-    emit(spline_points(entity, tolerance_), closed, color, transform);
+    const std::optional<SplinePlan> plan = spline_plan(entity, tolerance_);
+    if (!plan) {
+      emit(paired(entity.numbers(11), entity.numbers(21)), closed, color, transform);
+    } else if (counting_) {
+      spend({plan->segments + 1, 0});
+    } else if (const std::vector<Point>* points = evaluated(entity, *plan)) {
+      emit(*points, closed, color, transform);
+    }
   } else if (kind == "INSERT") {
-    if (depth > 7) return;
-    const std::vector<std::string_view> names = entity.values(2);
-    if (names.empty()) return;
-    auto found = document_.blocks.find(std::string(names.front()));
-    if (found == document_.blocks.end()) return;
-    const Block& block = found->second;
-    const double sx = entity.number(41).value_or(1.0);
-    const double sy = entity.number(42).value_or(sx);
-    const double rotation = entity.number(50).value_or(0);
-    const Affine block_map = Affine::translation(-block.base_x, -block.base_y)
-                                 .then(Affine::scale(sx, sy))
-                                 .then(Affine::rotation(rotation))
-                                 .then(Affine::translation(entity.number(10).value_or(0),
-                                                           entity.number(20).value_or(0)));
-    // A copy that would go past the budget is refused before it is drawn.
-    const std::size_t needed = block_points(block, depth + 1);
-    if (counting_) {
-      points_ = std::min(points_ + needed, point_budget + 1);
-      return;
-    }
-    if (needed > point_budget - points_) {
-      over_budget_ = true;
-      return;
-    }
-    const Affine child = block_map.then(transform);
-    const std::optional<std::string> inserted_color = color;
-    for (const Entity& inner : block.entities) {
-      add(inner, child, depth + 1, inserted_color);
-      if (over_budget_) return;
-    }
+    insert(entity, transform, depth, color);
   }
 }
 
-std::size_t Builder::block_points(const Block& block, unsigned depth) {
+void Builder::insert(const Entity& entity, const Affine& transform, unsigned depth,
+                     const std::string& color) {
+  if (depth > largest_insert_depth) return;
+  const std::vector<std::string_view> names = entity.values(2);
+  if (names.empty()) return;
+  auto found = document_.blocks.find(std::string(names.front()));
+  if (found == document_.blocks.end()) return;
+  const Block& block = found->second;
+  // Work is counted before the block is entered: a block that draws nothing
+  // at this depth is not entered (nested copies of it would only be visited),
+  // and one that would go past a budget is refused before it is drawn.
+  const Work needed = block_work(block, depth + 1);
+  const bool over = needed.points > point_budget || needed.visits > visit_budget;
+  if (needed.points == 0 && !over) return;
+  if (counting_ || over) {
+    spend(needed);
+    return;
+  }
+  if (needed.points >= room() || needed.visits > visit_budget - std::min(visits_, visit_budget)) {
+    over_budget_ = true;
+    return;
+  }
+  const double sx = entity.number(41).value_or(1.0);
+  const double sy = entity.number(42).value_or(sx);
+  const double rotation = entity.number(50).value_or(0);
+  const Affine block_map = Affine::translation(-block.base_x, -block.base_y)
+                               .then(Affine::scale(sx, sy))
+                               .then(Affine::rotation(rotation))
+                               .then(Affine::translation(entity.number(10).value_or(0),
+                                                         entity.number(20).value_or(0)));
+  const Affine child = block_map.then(transform);
+  const std::optional<std::string> inserted_color = color;
+  for (const Entity& inner : block.entities) {
+    add(inner, child, depth + 1, inserted_color);
+    if (over_budget_) return;
+  }
+}
+
+const std::vector<Point>* Builder::evaluated(const Entity& entity, const SplinePlan& plan) {
+  if (const auto known = splines_.find(&entity); known != splines_.end()) return &known->second;
+  const double work = double(plan.segments + 1) * double(plan.degree + 1) * double(plan.degree + 1);
+  spline_work_ += work;
+  if (spline_work_ > spline_work_budget) {
+    over_budget_ = true;
+    return nullptr;
+  }
+  return &splines_.emplace(&entity, spline_points(plan)).first->second;
+}
+
+Builder::Work Builder::block_work(const Block& block, unsigned depth) {
   const auto key = std::make_pair(&block, depth);
-  if (const auto known = block_points_.find(key); known != block_points_.end()) return known->second;
-  const std::size_t outer_points = points_;
+  if (const auto known = block_work_.find(key); known != block_work_.end()) return known->second;
+  const Work outer{points_, visits_};
   const bool outer_counting = counting_;
+  const bool outer_over = over_budget_;
   points_ = 0;
+  visits_ = 0;
+  over_budget_ = false;
   counting_ = true;
-  for (const Entity& inner : block.entities) add(inner, Affine::identity(), depth, std::nullopt);
-  const std::size_t count = points_;
-  points_ = outer_points;
+  // Counting stops at the first budget passed: the count is then over either way.
+  for (const Entity& inner : block.entities) {
+    add(inner, Affine::identity(), depth, std::nullopt);
+    if (over_budget_) break;
+  }
+  const Work count{points_, visits_};
+  points_ = outer.points;
+  visits_ = outer.visits;
   counting_ = outer_counting;
-  block_points_.emplace(key, count);
+  over_budget_ = outer_over;
+  block_work_.emplace(key, count);
   return count;
 }
 
@@ -344,12 +389,18 @@ std::vector<design::Polyline> Builder::joined() const {
 
   std::vector<design::Polyline> chains;
   for (const auto& [color, members] : groups) {
-    std::unordered_map<GridKey, std::vector<std::size_t>, GridKeyHash> index;
+    // Lines are only ever taken, so each end keeps a cursor past its taken
+    // ones: many copies of one line on one spot don't make joining quadratic.
+    struct Ends {
+      std::vector<std::size_t> lines;
+      std::size_t next = 0;
+    };
+    std::unordered_map<GridKey, Ends, GridKeyHash> index;
     index.reserve(members.size() * 2);
     for (std::size_t piece = 0; piece < members.size(); ++piece) {
       const std::vector<Point>& points = open_[members[piece]].points;
-      index[key_of(points.front())].push_back(piece);
-      index[key_of(points.back())].push_back(piece);
+      index[key_of(points.front())].lines.push_back(piece);
+      index[key_of(points.back())].lines.push_back(piece);
     }
     std::vector<bool> taken(members.size(), false);
     for (std::size_t first = 0; first < members.size(); ++first) {
@@ -361,16 +412,12 @@ std::vector<design::Polyline> Builder::joined() const {
           const GridKey end_key = key_of(chain.back());
           auto listed = index.find(end_key);
           if (listed == index.end()) break;
-          std::optional<std::size_t> pick;
-          for (std::size_t candidate : listed->second) {
-            if (!taken[candidate]) {
-              pick = candidate;
-              break;
-            }
-          }
-          if (!pick) break;
-          taken[*pick] = true;
-          const std::vector<Point>& points = open_[members[*pick]].points;
+          Ends& ends = listed->second;
+          while (ends.next < ends.lines.size() && taken[ends.lines[ends.next]]) ++ends.next;
+          if (ends.next == ends.lines.size()) break;
+          const std::size_t pick = ends.lines[ends.next];
+          taken[pick] = true;
+          const std::vector<Point>& points = open_[members[pick]].points;
           if (key_of(points.front()) == end_key) {
             chain.insert(chain.end(), points.begin() + 1, points.end());
           } else {

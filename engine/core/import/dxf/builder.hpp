@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,11 +23,28 @@ struct Vertex {
   double bulge = 0;
 };
 
-// Expanding blocks can multiply a small file into a huge drawing; past this
-// many points the read stops.
-inline constexpr std::size_t point_budget = 16'000'000;
+// Expanding blocks and bulges can multiply a small file into a huge drawing:
+// past this many points, or this many entities visited, the read stops, so
+// that one import stays within about 2 s and 500 MB.
+inline constexpr std::size_t point_budget = 2'000'000;
+inline constexpr std::size_t visit_budget = 1'000'000;
+// INSERTs nested deeper than this draw nothing.
+inline constexpr unsigned largest_insert_depth = 7;
 // Splines of a higher degree are treated as knots that don't fit.
 inline constexpr std::int64_t largest_spline_degree = 64;
+// De Boor steps (points times (degree + 1) squared) spent on splines before
+// the read stops: about a second at most. Each spline is evaluated once, however
+// often its block is inserted.
+inline constexpr double spline_work_budget = 400'000'000;
+
+// A spline drawn from its knots: its control data and the segments it is cut into.
+struct SplinePlan {
+  std::size_t degree = 0;
+  std::vector<double> knots;
+  std::vector<geom::Point> control;
+  std::vector<double> weights;
+  std::size_t segments = 0;
+};
 
 class Builder {
  public:
@@ -36,7 +55,7 @@ class Builder {
   void add(const Entity& entity, const geom::Affine& transform, unsigned depth,
            const std::optional<std::string>& parent_color);
 
-  // True once the drawing went past the point budget; nothing more is drawn.
+  // True once the drawing went past the point or visit budget; nothing more is drawn.
   bool over_budget() const { return over_budget_; }
   const std::vector<design::Polyline>& closed_polylines() const { return closed_; }
   const std::vector<design::Polyline>& open_polylines() const { return open_; }
@@ -48,27 +67,49 @@ class Builder {
 
  private:
   std::string color_of(const Entity& entity, const std::optional<std::string>& parent_color) const;
+  struct Work {
+    std::size_t points = 0;
+    std::size_t visits = 0;
+  };
+  // Adds to the work done; false (and over budget) once it passes a budget.
+  bool spend(Work work);
+  // Points still to be had before the budget is passed.
+  std::size_t room() const { return point_budget - std::min(points_, point_budget) + 1; }
   void emit(std::vector<geom::Point> points, bool closed, const std::string& color,
             const geom::Affine& transform);
-  // How many points the block draws with its entities at `depth`: point
-  // counts don't depend on the placement, so each block is counted once.
-  std::size_t block_points(const Block& block, unsigned depth);
+  void insert(const Entity& entity, const geom::Affine& transform, unsigned depth,
+              const std::string& color);
+  // The spline's points, evaluated once per entity; null past the spline budget.
+  const std::vector<geom::Point>* evaluated(const Entity& entity, const SplinePlan& plan);
+  // The points and visits the block costs with its entities at `depth`:
+  // they don't depend on the placement, so each block is counted once a depth.
+  Work block_work(const Block& block, unsigned depth);
 
   const Document& document_;
   double tolerance_;
   std::vector<design::Polyline> closed_;
   std::vector<design::Polyline> open_;
   std::size_t points_ = 0;
+  std::size_t visits_ = 0;
   bool over_budget_ = false;
-  // While counting, entities add to points_ (held at budget + 1) and draw nothing.
+  // While counting, entities add to points_ and visits_ and draw nothing.
   bool counting_ = false;
-  std::map<std::pair<const Block*, unsigned>, std::size_t> block_points_;
+  std::map<std::pair<const Block*, unsigned>, Work> block_work_;
+  std::unordered_map<const Entity*, std::vector<geom::Point>> splines_;
+  double spline_work_ = 0;
 };
 
 // Segments for an arc of radius r and signed sweep (radians): 4 to 720.
 std::size_t segment_count(double radius, double sweep, double tolerance);
-// The points of a vertex list with bulged segments as arcs.
-std::vector<geom::Point> bulged(const std::vector<Vertex>& vertices, bool closed, double tolerance);
+// The points of a vertex list with bulged segments as arcs; it stops once
+// there are more than `limit`.
+std::vector<geom::Point> bulged(const std::vector<Vertex>& vertices, bool closed, double tolerance,
+                                std::size_t limit = std::numeric_limits<std::size_t>::max());
+// The spline's plan when its degree, control points and knots fit; nothing
+// when they don't (its fit points are drawn instead).
+std::optional<SplinePlan> spline_plan(const Entity& entity, double tolerance);
+// The plan's segments + 1 points, from the first knot of its range to the last.
+std::vector<geom::Point> spline_points(const SplinePlan& plan);
 // Rational de Boor evaluation; the caller keeps the indices inside the lists.
 geom::Point de_boor(std::size_t degree, const std::vector<double>& knots,
                     const std::vector<geom::Point>& control, const std::vector<double>& weights,

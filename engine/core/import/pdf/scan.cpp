@@ -233,6 +233,8 @@ void Scan::run(std::string_view content, std::span<const ResourceId> resources) 
     if (token.kind == Kind::op) {
       execute(token.text);
       operands_.clear();
+      // Each segment of a path still to be painted makes a point at least.
+      if (points_ + path_.segments().size() > point_budget) over_budget_ = true;
       continue;
     }
     // A long run of operands keeps only its top; no operator reads deeper.
@@ -381,6 +383,10 @@ void Scan::set_stroke() {
 
 void Scan::paint(bool stroke, bool fill) {
   if (path_.segments().empty()) return;
+  if (double(points_) + import::flattened_points(path_, tolerance_) > double(point_budget)) {
+    over_budget_ = true;
+    return;
+  }
   std::vector<design::Polyline> pieces = path::flatten(path_, tolerance_);
   path_ = path::Path();
   const std::string color = colour_text(stroke ? state_.stroke : state_.fill);

@@ -20,9 +20,10 @@ namespace pdf {
 inline constexpr double mm_per_point = 25.4 / 72;
 
 // Forms can multiply a small file into endless work: past this many tokens
-// or flattened points the read stops.
+// or points (flattened, or waiting in the path) the read stops, so that one
+// import stays within about 2 s and 500 MB.
 inline constexpr std::size_t token_budget = 25'000'000;
-inline constexpr std::size_t point_budget = 16'000'000;
+inline constexpr std::size_t point_budget = 2'000'000;
 // Graphics states saved deeper than this are not kept (their q and Q do nothing).
 inline constexpr std::size_t saved_state_cap = 65'536;
 // Forms drawn inside forms go this many levels below the page.
