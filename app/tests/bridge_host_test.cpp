@@ -161,7 +161,7 @@ TEST_F(BridgeHostTest, ABridgeIsStartedWithItsSettingsAndStoppedWithItsPidFile) 
   EXPECT_FALSE(fs::exists(folder_.path / "bridge" / "bridge.pid"));
   ASSERT_TRUE(spinUntil([&] { return stopped; }));
   EXPECT_NE(slurp(folder_.path / "bridge" / "bridge.log").find("stopping"), std::string::npos);
-  EXPECT_FALSE(logHas(*host_, "exit code"));
+  EXPECT_FALSE(logHas(*host_, "Morv Bridge stopped ("));
 }
 
 TEST_F(BridgeHostTest, QuickExitsWaitLongerAndALongRunStartsAgainAtOneSecond) {
@@ -182,6 +182,16 @@ TEST_F(BridgeHostTest, QuickExitsWaitLongerAndALongRunStartsAgainAtOneSecond) {
   EXPECT_TRUE(logHas(*host_, "Morv Bridge stopped (exit code 3)"));
 }
 
+TEST_F(BridgeHostTest, AKilledBridgeIsLoggedWithItsSignal) {
+  make();
+  update(on());
+  ASSERT_TRUE(running());
+  ASSERT_EQ(::kill(pid(), SIGKILL), 0);
+  ASSERT_TRUE(spinUntil([&] { return logHas(*host_, "Morv Bridge stopped ("); }));
+  EXPECT_TRUE(logHas(*host_, "Morv Bridge stopped (killed by signal 9)")) << testing::PrintToString(host_->log());
+  EXPECT_FALSE(logHas(*host_, "exit code"));
+}
+
 TEST_F(BridgeHostTest, AnIgnoredTermIsFollowedByAKillAndNoRestart) {
   make(0.05);  // the kill after 300 ms
   Env ignore("MORV_FAKE_BRIDGE_IGNORE_TERM", "1");
@@ -198,7 +208,7 @@ TEST_F(BridgeHostTest, AnIgnoredTermIsFollowedByAKillAndNoRestart) {
   EXPECT_FALSE(fs::exists(folder_.path / "bridge" / "bridge.pid"));
   EXPECT_EQ(host_->state(), HostState::off);
   EXPECT_EQ(host_->restartAt(), std::nullopt);
-  EXPECT_FALSE(logHas(*host_, "exit code"));
+  EXPECT_FALSE(logHas(*host_, "Morv Bridge stopped ("));
   EXPECT_TRUE(logHas(*host_, "Morv stopped Morv Bridge"));
 }
 
