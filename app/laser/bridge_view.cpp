@@ -126,6 +126,8 @@ int percent(const BridgeJob& job) {
   return int(std::clamp(std::floor(value), -1e9, 1e9));
 }
 
+QString linesDone(const BridgeJob& job) { return theme::grouped(job.done) + " / " + theme::grouped(job.total) + " lines"; }
+
 double fullPower(const BridgeController& controller, const AppState& state) {
   const MachineInfo* info = infoOf(&controller);
   if (info && info->maxPower && *info->maxPower > 0) return *info->maxPower;
@@ -556,7 +558,7 @@ void BridgeJobCard::updateActive() {
   active_.name->setText(qt(job.name));
   active_.percent->setText(QString::number(bridge_view::percent(job)) + " %");
   active_.bar->setFraction(job.total > 0 ? double(job.done) / double(job.total) : 0);
-  active_.lines->setText(theme::grouped(job.done) + " / " + linesText(job.total));
+  active_.lines->setText(bridge_view::linesDone(job));
   const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
   QString times = widgets::clock(std::chrono::duration<double>(now - job.startedAt).count()) + " elapsed";
   if (const auto left = controller_->pace().remaining(job)) times += "  · about " + widgets::clock(*left) + " left";
