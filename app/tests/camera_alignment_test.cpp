@@ -87,10 +87,15 @@ TEST_F(CameraUnderlayTest, ABridgeComingIntoUseHasItsLineUpTakenOnce) {
   EXPECT_TRUE(bridge.Requests("/api/camera/frame").empty());
   EXPECT_EQ(underlay().bridge(), nullptr);
 
-  // Each connect is a bridge coming into use again.
+  // Each connect is a bridge coming into use again, and so is the reconnect
+  // to the last bridge at start.
   state->laser().disconnectBridge();
   useBridge();
   ASSERT_TRUE(spinUntil([&] { return bridge.Requests("/api/camera/calibration").size() == 2; }));
+  state->laser().disconnectBridge();
+  state->prefs().set("bridge.last", "127.0.0.1 " + std::to_string(bridge.Port()));
+  state->laser().reconnectLast();
+  ASSERT_TRUE(spinUntil([&] { return bridge.Requests("/api/camera/calibration").size() == 3; }));
 }
 
 TEST_F(CameraUnderlayTest, ABridgeWithoutAModelSyncsOnceAndEndsUntilUseThis) {
