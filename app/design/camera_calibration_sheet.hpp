@@ -26,9 +26,9 @@
 
 class AppState;
 class BridgeController;
-class QScrollArea;
 class CameraWatching;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace widgets {

@@ -251,6 +251,16 @@ void keepShot(const QString& shot, const std::string& name) {
 TEST_F(AppRun, MaterialFindingParksInsideTheLaser) {
   app_testing::RigBridge rig(folder_.path / "rig");
   ASSERT_TRUE(rig.started());
+  // A laser that has reported its bed, as one does soon after it is plugged in.
+  BridgeClient probe("127.0.0.1", rig.port());
+  ASSERT_TRUE(app_testing::spinUntil([&] {
+    std::optional<bool> known;
+    probe.status([&](BridgeResult<BridgeStatus> status) {
+      known = status.ok() && status.value->machine.machine && status.value->machine.machine->bedSize().has_value();
+    });
+    app_testing::spinUntil([&] { return known.has_value(); });
+    return known == true;
+  }, std::chrono::seconds(20)));
   fs::create_directories(home_);
   put(home_ / "current.morv", R"({"bedWidth": 400, "bedHeight": 400, "maxPower": 1000, "layers": [], "shapes": []})");
   put(home_ / "settings.json", Json{{"camera.model.Bench", rigCameraModel(1.7e9)}}.dump());

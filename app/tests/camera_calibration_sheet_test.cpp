@@ -89,14 +89,6 @@ class CameraCalibrationSheetTest : public app_testing::CameraRig {
   T* find(QWidget* under, const char* name) {
     return under ? under->findChild<T*>(name) : nullptr;
   }
-  // Whether the named widget shows whole in the sheet's scrolled view.
-  bool inView(QWidget* sheet, const char* name) {
-    auto* scroller = find<QScrollArea>(sheet, "sheetScroller");
-    QWidget* shown = find(sheet, name);
-    if (!scroller || !shown || !shown->isVisible()) return false;
-    const QRect box(shown->mapTo(scroller->viewport(), QPoint(0, 0)), shown->size());
-    return scroller->viewport()->rect().contains(box);
-  }
   bool burnAnd(CameraCalibrationSheet* sheet, Stage end, const char* jobState = "completed") {
     const std::size_t jobs = bridge.Requests("/api/job").size();
     sheet->calibrate(true);
@@ -500,7 +492,7 @@ TEST_F(CameraCalibrationSheetTest, StopDuringTheBurnLeavesTheSheetOpenWithTheSto
     auto* lines = find<QLabel>(sheet, "lineUpLinesDone");
     return lines && lines->isVisible() && lines->text() == "1 / 2 lines";
   }));
-  ASSERT_TRUE(spinUntil([&] { return inView(sheet, "bridgeStop"); }));
+  ASSERT_TRUE(spinUntil([&] { return app_testing::inSheetView(sheet, "bridgeStop"); }));
   QWidget* stop = find(sheet, "bridgeStop");
   app_testing::saveShot(*sheet, "camera-lineup-burning");
   QTest::mouseClick(stop, Qt::LeftButton);
@@ -530,9 +522,9 @@ TEST_F(CameraCalibrationSheetTest, AStepsResultIsScrolledIntoView) {
   ASSERT_TRUE(spinUntil([&] { return !bridge.Requests("/api/job").empty(); }));
   bridge.SetJobState("completed");
   ASSERT_TRUE(spinUntil([&] { return checked; }));
-  ASSERT_TRUE(spinUntil([&] { return inView(sheet, "checkVerdict"); }));
+  ASSERT_TRUE(spinUntil([&] { return app_testing::inSheetView(sheet, "checkVerdict"); }));
   app_testing::settle();
-  EXPECT_TRUE(inView(sheet, "checkVerdict")) << "and stays there";
+  EXPECT_TRUE(app_testing::inSheetView(sheet, "checkVerdict")) << "and stays there";
   EXPECT_GT(scroller->verticalScrollBar()->value(), 0)
       << sheet->content()->height() << " in " << scroller->viewport()->height() << " max "
       << scroller->verticalScrollBar()->maximum();
@@ -542,5 +534,5 @@ TEST_F(CameraCalibrationSheetTest, AStepsResultIsScrolledIntoView) {
   bridge.Script("POST", "/api/camera/focus", {503, R"({"error":"the camera isn't answering"})"});
   sheet->calibrate(false);
   ASSERT_TRUE(spinUntil([&] { return sheet->stage() == Stage::failed; }));
-  ASSERT_TRUE(spinUntil([&] { return inView(sheet, "lineUpProblem"); }));
+  ASSERT_TRUE(spinUntil([&] { return app_testing::inSheetView(sheet, "lineUpProblem"); }));
 }

@@ -143,13 +143,6 @@ class LineUpOnTheRig : public app_testing::CameraRig {
     start(script);
     ASSERT_TRUE(connectUntilIdle(*state, rig.port())) << "the rig never reported an idle laser";
   }
-  bool inView(QWidget* sheet, const char* name) {
-    auto* scroller = sheet->findChild<QScrollArea*>("sheetScroller");
-    QWidget* shown = sheet->findChild<QWidget*>(name);
-    if (!scroller || !shown || !shown->isVisible()) return false;
-    const QRect box(shown->mapTo(scroller->viewport(), QPoint(0, 0)), shown->size());
-    return scroller->viewport()->rect().contains(box);
-  }
 
   app_testing::RigBridge rig{folder.path / "rig", "Bench", {{"MORV_RIG_LINE_MS", "20"}}};
   app_testing::TestWindow screen{1000, 800};
@@ -174,7 +167,7 @@ TEST_F(LineUpOnTheRig, StopDuringTheDotBurnStopsTheJobAndTheSheetSaysSo) {
     return lines && lines->isVisible() && !lines->text().startsWith("0 /") &&
            lines->text().endsWith(" / 600 lines");
   }, 30s)) << sheet->message().toStdString() << " " << sheet->problem().toStdString();
-  ASSERT_TRUE(spinUntil([&] { return inView(sheet, "bridgeStop"); }));
+  ASSERT_TRUE(spinUntil([&] { return app_testing::inSheetView(sheet, "bridgeStop"); }));
   app_testing::saveShot(screen.window, "rig-lineup-burning");
   QTest::mouseClick(sheet->findChild<QWidget*>("bridgeStop"), Qt::LeftButton);
   ASSERT_TRUE(spinUntil([&] { return sheet->stage() == CameraCalibrationSheet::Stage::failed; }, 20s));
@@ -191,7 +184,7 @@ TEST_F(LineUpOnTheRig, StopDuringTheDotBurnStopsTheJobAndTheSheetSaysSo) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "$J=G90G21X0.5Y299.5F3000"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "$J=G90G21X399.5Y299.5F3000"), lines.end());
   app_testing::settle();
-  ASSERT_TRUE(spinUntil([&] { return inView(sheet, "lineUpProblem"); }));
+  ASSERT_TRUE(spinUntil([&] { return app_testing::inSheetView(sheet, "lineUpProblem"); }));
   app_testing::saveShot(screen.window, "rig-lineup-stopped");
   sheet->close();
 }
@@ -212,9 +205,9 @@ TEST_F(LineUpOnTheRig, TheChecksConfirmationAndVerdictShowWhole) {
   app_testing::saveShot(screen.window, "rig-check-confirm");
   QTest::mouseClick(burn, Qt::LeftButton);
   ASSERT_TRUE(spinUntil([&] { return sheet->checkResult().has_value(); }, 40s)) << sheet->message().toStdString();
-  ASSERT_TRUE(spinUntil([&] { return inView(sheet, "checkVerdict"); }));
+  ASSERT_TRUE(spinUntil([&] { return app_testing::inSheetView(sheet, "checkVerdict"); }));
   app_testing::settle();
-  EXPECT_TRUE(inView(sheet, "checkVerdict"));
+  EXPECT_TRUE(app_testing::inSheetView(sheet, "checkVerdict"));
   EXPECT_GT(sheet->findChild<QScrollArea*>("sheetScroller")->verticalScrollBar()->value(), 0);
   EXPECT_EQ(sheet->checkResult()->verdict().sentence.rfind("Out by 1.3 mm.", 0), 0u);
   app_testing::saveShot(screen.window, "rig-check-verdict");

@@ -215,14 +215,8 @@ TEST_F(MaterialFindingTest, CameraHeightLivesInTheBridgesModel) {
   underlay().setCameraHeight(inUse(), 120);
   EXPECT_EQ(spy.count(), 1);
   EXPECT_EQ(underlay().cameraHeight("Fake laser"), 120.0);
-  auto shared = [&] {
-    std::vector<FakeBridge::Request> puts;
-    for (auto& request : bridge.Requests("/api/camera/calibration"))
-      if (request.method == "PUT") puts.push_back(request);
-    return puts;
-  };
-  ASSERT_TRUE(spinUntil([&] { return shared().size() == 1; }));
-  EXPECT_EQ(nlohmann::json::parse(shared()[0].body)["cameraHeight"], 120);
+  ASSERT_TRUE(spinUntil([&] { return app_testing::lineUpsSent(bridge).size() == 1; }));
+  EXPECT_EQ(nlohmann::json::parse(app_testing::lineUpsSent(bridge)[0].body)["cameraHeight"], 120);
 }
 
 // A bridge put out of use while the head parks still ends the operation.
