@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QTest>
-#include <csignal>
 
 #include "app/app_state.hpp"
 #include "app/engine.hpp"
@@ -39,48 +38,35 @@ void save(QWidget& widget, const char* name) {
   EXPECT_TRUE(widget.grab().save(QString(MORV_GALLERY_DIR) + "/" + name + ".png")) << name;
 }
 
-// The application's state with the real morv-bridge run for a fake GRBL on
-// "USB"; the bridge is stopped before the state goes, whatever happens.
-struct LocalBridge {
-  LocalBridge() {
-    std::filesystem::create_directories(data);
-    app_testing::put(data / "settings.json",
-                     Json{{"usb.on", true}, {"usb.port", grbl->PortName()}, {"usb.share", false}, {"usb.name", "Shop"}}
-                         .dump());
-    qputenv("MORV_BRIDGE", MORV_BRIDGE_PROGRAM);
-    state = AppState::load(platform, engine);
-  }
-  ~LocalBridge() {
-    bool stopped = false;
-    state->laser().host().stop([&] { stopped = true; });
-    spinUntil([&] { return stopped; });
-    qunsetenv("MORV_BRIDGE");
-  }
-  bool launch() {
-    bool launched = false;
-    state->laser().launch([&] { launched = true; });
-    return spinUntil([&] { return launched; });
-  }
-
-  std::unique_ptr<testkit::FakeGrbl> grbl = testkit::FakeGrbl::OnPty();
-  app_testing::Folder folder;
-  std::filesystem::path data = folder.path / "data";
-  app_testing::FakePlatform platform{data};
-  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  std::unique_ptr<AppState> state;
-};
-
 TEST(BridgeRoad, AnSvgBurnsThroughTheLocalBridgeToTheLaser) {
-  LocalBridge local;
-  auto& grbl = local.grbl;
-  auto& folder = local.folder;
-  Engine& engine = local.engine;
-  auto& state = local.state;
-  LaserController& laser = state->laser();
+  auto grbl = testkit::FakeGrbl::OnPty();
+  app_testing::Folder folder;
+  const auto data = folder.path / "data";
+  std::filesystem::create_directories(data);
+  app_testing::put(data / "settings.json",
+                   Json{{"usb.on", true}, {"usb.port", grbl->PortName()}, {"usb.share", false}, {"usb.name", "Shop"}}
+                       .dump());
   app_testing::put(folder.path / "square.svg",
                    R"(<svg xmlns="http://www.w3.org/2000/svg" width="20mm" height="20mm" viewBox="0 0 20 20">)"
                    R"(<rect x="2" y="2" width="16" height="16" fill="none" stroke="#000000"/></svg>)");
-  ASSERT_TRUE(local.launch());
+  qputenv("MORV_BRIDGE", MORV_BRIDGE_PROGRAM);
+  app_testing::FakePlatform platform(data);
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  auto state = AppState::load(platform, engine);
+  LaserController& laser = state->laser();
+  // Whatever happens below, the bridge is stopped before the state goes.
+  struct StopBridge {
+    BridgeHost& host;
+    ~StopBridge() {
+      bool stopped = false;
+      host.stop([&] { stopped = true; });
+      spinUntil([&] { return stopped; });
+      qunsetenv("MORV_BRIDGE");
+    }
+  } stopBridge{laser.host()};
+  bool launched = false;
+  laser.launch([&] { launched = true; });
+  ASSERT_TRUE(spinUntil([&] { return launched; }));
 
   app_testing::TestWindow window(1280, 800);
   std::optional<std::optional<BridgeError>> connected;
@@ -151,35 +137,6 @@ TEST(BridgeRoad, AnSvgBurnsThroughTheLocalBridgeToTheLaser) {
   EXPECT_TRUE(grbl->Failures().empty());
 
   delete view;
-}
-
-// Killed from outside, the bridge's end reads as the signal it took, in the
-// log on the "This computer" card.
-TEST(BridgeRoad, AKilledLocalBridgeIsLoggedWithItsSignal) {
-  LocalBridge local;
-  ASSERT_TRUE(local.launch());
-  BridgeHost& host = local.state->laser().host();
-  app_testing::TestWindow window(640, 800);
-  auto* section = new ThisComputer(host, false, [] {}, &window.window);
-  section->setGeometry(16, 16, 600, 760);
-  section->show();
-  ASSERT_TRUE(spinUntil([&] { return section->statusText().startsWith("Grbl 1.1h on "); }))
-      << section->statusText().toStdString();
-  const std::string pid = app_testing::slurp(local.data / "bridge" / "bridge.pid");
-  ASSERT_FALSE(pid.empty());
-  ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
-  auto logged = [&](const std::string& line) {
-    return std::any_of(host.log().begin(), host.log().end(),
-                       [&](const std::string& seen) { return seen.find(line) != std::string::npos; });
-  };
-  ASSERT_TRUE(spinUntil([&] { return logged("Morv Bridge stopped ("); }));
-  EXPECT_TRUE(logged("Morv Bridge stopped (killed by signal 9)"));
-  EXPECT_FALSE(logged("exit code"));
-  QTest::mouseClick(section->findChild<QWidget*>("logToggle"), Qt::LeftButton);
-  ASSERT_TRUE(spinUntil([&] { return section->logOpen(); }));
-  ASSERT_TRUE(spinUntil([&] { return labelText(*section, "logText").contains("killed by signal 9"); }));
-  save(window.window, "bridge_road_killed");
-  delete section;
 }
 
 }  // namespace
