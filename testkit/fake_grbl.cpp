@@ -62,6 +62,27 @@ std::string grblClean(std::string_view line) {
   return out;
 }
 
+// The letter-number words of a cleaned line ("G90G21X1.5Y-2" → G90, G21, X1.5, Y-2).
+std::vector<std::pair<char, double>> words(std::string_view line) {
+  std::vector<std::pair<char, double>> found;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char letter = line[i++];
+    double value = 0;
+    const auto [end, failed] = std::from_chars(line.data() + i, line.data() + line.size(), value);
+    if (failed != std::errc()) return {};
+    i = static_cast<std::size_t>(end - line.data());
+    found.emplace_back(letter, value);
+  }
+  return found;
+}
+
+std::string fixed3(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
+  return std::string(buffer, result.ptr);
+}
+
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
@@ -81,6 +102,16 @@ std::vector<std::pair<int, std::string>> DefaultSettings() {
 struct FakeGrbl::State {
   explicit State(FakeGrblOptions given) : options(std::move(given)) {
     statusFields = options.statusFields;
+    if (statusFields.rfind("MPos:", 0) == 0) {
+      // Followed moves start where the fields put the head.
+      const char* at = statusFields.data() + 5;
+      const char* end = statusFields.data() + statusFields.size();
+      for (double& axis : position) {
+        const auto parsed = std::from_chars(at, end, axis);
+        if (parsed.ec != std::errc() || parsed.ptr == end || *parsed.ptr != ',') break;
+        at = parsed.ptr + 1;
+      }
+    }
     for (const auto& [number, value] : options.settings) settings[number] = value;
   }
 
@@ -169,6 +200,47 @@ struct FakeGrbl::State {
     if (options.bannerOnOpen) reset(now);
   }
 
+  std::string reportedFields() const {
+    if (!options.followMoves) return statusFields;
+    const std::size_t bar = statusFields.find('|');
+    const std::string rest = bar == std::string::npos ? "" : statusFields.substr(bar);
+    return "MPos:" + fixed3(position[0]) + "," + fixed3(position[1]) + "," + fixed3(position[2]) + rest;
+  }
+
+  // A move the controller accepted, followed when asked to. A jog's G90/G91
+  // and G20/G21 hold for the jog alone; a G-code line's stay in force.
+  void follow(std::string_view line, bool jog) {
+    if (!options.followMoves) return;
+    bool absolute = jog ? true : absoluteMode;
+    bool inches = jog ? false : inchMode;
+    int motion = jog ? 1 : motionMode;
+    bool otherCommand = false;
+    std::optional<double> x, y;
+    for (const auto& [letter, value] : words(line)) {
+      if (letter == 'G') {
+        if (value == 90) absolute = true;
+        else if (value == 91) absolute = false;
+        else if (value == 20) inches = true;
+        else if (value == 21) inches = false;
+        else if (value == 0 || value == 1 || value == 2 || value == 3) motion = static_cast<int>(value);
+        else if (value == 4 || value == 10 || value == 28 || value == 30 || value == 92) otherCommand = true;
+      } else if (letter == 'X') {
+        x = value;
+      } else if (letter == 'Y') {
+        y = value;
+      }
+    }
+    if (!jog) {
+      absoluteMode = absolute;
+      inchMode = inches;
+      motionMode = motion;
+    }
+    if (otherCommand || (motion != 0 && motion != 1)) return;
+    const double scale = inches ? 25.4 : 1.0;
+    if (x) position[0] = (absolute ? 0 : position[0]) + *x * scale;
+    if (y) position[1] = (absolute ? 0 : position[1]) + *y * scale;
+  }
+
   std::string reportedState() const {
     if (!stateOverride.empty()) return stateOverride;
     if (alarm) return "Alarm";
@@ -194,7 +266,7 @@ struct FakeGrbl::State {
     if (isRealtime(byte)) {
       record({Event::Kind::Realtime, std::string(1, c), at, 0});
       if (c == '?') {
-        reply("<" + reportedState() + "|" + statusFields + ">");
+        reply("<" + reportedState() + "|" + reportedFields() + ">");
       } else if (c == '!') {
         if (!alarm) hold = true;
       } else if (c == '~') {
@@ -235,6 +307,7 @@ struct FakeGrbl::State {
     if (line.empty()) return reply("ok");
     if (line[0] == '$') return answerDollar(line);
     if (alarm) return reply("error:9");
+    follow(line, false);
     reply("ok");
   }
 
@@ -268,6 +341,7 @@ struct FakeGrbl::State {
       settings[number] = line.substr(equals + 1);
     } else if (line.rfind("$J=", 0) == 0) {
       if (alarm) return reply("error:9");
+      follow(std::string_view(line).substr(3), true);
     } else if (line.rfind("$N", 0) != 0 && line != "$#" && line != "$C" && line != "$SLP" &&
                line.rfind("$RST=", 0) != 0) {
       return reply("error:3");
@@ -525,6 +599,11 @@ struct FakeGrbl::State {
   bool answering = true;
   std::string stateOverride;
   std::string statusFields;
+  // Followed moves only: the position in mm and the modes in force.
+  double position[3] = {0, 0, 0};
+  bool absoluteMode = true;
+  bool inchMode = false;
+  int motionMode = 0;
   std::map<int, std::string> settings;
   std::vector<Trigger> triggers;
   std::string out;

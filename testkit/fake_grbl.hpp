@@ -34,6 +34,10 @@ struct FakeGrblOptions {
   std::vector<std::pair<int, std::string>> settings = DefaultSettings();
   // Status report fields after the state.
   std::string statusFields = "MPos:0.000,0.000,0.000|FS:0,0";
+  // Move the reported position to the X/Y of each jog ($J=) and G0/G1 it
+  // accepts, at once (G90/G91, G20/G21), in place of the first field of
+  // `statusFields`. Off: the position stays whatever the fields say.
+  bool followMoves = false;
   // Called on the simulator's thread for every fault of the sender (an
   // overflowed receive buffer); the faults are also kept for Failures().
   std::function<void(const std::string&)> onFailure;

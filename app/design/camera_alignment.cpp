@@ -87,10 +87,35 @@ std::pair<double, double> CameraUnderlay::bed() const {
   return {number(*bed, "width"), number(*bed, "height")};
 }
 
+std::pair<double, double> CameraUnderlay::parkingBed() const {
+  if (auto size = state_.laser().bedSize()) return {size->width, size->height};
+  return bed();
+}
+
 void CameraUnderlay::follow() {
+  syncNewBridge();
   BridgeController* wanted = enabled() ? state_.laser().bridge() : nullptr;
   if (wanted == bridge_.data()) return;
   restart(wanted);
+}
+
+// A line-up stored on the bridge from another computer is taken once for
+// each bridge that comes into use, whether the picture is on or not. Only
+// after its first status: before it the bridge's key is its address, and
+// the model would be filed under the wrong name.
+void CameraUnderlay::syncNewBridge() {
+  BridgeController* inUse = state_.laser().bridge();
+  if (inUse != syncedFor_.data()) {
+    syncedFor_ = inUse;
+    syncDue_ = inUse != nullptr;
+  }
+  if (!syncDue_ || !inUse || inUse->disposed() || !inUse->status()) return;
+  syncDue_ = false;
+  QPointer<CameraUnderlay> self(this);
+  CameraCalibrations::sync(state_.prefs(), *inUse, [self] {
+    // The menu and the material card read the store again.
+    if (self) emit self->changed();
+  });
 }
 
 void CameraUnderlay::restart(BridgeController* wanted) {

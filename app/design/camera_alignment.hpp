@@ -26,7 +26,8 @@ class CameraUnderlay : public QObject {
 
  public:
   // Listens to the laser controller; the loop starts at its next change or
-  // when the picture is switched on, not here.
+  // when the picture is switched on, not here. Each bridge that comes into
+  // use has its stored line-up synced once, after its first status.
   explicit CameraUnderlay(AppState& state);
   ~CameraUnderlay() override;
 
@@ -43,6 +44,11 @@ class CameraUnderlay : public QObject {
   std::uint64_t generation() const { return generation_; }
   // The bridge the current loop runs for, or null.
   BridgeController* bridge() const;
+
+  // The bed the camera steps park the head on, mm: the laser's when it
+  // reports one, else the design's, so a park never drives past the
+  // machine's own end.
+  std::pair<double, double> parkingBed() const;
 
   // The preference "material.thickness", mm, 0 when absent: the surface
   // height above the bed the pictures are flattened at.
@@ -92,6 +98,7 @@ class CameraUnderlay : public QObject {
   };
   void set(Step step);
   void follow();
+  void syncNewBridge();
   void restart(BridgeController* wanted);
   void run(std::uint64_t generation, QPointer<BridgeController> bridge, std::int64_t after,
            std::optional<std::chrono::steady_clock::time_point> lastSync);
@@ -107,6 +114,9 @@ class CameraUnderlay : public QObject {
   std::optional<std::string> problem_;
   std::uint64_t generation_ = 0;
   QPointer<BridgeController> bridge_;
+  // The bridge in use last seen, and whether its first sync is still due.
+  QPointer<BridgeController> syncedFor_;
+  bool syncDue_ = false;
 };
 
 namespace camera_alignment {

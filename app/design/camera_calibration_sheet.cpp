@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "app/app_scope.hpp"
 #include "app/app_state.hpp"
@@ -21,6 +22,7 @@
 #include "app/design/icons.hpp"
 #include "app/engine.hpp"
 #include "app/laser/bridge_controller.hpp"
+#include "app/laser/bridge_view.hpp"
 #include "app/laser/camera_feed.hpp"
 #include "app/laser/camera_view.hpp"
 #include "app/laser/laser_controller.hpp"
@@ -192,6 +194,7 @@ CameraCalibrationSheet::CameraCalibrationSheet(widgets::Overlay& overlay, AppSta
   outer->addWidget(header_);
 
   auto* scroller = new QScrollArea(this);
+  scroller_ = scroller;
   scroller->setObjectName("sheetScroller");
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setWidgetResizable(true);
@@ -213,6 +216,7 @@ CameraCalibrationSheet::CameraCalibrationSheet(widgets::Overlay& overlay, AppSta
   outer->addWidget(scroller, 1);
 
   connect(&bridge, &BridgeController::changed, this, &CameraCalibrationSheet::rebuild);
+  connect(&bridge, &BridgeController::changed, this, &CameraCalibrationSheet::showBurnProgress);
   buildHeader();
   buildBody();
 }
@@ -230,14 +234,8 @@ bool CameraCalibrationSheet::laserFree() const {
 }
 
 QSizeF CameraCalibrationSheet::bed() const {
-  if (auto size = state_.laser().bedSize()) return {size->width, size->height};
-  const Json& view = state_.view();
-  if (view.is_object() && view.contains("bed") && view["bed"].is_object()) {
-    const Json& bed = view["bed"];
-    auto number = [&](const char* key) { return bed.contains(key) && bed[key].is_number() ? bed[key].get<double>() : 0.0; };
-    return {number("width"), number("height")};
-  }
-  return {0, 0};
+  const auto [width, height] = state_.underlay().parkingBed();
+  return {width, height};
 }
 
 double CameraCalibrationSheet::power() const { return state_.prefs().number("camera.cal.power").value_or(25); }
@@ -360,8 +358,24 @@ void CameraCalibrationSheet::burn(const std::string& name, const Json& job, Next
   const auto allowed = std::chrono::milliseconds(std::llround((seconds * 3 + 120) * 1000));
   if (!bridge_ || bridge_->disposed()) return fail(bridge_sentence::unreachable);
   QPointer<CameraCalibrationSheet> self(this);
+  // While the burn runs, the working view offers STOP and counts its lines.
+  burning_ = name;
+  rebuild();
+  auto ended = [self] {
+    if (!self) return;
+    self->burning_.clear();
+    self->rebuild();
+  };
+  Next finished = [ended, then = std::move(then)] {
+    ended();
+    then();
+  };
+  Fail failed = [ended, fail = std::move(fail)](std::string sentence) {
+    ended();
+    fail(std::move(sentence));
+  };
   bridge_->run(name, lines.lines,
-               [self, name, allowed, then = std::move(then), fail = std::move(fail)](std::optional<std::string> refused) mutable {
+               [self, name, allowed, then = std::move(finished), fail = std::move(failed)](std::optional<std::string> refused) mutable {
                  if (!self) return;
                  if (refused) return fail(*refused);
                  self->waitForJob(name, self->timing.now() + allowed, std::move(then), std::move(fail));
@@ -431,6 +445,7 @@ void CameraCalibrationSheet::calibrate(bool withBurn, std::function<void()> done
         self->setStage(Stage::setup);
       } else {
         self->problem_ = qt(sentence);
+        self->reveal("lineUpProblem");
         self->setStage(Stage::failed);
       }
     }
@@ -484,6 +499,7 @@ void CameraCalibrationSheet::finishCalibration(std::optional<std::int64_t> focus
     if (self->shown()) {
       self->model_ = std::move(answer["model"]);
       self->preview_ = picture ? std::move(*picture) : QImage();
+      self->reveal("lineUpResult");
       self->setStage(Stage::done);
     }
     done();
@@ -516,6 +532,7 @@ void CameraCalibrationSheet::startCheck(std::function<void()> done) {
   runCheck(*model, [self, remembered, done = std::move(done)](CameraCheckResult result) {
     if (self && self->shown()) {
       self->checkResult_ = std::move(result);
+      self->reveal("checkVerdict");
       self->setStage(remembered);
     }
     if (done) done();
@@ -686,9 +703,39 @@ void CameraCalibrationSheet::buildHeader() {
   }
 }
 
+void CameraCalibrationSheet::reveal(const char* name) { reveal_ = name; }
+
+// Once the new body is laid out: a step's result may sit below the fold.
+void CameraCalibrationSheet::revealNow() {
+  const char* name = std::exchange(reveal_, nullptr);
+  if (!name) return;
+  QPointer<QWidget> target = content_->findChild<QWidget*>(name);
+  if (!target) return;
+  QPointer<CameraCalibrationSheet> self(this);
+  // Two turns on: the scroll area sizes the new body and the sheet takes
+  // its new height first, so the place scrolled to is the final one.
+  QTimer::singleShot(0, this, [self, target] {
+    if (!self) return;
+    QTimer::singleShot(0, self, [self, target] {
+      if (!self || !target) return;
+      // Its card's padding shows too.
+      self->scroller_->ensureWidgetVisible(target, 0, 24);
+    });
+  });
+}
+
+void CameraCalibrationSheet::showBurnProgress() {
+  if (!burnProgress_) return;
+  const BridgeMachine* machine = bridge_ && !bridge_->disposed() && bridge_->status() ? &bridge_->status()->machine : nullptr;
+  const bool ours = machine && machine->job && machine->job->name == burning_;
+  burnProgress_->setText(ours ? bridge_view::linesDone(*machine->job) : QString());
+  burnProgress_->setVisible(ours);
+}
+
 QString CameraCalibrationSheet::key() {
   QString key = QString::number(int(stage_)) + "|" + message_ + "|" + problem_ + "|" + (laserFree() ? "free" : "busy") +
-                "|" + (hasStoredModel() ? "stored" : "none") + "|" + QString::number(dotCount());
+                "|" + (hasStoredModel() ? "stored" : "none") + "|" + QString::number(dotCount()) + "|" +
+                qt(burning_);
   if (checkResult_) key += "|" + qt(checkResult_->verdict().sentence);
   return key;
 }
@@ -708,8 +755,13 @@ void CameraCalibrationSheet::setLive(bool on, int index) {
 
 void CameraCalibrationSheet::buildBody() {
   const QString wanted = key();
-  if (wanted == builtKey_) return;
+  if (wanted == builtKey_) return revealNow();
   builtKey_ = wanted;
+  layBody();
+  revealNow();
+}
+
+void CameraCalibrationSheet::layBody() {
   const bool free = laserFree();
 
   auto replace = [this](QWidget*& slot) {
@@ -749,7 +801,9 @@ void CameraCalibrationSheet::buildBody() {
       rows.push_back(valueRow("Focus locked at", focus.is_number() ? theme::fmt(focus.get<double>()) : qt(focus.dump()),
                               "lineUpFocus"));
     }
-    lower->addWidget(new widgets::GroupCard(rows));
+    auto* result = new widgets::GroupCard(rows);
+    result->setObjectName("lineUpResult");
+    lower->addWidget(result);
     lower->addWidget(note("The crosses are where the dots should be. If they sit on the dots, the camera is lined up. "
                           "With Use This, the camera picture shows under your designs on the Design tab, true to size "
                           "— drag your work onto the material.",
@@ -775,7 +829,22 @@ void CameraCalibrationSheet::buildBody() {
     text->setWordWrap(true);
     text->setFont(widgets::kitFont(15));
     row->addWidget(text, 1);
-    lower->addWidget(new widgets::GroupCard({line}));
+    std::vector<QWidget*> rows{line};
+    if (!burning_.empty() && bridge_ && !bridge_->disposed()) {
+      auto* progress = new QLabel;
+      progress->setObjectName("lineUpLinesDone");
+      progress->setFont(widgets::kitFont(13));
+      QPalette palette = progress->palette();
+      palette.setColor(QPalette::WindowText, widgets::secondaryText);
+      progress->setPalette(palette);
+      burnProgress_ = progress;
+      rows.push_back(padded(progress));
+      // The bridge screen's own STOP: holds and resets the laser, and the
+      // wait for the job ends with the sentence of a stopped burn.
+      rows.push_back(padded(new BridgeStopButton(*bridge_)));
+    }
+    lower->addWidget(new widgets::GroupCard(rows));
+    showBurnProgress();
     lower->addWidget(note("Leave the lid closed and the card where it is until Morv has looked at the dots.",
                           "lineUpWorkingNote"));
     return;

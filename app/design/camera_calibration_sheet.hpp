@@ -28,6 +28,7 @@ class AppState;
 class BridgeController;
 class CameraWatching;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace widgets {
@@ -125,9 +126,15 @@ class CameraCalibrationSheet : public sheets::SheetFrame {
   void runCheck(Json model, Then<CameraCheckResult> done);
 
   void rebuild();
+  // Shows the lines done of the burn running now, in place.
+  void showBurnProgress();
+  // After the next build, scrolls the widget of that name into view.
+  void reveal(const char* name);
+  void revealNow();
   QString key();
   void buildHeader();
   void buildBody();
+  void layBody();
   QWidget* checkSection(const QString& title, QWidget* parent);
   void setLive(bool on, int index);
 
@@ -150,6 +157,11 @@ class CameraCalibrationSheet : public sheets::SheetFrame {
   widgets::TapControl* left_ = nullptr;
   widgets::TapControl* use_ = nullptr;
   QLabel* title_ = nullptr;
+  // The job being burned and waited for, empty between burns.
+  std::string burning_;
+  QPointer<QLabel> burnProgress_;
+  const char* reveal_ = nullptr;
+  QScrollArea* scroller_;
   QWidget* content_;
   QVBoxLayout* column_;
   QWidget* upper_ = nullptr;

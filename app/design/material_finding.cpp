@@ -110,7 +110,7 @@ void CameraUnderlay::setCameraHeight(BridgeController& bridge, double mm) {
 void CameraUnderlay::rememberEmptyBed(BridgeController& bridge, std::function<void()> done) {
   set({"Moving the head out of the way…", std::nullopt, true});
   const std::filesystem::path file = emptyBedFile(bridge.bridgeName());
-  const auto [width, height] = bed();
+  const auto [width, height] = parkingBed();
   QPointer<CameraUnderlay> self(this);
   QPointer<BridgeController> alive(&bridge);
   CameraMoves::park(
@@ -161,7 +161,7 @@ void CameraUnderlay::findMaterial(BridgeController& bridge, std::function<void()
     return finish(done);
   }
   set({"Moving the head out of the way…"});
-  const auto [width, height] = bed();
+  const auto [width, height] = parkingBed();
   QPointer<CameraUnderlay> self(this);
   QPointer<BridgeController> alive(&bridge);
   CameraMoves::park(

@@ -202,7 +202,7 @@ void BridgeHost::start() {
   connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { readOutput(process, 0, false); });
   connect(process, &QProcess::readyReadStandardError, this, [this, process] { readOutput(process, 1, false); });
   connect(process, &QProcess::finished, this,
-          [this, process](int exitCode, QProcess::ExitStatus) { exited(process, exitCode); });
+          [this, process](int exitCode, QProcess::ExitStatus how) { exited(process, exitCode, how); });
   process->start();
 }
 
@@ -337,7 +337,7 @@ void BridgeHost::unwatchSetup() { setupWatchers_ = std::max(0, setupWatchers_ - 
 
 // Exit and restart
 
-void BridgeHost::exited(QProcess* process, int exitCode) {
+void BridgeHost::exited(QProcess* process, int exitCode, QProcess::ExitStatus how) {
   readOutput(process, 0, true);
   readOutput(process, 1, true);
   if (released_.count(process)) return released(process);
@@ -348,7 +348,9 @@ void BridgeHost::exited(QProcess* process, int exitCode) {
   firstPoll_.stop();
   status_.reset();
   keepAwake_.set(false);
-  addLog("Morv Bridge stopped (exit code " + std::to_string(exitCode) + ")");
+  // On a crash exit QProcess gives the signal's number where the code would be.
+  addLog("Morv Bridge stopped (" + std::string(how == QProcess::CrashExit ? "killed by signal " : "exit code ") +
+         std::to_string(exitCode) + ")");
   if (!wanted_) {
     notify();
     return;

@@ -5,6 +5,7 @@
 // restarts with a growing delay, live settings changes, its stop, and the
 // end of one an earlier run left behind.
 #include <QObject>
+#include <QProcess>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
@@ -25,7 +26,6 @@
 class Prefs;
 class ProcessRunner;
 class QFile;
-class QProcess;
 class TerminationSignals;
 
 enum class HostState { off, starting, running, restarting, missing };
@@ -123,7 +123,7 @@ class BridgeHost : public QObject {
   void start();
   void startFailed(const std::string& reason);
   void started(QProcess* process);
-  void exited(QProcess* process, int exitCode);
+  void exited(QProcess* process, int exitCode, QProcess::ExitStatus how);
   void readOutput(QProcess* process, int channel, bool flush);
   void addLog(const std::string& line);
   void scheduleRestart(std::chrono::milliseconds runTime);

@@ -136,6 +136,8 @@ int percent(const BridgeJob& job) {
   return int(std::clamp(std::floor(value), -1e9, 1e9));
 }
 
+QString linesDone(const BridgeJob& job) { return theme::grouped(job.done) + " / " + theme::grouped(job.total) + " lines"; }
+
 double fullPower(const BridgeController& controller, const AppState& state) {
   const MachineInfo* info = infoOf(&controller);
   if (info && info->maxPower && *info->maxPower > 0) return *info->maxPower;
@@ -568,7 +570,7 @@ void BridgeJobCard::updateActive() {
   active_.name->setText(qt(job.name));
   active_.percent->setText(QString::number(bridge_view::percent(job)) + " %");
   active_.bar->setFraction(job.total > 0 ? double(job.done) / double(job.total) : 0);
-  active_.lines->setText(theme::grouped(job.done) + " / " + linesText(job.total));
+  active_.lines->setText(bridge_view::linesDone(job));
   // While the bridge is silent the job may have gone on, ended or died with
   // it: the figures stop at its last answer and the state is not claimed.
   const bool answering = controller_->online();

@@ -61,6 +61,8 @@ Finished unseenEndLine(const UnseenJobEnd& lost);
 inline const char* const stateNotKnown = "State not known — the bridge isn't answering";
 // The whole part of done / total × 100; 0 for an empty job.
 int percent(const BridgeJob& job);
+// The lines done of the job's total, "1,024 / 8,109 lines".
+QString linesDone(const BridgeJob& job);
 // The S value of full power for framing: the bridge's, else the current
 // laser profile's "maxPower".
 double fullPower(const BridgeController& controller, const AppState& state);

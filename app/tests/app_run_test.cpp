@@ -11,6 +11,8 @@
 #include <string>
 
 #include "app/json.hpp"
+#include "app/laser/bridge_client.hpp"
+#include "rig_bridge.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
 
@@ -256,6 +258,86 @@ TEST_F(AppRun, ARefusedDesignIsToldInAnAlertOverTheWindow) {
     fs::copy_file(shot_.toStdString(), std::string(MORV_GALLERY_DIR "/") + row.picture,
                   fs::copy_options::overwrite_existing);
   }
+}
+
+// A camera over the rig's 640 × 480 pictures, looking straight down on a
+// 400 × 300 bed.
+Json rigCameraModel(double calibratedAt) {
+  return Json{{"homography", {640 / 400.0, 0, 0, 0, -480 / 300.0, 480, 0, 0, 1}},
+              {"k1", 0}, {"k2", 0}, {"rmsMM", 0.1}, {"width", 640}, {"height", 480}, {"dots", 48},
+              {"calibratedAt", calibratedAt}};
+}
+
+void keepShot(const QString& shot, const std::string& name) {
+  std::filesystem::create_directories(MORV_GALLERY_DIR);
+  fs::copy_file(shot.toStdString(), std::string(MORV_GALLERY_DIR "/") + name, fs::copy_options::overwrite_existing);
+}
+
+// A design bed deeper than the laser: both material steps park the head on
+// the rig laser's own 400 × 300 bed.
+TEST_F(AppRun, MaterialFindingParksInsideTheLaser) {
+  app_testing::RigBridge rig(folder_.path / "rig");
+  ASSERT_TRUE(rig.started());
+  // A laser that has reported its bed, as one does soon after it is plugged in.
+  BridgeClient probe("127.0.0.1", rig.port());
+  ASSERT_TRUE(app_testing::spinUntil([&] {
+    std::optional<bool> known;
+    probe.status([&](BridgeResult<BridgeStatus> status) {
+      known = status.ok() && status.value->machine.machine && status.value->machine.machine->bedSize().has_value();
+    });
+    app_testing::spinUntil([&] { return known.has_value(); });
+    return known == true;
+  }, std::chrono::seconds(20)));
+  fs::create_directories(home_);
+  put(home_ / "current.morv", R"({"bedWidth": 400, "bedHeight": 400, "maxPower": 1000, "layers": [], "shapes": []})");
+  put(home_ / "settings.json", Json{{"camera.model.Bench", rigCameraModel(1.7e9)}}.dump());
+  for (const char* step : {"empty", "find"}) {
+    const ProgramResult run = runProgram(home_, {{"MORV_SCREENSHOT", shot_},
+                                                 {"MORV_SCREENSHOT_AFTER", "8"},
+                                                 {"MORV_CONNECT", rig.address()},
+                                                 {"MORV_MATERIAL", step}});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    keepShot(shot_, std::string("app-material-") + step + ".png");
+  }
+  EXPECT_TRUE(fs::exists(home_ / "Camera" / "empty-bed-Bench.jpg"));
+  int parks = 0;
+  for (const std::string& line : rig.laserLines()) {
+    if (line.rfind("$J=G90", 0) != 0) continue;
+    ++parks;
+    EXPECT_EQ(line, "$J=G90G21X0.5Y299.5F3000");
+  }
+  EXPECT_EQ(parks, 2);
+}
+
+// A line-up stored on the bridge from another computer is taken as the app
+// connects: the side panel's material card needs no visit to the line-up
+// sheet.
+TEST_F(AppRun, ALineUpFromAnotherComputerIsTakenOnConnecting) {
+  app_testing::RigBridge rig(folder_.path / "rig");
+  ASSERT_TRUE(rig.started());
+  BridgeClient other("127.0.0.1", rig.port());
+  std::optional<bool> stored;
+  ASSERT_TRUE(app_testing::spinUntil([&] {
+    stored.reset();
+    other.saveCameraCalibration(rigCameraModel(1.8e9), [&](BridgeResult<bool> answer) {
+      stored = answer.ok() && *answer.value;
+    });
+    app_testing::spinUntil([&] { return stored.has_value(); });
+    return stored == true;
+  }, std::chrono::seconds(10)));
+  // The reconnect at start is taken in the underlay's own tests: a run
+  // without a screenshot would have to be ended from outside.
+  fs::create_directories(home_);
+  const ProgramResult run = runProgram(home_, {{"MORV_SCREENSHOT", shot_},
+                                               {"MORV_SCREENSHOT_AFTER", "4"},
+                                               {"MORV_CONNECT", rig.address()}});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  const Json settings = Json::parse(app_testing::slurp(home_ / "settings.json"), nullptr, false);
+  ASSERT_TRUE(settings.is_object()) << app_testing::slurp(home_ / "settings.json");
+  ASSERT_TRUE(settings.contains("camera.model.Bench")) << settings.dump();
+  EXPECT_EQ(settings["camera.model.Bench"]["calibratedAt"], 1.8e9);
+  EXPECT_FALSE(settings.contains("camera.model.127.0.0.1")) << "filed under the bridge's name, not its address";
+  keepShot(shot_, "app-lineup-taken.png");
 }
 
 }  // namespace

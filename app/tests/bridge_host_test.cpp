@@ -12,13 +12,17 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
+#include <QTest>
 #include <filesystem>
 
 #include "app/laser/platform.hpp"
+#include "app/laser/this_computer.hpp"
 #include "app/prefs.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
+#include "widget_testing.hpp"
 
 namespace {
 
@@ -161,7 +165,7 @@ TEST_F(BridgeHostTest, ABridgeIsStartedWithItsSettingsAndStoppedWithItsPidFile) 
   EXPECT_FALSE(fs::exists(folder_.path / "bridge" / "bridge.pid"));
   ASSERT_TRUE(spinUntil([&] { return stopped; }));
   EXPECT_NE(slurp(folder_.path / "bridge" / "bridge.log").find("stopping"), std::string::npos);
-  EXPECT_FALSE(logHas(*host_, "exit code"));
+  EXPECT_FALSE(logHas(*host_, "Morv Bridge stopped ("));
 }
 
 TEST_F(BridgeHostTest, QuickExitsWaitLongerAndALongRunStartsAgainAtOneSecond) {
@@ -182,6 +186,42 @@ TEST_F(BridgeHostTest, QuickExitsWaitLongerAndALongRunStartsAgainAtOneSecond) {
   EXPECT_TRUE(logHas(*host_, "Morv Bridge stopped (exit code 3)"));
 }
 
+TEST_F(BridgeHostTest, AKilledBridgeIsLoggedWithItsSignal) {
+  make();
+  update(on());
+  ASSERT_TRUE(running());
+  ASSERT_EQ(::kill(pid(), SIGKILL), 0);
+  ASSERT_TRUE(spinUntil([&] { return logHas(*host_, "Morv Bridge stopped ("); }));
+  EXPECT_TRUE(logHas(*host_, "Morv Bridge stopped (killed by signal 9)")) << testing::PrintToString(host_->log());
+  EXPECT_FALSE(logHas(*host_, "exit code"));
+}
+
+// The real bridge for a fake laser on "USB", killed from outside: its end
+// reads as the signal in the log of the "This computer" card.
+TEST_F(BridgeHostTest, TheRealBridgeKilledFromOutsideShowsTheSignalInItsLog) {
+  Env real("MORV_BRIDGE", MORV_BRIDGE_PROGRAM);
+  auto laser = testkit::FakeGrbl::OnPty();
+  make();
+  EXPECT_EQ(update({true, laser->PortName(), 115200, "Shop", false}), std::nullopt);
+  app_testing::TestWindow window(640, 800);
+  auto* section = new ThisComputer(*host_, false, [] {}, &window.window);
+  section->setGeometry(16, 16, 600, 760);
+  section->show();
+  ASSERT_TRUE(spinUntil([&] { return section->statusText().startsWith("Grbl 1.1h on "); }, 20s))
+      << section->statusText().toStdString() << testing::PrintToString(host_->log());
+  ASSERT_EQ(::kill(pid(), SIGKILL), 0);
+  ASSERT_TRUE(spinUntil([&] { return logHas(*host_, "Morv Bridge stopped ("); }));
+  EXPECT_TRUE(logHas(*host_, "Morv Bridge stopped (killed by signal 9)")) << testing::PrintToString(host_->log());
+  QTest::mouseClick(section->findChild<QWidget*>("logToggle"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] {
+    auto* log = section->findChild<QLabel*>("logText");
+    return section->logOpen() && log && log->isVisible() && log->text().contains("killed by signal 9");
+  }));
+  app_testing::settle();
+  app_testing::saveShot(window.window, "bridge-killed-log");
+  delete section;
+}
+
 TEST_F(BridgeHostTest, AnIgnoredTermIsFollowedByAKillAndNoRestart) {
   make(0.05);  // the kill after 300 ms
   Env ignore("MORV_FAKE_BRIDGE_IGNORE_TERM", "1");
@@ -198,7 +238,7 @@ TEST_F(BridgeHostTest, AnIgnoredTermIsFollowedByAKillAndNoRestart) {
   EXPECT_FALSE(fs::exists(folder_.path / "bridge" / "bridge.pid"));
   EXPECT_EQ(host_->state(), HostState::off);
   EXPECT_EQ(host_->restartAt(), std::nullopt);
-  EXPECT_FALSE(logHas(*host_, "exit code"));
+  EXPECT_FALSE(logHas(*host_, "Morv Bridge stopped ("));
   EXPECT_TRUE(logHas(*host_, "Morv stopped Morv Bridge"));
 }
 

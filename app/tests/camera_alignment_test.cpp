@@ -67,14 +67,46 @@ TEST_F(CameraUnderlayTest, NoLoopRunsUntilABridgeIsInUse) {
   EXPECT_FALSE(underlay().image().isNull());
 }
 
+// A line-up another computer stored on the bridge is taken as the bridge
+// comes into use, under the name in its status, with the picture off.
+TEST_F(CameraUnderlayTest, ABridgeComingIntoUseHasItsLineUpTakenOnce) {
+  start();
+  bridge.Script("GET", "/api/camera/calibration", FakeBridge::Reply(200, cameraModel(300).dump()));
+  QSignalSpy spy(&underlay(), &CameraUnderlay::changed);
+  useBridge();
+  ASSERT_TRUE(spinUntil([&] { return CameraCalibrations::load(state->prefs(), "Fake laser").has_value(); }));
+  EXPECT_TRUE(CameraCalibrations::same(*CameraCalibrations::load(state->prefs(), "Fake laser"), cameraModel(300)));
+  EXPECT_FALSE(CameraCalibrations::load(state->prefs(), "127.0.0.1"));
+  ASSERT_TRUE(spinUntil([&] { return spy.count() >= 1; }));
+  // Later statuses of the same bridge sync nothing more; no picture is asked for.
+  const std::size_t reads = bridge.Requests("/api/status").size();
+  state->laser().bridge()->refresh([] {});
+  ASSERT_TRUE(spinUntil([&] { return bridge.Requests("/api/status").size() > reads; }));
+  spinFor(200ms);
+  EXPECT_EQ(bridge.Requests("/api/camera/calibration").size(), 1u);
+  EXPECT_TRUE(bridge.Requests("/api/camera/frame").empty());
+  EXPECT_EQ(underlay().bridge(), nullptr);
+
+  // Each connect is a bridge coming into use again, and so is the reconnect
+  // to the last bridge at start.
+  state->laser().disconnectBridge();
+  useBridge();
+  ASSERT_TRUE(spinUntil([&] { return bridge.Requests("/api/camera/calibration").size() == 2; }));
+  state->laser().disconnectBridge();
+  state->prefs().set("bridge.last", "127.0.0.1 " + std::to_string(bridge.Port()));
+  state->laser().reconnectLast();
+  ASSERT_TRUE(spinUntil([&] { return bridge.Requests("/api/camera/calibration").size() == 3; }));
+}
+
 TEST_F(CameraUnderlayTest, ABridgeWithoutAModelSyncsOnceAndEndsUntilUseThis) {
   start({{"flattenBed", {{"ok", redBlue}}}});
   bridge.PushFrame(jpegOf(Qt::gray));
   useBridge();
   underlay().setEnabled(true);
-  ASSERT_TRUE(spinUntil([&] { return bridge.Requests("/api/camera/calibration").size() == 1; }));
+  // One read as the bridge came into use, one as the loop starts.
+  ASSERT_TRUE(spinUntil([&] { return bridge.Requests("/api/camera/calibration").size() == 2; }));
   spinFor(300ms);
-  EXPECT_EQ(bridge.Requests("/api/camera/calibration").size(), 1u);
+  EXPECT_EQ(bridge.Requests("/api/camera/calibration").size(), 2u);
   EXPECT_TRUE(bridge.Requests("/api/camera/frame").empty());
   EXPECT_TRUE(underlay().image().isNull());
 
@@ -124,6 +156,8 @@ TEST_F(CameraUnderlayTest, ThicknessReachesTheNextPicture) {
 TEST_F(CameraUnderlayTest, TheModelIsSyncedAgainAfterItsIntervalAndTheNewerOneUsed) {
   start({{"flattenBed", {{"ok", redBlue}}}});
   bridge.Script("GET", "/api/camera/frame", frameReply(jpegOf(Qt::gray), 1));
+  // Not lined up for the sync as the bridge comes into use and the loop's first.
+  bridge.Once("GET", "/api/camera/calibration", FakeBridge::Reply(404, R"({"error":"not lined up"})"));
   bridge.Once("GET", "/api/camera/calibration", FakeBridge::Reply(404, R"({"error":"not lined up"})"));
   bridge.Script("GET", "/api/camera/calibration", FakeBridge::Reply(200, cameraModel(300, 0.01).dump()));
   storeModel(cameraModel(100));
@@ -134,7 +168,8 @@ TEST_F(CameraUnderlayTest, TheModelIsSyncedAgainAfterItsIntervalAndTheNewerOneUs
   EXPECT_EQ(seen("flattenBed").front()["model"]["calibratedAt"], 100.0);
   ASSERT_TRUE(spinUntil([&] { return seen("flattenBed").back()["model"]["calibratedAt"] == 300.0; }));
   EXPECT_GE(seen("flattenBed").size(), 3u) << "a few pictures between the syncs";
-  EXPECT_EQ(bridge.Requests("/api/camera/calibration").size(), 3u) << "read, App's copy sent, read again";
+  EXPECT_EQ(bridge.Requests("/api/camera/calibration").size(), 5u)
+      << "read and App's copy sent as the bridge came into use and as the loop started, read again";
   EXPECT_TRUE(CameraCalibrations::same(*CameraCalibrations::load(state->prefs(), "Fake laser"), cameraModel(300, 0.01)));
 }
 

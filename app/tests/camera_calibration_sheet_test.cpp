@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -474,4 +476,63 @@ TEST_F(CameraCalibrationSheetTest, BurnsAreConfirmedFirstAndReturnCancels) {
   ASSERT_TRUE(spinUntil([&] { return !bridge.Requests("/api/job").empty(); }));
   EXPECT_EQ(seen("cameraDotsJob").at(0)["power"], 30.7);
   sheet->cancel();
+}
+
+// STOP during the dot burn: the bridge screen's own button, on the sheet,
+// with the job's lines counted; the sheet stays open and says how it ended.
+TEST_F(CameraCalibrationSheetTest, StopDuringTheBurnLeavesTheSheetOpenWithTheStoppedSentence) {
+  begin();
+  CameraCalibrationSheet* sheet = open();
+  ASSERT_TRUE(sheet);
+  EXPECT_FALSE(find(sheet, "bridgeStop")) << "no STOP before a burn";
+  sheet->calibrate(true);
+  ASSERT_TRUE(spinUntil([&] { return !bridge.Requests("/api/job").empty(); }));
+  bridge.AdvanceJob(1);
+  ASSERT_TRUE(spinUntil([&] {
+    auto* lines = find<QLabel>(sheet, "lineUpLinesDone");
+    return lines && lines->isVisible() && lines->text() == "1 / 2 lines";
+  }));
+  ASSERT_TRUE(spinUntil([&] { return app_testing::inSheetView(sheet, "bridgeStop"); }));
+  QWidget* stop = find(sheet, "bridgeStop");
+  app_testing::saveShot(*sheet, "camera-lineup-burning");
+  QTest::mouseClick(stop, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return sheet->stage() == Stage::failed; }));
+  EXPECT_EQ(bridge.Requests("/api/stop").size(), 1u);
+  EXPECT_EQ(sheet->problem(), "The dots didn't finish burning: stopped.");
+  EXPECT_FALSE(sheet->cancelled());
+  EXPECT_TRUE(sheet->shown());
+  EXPECT_FALSE(closed);
+  app_testing::settle();
+  EXPECT_FALSE(find(sheet, "bridgeStop")) << "STOP goes with the burn";
+  EXPECT_TRUE(seen("calibrateCamera").empty());
+}
+
+// In a short window the check's verdict sits below the fold: it is scrolled
+// into view when the check ends, and so is the line-up's result.
+TEST_F(CameraCalibrationSheetTest, AStepsResultIsScrolledIntoView) {
+  begin({{"job", {{"ok", jobAnswer("Camera check")}}}});
+  storeModel(cameraModel(100));
+  screen.window.resize(1000, 400);
+  CameraCalibrationSheet* sheet = open();
+  ASSERT_TRUE(sheet);
+  auto* scroller = find<QScrollArea>(sheet, "sheetScroller");
+  ASSERT_TRUE(scroller);
+  bool checked = false;
+  sheet->startCheck([&] { checked = true; });
+  ASSERT_TRUE(spinUntil([&] { return !bridge.Requests("/api/job").empty(); }));
+  bridge.SetJobState("completed");
+  ASSERT_TRUE(spinUntil([&] { return checked; }));
+  ASSERT_TRUE(spinUntil([&] { return app_testing::inSheetView(sheet, "checkVerdict"); }));
+  app_testing::settle();
+  EXPECT_TRUE(app_testing::inSheetView(sheet, "checkVerdict")) << "and stays there";
+  EXPECT_GT(scroller->verticalScrollBar()->value(), 0)
+      << sheet->content()->height() << " in " << scroller->viewport()->height() << " max "
+      << scroller->verticalScrollBar()->maximum();
+  app_testing::saveShot(*sheet, "camera-check-verdict-in-view");
+
+  // A failed line-up shows its problem, at the top.
+  bridge.Script("POST", "/api/camera/focus", {503, R"({"error":"the camera isn't answering"})"});
+  sheet->calibrate(false);
+  ASSERT_TRUE(spinUntil([&] { return sheet->stage() == Stage::failed; }));
+  ASSERT_TRUE(spinUntil([&] { return app_testing::inSheetView(sheet, "lineUpProblem"); }));
 }

@@ -10,10 +10,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QPen>
+#include <QScrollArea>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "app/design/camera_alignment.hpp"
@@ -25,6 +27,24 @@
 #include "testkit/fake_bridge.hpp"
 
 namespace app_testing {
+
+// Whether the widget named `name` shows whole in the scrolled view of the
+// line-up sheet `sheet`.
+inline bool inSheetView(QWidget* sheet, const char* name) {
+  auto* scroller = sheet ? sheet->findChild<QScrollArea*>("sheetScroller") : nullptr;
+  QWidget* shown = sheet ? sheet->findChild<QWidget*>(name) : nullptr;
+  if (!scroller || !shown || !shown->isVisible()) return false;
+  const QRect box(shown->mapTo(scroller->viewport(), QPoint(0, 0)), shown->size());
+  return scroller->viewport()->rect().contains(box);
+}
+
+// The line-ups sent to the bridge (PUT), leaving out the reads of a sync.
+inline std::vector<testkit::FakeBridge::Request> lineUpsSent(const testkit::FakeBridge& bridge) {
+  std::vector<testkit::FakeBridge::Request> sent;
+  for (auto& request : bridge.Requests("/api/camera/calibration"))
+    if (request.method == "PUT") sent.push_back(std::move(request));
+  return sent;
+}
 
 // A line-up the application's model check takes.
 inline Json cameraModel(double calibratedAt, double k1 = 0) {

@@ -2,13 +2,21 @@
 // a laser on "USB" (the fake GRBL's pseudo-terminal) and a bridge whose
 // camera is switched off: the bridge's own sentence ends the line-up before
 // the head moves, and the check burn streams to the laser and is waited for.
+// Then against the bridge rig, whose fake camera sends pictures and whose
+// laser goes where it is jogged: STOP during the dot burn, and the check's
+// verdict in view.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 #include "app/design/camera_calibration_sheet.hpp"
 #include "app/laser/bridge_controller.hpp"
 #include "camera_fixtures.hpp"
+#include "rig_bridge.hpp"
 #include "testkit/fake_grbl.hpp"
 #include "widget_testing.hpp"
 
@@ -16,6 +24,32 @@ using namespace std::chrono_literals;
 using app_testing::deleting::spinUntil;
 
 namespace {
+
+// Connects until the bridge reports its laser idle.
+bool connectUntilIdle(AppState& state, int port) {
+  return spinUntil([&] {
+    bool done = false;
+    bool ok = false;
+    state.laser().useBridge("127.0.0.1", port, [&](std::optional<BridgeError> failure) {
+      ok = !failure;
+      done = true;
+    });
+    spinUntil([&] { return done; });
+    const BridgeController* inUse = state.laser().bridge();
+    return ok && inUse && inUse->status() && inUse->status()->machine.connected && inUse->status()->machine.status &&
+           inUse->status()->machine.status->state == "Idle";
+  }, 20s);
+}
+
+CameraCalibrationSheet* openSheet(app_testing::TestWindow& screen, AppState& state) {
+  camera_alignment::showCameraCalibration(&screen.window, state, *state.laser().bridge());
+  auto* sheet = screen.window.findChild<CameraCalibrationSheet*>();
+  if (sheet) {
+    sheet->timing.jobPoll = 20ms;
+    sheet->timing.moves = {1ms, 20ms, 20ms};
+  }
+  return sheet;
+}
 
 class LineUpOnTheRealBridge : public app_testing::CameraRig {
  protected:
@@ -37,29 +71,8 @@ class LineUpOnTheRealBridge : public app_testing::CameraRig {
     if (!process.waitForFinished(8000)) process.kill();
     process.waitForFinished(2000);
   }
-  void connect() {
-    ASSERT_TRUE(spinUntil([&] {
-      bool done = false;
-      bool ok = false;
-      state->laser().useBridge("127.0.0.1", port, [&](std::optional<BridgeError> failure) {
-        ok = !failure;
-        done = true;
-      });
-      spinUntil([&] { return done; });
-      const BridgeController* inUse = state->laser().bridge();
-      return ok && inUse && inUse->status() && inUse->status()->machine.connected &&
-             inUse->status()->machine.status && inUse->status()->machine.status->state == "Idle";
-    }, 20s)) << "the bridge never reported an idle laser";
-  }
-  CameraCalibrationSheet* open() {
-    camera_alignment::showCameraCalibration(&screen.window, *state, *state->laser().bridge());
-    auto* sheet = screen.window.findChild<CameraCalibrationSheet*>();
-    if (sheet) {
-      sheet->timing.jobPoll = 20ms;
-      sheet->timing.moves = {1ms, 20ms, 20ms};
-    }
-    return sheet;
-  }
+  void connect() { ASSERT_TRUE(connectUntilIdle(*state, port)) << "the bridge never reported an idle laser"; }
+  CameraCalibrationSheet* open() { return openSheet(screen, *state); }
 
   std::unique_ptr<testkit::FakeGrbl> grbl;
   int port = 0;
@@ -109,5 +122,94 @@ TEST_F(LineUpOnTheRealBridge, ACheckBurnStreamsToTheLaserAndIsWaitedFor) {
   std::string seenLines;
   for (const auto& line : lines) seenLines += line + "|";
   EXPECT_NE(std::find(lines.begin(), lines.end(), "G1X10.2F1500"), lines.end()) << seenLines;
+  sheet->close();
+}
+
+namespace {
+
+// A dot job long enough to be stopped half way: each line takes the rig's
+// laser 20 ms.
+Json dotJob(int lines) {
+  Json job = {{"name", "Camera calibration"}, {"lines", Json::array()}, {"bounds", nullptr}, {"outline", nullptr},
+              {"usesConstantPower", false}, {"startsAtLaserPosition", false}};
+  for (int i = 0; i < lines; ++i) job["lines"].push_back("G1 X" + std::to_string(10 + i % 50) + " Y10 S250 F1500");
+  return job;
+}
+
+class LineUpOnTheRig : public app_testing::CameraRig {
+ protected:
+  void begin(const Json& script) {
+    ASSERT_TRUE(rig.started());
+    start(script);
+    ASSERT_TRUE(connectUntilIdle(*state, rig.port())) << "the rig never reported an idle laser";
+  }
+
+  app_testing::RigBridge rig{folder.path / "rig", "Bench", {{"MORV_RIG_LINE_MS", "20"}}};
+  app_testing::TestWindow screen{1000, 800};
+};
+
+}  // namespace
+
+TEST_F(LineUpOnTheRig, StopDuringTheDotBurnStopsTheJobAndTheSheetSaysSo) {
+  begin({{"cameraGrid", {{"ok", {{"columns", 2}, {"rows", 2}, {"points", Json::array()}}}}},
+         {"cameraDotsJob", {{"ok", {{"text", "G1 X10 Y10\n"}, {"estimatedSeconds", 20}}}}},
+         {"job", {{"ok", dotJob(600)}}}});
+  CameraCalibrationSheet* sheet = openSheet(screen, *state);
+  ASSERT_TRUE(sheet);
+  ASSERT_TRUE(spinUntil([&] { return sheet->laserFree(); }, 5s));
+  sheet->confirmBurn();
+  widgets::TapControl* burn = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (burn = app_testing::alertButton(screen.window, "confirm")) != nullptr; }));
+  QTest::mouseClick(burn, Qt::LeftButton);
+  // The head parks at both back corners of the rig's 400 × 300 laser first.
+  ASSERT_TRUE(spinUntil([&] {
+    auto* lines = sheet->findChild<QLabel*>("lineUpLinesDone");
+    return lines && lines->isVisible() && !lines->text().startsWith("0 /") &&
+           lines->text().endsWith(" / 600 lines");
+  }, 30s)) << sheet->message().toStdString() << " " << sheet->problem().toStdString();
+  ASSERT_TRUE(spinUntil([&] { return app_testing::inSheetView(sheet, "bridgeStop"); }));
+  app_testing::saveShot(screen.window, "rig-lineup-burning");
+  QTest::mouseClick(sheet->findChild<QWidget*>("bridgeStop"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return sheet->stage() == CameraCalibrationSheet::Stage::failed; }, 20s));
+  // The bridge says where it stopped.
+  EXPECT_TRUE(sheet->problem().startsWith("The dots didn't finish burning: stopped — stop pressed at line "))
+      << sheet->problem().toStdString();
+  EXPECT_FALSE(sheet->cancelled());
+  EXPECT_TRUE(sheet->shown());
+  const BridgeController* inUse = state->laser().bridge();
+  ASSERT_TRUE(inUse && inUse->status() && inUse->status()->machine.job);
+  EXPECT_EQ(inUse->status()->machine.job->state, BridgeJobState::stopped);
+  EXPECT_LT(inUse->status()->machine.job->done, 600);
+  const auto lines = rig.laserLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "$J=G90G21X0.5Y299.5F3000"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "$J=G90G21X399.5Y299.5F3000"), lines.end());
+  app_testing::settle();
+  ASSERT_TRUE(spinUntil([&] { return app_testing::inSheetView(sheet, "lineUpProblem"); }));
+  app_testing::saveShot(screen.window, "rig-lineup-stopped");
+  sheet->close();
+}
+
+TEST_F(LineUpOnTheRig, TheChecksConfirmationAndVerdictShowWhole) {
+  begin({{"cameraCheckJob", {{"ok", {{"text", "G1 X10 Y10\n"}, {"estimatedSeconds", 2}, {"points", Json::array()}}}}},
+         {"job", {{"ok", dotJob(3)}}},
+         {"checkCamera", {{"ok", {{"offsets", {{1.2, -0.5}, {0.1, 0.1}}}, {"worstMM", 1.3}}}}}});
+  CameraCalibrations::save(state->prefs(), app_testing::cameraModel(100), "Bench");
+  screen.window.resize(1000, 420);
+  CameraCalibrationSheet* sheet = openSheet(screen, *state);
+  ASSERT_TRUE(sheet);
+  ASSERT_TRUE(spinUntil([&] { return sheet->laserFree() && sheet->findChild<QWidget*>("checkBurn"); }, 5s));
+  sheet->confirmCheck();
+  widgets::TapControl* burn = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (burn = app_testing::alertButton(screen.window, "confirm")) != nullptr; }));
+  EXPECT_GE(burn->width(), QFontMetricsF(widgets::kitFont(17)).horizontalAdvance("Burn the check marks"));
+  app_testing::saveShot(screen.window, "rig-check-confirm");
+  QTest::mouseClick(burn, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return sheet->checkResult().has_value(); }, 40s)) << sheet->message().toStdString();
+  ASSERT_TRUE(spinUntil([&] { return app_testing::inSheetView(sheet, "checkVerdict"); }));
+  app_testing::settle();
+  EXPECT_TRUE(app_testing::inSheetView(sheet, "checkVerdict"));
+  EXPECT_GT(sheet->findChild<QScrollArea*>("sheetScroller")->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(sheet->checkResult()->verdict().sentence.rfind("Out by 1.3 mm.", 0), 0u);
+  app_testing::saveShot(screen.window, "rig-check-verdict");
   sheet->close();
 }

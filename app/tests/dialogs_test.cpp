@@ -73,6 +73,47 @@ TEST(DialogTest, ConfirmHasCancelFirstAndTheActionAsDefault) {
   EXPECT_TRUE(answer.result());
 }
 
+// Side-by-side buttons each hold their whole label: the alert widens for a
+// long action, up to the window's width, and stays 300 wide for short ones.
+TEST(DialogTest, AlertWidensUntilEachButtonHoldsItsLabel) {
+  struct Row {
+    const char* what;
+    int windowWidth;
+    const char* action;
+    int alertWidth;  // 0: wider than 300, each label whole
+  };
+  const Row rows[] = {
+      {"short labels", 900, "Start", 300},
+      {"a long action", 900, "Burn the check marks", 0},
+      {"a very long action in a narrow window", 360, "Burn the check marks and then look again at both", 360},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestWindow host(row.windowWidth, 600);
+    QFuture<bool> answer = widgets::confirm(&host.window, "Burn two check marks?", "The laser burns two small dots.",
+                                            row.action, widgets::ConfirmLook::cautious);
+    auto* panel = host.window.findChild<QWidget*>("alert");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_LE(panel->width(), row.windowWidth);
+    EXPECT_GE(panel->x(), 0);
+    if (row.alertWidth) {
+      EXPECT_EQ(panel->width(), row.alertWidth);
+    } else {
+      EXPECT_GT(panel->width(), 300);
+      for (const char* role : {"cancel", "confirm"}) {
+        QWidget* button = alertButton(host.window, role);
+        const double label = QFontMetricsF(widgets::kitFont(17, QFont::DemiBold)).horizontalAdvance(button->accessibleName());
+        EXPECT_GE(button->width(), label) << role;
+        EXPECT_GE(button->y(), host.window.findChild<QLabel*>("alertMessage")->geometry().bottom());
+      }
+      EXPECT_EQ(alertButton(host.window, "cancel")->width() + alertButton(host.window, "confirm")->width(),
+                panel->width());
+    }
+    QTest::keyClick(host.window.findChild<widgets::Overlay*>(), Qt::Key_Escape);
+    ASSERT_TRUE(answer.isFinished());
+  }
+}
+
 TEST(DialogTest, AlertKeepsTheKeyboardFromTheWindowBehind) {
   TestWindow host;
   auto* behind = new QLineEdit(&host.window);

@@ -7,6 +7,7 @@
 
 #include "app/laser/bridge_controller.hpp"
 #include "camera_fixtures.hpp"
+#include "head_follower.hpp"
 
 using namespace std::chrono_literals;
 using app_testing::base64Of;
@@ -85,6 +86,27 @@ TEST_F(MaterialFindingTest, RememberingTheEmptyBedKeepsAFreshPictureAndForgetsTh
   auto commands = bridge.Requests("/api/command");
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(nlohmann::json::parse(commands.back().body)["line"], "$J=G90G21X0.5Y299.5F3000");
+}
+
+// A design bed deeper than the laser's: the head parks inside the laser
+// (400 × 300), while the search still flattens over the design's bed.
+TEST_F(MaterialFindingTest, BothParksStayOnTheLasersOwnBed) {
+  Json view = Json::parse(R"({"bed":{"height":400.0,"maxPower":1000.0,"width":400.0},"burnBounds":null,
+    "canRedo":false,"canUndo":false,"currentLayer":"","layers":[],"origin":{"anchor":"bottomLeft","mode":"bed"},
+    "selection":[],"shapes":[]})");
+  begin({{"open", {{"ok", view}}}, {"findMaterial", {{"ok", found}}}});
+  storeModel(cameraModel(100));
+  run(true);
+  EXPECT_EQ(underlay().problem(), std::nullopt);
+  run(false);
+  EXPECT_EQ(underlay().problem(), std::nullopt);
+  const auto commands = bridge.Requests("/api/command");
+  ASSERT_EQ(commands.size(), 2u);
+  for (const auto& command : commands)
+    EXPECT_EQ(nlohmann::json::parse(command.body)["line"], "$J=G90G21X0.5Y299.5F3000");
+  const Json asked = seen("findMaterial").at(0);
+  EXPECT_EQ(asked["width"], 400.0);
+  EXPECT_EQ(asked["height"], 400.0);
 }
 
 TEST_F(MaterialFindingTest, AFailedWriteKeepsTheOldPicture) {
@@ -193,8 +215,8 @@ TEST_F(MaterialFindingTest, CameraHeightLivesInTheBridgesModel) {
   underlay().setCameraHeight(inUse(), 120);
   EXPECT_EQ(spy.count(), 1);
   EXPECT_EQ(underlay().cameraHeight("Fake laser"), 120.0);
-  ASSERT_TRUE(spinUntil([&] { return bridge.Requests("/api/camera/calibration").size() == 1; }));
-  EXPECT_EQ(nlohmann::json::parse(bridge.Requests("/api/camera/calibration")[0].body)["cameraHeight"], 120);
+  ASSERT_TRUE(spinUntil([&] { return app_testing::lineUpsSent(bridge).size() == 1; }));
+  EXPECT_EQ(nlohmann::json::parse(app_testing::lineUpsSent(bridge)[0].body)["cameraHeight"], 120);
 }
 
 // A bridge put out of use while the head parks still ends the operation.
@@ -221,7 +243,8 @@ TEST(MaterialFindingEngine, TheRealEngineFindsACardOnTheBed) {
   FakeBridge bridge;
   const double width = state->view()["bed"]["width"].get<double>();
   const double height = state->view()["bed"]["height"].get<double>();
-  bridge.SetPosition(0.5, height - 0.5);
+  // The head parks on the laser's own bed, wherever that is.
+  app_testing::HeadFollower follower(bridge);
   // Pixels 16 to 48 across and 12 to 36 down: the middle half of the bed.
   QImage card(64, 48, QImage::Format_RGB32);
   card.fill(QColor(40, 40, 40));

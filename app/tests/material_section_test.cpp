@@ -274,15 +274,19 @@ TEST_F(MaterialSectionTest, EntriesAreKeptWithinTheirLimits) {
   enter("cameraHeight", "95");
   EXPECT_EQ(CameraCalibrations::load(state->prefs(), "Fake laser")->at("cameraHeight"), 95);
   EXPECT_EQ(row<widgets::NumberField>("cameraHeight")->value(), 95);
-  ASSERT_TRUE(spinUntil([&] { return bridge.Requests("/api/camera/calibration").size() == 1; }));
+  // The last line-up sent to the bridge (a sync as it came into use may have sent one before).
+  auto lastSent = [&] {
+    const auto sent = app_testing::lineUpsSent(bridge);
+    return sent.empty() ? Json::object() : Json::parse(sent.back().body);
+  };
+  ASSERT_TRUE(spinUntil([&] { return lastSent().value("cameraHeight", 0) == 95; }));
   enter("cameraHeight", "0");
   const std::optional<Json> model = CameraCalibrations::load(state->prefs(), "Fake laser");
   ASSERT_TRUE(model);
   EXPECT_FALSE(model->contains("cameraHeight")) << model->dump();
   EXPECT_EQ(model->at("calibratedAt"), 100);
   EXPECT_EQ(row<widgets::NumberField>("cameraHeight")->value(), 0);
-  ASSERT_TRUE(spinUntil([&] { return bridge.Requests("/api/camera/calibration").size() == 2; }));
-  EXPECT_FALSE(nlohmann::json::parse(bridge.Requests("/api/camera/calibration")[1].body).contains("cameraHeight"));
+  ASSERT_TRUE(spinUntil([&] { return lastSent().contains("calibratedAt") && !lastSent().contains("cameraHeight"); }));
 }
 
 TEST_F(MaterialSectionTest, AGoneBridgeLeavesTheActionsDimmed) {

@@ -19,9 +19,9 @@
 #include "app/startup.hpp"
 #include "app/laser/laser_controller.hpp"
 #include "app/widgets/kit.hpp"
+#include "fixtures.hpp"
 #include "testkit/fake_bridge.hpp"
 #include "testkit/fake_grbl.hpp"
-#include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
 
@@ -197,6 +197,27 @@ TEST_F(ShellTest, DisconnectTakesItsPlaceInTheBarAsSoonAsALaserIsConnected) {
     way.disconnect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return button() == nullptr; }, 10000));
   }
+}
+
+// A line-up another computer stored on the bridge is there as soon as the
+// bridge is in use: the menu entry and the material card, no sheet opened.
+TEST_F(ShellTest, ALineUpStoredOnTheBridgeIsUsableOnConnecting) {
+  testkit::FakeBridge bridge;
+  bridge.SetName("Workshop");
+  const Json model{{"homography", {0.16, 0, 0, 0, -0.16, 48, 0, 0, 1}}, {"k1", 0}, {"k2", 0}, {"rmsMM", 0.1},
+                   {"width", 64}, {"height", 48}, {"dots", 48}, {"calibratedAt", 1.8e9}};
+  bridge.Script("GET", "/api/camera/calibration", testkit::FakeBridge::Reply(200, model.dump()));
+  bool used = false;
+  state_->laser().useBridge("127.0.0.1", bridge.Port(), [&](std::optional<BridgeError>) { used = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return used; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_testing::shown(shell_, "materialSection"); }, 10000));
+  QMenu* more = shell_.openMoreMenu();
+  EXPECT_TRUE(entry(more, "Show Camera on Bed")->isEnabled());
+  more->close();
+  EXPECT_EQ(shell_.findChild<CameraCalibrationSheet*>(), nullptr);
+  std::filesystem::create_directories(MORV_GALLERY_DIR);
+  EXPECT_TRUE(shell_.grab().save(MORV_GALLERY_DIR "/lineup-taken-on-connect.png"));
+  state_->laser().disconnectBridge();
 }
 
 TEST_F(ShellTest, LineUpTheCameraOpensTheSheetForTheBridgeInUse) {

@@ -19,39 +19,27 @@ namespace widgets {
 
 namespace {
 
-class AlertPanel : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    fillRounded(painter, QRectF(rect()), QColor(0xF2, 0xF2, 0xF7), 14);
-    painter.setPen(QPen(separator, 0.5));
-    for (QWidget* child : findChildren<QWidget*>("alertButton", Qt::FindDirectChildrenOnly)) {
-      const QRect box = child->geometry();
-      painter.drawLine(QPointF(box.left(), box.top() - 0.5), QPointF(box.right() + 1, box.top() - 0.5));
-      if (box.left() > 0) painter.drawLine(QPointF(box.left() - 0.5, box.top()), QPointF(box.left() - 0.5, box.bottom() + 1));
-    }
-  }
-};
-
 class AlertButton : public TapControl {
  public:
   AlertButton(QString label, bool emphasised, bool destructive, std::function<void()> action, QWidget* parent)
       : TapControl(parent), label_(std::move(label)), emphasised_(emphasised), destructive_(destructive) {
+    setAccessibleName(label_);
     setAction(std::move(action));
   }
+  // The width the label needs, with a margin at each side.
+  int labelWidth() const { return int(std::ceil(QFontMetricsF(face()).horizontalAdvance(label_))) + 2 * sideMargin; }
 
  protected:
   void paintContent(QPainter& painter) override {
     if (pressed()) painter.fillRect(rect(), QColor(0, 0, 0, 20));
-    painter.setFont(kitFont(17, emphasised_ ? QFont::DemiBold : QFont::Normal));
+    painter.setFont(face());
     painter.setPen(destructive_ ? problem : accent);
     painter.drawText(QRectF(rect()), Qt::AlignCenter, label_);
   }
 
  private:
+  static constexpr int sideMargin = 12;
+  QFont face() const { return kitFont(17, emphasised_ ? QFont::DemiBold : QFont::Normal); }
   QString label_;
   bool emphasised_;
   bool destructive_;
@@ -59,6 +47,51 @@ class AlertButton : public TapControl {
 
 constexpr int alertWidth = 300;
 constexpr int alertButtonHeight = 44;
+
+// The texts above, the buttons side by side below, laid out for whatever
+// width the overlay gives it.
+class AlertPanel : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void setParts(QWidget* text, std::vector<AlertButton*> buttons) {
+    text_ = text;
+    buttons_ = std::move(buttons);
+  }
+  int textHeight(int width) const { return text_->layout()->totalHeightForWidth(width); }
+  // Wide enough for each button to hold its whole label, never below the
+  // usual alert width.
+  int wantedWidth() const {
+    int widest = 0;
+    for (const AlertButton* button : buttons_) widest = std::max(widest, button->labelWidth());
+    return std::max(alertWidth, widest * int(buttons_.size()));
+  }
+  void layOut() {
+    const int top = textHeight(width());
+    text_->setGeometry(0, 0, width(), top);
+    const int count = int(buttons_.size());
+    for (int i = 0; i < count; ++i) {
+      const int left = width() * i / count;
+      buttons_[std::size_t(i)]->setGeometry(left, top, width() * (i + 1) / count - left, alertButtonHeight);
+    }
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { layOut(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    fillRounded(painter, QRectF(rect()), QColor(0xF2, 0xF2, 0xF7), 14);
+    painter.setPen(QPen(separator, 0.5));
+    for (const AlertButton* child : buttons_) {
+      const QRect box = child->geometry();
+      painter.drawLine(QPointF(box.left(), box.top() - 0.5), QPointF(box.right() + 1, box.top() - 0.5));
+      if (box.left() > 0) painter.drawLine(QPointF(box.left() - 0.5, box.top()), QPointF(box.left() - 0.5, box.bottom() + 1));
+    }
+  }
+
+ private:
+  QWidget* text_ = nullptr;
+  std::vector<AlertButton*> buttons_;
+};
 
 // An alert with a title, a message and one or two buttons; `answer` gets
 // the index of the button chosen, or -1 for a click outside.
@@ -83,14 +116,16 @@ Overlay* openAlert(QWidget* context, const QString& title, const QString& messag
   if (!message.isEmpty()) addText(message, kitFont(13), "alertMessage");
   auto* textBox = new QWidget(panel);
   textBox->setLayout(labels);
-  const int textHeight = labels->totalHeightForWidth(alertWidth);
 
   auto shared = std::make_shared<std::function<void(int)>>(std::move(answer));
+  QPointer<AlertPanel> placed(panel);
   auto* overlay = new Overlay(
       window,
-      [textHeight](const QSize& area) {
-        const int height = textHeight + alertButtonHeight;
-        return QRect((area.width() - alertWidth) / 2, (area.height() - height) / 2, alertWidth, height);
+      [placed](const QSize& area) {
+        if (!placed) return QRect();
+        const int width = std::min(placed->wantedWidth(), area.width());
+        const int height = placed->textHeight(width) + alertButtonHeight;
+        return QRect((area.width() - width) / 2, (area.height() - height) / 2, width, height);
       },
       nullptr);
   auto finish = [overlay, shared](int index) {
@@ -98,17 +133,17 @@ Overlay* openAlert(QWidget* context, const QString& title, const QString& messag
     overlay->dismiss();
     (*shared)(index);
   };
-  textBox->setGeometry(0, 0, alertWidth, textHeight);
-  const int buttonWidth = alertWidth / int(buttons.size());
+  std::vector<AlertButton*> made;
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     auto* button = new AlertButton(buttons[i].first, int(i) == defaultButton, int(i) == destructiveButton,
                                    [finish, i] { finish(int(i)); }, panel);
     button->setObjectName("alertButton");
     button->setProperty("role", buttons[i].second);
-    button->setGeometry(int(i) * buttonWidth, textHeight, i + 1 == buttons.size() ? alertWidth - int(i) * buttonWidth : buttonWidth,
-                        alertButtonHeight);
+    made.push_back(button);
   }
+  panel->setParts(textBox, std::move(made));
   overlay->setPanel(panel);
+  panel->layOut();  // now, not at the first show: the window may be hidden yet
   // The default button and the outside answer, once finish knows the overlay.
   overlay->setOnDefault([finish, defaultButton] { finish(defaultButton); });
   overlay->setOnOutside([finish] { finish(-1); });

@@ -95,3 +95,47 @@ TEST(FakeGrbl, WaitsOnItsOwnEvents) {
 }
 
 }  // namespace
+
+// The camera steps wait for the head to reach the place they jogged it to.
+TEST(FakeGrbl, FollowsMovesWhenAsked) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* position;
+  };
+  const Case cases[] = {
+      {"an absolute jog", {"$J=G90G21X0.5Y299.5F3000"}, "MPos:0.500,299.500,0.000"},
+      {"a relative jog from there", {"$J=G90G21X10Y10F3000", "$J=G91G21X-2.5Y1F3000"}, "MPos:7.500,11.000,0.000"},
+      {"a jog in inches", {"$J=G90G20X1Y2F100"}, "MPos:25.400,50.800,0.000"},
+      {"a jog's modes hold for the jog alone", {"G91", "$J=G90G21X5Y5F3000", "G0X1"}, "MPos:6.000,5.000,0.000"},
+      {"G0 and G1 with the motion mode kept", {"G90 G0 X20 Y30", "G1 X40 F1000 S10", "Y35"}, "MPos:40.000,35.000,0.000"},
+      {"G92 and arcs move nothing", {"G0X5Y5", "G92X0Y0", "G2X9Y9I1J1"}, "MPos:5.000,5.000,0.000"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    testkit::FakeGrblOptions options;
+    options.followMoves = true;
+    auto fake = testkit::FakeGrbl::OnTcp(options);
+    Client client(fake->TcpPort());
+    client.ReadUntil("for help]\r\n");
+    std::string sent;
+    for (const std::string& line : test.lines) sent += line + "\n";
+    client.Send(sent);
+    std::string oks;
+    for (std::size_t i = 0; i < test.lines.size(); ++i) oks += "ok\r\n";
+    client.ReadUntil(oks);
+    client.Send("?");
+    const std::string answer = client.ReadUntil("|FS:0,0>\r\n");
+    EXPECT_NE(answer.find(std::string("<Idle|") + test.position + "|FS:0,0>"), std::string::npos) << answer;
+  }
+}
+
+TEST(FakeGrbl, KeepsItsPositionWithoutFollowing) {
+  auto fake = testkit::FakeGrbl::OnTcp();
+  Client client(fake->TcpPort());
+  client.ReadUntil("for help]\r\n");
+  client.Send("$J=G90G21X5Y5F3000\n");
+  client.ReadUntil("ok\r\n");
+  client.Send("?");
+  EXPECT_NE(client.ReadUntil("FS:0,0>\r\n").find("<Idle|MPos:0.000,0.000,0.000|FS:0,0>"), std::string::npos);
+}

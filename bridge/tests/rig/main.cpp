@@ -7,7 +7,9 @@
 // pseudo-terminal, writes its name as "serialPort" into the settings file
 // before the bridge reads it, and appends every line the laser receives to
 // that log file. MORV_RIG_BANNER replaces its banner, MORV_RIG_LASER_MODE=0
-// reports $32=0 and MORV_RIG_LINE_MS slows each line's answer.
+// reports $32=0 and MORV_RIG_LINE_MS slows each line's answer. Its reported
+// position follows the jogs and moves it is sent, so steps that wait for the
+// head to arrive finish.
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -48,6 +50,7 @@ std::string settingsPath(const std::vector<std::string>& arguments) {
 // Starts the fake laser and points the settings at it; it lives as long as the process.
 void startLaser(const std::string& logPath, const std::string& settings) {
   testkit::FakeGrblOptions options;
+  options.followMoves = true;
   if (const char* banner = std::getenv("MORV_RIG_BANNER")) options.banner = banner;
   if (const char* mode = std::getenv("MORV_RIG_LASER_MODE"); mode != nullptr && std::string_view(mode) == "0") {
     for (auto& [number, value] : options.settings) {
