@@ -50,41 +50,47 @@ std::string randomPart() {
 
 }  // namespace
 
-Reading read(const std::filesystem::path& file) {
+Text readText(const std::filesystem::path& file, std::size_t limit) {
   // Looked at before opening: opening a FIFO waits for a writer for ever, and
   // opening a device may act on it.
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) {
     // Anything but absence means a file is there that we cannot use.
-    return {errno == ENOENT ? Found::missing : errno == ELOOP ? Found::notRegular : Found::unreadable, Json()};
+    return {errno == ENOENT ? Found::missing : errno == ELOOP ? Found::notRegular : Found::unreadable, {}};
   }
-  if (!S_ISREG(info.st_mode)) return {Found::notRegular, Json()};
+  if (!S_ISREG(info.st_mode)) return {Found::notRegular, {}};
   // Without waiting: a path swapped for a FIFO since the look above is caught
   // by fstat.
   const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) return {Found::unreadable, Json()};
+  if (descriptor < 0) return {Found::unreadable, {}};
   if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
     const bool regular = S_ISREG(info.st_mode);
     ::close(descriptor);
-    return {regular ? Found::unreadable : Found::notRegular, Json()};
+    return {regular ? Found::unreadable : Found::notRegular, {}};
   }
   std::string text;
   char buffer[65536];
   // One byte past the limit tells a file that is larger or grew meanwhile.
-  while (text.size() <= readLimit) {
-    const ssize_t got = ::read(descriptor, buffer, std::min(sizeof buffer, readLimit + 1 - text.size()));
+  while (text.size() <= limit) {
+    const ssize_t got = ::read(descriptor, buffer, std::min(sizeof buffer, limit + 1 - text.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       ::close(descriptor);
-      return {Found::unreadable, Json()};
+      return {Found::unreadable, {}};
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(descriptor);
-  if (text.size() > readLimit) return {Found::unreadable, Json()};
+  if (text.size() > limit) return {Found::unreadable, {}};
+  return {Found::read, std::move(text)};
+}
+
+Reading read(const std::filesystem::path& file) {
+  Text text = readText(file, readLimit);
+  if (text.found != Found::read) return {text.found, Json()};
   try {
-    return {Found::read, json_reader::read(text)};
+    return {Found::read, json_reader::read(text.bytes)};
   } catch (const json_reader::Unreadable&) {
     return {Found::unreadable, Json()};
   }

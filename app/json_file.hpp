@@ -25,6 +25,15 @@ struct Reading {
   Json value;  // the parsed file when `found` is read
 };
 
+struct Text {
+  Found found = Found::missing;
+  std::string bytes;  // the file's bytes when `found` is read
+};
+
+// Reads a regular file of at most `limit` bytes, never waiting for a writer
+// (a FIFO) and never opening a device; a larger one is `unreadable`.
+Text readText(const std::filesystem::path& file, std::size_t limit);
+
 // Reads and parses the whole file, a regular file of at most readLimit bytes
 // only, without ever waiting for a writer (a FIFO). A regular file that
 // cannot be read, is larger or cannot be parsed is `unreadable`.

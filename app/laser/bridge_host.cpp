@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/json_file.hpp"
 #include "app/laser/platform.hpp"
 #include "app/prefs.hpp"
 
@@ -511,11 +512,10 @@ bool BridgeHost::isBridge(int processId) const {
 
 void BridgeHost::endOrphan(std::function<void()> then) {
   const std::filesystem::path pidFile = folder_ / "bridge.pid";
-  std::ifstream file(pidFile, std::ios::binary);
-  if (!file) return then();
-  std::stringstream text;
-  text << file.rdbuf();
-  const std::string number = trimmed(text.str());
+  // A process number is a few bytes; anything else there is no file of ours.
+  const json_file::Text text = json_file::readText(pidFile, 64);
+  if (text.found != json_file::Found::read) return then();
+  const std::string number = trimmed(text.bytes);
   int processId = 0;
   const auto parsed = std::from_chars(number.data(), number.data() + number.size(), processId);
   if (number.empty() || parsed.ec != std::errc() || parsed.ptr != number.data() + number.size() || processId <= 0) {

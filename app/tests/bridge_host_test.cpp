@@ -434,6 +434,13 @@ TEST_F(BridgeHostTest, ALeftoverBridgeOfOursIsEndedAtLaunchAndOtherProcessesLeft
   launch();
   EXPECT_EQ(slurp(folder_.path / "bridge" / "bridge.pid"), "12ab");
 
+  // Opening a FIFO would wait for a writer for ever: it is no file of ours.
+  fs::remove(folder_.path / "bridge" / "bridge.pid");
+  ASSERT_EQ(::mkfifo((folder_.path / "bridge" / "bridge.pid").c_str(), 0600), 0);
+  launch();
+  EXPECT_TRUE(fs::is_fifo(folder_.path / "bridge" / "bridge.pid"));
+  fs::remove(folder_.path / "bridge" / "bridge.pid");
+
   // With "usb.on" the bridge starts once the leftover is dealt with.
   on().save(prefs_);
   launch();
