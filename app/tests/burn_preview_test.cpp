@@ -9,6 +9,8 @@
 #include "app/app_state.hpp"
 #include "app/design/burn_preview.hpp"
 #include "app/design/burn_result.hpp"
+#include "app/design/layers_section.hpp"
+#include "app/design/material_test_sheet.hpp"
 #include "app/engine.hpp"
 #include "app/json_reader.hpp"
 #include "app/widgets/kit.hpp"
@@ -268,6 +270,51 @@ TEST_F(BurnPreviewPage, ALargeBurnIsDrawnOnAWorkerWhileThePictureIsMissing) {
   for (int y = 0; y < plain.height(); ++y) inked = std::max(inked, qAlpha(plain.pixel(plain.width() / 2, y)));
   EXPECT_GT(inked, 200);
   EXPECT_EQ(qAlpha(plain.pixel(2, 2)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The material test's 25 rows over the real engine: each name whole beside
+// its detail, the detail whole on its lines.
+TEST(BurnPreviewMaterialTest, EveryRowShowsItsWholeNameAndDetail) {
+  Folder folder;
+  FakePlatform platform{folder.path / "Morv"};
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  auto state = AppState::load(platform, engine);
+  Json test = material_test::startingSettings(Json());
+  test["mode"] = "fill";
+  const Json request{{"cmd", "materialTest"}, {"test", test}};
+  BurnResult result = BurnResult::fromAnswer(engine.exchange(request.dump()));
+  app_testing::TestWindow window(1280, 800);
+  auto* page = new BurnPreview(*state, result, [] {}, {}, &window.window);
+  page->resize(window.window.size());
+  page->show();
+  app_testing::settle([] { return false; }, 10);
+  const auto rows = page->findChildren<LayerRow*>("layerRow");
+  // 25 squares and the labels' layer.
+  ASSERT_EQ(rows.size(), qsizetype(result.info().at("layers").size()));
+  ASSERT_GE(rows.size(), 25);
+  // What each row shows of its name: whole when it fits in half the row,
+  // and never two rows alike.
+  const QFontMetricsF metrics(widgets::kitFont(17));
+  QStringList shown;
+  for (const LayerRow* row : rows) {
+    const auto* detail = static_cast<const QLabel*>(row->trailing());
+    const double nameRoom = detail->geometry().left() - 8 - 16;
+    const double half = (row->width() - 2 * 16 - 8) / 2.0;
+    if (metrics.horizontalAdvance(row->label()) <= half) {
+      EXPECT_LE(metrics.horizontalAdvance(row->label()), nameRoom) << row->label().toStdString();
+    }
+    EXPECT_EQ(row->trailingLines().join(" "), detail->text()) << row->label().toStdString();
+    shown << metrics.elidedText(row->label(), Qt::ElideRight, nameRoom);
+  }
+  EXPECT_EQ(QStringList(shown).size(), rows.size());
+  shown.removeDuplicates();
+  EXPECT_EQ(shown.size(), rows.size()) << shown.join(" | ").toStdString();
+  EXPECT_TRUE(rows[0]->trailingLines().join(" ").contains(" scan lines at ")) << rows[0]->trailingLines().join("|").toStdString();
+  app_testing::saveShot(*page, "material-test-preview");
 }
 
 }  // namespace
