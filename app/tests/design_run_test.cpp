@@ -1,0 +1,204 @@
+// Whole runs of the program on an X server of its own (xvfb-run), used as a
+// person uses the Design tab: xdotool moves the pointer, clicks and turns the
+// wheel beside the program, which takes its screenshot and ends through the
+// developer hooks. Each run has a fresh data folder and the real engine.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "app/json.hpp"
+#include "testing.hpp"
+#include "testkit/fake_bridge.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app_testing::Folder;
+
+struct ActedRun {
+  int exitCode = -1;
+  std::string errors;
+};
+
+// The places the steps click, in a 1280 × 800 window at the screen's corner,
+// in the pinned DejaVu faces.
+constexpr const char* moreMenu = "1250 26";
+constexpr const char* setupGuideEntry = "1276 234";
+constexpr const char* materialTestEntry = "1279 120";
+constexpr const char* imageLayer = "980 298";
+constexpr const char* layerColumn = "1060 600";
+constexpr const char* sheetBody = "633 400";
+constexpr const char* previewAndSend = "523 466";
+constexpr const char* previewFrameBox = "513 93";
+
+// The program under xvfb-run with `hooks`, and beside it `steps`: shell
+// lines of xdotool that may use $win, the program's window. `programPath`,
+// when given, is the program's own PATH.
+ActedRun runActing(const fs::path& home, const std::map<QString, QString>& hooks, const QString& steps,
+                   const QString& programPath = {}) {
+  const QString launch = programPath.isEmpty() ? QString("\"$1\" &")
+                                               : QString("env -u BROWSER -u DEFAULT_BROWSER PATH='%1' \"$1\" &").arg(programPath);
+  const QString script = launch +
+                         "\napp=$!\n"
+                         "win=$(xdotool search --sync --onlyvisible --name '^Morv$' | head -n 1)\n"
+                         "xdotool windowmove \"$win\" 0 0\n"
+                         "sleep 2.5\n" +
+                         steps + "\nwait $app\n";
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("MORV_FFI");
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  environment.insert("QT_SCALE_FACTOR", "1");
+  environment.insert("MORV_HOME", QString::fromStdString(home.string()));
+  environment.insert("LSAN_OPTIONS", "suppressions=" MORV_LSAN_SUPPRESSIONS);
+  for (const auto& [name, value] : hooks) environment.insert(name, value);
+  process.setProcessEnvironment(environment);
+  process.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", "sh", "-c", script, "sh", MORV_PROGRAM});
+  if (!process.waitForFinished(120000)) {
+    process.kill();
+    process.waitForFinished();
+    return {-2, process.readAllStandardError().toStdString()};
+  }
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          process.readAllStandardError().toStdString()};
+}
+
+QString click(const char* at) { return QString("xdotool mousemove %1 click 1\nsleep 0.6\n").arg(at); }
+QString wheelDown(const char* at, int notches) {
+  QString steps = QString("xdotool mousemove %1").arg(at);
+  for (int i = 0; i < notches; ++i) steps += " click 5";
+  return steps + "\nsleep 0.6\n";
+}
+
+std::string readFile(const fs::path& path) {
+  QFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
+// Whether any pixel in the box has exactly this colour.
+bool holds(const QImage& picture, const QRect& box, QRgb colour) {
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x)
+      if ((picture.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
+  return false;
+}
+
+void keep(const QString& shot, const char* name) {
+  fs::create_directories(MORV_GALLERY_DIR);
+  fs::copy_file(shot.toStdString(), std::string(MORV_GALLERY_DIR "/") + name, fs::copy_options::overwrite_existing);
+}
+
+class DesignRun : public testing::Test {
+ protected:
+  ActedRun run(const QString& steps, double seconds, const QString& programPath = {},
+               std::map<QString, QString> hooks = {}) {
+    hooks["MORV_SCREENSHOT"] = shot_;
+    hooks["MORV_SCREENSHOT_AFTER"] = QString::number(seconds);
+    return runActing(home_, hooks, steps, programPath);
+  }
+  Folder folder_;
+  fs::path home_ = folder_.path / "Morv";
+  QString shot_ = QString::fromStdString((folder_.path / "out.png").string());
+};
+
+constexpr QRgb accent = 0xFF5A1F;
+
+// The fitted bed lies below the floating bar, and the bar is whole, in a
+// window 1280 and one 1000 px wide.
+TEST_F(DesignRun, TheFittedBedLiesClearOfTheBarInAWideAndANarrowWindow) {
+  for (const int width : {1280, 1000}) {
+    fs::remove_all(home_);
+    const ActedRun result = run(QString("xdotool windowsize \"$win\" %1 800\nsleep 1.5\n").arg(width), 5.5);
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    const QImage picture(shot_);
+    ASSERT_EQ(picture.width(), width);
+    const int canvasRight = width - 381;
+    // The bar's right end, "Send to Laser", and its left end, "Frame outline"'s
+    // dashed ring, both inside the canvas.
+    EXPECT_TRUE(holds(picture, QRect(canvasRight - 60, 60, 40, 120), accent)) << width;
+    EXPECT_TRUE(holds(picture, QRect(0, 60, canvasRight / 2, 120), accent)) << width;
+    keep(shot_, width == 1280 ? "run-design-1280.png" : "run-design-1000.png");
+  }
+}
+
+// With no xdg-open and no browser, "Set-up Guide" says why in "Can't do that".
+TEST_F(DesignRun, TheSetUpGuideWithoutABrowserShowsWhy) {
+  const fs::path empty = folder_.path / "no-programs";
+  fs::create_directories(empty);
+  const ActedRun result = run(click(moreMenu) + click(setupGuideEntry) + "sleep 1\n", 6,
+                              QString::fromStdString(empty.string()));
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  const QImage picture(shot_);
+  ASSERT_FALSE(picture.isNull());
+  // The alert's dimmed ground over the canvas.
+  EXPECT_LT(qGray(picture.pixel(40, 700)), 0xC0);
+  keep(shot_, "run-setup-guide.png");
+}
+
+// A notch of the wheel over a drop-down, slider or stepper of the inspector
+// and of a sheet changes no setting and scrolls the column it sits in.
+TEST_F(DesignRun, TheWheelOverTheControlsScrollsAndChangesNothing) {
+  struct Row {
+    const char* name;
+    QString steps;  // a notch over the control, after the setting-up steps
+    const char* file;  // where the control's setting is kept
+  };
+  const QString inInspector = click(imageLayer) + wheelDown(layerColumn, 5);
+  const QString inSheet = click(moreMenu) + click(materialTestEntry);
+  const Row rows[] = {
+      {"the dither drop-down", inInspector + wheelDown("1158 639", 1), "current.morv"},
+      {"the power slider", inInspector + wheelDown("1020 415", 1), "current.morv"},
+      {"the passes stepper's plus", inInspector + wheelDown("1213 729", 1), "current.morv"},
+      {"the sheet's rows stepper's plus", inSheet + wheelDown("853 332", 1), "settings.json"},
+  };
+  auto baseline = [&](const QString& steps, const char* file) {
+    fs::remove_all(home_);
+    const ActedRun result = run(steps, 7);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    return std::make_pair(QImage(shot_), readFile(home_ / file));
+  };
+  const auto [inspectorShot, inspectorFile] = baseline(inInspector, "current.morv");
+  const auto [sheetShot, sheetFile] = baseline(inSheet, "settings.json");
+  for (const Row& row : rows) {
+    fs::remove_all(home_);
+    const ActedRun result = run(row.steps, 7);
+    ASSERT_EQ(result.exitCode, 0) << row.name << "\n" << result.errors;
+    const bool sheet = std::string(row.file) == "settings.json";
+    EXPECT_EQ(readFile(home_ / row.file), sheet ? sheetFile : inspectorFile) << row.name;
+    const QImage picture(shot_);
+    const QRect column = sheet ? QRect(360, 120, 540, 600) : QRect(900, 60, 370, 730);
+    EXPECT_NE(picture.copy(column), (sheet ? sheetShot : inspectorShot).copy(column)) << row.name << ": scrolled";
+    if (std::string(row.name) == "the dither drop-down") keep(shot_, "run-wheel-dither.png");
+    if (sheet) keep(shot_, "run-wheel-sheet.png");
+  }
+}
+
+// The material test's preview: its rows told apart, and "Frame box" frames
+// the test's own box where the head is, on the bridge.
+TEST_F(DesignRun, TheMaterialTestIsFramedAtTheHead) {
+  testkit::FakeBridge bridge;
+  bridge.SetBed(400, 400);
+  bridge.SetPosition(120, 80);
+  const QString steps = click(moreMenu) + click(materialTestEntry) + wheelDown(sheetBody, 12) +
+                        click(previewAndSend) + "sleep 3\n" + click(previewFrameBox) + "sleep 2\n";
+  const ActedRun result =
+      run(steps, 12, {}, {{"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridge.Port())}});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  keep(shot_, "run-material-test-preview.png");
+  const auto jobs = bridge.Requests("/api/job");
+  ASSERT_FALSE(jobs.empty());
+  // The box from the test's own burn bounds (its labels start 1.072 mm in),
+  // moved to the head at 120, 80, and back to the head after.
+  const std::string& frame = jobs.back().body;
+  EXPECT_NE(frame.find("G0X121.072Y80.05\n"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("G1Y134.647\n"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("G0X120Y80\n"), std::string::npos) << frame;
+}
+
+}  // namespace
