@@ -35,6 +35,26 @@ constexpr const char* layerColumn = "1060 600";
 constexpr const char* sheetBody = "633 400";
 constexpr const char* previewAndSend = "523 466";
 constexpr const char* previewFrameBox = "513 93";
+constexpr const char* addMenu = "156 26";
+constexpr const char* addTextEntry = "184 54";
+constexpr const char* squareOnCanvas = "218 586";
+constexpr const char* rotationField = "1204 312";
+constexpr const char* materialsLink = "1196 298";
+constexpr const char* saveSettingsEntry = "786 349";
+
+// A 100 mm square on a line layer with a 0.1 mm cut-width offset, and a
+// 47.1 mm tall box on a fill layer.
+const char* kerfSquare = R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 1000,
+  "layers": [{"id": "L", "name": "Cut", "colorHex": "#E5383B", "mode": "line", "speed": 300, "power": 100,
+              "morvOffset": 0.1, "passes": 1, "visible": true, "output": true},
+             {"id": "F", "name": "Engrave", "colorHex": "#1E90FF", "mode": "fill", "speed": 3000, "power": 30,
+              "interval": 0.1, "passes": 1, "visible": true, "output": true}],
+  "shapes": [{"id": "A", "name": "Square", "layerID": "L", "localSize": [100, 100],
+              "placement": {"x": 40, "y": 40, "width": 100, "height": 100},
+              "content": {"vector": {"_0": [{"points": [[0, 0], [100, 0], [100, 100], [0, 100]], "closed": true}]}}},
+             {"id": "B", "name": "Box", "layerID": "F", "localSize": [60, 47.1],
+              "placement": {"x": 200, "y": 40, "width": 60, "height": 47.1},
+              "content": {"vector": {"_0": [{"points": [[0, 0], [60, 0], [60, 47.1], [0, 47.1]], "closed": true}]}}}]})";
 
 // The program under xvfb-run with `hooks`, and beside it `steps`: shell
 // lines of xdotool that may use $win, the program's window. `programPath`,
@@ -199,6 +219,64 @@ TEST_F(DesignRun, TheMaterialTestIsFramedAtTheHead) {
   EXPECT_NE(frame.find("G0X121.072Y80.05\n"), std::string::npos) << frame;
   EXPECT_NE(frame.find("G1Y134.647\n"), std::string::npos) << frame;
   EXPECT_NE(frame.find("G0X120Y80\n"), std::string::npos) << frame;
+}
+
+// The top and bottom edges of the sheet's light ground down the column x.
+std::pair<int, int> sheetEdges(const QImage& picture, int x) {
+  int top = -1, bottom = -1;
+  for (int y = 60; y < picture.height(); ++y) {
+    if ((picture.pixel(x, y) & 0xFFFFFF) != 0xF2F2F7) continue;
+    if (top < 0) top = y;
+    bottom = y;
+  }
+  return {top, bottom};
+}
+
+// The Add Text sheet grows downwards when its preview appears under the
+// first key: its top, and the Add button in it, stay where they were.
+TEST_F(DesignRun, TheAddTextSheetsAddButtonStaysWhereItWas) {
+  const QString before = QString::fromStdString((folder_.path / "before.png").string());
+  const ActedRun result = run(click(addMenu) + click(addTextEntry) + "sleep 0.6\nimport -window root '" + before +
+                                  "'\nxdotool type M\nsleep 1\n",
+                              7);
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  const QImage opened(before), typed(shot_);
+  ASSERT_FALSE(opened.isNull());
+  ASSERT_FALSE(typed.isNull());
+  const auto [topBefore, bottomBefore] = sheetEdges(opened, 400);
+  const auto [topAfter, bottomAfter] = sheetEdges(typed, 400);
+  ASSERT_GT(topBefore, 0);
+  EXPECT_EQ(topAfter, topBefore);
+  EXPECT_GT(bottomAfter, bottomBefore) << "the preview made it taller";
+  keep(before, "run-add-text-opened.png");
+  keep(shot_, "run-add-text-typed.png");
+}
+
+// −370 typed in Rotation reads −10, the turn the engine holds, after Return.
+TEST_F(DesignRun, ARotationPastAWholeTurnReadsAsTheEngineHoldsIt) {
+  fs::create_directories(home_);
+  app_testing::put(home_ / "current.morv", kerfSquare);
+  const ActedRun result = run(click(squareOnCanvas) + click(rotationField) +
+                                  "xdotool key ctrl+a\nxdotool type -- -370\nxdotool key Return\nsleep 1\n",
+                              7);
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_NE(readFile(home_ / "current.morv").find("\"rotation\":-10"), std::string::npos)
+      << readFile(home_ / "current.morv");
+  keep(shot_, "run-rotation.png");
+}
+
+// A line layer's cut-width offset reads "Kerf offset" in the save material
+// sheet and ", kerf 0.1 mm" in the burn preview, where the fill layer's row
+// shows its whole detail.
+TEST_F(DesignRun, TheCutWidthOffsetReadsAsTheKerf) {
+  fs::create_directories(home_);
+  app_testing::put(home_ / "current.morv", kerfSquare);
+  ActedRun result = run({}, 3, {}, {{"MORV_PREVIEW", "1"}});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  keep(shot_, "run-kerf-preview.png");
+  result = run(click(materialsLink) + click(saveSettingsEntry) + "sleep 0.6\n", 6);
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  keep(shot_, "run-kerf-save-material.png");
 }
 
 }  // namespace

@@ -591,10 +591,37 @@ constexpr int rowInset = 16;
 constexpr int rowMinimumHeight = 44;
 }  // namespace
 
+namespace {
+
+// The break between words that makes the wider of two lines narrowest:
+// where it falls (-1 for none) and that width.
+std::pair<qsizetype, double> balancedBreak(const QString& text, const QFontMetricsF& metrics) {
+  std::pair<qsizetype, double> best{-1, metrics.horizontalAdvance(text)};
+  for (qsizetype at = text.indexOf(' '); at >= 0; at = text.indexOf(' ', at + 1)) {
+    const double first = metrics.horizontalAdvance(text.left(at).trimmed());
+    const double second = metrics.horizontalAdvance(text.mid(at + 1).trimmed());
+    if (std::max(first, second) < best.second) best = {at, std::max(first, second)};
+  }
+  return best;
+}
+
+// The narrowest width at which `text` fits on two lines broken between words.
+double twoLineWidth(const QString& text, const QFontMetricsF& metrics) {
+  return std::ceil(balancedBreak(text, metrics).second) + 1;  // room for the layout's rounding
+}
+
+}  // namespace
+
 QStringList wrappedLines(const QString& text, const QFont& face, double width, int maxLines) {
   QStringList lines;
   if (text.isEmpty() || maxLines < 1) return lines;
   const QFontMetricsF metrics(face);
+  if (metrics.horizontalAdvance(text) <= width) return {text};
+  // Two even lines read better than a full one over a stray word.
+  if (maxLines == 2 && twoLineWidth(text, metrics) <= width) {
+    const qsizetype at = balancedBreak(text, metrics).first;
+    if (at >= 0) return {text.left(at).trimmed(), text.mid(at + 1).trimmed()};
+  }
   QTextLayout layout(text, face);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -615,21 +642,6 @@ QStringList wrappedLines(const QString& text, const QFont& face, double width, i
   layout.endLayout();
   return lines;
 }
-
-namespace {
-
-// The narrowest width at which `text` fits on two lines broken between words.
-double twoLineWidth(const QString& text, const QFontMetricsF& metrics) {
-  double narrowest = metrics.horizontalAdvance(text);
-  for (qsizetype at = text.indexOf(' '); at >= 0; at = text.indexOf(' ', at + 1)) {
-    const double first = metrics.horizontalAdvance(text.left(at).trimmed());
-    const double second = metrics.horizontalAdvance(text.mid(at + 1).trimmed());
-    narrowest = std::min(narrowest, std::max(first, second));
-  }
-  return std::ceil(narrowest) + 1;  // room for the layout's rounding
-}
-
-}  // namespace
 
 GroupRow::GroupRow(QString label, QWidget* parent) : TapControl(parent), label_(std::move(label)) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
