@@ -4,7 +4,6 @@
 // developer hooks. Each run has a fresh data folder and the real engine.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <filesystem>
@@ -13,12 +12,14 @@
 
 #include "app/json.hpp"
 #include "testing.hpp"
+#include "whole_app.hpp"
 #include "testkit/fake_bridge.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using app_testing::Folder;
+using app_testing::holds;
 
 struct ActedRun {
   int exitCode = -1;
@@ -70,14 +71,7 @@ ActedRun runActing(const fs::path& home, const std::map<QString, QString>& hooks
                          "sleep 2.5\n" +
                          steps + "\nwait $app\n";
   QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.remove("MORV_FFI");
-  environment.insert("QT_QPA_PLATFORM", "xcb");
-  environment.insert("QT_SCALE_FACTOR", "1");
-  environment.insert("MORV_HOME", QString::fromStdString(home.string()));
-  environment.insert("LSAN_OPTIONS", "suppressions=" MORV_LSAN_SUPPRESSIONS);
-  for (const auto& [name, value] : hooks) environment.insert(name, value);
-  process.setProcessEnvironment(environment);
+  process.setProcessEnvironment(app_testing::wholeAppEnvironment(home, hooks));
   process.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", "sh", "-c", script, "sh", MORV_PROGRAM});
   if (!process.waitForFinished(120000)) {
     process.kill();
@@ -95,19 +89,8 @@ QString wheelDown(const char* at, int notches) {
   return steps + "\nsleep 0.6\n";
 }
 
-std::string readFile(const fs::path& path) {
-  QFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll().toStdString();
-}
-
-// Whether any pixel in the box has exactly this colour.
-bool holds(const QImage& picture, const QRect& box, QRgb colour) {
-  for (int y = box.top(); y <= box.bottom(); ++y)
-    for (int x = box.left(); x <= box.right(); ++x)
-      if ((picture.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
-  return false;
-}
+// The file's text; empty when there is none.
+std::string readFile(const fs::path& path) { return fs::exists(path) ? app_testing::slurp(path) : std::string(); }
 
 void keep(const QString& shot, const char* name) {
   fs::create_directories(MORV_GALLERY_DIR);

@@ -109,7 +109,6 @@ NumberField::NumberField(QString label, double value, QString unit, std::optiona
   row->addWidget(unit_);
   setMinimumHeight(44);
   connect(field_, &QLineEdit::returnPressed, this, &NumberField::commit);
-  connect(field_, &QLineEdit::textEdited, this, [this] { committed_.reset(); });
 }
 
 void NumberField::set(QString label, double value, QString unit, std::optional<double> minimum,
@@ -131,13 +130,7 @@ void NumberField::sitBeside(Side side) {
 void NumberField::setValue(double value) {
   const bool differs = !(value == value_);  // a NaN on either side differs
   value_ = value;
-  // Right after a commit the field shows what the owner holds (a rotation
-  // typed as -370 reads -10), even before the focus leaves it.
-  const bool justCommitted = committed_ && field_->text() == *committed_;
-  if ((differs && !field_->hasFocus()) || justCommitted) {
-    field_->setText(theme::fmt(value));
-    committed_ = field_->text();
-  }
+  if (differs && !field_->hasFocus()) field_->setText(theme::fmt(value));
 }
 
 void NumberField::resizeEvent(QResizeEvent* event) {
@@ -154,7 +147,6 @@ void NumberField::commit() {
   }
   if (minimum_ && *number < *minimum_) number = *minimum_;
   field_->setText(theme::fmt(*number));
-  committed_ = field_->text();
   if (*number == value_ || !onChange_) return;
   auto onChange = onChange_;
   onChange(*number);

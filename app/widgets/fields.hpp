@@ -44,9 +44,6 @@ class NumberField : public QWidget {
   QLineEdit* field_;
   QLabel* unit_;
   double value_;
-  // The text the last commit showed, until the user types again: a value
-  // the owner sends back then replaces it even while the field has focus.
-  std::optional<QString> committed_;
   std::optional<double> minimum_;
   std::function<void(double)> onChange_;
 };

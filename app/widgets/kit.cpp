@@ -589,9 +589,6 @@ void passWheelOn(QWidget* control) { new WheelPasser(control); }
 namespace {
 constexpr int rowInset = 16;
 constexpr int rowMinimumHeight = 44;
-}  // namespace
-
-namespace {
 
 // The break between words that makes the wider of two lines narrowest:
 // where it falls (-1 for none) and that width.
@@ -661,6 +658,7 @@ void GroupRow::setDetail(std::optional<QString> detail) {
   if (detail == detail_) return;
   if (detail.has_value() != detail_.has_value()) updateGeometry();
   detail_ = std::move(detail);
+  if (qobject_cast<QLabel*>(trailing_)) placeTrailing();  // the detail's width counts as the label's
   update();
 }
 
