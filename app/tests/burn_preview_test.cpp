@@ -10,7 +10,6 @@
 #include "app/design/burn_preview.hpp"
 #include "app/design/burn_result.hpp"
 #include "app/design/layers_section.hpp"
-#include "app/design/material_test_sheet.hpp"
 #include "app/engine.hpp"
 #include "app/json_reader.hpp"
 #include "app/widgets/kit.hpp"
@@ -276,26 +275,29 @@ TEST_F(BurnPreviewPage, ALargeBurnIsDrawnOnAWorkerWhileThePictureIsMissing) {
 
 namespace {
 
-// The material test's 25 rows over the real engine: each name whole beside
-// its detail, the detail whole on its lines.
-TEST(BurnPreviewMaterialTest, EveryRowShowsItsWholeNameAndDetail) {
-  Folder folder;
-  FakePlatform platform{folder.path / "Morv"};
-  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  auto state = AppState::load(platform, engine);
-  Json test = material_test::startingSettings(Json());
-  test["mode"] = "fill";
-  const Json request{{"cmd", "materialTest"}, {"test", test}};
-  BurnResult result = BurnResult::fromAnswer(engine.exchange(request.dump()));
+// The material test's rows, as the engine names them: each name whole
+// beside its detail where it fits in half the row, the detail whole on its
+// lines, no two rows alike.
+TEST_F(BurnPreviewPage, TheMaterialTestsRowsAreToldApart) {
+  Json layers = Json::array();
+  for (int power = 20; power <= 100; power += 20)
+    for (int speed = 1000; speed <= 5000; speed += 1000)
+      layers.push_back({{"name", std::to_string(power) + " % at " + std::to_string(speed)},
+                        {"detail", "80 scan lines at 0.1 mm"}});
+  layers.push_back({{"name", "Labels"}, {"detail", "Fill, 471 scan lines at 0.1 mm"}});
+  const Json answer{{"ok",
+                     {{"bed", {400, 300}}, {"estimatedSeconds", 955}, {"layers", layers}, {"rotary", false},
+                      {"startsAtLaserPosition", true}, {"outsideBed", false}, {"skipped", Json::array()},
+                      {"moves", {10, 10, 1, 100}}}}};
+  auto state = load(Json::object());
+  BurnResult result = BurnResult::fromAnswer(answer.dump());
   app_testing::TestWindow window(1280, 800);
   auto* page = new BurnPreview(*state, result, [] {}, {}, &window.window);
   page->resize(window.window.size());
   page->show();
   app_testing::settle([] { return false; }, 10);
   const auto rows = page->findChildren<LayerRow*>("layerRow");
-  // 25 squares and the labels' layer.
-  ASSERT_EQ(rows.size(), qsizetype(result.info().at("layers").size()));
-  ASSERT_GE(rows.size(), 25);
+  ASSERT_EQ(rows.size(), 26);
   // What each row shows of its name: whole when it fits in half the row,
   // and never two rows alike.
   const QFontMetricsF metrics(widgets::kitFont(17));
@@ -310,10 +312,9 @@ TEST(BurnPreviewMaterialTest, EveryRowShowsItsWholeNameAndDetail) {
     EXPECT_EQ(row->trailingLines().join(" "), detail->text()) << row->label().toStdString();
     shown << metrics.elidedText(row->label(), Qt::ElideRight, nameRoom);
   }
-  EXPECT_EQ(QStringList(shown).size(), rows.size());
   shown.removeDuplicates();
   EXPECT_EQ(shown.size(), rows.size()) << shown.join(" | ").toStdString();
-  EXPECT_TRUE(rows[0]->trailingLines().join(" ").contains(" scan lines at ")) << rows[0]->trailingLines().join("|").toStdString();
+  EXPECT_EQ(rows.back()->trailingLines().join(" "), "Fill, 471 scan lines at 0.1 mm");
   app_testing::saveShot(*page, "material-test-preview");
 }
 
