@@ -1,7 +1,7 @@
 // Whole runs of the program on an X server of its own (xvfb-run), used as a
 // person uses the Design tab: xdotool moves the pointer, clicks and turns the
-// wheel beside the program, which takes its screenshot and ends through the
-// developer hooks. Each run has a fresh data folder and the real engine.
+// wheel beside the program, then takes the window's picture and ends the
+// program with SIGTERM. Each run has a fresh data folder and the real engine.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -58,22 +58,23 @@ const char* kerfSquare = R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 1000
               "content": {"vector": {"_0": [{"points": [[0, 0], [60, 0], [60, 47.1], [0, 47.1]], "closed": true}]}}}]})";
 
 // The program under xvfb-run with `hooks`, and beside it `steps`: shell
-// lines of xdotool that may use $win, the program's window. `programPath`,
+// lines of xdotool that may use $win, the program's window. After them the
+// window's picture goes to `shot` and the program is ended. `programPath`,
 // when given, is the program's own PATH.
 ActedRun runActing(const fs::path& home, const std::map<QString, QString>& hooks, const QString& steps,
-                   const QString& programPath = {}) {
+                   const QString& shot, const QString& programPath = {}) {
   const QString launch = programPath.isEmpty() ? QString("\"$1\" &")
                                                : QString("env -u BROWSER -u DEFAULT_BROWSER PATH='%1' \"$1\" &").arg(programPath);
   const QString script = launch +
                          "\napp=$!\n"
                          "win=$(xdotool search --sync --onlyvisible --name '^Morv$' | head -n 1)\n"
                          "xdotool windowmove \"$win\" 0 0\n"
-                         "sleep 2.5\n" +
-                         steps + "\nwait $app\n";
+                         "sleep 4\n" +
+                         steps + "\nimport -window \"$win\" \"$2\"\nkill -TERM $app\nwait $app\n";
   QProcess process;
   process.setProcessEnvironment(app_testing::wholeAppEnvironment(home, hooks));
-  process.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", "sh", "-c", script, "sh", MORV_PROGRAM});
-  if (!process.waitForFinished(120000)) {
+  process.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", "sh", "-c", script, "sh", MORV_PROGRAM, shot});
+  if (!process.waitForFinished(180000)) {
     process.kill();
     process.waitForFinished();
     return {-2, process.readAllStandardError().toStdString()};
@@ -82,11 +83,12 @@ ActedRun runActing(const fs::path& home, const std::map<QString, QString>& hooks
           process.readAllStandardError().toStdString()};
 }
 
-QString click(const char* at) { return QString("xdotool mousemove %1 click 1\nsleep 0.6\n").arg(at); }
+// Each step is given time to show before the next, also on a busy machine.
+QString click(const char* at) { return QString("xdotool mousemove %1 click 1\nsleep 1.5\n").arg(at); }
 QString wheelDown(const char* at, int notches) {
   QString steps = QString("xdotool mousemove %1").arg(at);
   for (int i = 0; i < notches; ++i) steps += " click 5";
-  return steps + "\nsleep 0.6\n";
+  return steps + "\nsleep 1.5\n";
 }
 
 // The file's text; empty when there is none.
@@ -99,11 +101,9 @@ void keep(const QString& shot, const char* name) {
 
 class DesignRun : public testing::Test {
  protected:
-  ActedRun run(const QString& steps, double seconds, const QString& programPath = {},
-               std::map<QString, QString> hooks = {}) {
-    hooks["MORV_SCREENSHOT"] = shot_;
-    hooks["MORV_SCREENSHOT_AFTER"] = QString::number(seconds);
-    return runActing(home_, hooks, steps, programPath);
+  ActedRun run(const QString& steps, const QString& programPath = {}, const std::map<QString, QString>& hooks = {}) {
+    fs::remove(shot_.toStdString());
+    return runActing(home_, hooks, steps, shot_, programPath);
   }
   Folder folder_;
   fs::path home_ = folder_.path / "Morv";
@@ -117,7 +117,7 @@ constexpr QRgb accent = 0xFF5A1F;
 TEST_F(DesignRun, TheFittedBedLiesClearOfTheBarInAWideAndANarrowWindow) {
   for (const int width : {1280, 1000}) {
     fs::remove_all(home_);
-    const ActedRun result = run(QString("xdotool windowsize \"$win\" %1 800\nsleep 1.5\n").arg(width), 5.5);
+    const ActedRun result = run(QString("xdotool windowsize \"$win\" %1 800\nsleep 2\n").arg(width));
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     const QImage picture(shot_);
     ASSERT_EQ(picture.width(), width);
@@ -134,8 +134,7 @@ TEST_F(DesignRun, TheFittedBedLiesClearOfTheBarInAWideAndANarrowWindow) {
 TEST_F(DesignRun, TheSetUpGuideWithoutABrowserShowsWhy) {
   const fs::path empty = folder_.path / "no-programs";
   fs::create_directories(empty);
-  const ActedRun result = run(click(moreMenu) + click(setupGuideEntry) + "sleep 1\n", 6,
-                              QString::fromStdString(empty.string()));
+  const ActedRun result = run(click(moreMenu) + click(setupGuideEntry), QString::fromStdString(empty.string()));
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   const QImage picture(shot_);
   ASSERT_FALSE(picture.isNull());
@@ -162,7 +161,7 @@ TEST_F(DesignRun, TheWheelOverTheControlsScrollsAndChangesNothing) {
   };
   auto baseline = [&](const QString& steps, const char* file) {
     fs::remove_all(home_);
-    const ActedRun result = run(steps, 7);
+    const ActedRun result = run(steps);
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     return std::make_pair(QImage(shot_), readFile(home_ / file));
   };
@@ -170,7 +169,7 @@ TEST_F(DesignRun, TheWheelOverTheControlsScrollsAndChangesNothing) {
   const auto [sheetShot, sheetFile] = baseline(inSheet, "settings.json");
   for (const Row& row : rows) {
     fs::remove_all(home_);
-    const ActedRun result = run(row.steps, 7);
+    const ActedRun result = run(row.steps);
     ASSERT_EQ(result.exitCode, 0) << row.name << "\n" << result.errors;
     const bool sheet = std::string(row.file) == "settings.json";
     EXPECT_EQ(readFile(home_ / row.file), sheet ? sheetFile : inspectorFile) << row.name;
@@ -189,9 +188,8 @@ TEST_F(DesignRun, TheMaterialTestIsFramedAtTheHead) {
   bridge.SetBed(400, 400);
   bridge.SetPosition(120, 80);
   const QString steps = click(moreMenu) + click(materialTestEntry) + wheelDown(sheetBody, 12) +
-                        click(previewAndSend) + "sleep 3\n" + click(previewFrameBox) + "sleep 2\n";
-  const ActedRun result =
-      run(steps, 12, {}, {{"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridge.Port())}});
+                        click(previewAndSend) + "sleep 5\n" + click(previewFrameBox) + "sleep 2\n";
+  const ActedRun result = run(steps, {}, {{"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridge.Port())}});
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   keep(shot_, "run-material-test-preview.png");
   const auto jobs = bridge.Requests("/api/job");
@@ -219,9 +217,8 @@ std::pair<int, int> sheetEdges(const QImage& picture, int x) {
 // first key: its top, and the Add button in it, stay where they were.
 TEST_F(DesignRun, TheAddTextSheetsAddButtonStaysWhereItWas) {
   const QString before = QString::fromStdString((folder_.path / "before.png").string());
-  const ActedRun result = run(click(addMenu) + click(addTextEntry) + "sleep 0.6\nimport -window root '" + before +
-                                  "'\nxdotool type M\nsleep 1\n",
-                              7);
+  const ActedRun result = run(click(addMenu) + click(addTextEntry) + "import -window \"$win\" '" + before +
+                              "'\nxdotool type M\nsleep 1.5\n");
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   const QImage opened(before), typed(shot_);
   ASSERT_FALSE(opened.isNull());
@@ -240,8 +237,7 @@ TEST_F(DesignRun, ARotationPastAWholeTurnReadsAsTheEngineHoldsIt) {
   fs::create_directories(home_);
   app_testing::put(home_ / "current.morv", kerfSquare);
   const ActedRun result = run(click(squareOnCanvas) + click(rotationField) +
-                                  "xdotool key ctrl+a\nxdotool type -- -370\nxdotool key Return\nsleep 1\n",
-                              7);
+                              "xdotool key ctrl+a\nxdotool type -- -370\nxdotool key Return\nsleep 1.5\n");
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_NE(readFile(home_ / "current.morv").find("\"rotation\":-10"), std::string::npos)
       << readFile(home_ / "current.morv");
@@ -254,10 +250,10 @@ TEST_F(DesignRun, ARotationPastAWholeTurnReadsAsTheEngineHoldsIt) {
 TEST_F(DesignRun, TheCutWidthOffsetReadsAsTheKerf) {
   fs::create_directories(home_);
   app_testing::put(home_ / "current.morv", kerfSquare);
-  ActedRun result = run({}, 3, {}, {{"MORV_PREVIEW", "1"}});
+  ActedRun result = run("sleep 2\n", {}, {{"MORV_PREVIEW", "1"}});
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   keep(shot_, "run-kerf-preview.png");
-  result = run(click(materialsLink) + click(saveSettingsEntry) + "sleep 0.6\n", 6);
+  result = run(click(materialsLink) + click(saveSettingsEntry));
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   keep(shot_, "run-kerf-save-material.png");
 }
