@@ -140,6 +140,8 @@ class AppState : public QObject {
   // `done` gets none when the frame job started, else the sentence to show
   // (an engine refusal included); nothing once the state is gone.
   void frameDesign(bool outline, std::function<void(std::optional<std::string>)> done);
+  // Frames what the burn answer `burn` will burn (framing::frameBurn).
+  void frameBurn(Json burn, std::function<void(std::optional<std::string>)> done);
 
   // Passes a failed save of the application's files on (saveFailed); nothing
   // for an empty sentence.

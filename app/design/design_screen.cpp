@@ -79,6 +79,8 @@ Chooser systemChooser(QWidget* parent) {
 
 namespace {
 
+constexpr int barInset = 12;  // the floating bar's distance from the canvas's top and right edges
+
 // The white card of the floating bar and the busy card.
 class Card : public QWidget {
  public:
@@ -250,10 +252,24 @@ void DesignScreen::canvasResized(QSize size) {
   if (!first) QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
+QSize DesignScreen::barSizeFor(int width) {
+  auto* row = static_cast<QBoxLayout*>(bar_->layout());
+  const QMargins margins = row->contentsMargins();
+  const int oneRow = margins.left() + frameButtons_->sizeHint().width() + row->spacing() + send_->sizeHint().width() +
+                     margins.right();
+  const auto direction = oneRow <= width - 2 * barInset ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (row->direction() != direction) {
+    row->setDirection(direction);
+    row->setAlignment(send_, direction == QBoxLayout::TopToBottom ? Qt::AlignRight : Qt::Alignment());
+    row->activate();
+  }
+  return bar_->sizeHint().boundedTo(QSize(std::max(0, width - 2 * barInset), QWIDGETSIZE_MAX));
+}
+
 void DesignScreen::placeOverlays() {
   const QSize area = canvasArea_->size();
-  const QSize wanted = bar_->sizeHint();
-  bar_->setGeometry(area.width() - 12 - wanted.width(), 12, wanted.width(), wanted.height());
+  const QSize wanted = barSizeFor(area.width());
+  bar_->setGeometry(area.width() - barInset - wanted.width(), barInset, wanted.width(), wanted.height());
   bar_->raise();
   const QSize busy = busyCard_->sizeHint();
   busyCard_->setGeometry((area.width() - busy.width()) / 2, (area.height() - busy.height()) / 2, busy.width(),
@@ -262,7 +278,16 @@ void DesignScreen::placeOverlays() {
 }
 
 void DesignScreen::fit() {
-  controller_.viewport.fit(bedSize(), QSizeF(controller_.canvasSize));
+  // The bed fits below the floating bar, so nothing of it lies under the bar.
+  const QSizeF canvas(controller_.canvasSize);
+  const int band = barInset + barSizeFor(controller_.canvasSize.width()).height();
+  const QSizeF bed = bedSize();
+  if (bed.width() > 0 && bed.height() > 0 && canvas.width() > 0 && canvas.height() - band > 0) {
+    controller_.viewport.fit(bed, QSizeF(canvas.width(), canvas.height() - band));
+    controller_.viewport.offset.ry() += band;
+  } else {
+    controller_.viewport.fit(bed, canvas);
+  }
   canvas_->update();
 }
 
@@ -339,7 +364,7 @@ std::vector<DesignScreen::MenuEntry> DesignScreen::moreMenu() {
       {"Open…", Icon::Folder, [this] { openDesign(); }},
       {"Save As…", Icon::Folder, [this] { saveDesign(); }},
       divider,
-      {"Set-up Guide", Icon::Info, [this] { (void)state_.platform().openLink(setupGuideAddress); }},
+      {"Set-up Guide", Icon::Info, [this] { platform::openLink(state_.platform(), this, setupGuideAddress); }},
       {"Fit Bed", Icon::Frame, [this] { fit(); }},
       {"Inspector", Icon::Gear, [this] { controller_.toggleInspector(); }},
   };
@@ -491,27 +516,32 @@ void DesignScreen::runBurn(std::optional<Json> test) {
         (void)result.moves();
         return result;
       },
-      [this](Outcome<BurnResult> outcome) {
+      [this, framed = test ? Framed::burn : Framed::design](Outcome<BurnResult> outcome) {
         setBusy(false);
         if (!outcome.value) {
           problem(QString::fromStdString(outcome.problem));
           emit burnFinished();
           return;
         }
-        openPreview(std::move(*outcome.value));
+        openPreview(std::move(*outcome.value), framed);
       });
 }
 
-void DesignScreen::openPreview(BurnResult result) {
+void DesignScreen::openPreview(BurnResult result, Framed framed) {
   QWidget* page = window();
-  // The result shares its parts: the answer's G-code text is tens of
-  // megabytes, never copied here.
+  // Only what framing reads: the answer's G-code text is tens of megabytes.
+  Json box = Json::object();
+  box["burnBounds"] = memberOf(result.info(), "burnBounds");
+  box["startsAtLaserPosition"] = memberOf(result.info(), "startsAtLaserPosition");
+  // The result shares its parts: its text is never copied here.
   auto* preview = new BurnPreview(
       state_, result, [this, result] { send(result.info()); },
-      [this](std::function<void(std::optional<QString>)> done) {
-        state_.frameDesign(state_.frameOutline(), [done](std::optional<std::string> sentence) {
+      [this, framed, box](std::function<void(std::optional<QString>)> done) {
+        auto shown = [done](std::optional<std::string> sentence) {
           done(sentence ? std::optional<QString>(QString::fromStdString(*sentence)) : std::nullopt);
-        });
+        };
+        if (framed == Framed::burn) return state_.frameBurn(box, shown);
+        state_.frameDesign(state_.frameOutline(), shown);
       },
       page);
   preview_ = preview;

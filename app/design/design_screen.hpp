@@ -126,10 +126,16 @@ class DesignScreen : public QWidget {
   friend class DesignCanvasArea;
   void canvasResized(QSize size);
   void placeOverlays();
+  // The floating bar laid out for a canvas `width` wide: one row, or the
+  // send button under the framing controls where one row doesn't fit.
+  QSize barSizeFor(int width);
   void showSidePanel(bool shown);
   void setBusy(bool busy);
   void runBurn(std::optional<Json> test);
-  void openPreview(BurnResult result);
+  // A material test's preview frames the test's own box, placed at the
+  // head; a design's frames the design.
+  enum class Framed { design, burn };
+  void openPreview(BurnResult result, Framed framed);
   void send(const Json& info);
   void command(const char* name, const Json& arguments = Json::object());
   void bindShortcuts();

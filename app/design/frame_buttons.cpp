@@ -28,25 +28,42 @@ const char* const nothingToFrame =
     "There's nothing to frame yet. Add shapes to a layer that has \"Burn this layer\" on.";
 const char* const laserUnplaced = "Morv doesn't know where the laser is yet.";
 
+// The "frame" request's settings that every frame shares: power, full
+// power's S, speed and the laser's bed.
+Json frameSettings(AppState& state, const Laser& laser) {
+  Json frame = Json::object();
+  frame["power"] = state.framePower() / 100;
+  const std::optional<double> maxPower = laser.maxPower ? laser.maxPower() : std::nullopt;
+  const Json& designPower = memberOf(memberOf(state.view(), "bed"), "maxPower");
+  frame["maxS"] = maxPower ? Json(*maxPower) : designPower;
+  frame["feed"] = state.frameSpeed();
+  const std::optional<QSizeF> bed = laser.bedSize ? laser.bedSize() : std::nullopt;
+  frame["bed"] = bed ? Json::array({0, 0, bed->width(), bed->height()}) : Json();
+  return frame;
+}
+
+void appendLines(const Json& job, std::vector<std::string>& lines) {
+  for (const Json& line : memberOf(job, "lines")) {
+    if (line.is_string()) lines.push_back(line.get<std::string>());
+  }
+}
+
+std::optional<QPointF> headOf(const Laser& laser) {
+  return laser.laserPosition ? laser.laserPosition() : std::nullopt;
+}
+
 // The frame job's lines for the design; throws EngineError.
 std::optional<std::string> frameLines(AppState& state, const Laser& laser, bool outline,
                                       std::vector<std::string>& lines) {
   const Json& view = state.view();
   if (memberOf(view, "burnBounds").is_null()) return nothingToFrame;
-  const std::optional<QPointF> position = laser.laserPosition ? laser.laserPosition() : std::nullopt;
+  const std::optional<QPointF> position = headOf(laser);
   const Json point = position ? Json::array({position->x(), position->y()}) : Json();
   const Json shapes = state.engine().call("frameOutline", Json{{"laserPosition", point}});
   const Json& box = memberOf(shapes, "box");
   if (box.is_null()) return laserUnplaced;
 
-  Json frame = Json::object();
-  frame["power"] = state.framePower() / 100;
-  const std::optional<double> maxPower = laser.maxPower ? laser.maxPower() : std::nullopt;
-  const Json& designPower = memberOf(memberOf(view, "bed"), "maxPower");
-  frame["maxS"] = maxPower ? Json(*maxPower) : designPower;
-  frame["feed"] = state.frameSpeed();
-  const std::optional<QSizeF> bed = laser.bedSize ? laser.bedSize() : std::nullopt;
-  frame["bed"] = bed ? Json::array({0, 0, bed->width(), bed->height()}) : Json();
+  Json frame = frameSettings(state, laser);
   const bool atLaser = memberOf(memberOf(view, "origin"), "mode") == "laserPosition";
   frame["returnTo"] = atLaser && position ? point : Json();
   const Json& traced = memberOf(shapes, "outline");
@@ -55,11 +72,52 @@ std::optional<std::string> frameLines(AppState& state, const Laser& laser, bool 
   } else {
     frame["box"] = box;
   }
-  const Json job = state.engine().call("frame", frame);
-  for (const Json& line : memberOf(job, "lines")) {
-    if (line.is_string()) lines.push_back(line.get<std::string>());
-  }
+  appendLines(state.engine().call("frame", frame), lines);
   return std::nullopt;
+}
+
+// The frame job's lines for a burn answer's box; throws EngineError.
+std::optional<std::string> burnFrameLines(AppState& state, const Laser& laser, const Json& burn,
+                                          std::vector<std::string>& lines) {
+  const Json& bounds = memberOf(burn, "burnBounds");
+  if (!bounds.is_array() || bounds.size() != 4) return nothingToFrame;
+  for (const Json& number : bounds)
+    if (!number.is_number()) return nothingToFrame;
+  Json frame = frameSettings(state, laser);
+  QPointF shift(0, 0);
+  frame["returnTo"] = Json();
+  if (memberOf(burn, "startsAtLaserPosition") == true) {
+    // Its moves start from the head, as the Laser tab places such a job.
+    const std::optional<QPointF> position = headOf(laser);
+    if (!position) return laserUnplaced;
+    shift = *position;
+    frame["returnTo"] = Json::array({position->x(), position->y()});
+  }
+  frame["box"] = Json::array({bounds[0].get<double>() + shift.x(), bounds[1].get<double>() + shift.y(),
+                              bounds[2].get<double>(), bounds[3].get<double>()});
+  appendLines(state.engine().call("frame", frame), lines);
+  return std::nullopt;
+}
+
+// Runs the lines that `make` fills, after a fresh status so that the head's
+// position is current.
+void frameWith(AppState& state, const Laser& laser,
+               std::function<std::optional<std::string>(AppState&, std::vector<std::string>&)> make, Done done) {
+  if (!laser.isConnected || !laser.isConnected()) return done(notConnected);
+  QPointer<AppState> alive(&state);
+  laser.refresh([alive, laser, make = std::move(make), done] {
+    if (!alive) return;
+    std::vector<std::string> lines;
+    try {
+      if (std::optional<std::string> sentence = make(*alive, lines)) return done(sentence);
+    } catch (const EngineError& refused) {
+      // Shown like any other sentence, so no control stays framing.
+      return done(refused.error);
+    } catch (const std::exception& failure) {
+      return done(std::string(failure.what()));
+    }
+    laser.runFrame(lines, done);
+  });
 }
 
 }  // namespace
@@ -93,22 +151,21 @@ Laser laserOf(LaserController& controller) {
 }
 
 void frameDesign(AppState& state, const Laser& laser, bool outline, Done done) {
-  if (!laser.isConnected || !laser.isConnected()) return done(notConnected);
-  QPointer<AppState> alive(&state);
-  // A fresh status first, so the head's position is current.
-  laser.refresh([alive, laser, outline, done] {
-    if (!alive) return;
-    std::vector<std::string> lines;
-    try {
-      if (std::optional<std::string> sentence = frameLines(*alive, laser, outline, lines)) return done(sentence);
-    } catch (const EngineError& refused) {
-      // Shown like any other sentence, so no control stays framing.
-      return done(refused.error);
-    } catch (const std::exception& failure) {
-      return done(std::string(failure.what()));
-    }
-    laser.runFrame(lines, done);
-  });
+  frameWith(
+      state, laser,
+      [laser, outline](AppState& alive, std::vector<std::string>& lines) {
+        return frameLines(alive, laser, outline, lines);
+      },
+      std::move(done));
+}
+
+void frameBurn(AppState& state, const Laser& laser, Json burn, Done done) {
+  frameWith(
+      state, laser,
+      [laser, burn = std::move(burn)](AppState& alive, std::vector<std::string>& lines) {
+        return burnFrameLines(alive, laser, burn, lines);
+      },
+      std::move(done));
 }
 
 QString choiceLabel(double value) {
@@ -434,4 +491,8 @@ void FrameButtons::start(bool outline) {
 
 void AppState::frameDesign(bool outline, std::function<void(std::optional<std::string>)> done) {
   framing::frameDesign(*this, framing::laserOf(laser()), outline, std::move(done));
+}
+
+void AppState::frameBurn(Json burn, std::function<void(std::optional<std::string>)> done) {
+  framing::frameBurn(*this, framing::laserOf(laser()), std::move(burn), std::move(done));
 }

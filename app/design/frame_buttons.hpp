@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/json.hpp"
+
 class AppState;
 class LaserController;
 class QMenu;
@@ -45,6 +47,10 @@ Laser laserOf(LaserController& controller);
 // else the sentence to show, an engine refusal's included. Nothing is
 // called once `state` is gone.
 void frameDesign(AppState& state, const Laser& laser, bool outline, Done done);
+// The same for what a burn answer's job will burn: the box of its
+// "burnBounds", placed at the head's position when it starts at the laser's
+// position (the material test does). Outline or box, it frames the box.
+void frameBurn(AppState& state, const Laser& laser, Json burn, Done done);
 
 // The choices of the settings pop-ups: percent of full power, and mm/min.
 inline constexpr double powerChoices[] = {0, 1, 2, 5};

@@ -29,7 +29,7 @@ using layer_values::text;
 using layer_values::whole;
 
 constexpr const char* lineNote =
-    "Morv offset moves cuts out from each part and into its holes, so parts come out at the drawn size — half the "
+    "Kerf offset moves cuts out from each part and into its holes, so parts come out at the drawn size — half the "
     "width the beam burns away. Tabs leave short uncut gaps that hold parts in the sheet. Holes are always cut before "
     "the part around them.";
 constexpr const char* fillNote = "Cross-hatch adds a second set of lines at right angles: darker, more even fills.";
@@ -423,7 +423,7 @@ void LayerSettings::scanRows(std::vector<QWidget*>& rows, bool fill) {
 }
 
 void LayerSettings::lineRows(std::vector<QWidget*>& rows) {
-  rows.push_back(cappedNumber("morvOffset", "Morv offset", "mm", 2));
+  rows.push_back(cappedNumber("morvOffset", "Kerf offset", "mm", 2));
   const long long tabs = whole(layer_, "tabCount");
   auto* stepper = held<widgets::StepperRow>("layer_tabCount", [] { return new widgets::StepperRow({}, 0, 0, 12, nullptr); });
   // Clamped just past the range: only the button back towards it works.
@@ -439,6 +439,7 @@ void LayerSettings::imageRows(std::vector<QWidget*>& rows) {
     auto* choice = new QComboBox;
     choice->setObjectName("ditherChoice");
     choice->setFont(widgets::kitFont(15));
+    widgets::passWheelOn(choice);
     for (const auto& [key, label] : layer_values::dithers) choice->addItem(label, QString(key));
     connect(choice, &QComboBox::activated, this, [this, choice](int index) {
       set(Json{{"dither", choice->itemData(index).toString().toStdString()}});

@@ -34,6 +34,7 @@ FontList::FontList(QWidget* parent) : QComboBox(parent) {
   setObjectName("fontList");
   setFont(widgets::kitFont(17));
   setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
+  widgets::passWheelOn(this);  // the panel scrolls; the wheel never picks a font
   connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { pick(index); });
 }
 
@@ -116,8 +117,6 @@ void FontList::paintEvent(QPaintEvent*) {
   painter.drawText(textBox, Qt::AlignRight | Qt::AlignVCenter,
                    fontMetrics().elidedText(shown, Qt::ElideRight, int(textBox.width())));
 }
-
-void FontList::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
 QWidget* insetRow(QWidget* control, int top, int bottom) {
   auto* row = new QWidget;

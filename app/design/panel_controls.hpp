@@ -47,8 +47,6 @@ class FontList : public QComboBox {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  // A wheel turned over the panel scrolls it; it never changes the value.
-  void wheelEvent(QWheelEvent* event) override;
 
  private:
   Entries entries_;

@@ -29,6 +29,7 @@ RealSlider::RealSlider(Range range, double value, Handlers handlers, QWidget* pa
   setPageStep(std::max(1, range_.steps / 10));
   setFixedHeight(28);
   setStyleSheet(sliderLook);
+  widgets::passWheelOn(this);
   setReal(value);
   connect(this, &QSlider::sliderPressed, this, [this] {
     if (handlers_.started) handlers_.started();

@@ -78,7 +78,7 @@ std::vector<QWidget*> settingRows(const Json& settings) {
   rows.push_back(valueRow("Power", theme::fmt(real(settings, "power")) + " %"));
   rows.push_back(valueRow("Passes", theme::fmt(real(settings, "passes"))));
   if (mode != "line") rows.push_back(valueRow("Line interval", theme::fmt(real(settings, "interval")) + " mm"));
-  if (real(settings, "morvOffset") > 0) rows.push_back(valueRow("Morv offset", theme::fmt(real(settings, "morvOffset")) + " mm"));
+  if (real(settings, "morvOffset") > 0) rows.push_back(valueRow("Kerf offset", theme::fmt(real(settings, "morvOffset")) + " mm"));
   return rows;
 }
 

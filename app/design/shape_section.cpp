@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <exception>
@@ -12,6 +13,7 @@
 #include "app/design/panel_controls.hpp"
 #include "app/design/text_settings.hpp"
 #include "app/refresh.hpp"
+#include "app/theme.hpp"
 #include "app/widgets/dropdown.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
@@ -163,8 +165,15 @@ void ShapeSection::fill() {
   keep_->set("Keep proportions", keepProportions_, [this](bool keep) {
     if (onKeepProportions_) onKeepProportions_(keep);
   });
-  rotation_->set("Rotation", at("rotation"), "°", std::nullopt,
-                 [this](double rotation) { place([rotation](Json& p) { p["rotation"] = turned(rotation); }); });
+  rotation_->set("Rotation", at("rotation"), "°", std::nullopt, [this](double rotation) {
+    const double turn = turned(rotation);
+    QPointer<widgets::NumberField> field(rotation_);
+    place([turn](Json& p) { p["rotation"] = turn; });
+    // The field keeps its focus after Return, so no refresh brings the turn
+    // back into it: it shows what was sent (-370 reads -10), as the layer's
+    // angle does.
+    if (field && turn != rotation) field->field()->setText(theme::fmt(turn));
+  });
 }
 
 void ShapeSection::place(const std::function<void(Json& placement)>& edit) {

@@ -142,6 +142,7 @@ TextSettings::TextSettings(AppState& state, Json shape, QWidget* parent)
   slider_ = new QSlider(Qt::Horizontal);
   slider_->setObjectName("positionSlider");
   slider_->setRange(0, sliderSteps);
+  widgets::passWheelOn(slider_);
   sliderRow_ = panels::insetRow(slider_, 0, 8);
   rows_->addRow(sliderRow_);
   // Every step of a drag is an edit, and an undo step, of its own.

@@ -291,7 +291,7 @@ BridgeInfoCard::BridgeInfoCard(AppState& state, BridgeController& controller, QW
   auto* web = new widgets::LinkText(
       "Open the bridge's web page",
       [this] {
-        if (controller_) state_.platform().openLink(controller_->client().baseAddress());
+        if (controller_) platform::openLink(state_.platform(), this, controller_->client().baseAddress());
       },
       Icon::Compass, 16, this);
   web->setObjectName("openWebPage");
@@ -299,7 +299,7 @@ BridgeInfoCard::BridgeInfoCard(AppState& state, BridgeController& controller, QW
   column()->addSpacing(6);
   auto* guide = new widgets::LinkText(
       QString("Set-up guide on ") + camera_view::siteName,
-      [this] { state_.platform().openLink(std::string(camera_view::siteAddress) + "/setup/"); }, Icon::Question, 16,
+      [this] { platform::openLink(state_.platform(), this, std::string(camera_view::siteAddress) + "/setup/"); }, Icon::Question, 16,
       this);
   guide->setObjectName("setupGuide");
   column()->addWidget(guide, 0, Qt::AlignLeft);

@@ -373,7 +373,7 @@ QWidget* BridgeCameraCard::buildContent(const QString& key, QWidget* parent) {
       column->addSpacing(6);
       auto* link = new widgets::LinkText(
           "How to add a camera",
-          [this] { state_.platform().openLink(std::string(camera_view::siteAddress) + "/setup/#camera"); },
+          [this] { platform::openLink(state_.platform(), this, std::string(camera_view::siteAddress) + "/setup/#camera"); },
           widgets::Icon::None, 16, box);
       link->setObjectName("howToAddCamera");
       column->addWidget(link, 0, Qt::AlignLeft);

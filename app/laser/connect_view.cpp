@@ -286,7 +286,7 @@ ConnectView::ConnectView(AppState& state, LaserController& laser, QWidget* paren
   links_->setFootnote(linksFootnote);
   auto link = [this](const QString& text, widgets::Icon icon, const char* address) {
     auto* row = new ConnectButtonRow(text, icon);
-    row->set(text, [this, address] { state_.platform().openLink(address); }, false);
+    row->set(text, [this, address] { platform::openLink(state_.platform(), this, address); }, false);
     return row;
   };
   links_->setRows({link("How to set up Morv Bridge", widgets::Icon::Question, setupGuide),

@@ -1,6 +1,7 @@
 #include "app/laser/platform.hpp"
 
 #include "app/laser/keep_awake.hpp"
+#include "app/widgets/dialogs.hpp"
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -49,6 +50,11 @@ void LinuxPlatform::keepAwake(bool on) {
 }
 
 namespace platform {
+
+void openLink(Platform& platform, QWidget* context, const std::string& address) {
+  const std::string sentence = platform.openLink(address);
+  if (!sentence.empty()) widgets::showProblem(context, QString::fromStdString(sentence));
+}
 
 void openUrl(const std::string& address) { QDesktopServices::openUrl(QUrl(QString::fromStdString(address))); }
 

@@ -53,7 +53,13 @@ class LinuxPlatform : public Platform {
   std::unique_ptr<QProcess> inhibitor_;
 };
 
+class QWidget;
+
 namespace platform {
+
+// Opens the address through `platform`; when it can't, its sentence shows
+// in "Can't do that" over `context`.
+void openLink(Platform& platform, QWidget* context, const std::string& address);
 
 // Opens the address with the desktop's default handler; failures are
 // ignored.

@@ -201,6 +201,21 @@ TEST_F(AddTextSheetTest, ThePreviewFollowsTheTextInTheChosenFamilyOnlyWhileThere
   EXPECT_EQ(text()->shownLines(), 4) << "it grows to four lines at most";
 }
 
+// The preview appearing under the first key grows the sheet downwards: the
+// Add button stays under the pointer.
+TEST_F(AddTextSheetTest, TheAddButtonStaysWhereItWasWhenThePreviewAppears) {
+  start({{"families", families}});
+  open();
+  const auto addAt = [this] { return sheet()->actionButton()->mapTo(&window_->window, QPoint(0, 0)); };
+  const QPoint before = addAt();
+  const int height = sheet()->height();
+  QTest::keyClicks(text(), "M");
+  settle([&] { return sheet()->height() != height; });
+  ASSERT_TRUE(preview()->isVisibleTo(sheet()));
+  EXPECT_GT(sheet()->height(), height);
+  EXPECT_EQ(addAt(), before);
+}
+
 // Through the Add menu of the real window, over the real engine and its
 // pinned DejaVu faces.
 // The real engine's refusals of a text too long or too large show once the

@@ -14,12 +14,14 @@
 #include "app/laser/bridge_client.hpp"
 #include "rig_bridge.hpp"
 #include "testing.hpp"
+#include "whole_app.hpp"
 #include "testkit/fake_bridge.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using app_testing::Folder;
+using app_testing::holds;
 using app_testing::put;
 
 struct ProgramResult {
@@ -31,16 +33,7 @@ struct ProgramResult {
 // taken at once unless the hooks say otherwise.
 ProgramResult runProgram(const fs::path& home, const std::map<QString, QString>& hooks, int timeoutMs = 90000) {
   QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.remove("MORV_FFI");
-  environment.remove("QT_QPA_PLATFORM");
-  environment.insert("QT_QPA_PLATFORM", "xcb");
-  environment.insert("QT_SCALE_FACTOR", "1");
-  environment.insert("MORV_HOME", QString::fromStdString(home.string()));
-  // The X libraries keep a little memory for the life of the process.
-  environment.insert("LSAN_OPTIONS", "suppressions=" MORV_LSAN_SUPPRESSIONS);
-  for (const auto& [name, value] : hooks) environment.insert(name, value);
-  process.setProcessEnvironment(environment);
+  process.setProcessEnvironment(app_testing::wholeAppEnvironment(home, hooks));
   process.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", MORV_PROGRAM});
   if (!process.waitForFinished(timeoutMs)) {
     process.kill();
@@ -187,14 +180,6 @@ std::string cameraFrame() {
   buffer.open(QIODevice::WriteOnly);
   frame.save(&buffer, "JPG");
   return bytes.toStdString();
-}
-
-// Whether any pixel in the box has exactly this colour.
-bool holds(const QImage& picture, const QRect& box, QRgb colour) {
-  for (int y = box.top(); y <= box.bottom(); ++y)
-    for (int x = box.left(); x <= box.right(); ++x)
-      if ((picture.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
-  return false;
 }
 
 TEST_F(AppRun, TheLaserTabShowsTheConnectedBridge) {

@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "app/design/burn_preview.hpp"
 #include "app/design/burn_result.hpp"
+#include "app/design/layers_section.hpp"
 #include "app/engine.hpp"
 #include "app/json_reader.hpp"
 #include "app/widgets/kit.hpp"
@@ -268,6 +269,53 @@ TEST_F(BurnPreviewPage, ALargeBurnIsDrawnOnAWorkerWhileThePictureIsMissing) {
   for (int y = 0; y < plain.height(); ++y) inked = std::max(inked, qAlpha(plain.pixel(plain.width() / 2, y)));
   EXPECT_GT(inked, 200);
   EXPECT_EQ(qAlpha(plain.pixel(2, 2)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The material test's rows, as the engine names them: each name whole
+// beside its detail where it fits in half the row, the detail whole on its
+// lines, no two rows alike.
+TEST_F(BurnPreviewPage, TheMaterialTestsRowsAreToldApart) {
+  Json layers = Json::array();
+  for (int power = 20; power <= 100; power += 20)
+    for (int speed = 1000; speed <= 5000; speed += 1000)
+      layers.push_back({{"name", std::to_string(power) + " % at " + std::to_string(speed)},
+                        {"detail", "80 scan lines at 0.1 mm"}});
+  layers.push_back({{"name", "Labels"}, {"detail", "Fill, 471 scan lines at 0.1 mm"}});
+  const Json answer{{"ok",
+                     {{"bed", {400, 300}}, {"estimatedSeconds", 955}, {"layers", layers}, {"rotary", false},
+                      {"startsAtLaserPosition", true}, {"outsideBed", false}, {"skipped", Json::array()},
+                      {"moves", {10, 10, 1, 100}}}}};
+  auto state = load(Json::object());
+  BurnResult result = BurnResult::fromAnswer(answer.dump());
+  app_testing::TestWindow window(1280, 800);
+  auto* page = new BurnPreview(*state, result, [] {}, {}, &window.window);
+  page->resize(window.window.size());
+  page->show();
+  app_testing::settle([] { return false; }, 10);
+  const auto rows = page->findChildren<LayerRow*>("layerRow");
+  ASSERT_EQ(rows.size(), 26);
+  // What each row shows of its name: whole when it fits in half the row,
+  // and never two rows alike.
+  const QFontMetricsF metrics(widgets::kitFont(17));
+  QStringList shown;
+  for (const LayerRow* row : rows) {
+    const auto* detail = static_cast<const QLabel*>(row->trailing());
+    const double nameRoom = detail->geometry().left() - 8 - 16;
+    const double half = (row->width() - 2 * 16 - 8) / 2.0;
+    if (metrics.horizontalAdvance(row->label()) <= half) {
+      EXPECT_LE(metrics.horizontalAdvance(row->label()), nameRoom) << row->label().toStdString();
+    }
+    EXPECT_EQ(row->trailingLines().join(" "), detail->text()) << row->label().toStdString();
+    shown << metrics.elidedText(row->label(), Qt::ElideRight, nameRoom);
+  }
+  shown.removeDuplicates();
+  EXPECT_EQ(shown.size(), rows.size()) << shown.join(" | ").toStdString();
+  EXPECT_EQ(rows.back()->trailingLines().join(" "), "Fill, 471 scan lines at 0.1 mm");
+  app_testing::saveShot(*page, "material-test-preview");
 }
 
 }  // namespace

@@ -341,4 +341,49 @@ TEST_F(DesignScreenTest, TheBedIsFittedAnewWhenTheCanvasOrTheBedChanges) {
   EXPECT_NE(controller_.viewport.scale, 7);
 }
 
+// The bed fits below the floating bar, whole and clear of it, and the bar
+// stays whole in a narrow window too.
+TEST_F(DesignScreenTest, TheFittedBedLiesClearOfTheFloatingBar) {
+  for (const int width : {1280, 1000}) {
+    start({});
+    window_->window.resize(width, 800);
+    screen_->resize(window_->window.size());
+    settle();
+    ASSERT_NE(screen_->sidePanel(), nullptr);
+    auto* bar = screen_->findChild<QWidget*>("floatingBar");
+    ASSERT_NE(bar, nullptr);
+    QWidget* canvas = bar->parentWidget();
+    const QRect barBox = bar->geometry();
+    EXPECT_GE(barBox.left(), 0) << width;
+    EXPECT_LE(barBox.right(), canvas->width() - 1) << width;
+    EXPECT_GE(bar->width(), bar->sizeHint().width()) << width << ": the bar is whole";
+    for (const char* name : {"sendToLaser"}) {
+      auto* part = bar->findChild<QWidget*>(name);
+      ASSERT_NE(part, nullptr);
+      EXPECT_TRUE(bar->rect().contains(part->geometry())) << width << " " << name;
+    }
+    const BedViewport& view = controller_.viewport;
+    const QPointF topLeft = view.toScreen({0, 300});
+    const QPointF bottomRight = view.toScreen({400, 0});
+    EXPECT_GE(topLeft.y(), barBox.bottom() + 1 - 1e-9) << width;
+    EXPECT_GE(topLeft.x(), 0) << width;
+    EXPECT_LE(bottomRight.x(), canvas->width()) << width;
+    EXPECT_LE(bottomRight.y(), canvas->height()) << width;
+    // Centred in the band below the bar, with the fit's margin on the tighter axis.
+    EXPECT_NEAR(topLeft.y() - (barBox.bottom() + 1), canvas->height() - bottomRight.y(), 1e-6) << width;
+    delete screen_;
+    screen_ = nullptr;
+  }
+}
+
+// A link that can't be opened says so in "Can't do that".
+TEST_F(DesignScreenTest, TheSetUpGuideShowsWhyItCouldntOpen) {
+  start({});
+  platform_.refusal = "Couldn't open https://morv.app/guide/setup in a browser.";
+  for (const DesignScreen::MenuEntry& entry : screen_->moreMenu())
+    if (entry.label == "Set-up Guide") entry.action();
+  EXPECT_EQ(alert("alertTitle"), "Can't do that");
+  EXPECT_EQ(alert("alertMessage"), "Couldn't open https://morv.app/guide/setup in a browser.");
+}
+
 }  // namespace

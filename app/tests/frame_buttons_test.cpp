@@ -165,6 +165,57 @@ TEST_F(Framing, TheFrameJobCarriesTheSettingsAndTheLaser) {
   }
 }
 
+// A burn answer (the material test's) frames its own box, at the head when
+// it burns at the laser's position, whatever the design holds.
+TEST_F(Framing, ABurnAnswerFramesItsBoxAtTheHead) {
+  struct Row {
+    const char* name;
+    Json burn;
+    std::optional<QPointF> position;
+    std::optional<std::string> sentence;
+    Json expected;  // the frame request without "cmd", none when no frame is asked for
+  };
+  const Json testBox = Json::array({0.0, 0.0, 62.0, 62.0});
+  const Row rows[] = {
+      {"at the laser: moved to the head, back to it after", {{"burnBounds", testBox}, {"startsAtLaserPosition", true}},
+       QPointF(120, 80), std::nullopt,
+       {{"power", 0.0}, {"maxS", 1000.0}, {"feed", 3000.0}, {"bed", {0, 0, 400.0, 300.0}}, {"returnTo", {120.0, 80.0}},
+        {"box", {120.0, 80.0, 62.0, 62.0}}}},
+      {"at the laser, head unknown: framing's sentence", {{"burnBounds", testBox}, {"startsAtLaserPosition", true}},
+       std::nullopt, "Morv doesn't know where the laser is yet.", nullptr},
+      {"placed on the bed: the box as it is", {{"burnBounds", box}, {"startsAtLaserPosition", false}}, QPointF(5, 6),
+       std::nullopt,
+       {{"power", 0.0}, {"maxS", 1000.0}, {"feed", 3000.0}, {"bed", {0, 0, 400.0, 300.0}}, {"returnTo", nullptr},
+        {"box", box}}},
+      {"no box", {{"burnBounds", nullptr}, {"startsAtLaserPosition", true}}, QPointF(5, 6),
+       "There's nothing to frame yet. Add shapes to a layer that has \"Burn this layer\" on.", nullptr},
+  };
+  for (const Row& row : rows) {
+    // The design itself has nothing to frame: only the answer counts.
+    auto state = load({{"open", viewWith(nullptr, "bed")},
+                       {"frame", {{"ok", {{"lines", {"G0 X120 Y80", "G1 X182"}}, {"name", "Frame"}}}}}});
+    FakeLaser laser;
+    laser.position = row.position;
+    laser.bed = QSizeF(400, 300);
+    std::optional<std::string> answer = "no answer";
+    framing::frameBurn(*state, laser.facade(), row.burn, [&](std::optional<std::string> sentence) { answer = sentence; });
+    EXPECT_EQ(answer, row.sentence) << row.name;
+    EXPECT_EQ(laser.refreshes, 1) << row.name;
+    EXPECT_TRUE(requests("frameOutline").empty()) << row.name;
+    const auto frames = requests("frame");
+    if (row.expected.is_null()) {
+      EXPECT_TRUE(frames.empty()) << row.name;
+      EXPECT_TRUE(laser.framed.empty()) << row.name;
+      continue;
+    }
+    ASSERT_EQ(frames.size(), 1U) << row.name;
+    Json sent = frames[0];
+    sent.erase("cmd");
+    EXPECT_EQ(sent, row.expected) << row.name << "\n" << sent.dump();
+    EXPECT_EQ(laser.framed, (std::vector<std::string>{"G0 X120 Y80", "G1 X182"})) << row.name;
+  }
+}
+
 TEST_F(Framing, TheLasersRefusalAndAnEngineErrorOfTheFrameReachTheCaller) {
   auto state = load({{"open", viewWith(box, "bed")},
                      {"frameOutline", {{"ok", {{"box", box}, {"outline", nullptr}}}}},

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QImage>
+#include <QScrollBar>
+#include <QSlider>
+#include <QWheelEvent>
+#include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
@@ -176,6 +182,110 @@ TEST(KitTest, GroupRowGivesTheTrailingControlAtMostSeventyPercent) {
   row.show();
   EXPECT_LE(wide->width(), 280);
   EXPECT_EQ(wide->geometry().right(), 400 - 16 - 1);
+}
+
+// Trailing text gives way first: it wraps, so a name that fits in half the
+// row is whole; only what two lines can't hold is cut, at its end.
+TEST(KitTest, GroupRowTrailingTextWrapsBeforeTheNameIsCut) {
+  struct Row {
+    const char* name;
+    const char* label;
+    const char* text;
+    int lines;     // the trailing text's lines
+    bool cut;      // its last line ends in an ellipsis
+    bool nameWhole;
+  };
+  const Row rows[] = {
+      {"both fit on one line", "Fill", "471 scan lines at 0.1 mm", 1, false, true},
+      {"a long detail takes what a short name leaves", "Fill", "Fill, 471 scan lines at 0.1 mm, 3 passes, air", 2,
+       false, true},
+      {"a name beside a two-line text stays whole", "100 % at 3000", "Fill, 471 scan lines at 0.1 mm, air", 2, false,
+       true},
+      {"past two lines the end is cut", "100 % at 3000",
+       "Fill, 471 scan lines at 0.1 mm, air, cross-hatched at 45 degrees, two passes, bidirectional, overscan 2.5 mm",
+       2, true, true},
+      {"a name wider than half gives way to the text's two lines",
+       "A layer name much longer than half of the whole row", "471 scan lines at 0.1 mm, air", 2, false, false},
+  };
+  for (const Row& row : rows) {
+    TestWindow window(340, 200);
+    auto* card = new GroupCard({}, &window.window);
+    auto* groupRow = new GroupRow(row.label);
+    auto* text = new QLabel(row.text);
+    text->setFont(kitFont(17));
+    groupRow->setTrailing(text);
+    card->setRows({groupRow});
+    card->setGeometry(0, 0, 340, card->layout()->totalHeightForWidth(340));
+    card->show();
+    QCoreApplication::processEvents();
+    const QStringList lines = groupRow->trailingLines();
+    ASSERT_EQ(lines.size(), row.lines) << row.name;
+    EXPECT_EQ(text->text(), row.text) << row.name << ": the label's own text stays whole";
+    EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), row.cut) << row.name << ": " << lines.join("|").toStdString() << " in " << text->width();
+    // Never cut at its start.
+    EXPECT_TRUE(QString(row.text).startsWith(lines.first())) << row.name << ": " << lines.first().toStdString();
+    const QFontMetricsF metrics(kitFont(17));
+    for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), text->width() + 0.5) << row.name;
+    const double nameRoom = text->geometry().left() - 8 - 16;
+    EXPECT_EQ(metrics.horizontalAdvance(row.label) <= nameRoom, row.nameWhole) << row.name;
+    EXPECT_GE(nameRoom + 1, std::min(metrics.horizontalAdvance(row.label), (340 - 2 * 16 - 8) / 2.0))
+        << row.name << ": the name keeps what it needs up to half the row";
+    EXPECT_EQ(text->geometry().right(), 340 - 16 - 1) << row.name;
+    // Two lines make the row taller, inside it.
+    EXPECT_GE(groupRow->height(), text->height()) << row.name;
+    if (row.lines == 2) {
+      EXPECT_GT(groupRow->height(), 44) << row.name;
+    }
+  }
+}
+
+// A notch of the wheel over a drop-down or slider of a scrolling column
+// scrolls the column and leaves the value alone.
+TEST(KitTest, TheWheelOverADropDownOrSliderScrollsTheColumnAroundIt) {
+  struct Row {
+    const char* name;
+    std::function<QWidget*()> make;
+    std::function<int(QWidget*)> value;
+  };
+  const Row rows[] = {
+      {"drop-down",
+       [] {
+         auto* choice = new QComboBox;
+         choice->addItems({"Grayscale", "Stucki", "Jarvis"});
+         return choice;
+       },
+       [](QWidget* control) { return static_cast<QComboBox*>(control)->currentIndex(); }},
+      {"slider",
+       [] {
+         auto* slider = new QSlider(Qt::Horizontal);
+         slider->setRange(0, 1000);
+         slider->setValue(500);
+         return slider;
+       },
+       [](QWidget* control) { return static_cast<QSlider*>(control)->value(); }},
+  };
+  for (const Row& row : rows) {
+    TestWindow window(300, 200);
+    auto* column = new QScrollArea(&window.window);
+    column->setGeometry(0, 0, 300, 200);
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    QWidget* control = row.make();
+    passWheelOn(control);
+    stack->addWidget(control);
+    stack->addSpacing(1000);
+    column->setWidget(content);
+    column->show();
+    QCoreApplication::processEvents();
+    const int before = row.value(control);
+    const QPointF at(10, 10);
+    for (const int notch : {-120, 120, -120}) {
+      QWheelEvent wheel(at, control->mapToGlobal(at), {}, QPoint(0, notch), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(control, &wheel);
+    }
+    EXPECT_EQ(row.value(control), before) << row.name;
+    EXPECT_GT(column->verticalScrollBar()->value(), 0) << row.name << ": one notch down is left";
+  }
 }
 
 TEST(KitTest, NoteWithoutColourUsesAccentIconAndBodyText) {

@@ -110,7 +110,7 @@ TEST_F(LayerSettingsTest, RowsAndNoteFollowTheMode) {
       {"line",
        {"layer_name", "layer_colorHex", "layer_mode", "layer_speed", "layer_power", "layer_morvOffset", "layer_tabCount",
         "layer_passes", "layer_airAssist", "layer_output", "layer_visible"},
-       "Morv offset moves cuts out from each part"},
+       "Kerf offset moves cuts out from each part"},
       {"fill",
        {"layer_name", "layer_colorHex", "layer_mode", "layer_speed", "layer_power", "layer_interval", "layer_resolution",
         "layer_overscan", "layer_bidirectional", "layer_hatchAngle", "layer_crossHatch", "layer_passes",

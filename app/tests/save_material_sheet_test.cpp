@@ -83,7 +83,7 @@ TEST_F(SaveMaterialSheetTest, OpensWithTheSuggestedUseAndTheLayersSettings) {
 
   sheet = open(lineLayer, "Cut");
   EXPECT_EQ(rows(*sheet), (Rows{{"Mode", "Line"}, {"Speed", "300 mm/min"}, {"Power", "100 %"}, {"Passes", "2"},
-                                {"Morv offset", "0.1 mm"}}));
+                                {"Kerf offset", "0.1 mm"}}));
 }
 
 TEST_F(SaveMaterialSheetTest, ABlankMaterialSavesNothing) {

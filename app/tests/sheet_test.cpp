@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -129,6 +130,40 @@ TEST(SheetTest, TallBodyScrollsUnderAFixedHeaderAndShortBodyGivesAShortSheet) {
   settle([] { return true; });
   EXPECT_EQ(short_->height(), 52 + 100 + 20);
   EXPECT_EQ(short_->width(), 520);
+}
+
+// A body that grows keeps the sheet's top, and with it the header's
+// buttons, where they opened; the sheet grows down to the bottom margin and
+// then its body scrolls. A new window size centres it again.
+TEST(SheetTest, AGrowingBodyKeepsTheTopEdgeAndGrowsDownToTheMargin) {
+  TestWindow host(900, 600);
+  QPointer<QWidget> body;
+  sheets::showSheet(&host.window, sheetWith(
+                                      [&](sheets::Sheet&) {
+                                        body = fixedBody(100);
+                                        return body.data();
+                                      },
+                                      "Add Text", "Add"));
+  QPointer<sheets::Sheet> sheet = openSheet(host.window);
+  settle([] { return true; });
+  const int top = sheet->y();
+  EXPECT_EQ(top, (600 - (52 + 100 + 20)) / 2);
+  const QPoint action = sheet->actionButton()->mapTo(&host.window, QPoint(0, 0));
+  body->setFixedHeight(136);
+  settle([&] { return sheet->height() == 52 + 136 + 20; });
+  EXPECT_EQ(sheet->height(), 52 + 136 + 20);
+  EXPECT_EQ(sheet->y(), top);
+  EXPECT_EQ(sheet->actionButton()->mapTo(&host.window, QPoint(0, 0)), action);
+  // Down to where the tallest centred sheet ends (0.85 of 600, centred: 555).
+  body->setFixedHeight(2000);
+  settle([&] { return sheet->geometry().bottom() + 1 == 555; });
+  EXPECT_EQ(sheet->y(), top);
+  EXPECT_EQ(sheet->geometry().bottom() + 1, 555);
+  EXPECT_GT(sheet->scroller()->verticalScrollBar()->maximum(), 0);
+  host.window.resize(900, 700);
+  settle([&] { return sheet->y() != top; });
+  EXPECT_EQ(sheet->height(), int(0.85 * 700));
+  EXPECT_EQ(sheet->y(), (700 - int(0.85 * 700)) / 2);
 }
 
 TEST(SheetTest, ActionWithNothingToDoStillCloses) {

@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "app/app_scope.hpp"
 #include "app/design/arrange_section.hpp"
@@ -292,6 +294,60 @@ TEST_F(SidePanelTest, TheMaterialCardFollowsTheBridgeAndItsCameraModel) {
   state_->underlay().setEnabled(false);
   state_->laser().disconnectBridge();
   EXPECT_EQ(keys(), withoutMaterial);
+}
+
+// A wheel notch over the column's controls changes no setting; over a
+// drop-down it scrolls the column (a stepper's buttons pass the wheel on as
+// every button does, which only the window system's own events show).
+TEST_F(SidePanelTest, TheWheelOverTheColumnsControlsChangesNoSetting) {
+  struct Row {
+    const char* name;
+    const char* layer;
+    const char* control;
+    bool scrolls;
+  };
+  const Row rows[] = {
+      {"the dither drop-down", "I", "ditherChoice", true},
+      {"the layer's mode drop-down", "L", "layer_mode", false},
+      {"the tabs stepper's plus", "L", "layer_tabCount", false},
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(state_->run("currentLayer", Json{{"id", row.layer}}), "") << row.name;
+    panel().resize(380, 260);
+    settle([] { return false; }, 5);
+    QWidget* control = panel().findChild<QWidget*>(row.control);
+    ASSERT_NE(control, nullptr) << row.name;
+    if (auto* stepper = qobject_cast<widgets::StepperRow*>(control)) control = stepper->plus();
+    const std::string layers = view()["layers"].dump();
+    panel().verticalScrollBar()->setValue(0);
+    const QPointF at(4, 4);
+    QWheelEvent wheel(at, control->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(control, &wheel);
+    settle([] { return false; }, 5);
+    EXPECT_EQ(view()["layers"].dump(), layers) << row.name;
+    if (row.scrolls) {
+      EXPECT_GT(panel().verticalScrollBar()->value(), 0) << row.name;
+    }
+  }
+}
+
+// A turn typed past a whole circle reads as the engine holds it once it is
+// committed, before the focus leaves the field.
+TEST_F(SidePanelTest, RotationShowsTheTurnTheEngineHoldsAfterReturn) {
+  select({"S"});
+  settle([] { return false; }, 5);
+  auto field = [this] {
+    return panel().section("shape S")->findChild<widgets::NumberField*>("shapeRotation")->field();
+  };
+  field()->setFocus();
+  app_testing::retype(field(), "-370");
+  QTest::keyClick(field(), Qt::Key_Return);
+  settle([] { return false; }, 5);
+  EXPECT_EQ(shape("S")["placement"]["rotation"], -10.0);
+  EXPECT_EQ(field()->text(), "-10");
+  field()->clearFocus();
+  settle([] { return false; }, 5);
+  EXPECT_EQ(field()->text(), "-10");
 }
 
 // The design screen over the real engine, in a window under an AppScope.

@@ -46,11 +46,12 @@ class FakePlatform : public Platform {
   std::filesystem::path dataFolder() const override { return folder_; }
   std::string openLink(const std::string& address) override {
     opened = address;
-    return {};
+    return refusal;
   }
   void keepAwake(bool on) override { awake = on; }
 
   std::string opened;
+  std::string refusal;  // what openLink answers: none opens the link
   bool awake = false;
 
  private:

@@ -265,6 +265,21 @@ TEST_F(TextSettingsTest, AnArcHasRadiusSidePositionAndGoesStraightWithoutItsGuid
   EXPECT_EQ(specs[3].at("string"), "Hello");
 }
 
+// The wheel over "Position along the arc" moves nothing: it is the
+// column's.
+TEST_F(TextSettingsTest, TheWheelOverThePositionSliderSendsNothing) {
+  start(guided("arc"));
+  auto* slider = part<QSlider>("positionSlider");
+  const QPointF at(slider->width() / 2.0, slider->height() / 2.0);
+  for (const int notch : {-120, 120}) {
+    QWheelEvent wheel(at, slider->mapToGlobal(at), {}, QPoint(0, notch), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(slider, &wheel);
+  }
+  settle([] { return false; }, 3);
+  EXPECT_EQ(slider->value(), 250);
+  EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(TextSettingsTest, TextOnAShapeShowsItsChoiceTheOtherSideAndLosesTheChoiceWhenStraight) {
   TextSettings* settings = start(guided("outline"));
   auto* guide = part<widgets::Segmented>("guideChoice");

@@ -1,14 +1,17 @@
 #include "app/widgets/kit.hpp"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QTransform>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -22,6 +25,30 @@ QFont kitFont(double points, QFont::Weight weight) {
 }
 
 namespace {
+
+class WheelPasser : public QObject {
+ public:
+  explicit WheelPasser(QWidget* control) : QObject(control) { control->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return false;
+    // Handed on by hand: Qt passes an ignored wheel event up only when it
+    // came from the window system.
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    for (QWidget* up = static_cast<QWidget*>(watched)->parentWidget(); up; up = up->parentWidget()) {
+      auto* area = qobject_cast<QAbstractScrollArea*>(up);
+      if (!area) continue;
+      QWidget* port = area->viewport();
+      QWheelEvent passed(port->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), wheel->pixelDelta(),
+                         wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                         wheel->source());
+      QCoreApplication::sendEvent(port, &passed);
+      break;
+    }
+    return true;
+  }
+};
 
 QPen iconPen(const QColor& colour, const QRectF& box) {
   QPen pen(colour, std::max(1.2, box.width() * 0.11));
@@ -555,12 +582,63 @@ void Segmented::paintEvent(QPaintEvent*) {
   }
 }
 
+void passWheelOn(QWidget* control) { new WheelPasser(control); }
+
 // --- GroupRow
 
 namespace {
 constexpr int rowInset = 16;
 constexpr int rowMinimumHeight = 44;
+
+// The break between words that makes the wider of two lines narrowest:
+// where it falls (-1 for none) and that width.
+std::pair<qsizetype, double> balancedBreak(const QString& text, const QFontMetricsF& metrics) {
+  std::pair<qsizetype, double> best{-1, metrics.horizontalAdvance(text)};
+  for (qsizetype at = text.indexOf(' '); at >= 0; at = text.indexOf(' ', at + 1)) {
+    const double first = metrics.horizontalAdvance(text.left(at).trimmed());
+    const double second = metrics.horizontalAdvance(text.mid(at + 1).trimmed());
+    if (std::max(first, second) < best.second) best = {at, std::max(first, second)};
+  }
+  return best;
+}
+
+// The narrowest width at which `text` fits on two lines broken between words.
+double twoLineWidth(const QString& text, const QFontMetricsF& metrics) {
+  return std::ceil(balancedBreak(text, metrics).second) + 1;  // room for the layout's rounding
+}
+
 }  // namespace
+
+QStringList wrappedLines(const QString& text, const QFont& face, double width, int maxLines) {
+  QStringList lines;
+  if (text.isEmpty() || maxLines < 1) return lines;
+  const QFontMetricsF metrics(face);
+  if (metrics.horizontalAdvance(text) <= width) return {text};
+  // Two even lines read better than a full one over a stray word.
+  if (maxLines == 2 && twoLineWidth(text, metrics) <= width) {
+    const qsizetype at = balancedBreak(text, metrics).first;
+    if (at >= 0) return {text.left(at).trimmed(), text.mid(at + 1).trimmed()};
+  }
+  QTextLayout layout(text, face);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(std::max(1.0, width));
+    if (lines.size() + 1 == maxLines) {
+      // The last line holds the rest, cut at its end.
+      const QString rest = text.mid(line.textStart()).trimmed();
+      lines.append(metrics.horizontalAdvance(rest) <= width ? rest : metrics.elidedText(rest, Qt::ElideRight, width));
+      break;
+    }
+    lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+  }
+  layout.endLayout();
+  return lines;
+}
 
 GroupRow::GroupRow(QString label, QWidget* parent) : TapControl(parent), label_(std::move(label)) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -569,6 +647,10 @@ GroupRow::GroupRow(QString label, QWidget* parent) : TapControl(parent), label_(
 void GroupRow::setLabel(QString label) {
   if (label == label_) return;
   label_ = std::move(label);
+  if (qobject_cast<QLabel*>(trailing_)) {
+    updateGeometry();
+    placeTrailing();
+  }
   update();
 }
 
@@ -576,6 +658,7 @@ void GroupRow::setDetail(std::optional<QString> detail) {
   if (detail == detail_) return;
   if (detail.has_value() != detail_.has_value()) updateGeometry();
   detail_ = std::move(detail);
+  if (qobject_cast<QLabel*>(trailing_)) placeTrailing();  // the detail's width counts as the label's
   update();
 }
 
@@ -586,14 +669,57 @@ void GroupRow::setTrailing(QWidget* trailing) {
   if (trailing_) {
     trailing_->setParent(this);
     trailing_->show();
+    // Text is laid out by the row: its height follows the row's width.
+    const bool text = qobject_cast<QLabel*>(trailing_) != nullptr;
+    if (text) trailing_->installEventFilter(this);
+    QSizePolicy policy = sizePolicy();
+    policy.setVerticalPolicy(text ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    policy.setHeightForWidth(text);
+    setSizePolicy(policy);
   }
   updateGeometry();
   placeTrailing();
 }
 
+GroupRow::TextPlace GroupRow::placeText(int rowWidth) const {
+  const auto* text = qobject_cast<QLabel*>(trailing_);
+  if (!text) return {};
+  const QFontMetricsF metrics(text->font());
+  const double room = std::max(0.0, double(rowWidth - 2 * rowInset - 8));
+  const double textWidth = std::ceil(metrics.horizontalAdvance(text->text()));
+  double name = std::ceil(QFontMetricsF(kitFont(17)).horizontalAdvance(label_));
+  if (detail_) name = std::max(name, std::ceil(QFontMetricsF(kitFont(13)).horizontalAdvance(*detail_)));
+  if (name + textWidth <= room) return {textWidth, {text->text()}};
+  // The text gives way first: it wraps onto a second line; the label keeps
+  // what it needs while the text still fits on two, and at least half the
+  // row when it doesn't.
+  const double nameRoom = std::min(name, std::max(room / 2, room - twoLineWidth(text->text(), metrics)));
+  const double width = std::max(0.0, room - nameRoom);
+  return {width, wrappedLines(text->text(), text->font(), width, 2)};
+}
+
+int GroupRow::baseHeight() const { return detail_ ? 60 : rowMinimumHeight; }
+
+int GroupRow::heightForWidth(int width) const {
+  const auto* text = qobject_cast<QLabel*>(trailing_);
+  if (!text) return sizeHint().height();
+  const TextPlace place = placeText(width);
+  const int lines = std::max<int>(1, int(place.lines.size()));
+  return std::max(baseHeight(), int(std::ceil(lines * QFontMetricsF(text->font()).lineSpacing())) + 12);
+}
+
+bool GroupRow::hasHeightForWidth() const { return qobject_cast<QLabel*>(trailing_) != nullptr; }
+
+QStringList GroupRow::trailingLines() const { return placeText(width()).lines; }
+
 QSize GroupRow::sizeHint() const {
-  int height = detail_ ? 60 : rowMinimumHeight;
-  if (trailing_) height = std::max(height, trailing_->sizeHint().height() + 12);
+  int height = baseHeight();
+  const bool text = qobject_cast<QLabel*>(trailing_) != nullptr;
+  if (text) {
+    height = heightForWidth(width());
+  } else if (trailing_) {
+    height = std::max(height, trailing_->sizeHint().height() + 12);
+  }
   const int labelWidth = int(QFontMetricsF(kitFont(17)).horizontalAdvance(label_)) + 2 * rowInset;
   return {labelWidth + (trailing_ ? trailing_->sizeHint().width() + 8 : 0), height};
 }
@@ -602,8 +728,44 @@ QSize GroupRow::minimumSizeHint() const { return {2 * rowInset, sizeHint().heigh
 
 void GroupRow::resizeEvent(QResizeEvent*) { placeTrailing(); }
 
+bool GroupRow::event(QEvent* event) {
+  // A trailing label's new text asks its parent, the row, to lay it out.
+  if (event->type() == QEvent::LayoutRequest && qobject_cast<QLabel*>(trailing_)) {
+    updateGeometry();
+    placeTrailing();
+  }
+  return TapControl::event(event);
+}
+
+bool GroupRow::eventFilter(QObject* watched, QEvent* event) {
+  auto* text = qobject_cast<QLabel*>(trailing_);
+  if (watched != text || event->type() != QEvent::Paint) return TapControl::eventFilter(watched, event);
+  // Drawn here, so that what doesn't fit is cut at its end, never its start.
+  QPainter painter(text);
+  painter.setFont(text->font());
+  painter.setPen(text->palette().color(text->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  const double spacing = QFontMetricsF(text->font()).lineSpacing();
+  const QStringList lines = trailingLines();
+  double top = (text->height() - spacing * lines.size()) / 2;
+  for (const QString& line : lines) {
+    painter.drawText(QRectF(0, top, text->width(), spacing), Qt::AlignRight | Qt::AlignVCenter, line);
+    top += spacing;
+  }
+  return true;
+}
+
 void GroupRow::placeTrailing() {
   if (!trailing_) return;
+  if (qobject_cast<QLabel*>(trailing_)) {
+    const TextPlace place = placeText(width());
+    const int lines = std::max<int>(1, int(place.lines.size()));
+    const int wantedHeight = int(std::ceil(lines * QFontMetricsF(trailing_->font()).lineSpacing()));
+    const int textWidth = int(std::ceil(place.width));
+    const int height = std::min(wantedHeight, this->height());
+    trailing_->setGeometry(this->width() - rowInset - textWidth, (this->height() - height) / 2, textWidth, height);
+    trailing_->update();
+    return;
+  }
   const QSize wanted = trailing_->sizeHint();
   const int width = std::min(wanted.width(), int(std::floor(0.7 * this->width())));
   const int height = std::min(wanted.height(), this->height());

@@ -51,6 +51,10 @@ void fillRounded(QPainter& painter, const QRectF& box, const QColor& colour, dou
 // A drop-down's up-down chevron, 8 × 12 px round (x, y), in the painter's pen.
 void drawUpDownChevron(QPainter& painter, double x, double y);
 
+// A drop-down or slider in a scrolling column never turns its value on the
+// wheel: the wheel over it scrolls the nearest scrolling area around it.
+void passWheelOn(QWidget* control);
+
 // The base of every tappable control: runs its action on a click released
 // inside it, or on Space or Return while focused.
 class TapControl : public QWidget {
@@ -147,8 +151,16 @@ class Segmented : public QWidget {
   std::function<void(const QString&)> onChange_;
 };
 
+// `text` laid out in lines of at most `width` pixels in `face`, at most
+// `maxLines` of them, broken between words where it can; what still doesn't
+// fit is cut at its end with an ellipsis.
+QStringList wrappedLines(const QString& text, const QFont& face, double width, int maxLines);
+
 // A row of a GroupCard: label and detail at the left, the trailing control
-// at the right (at most 70 % of the row). Without a tap it is an ordinary row.
+// at the right (at most 70 % of the row). A trailing QLabel is text: it takes
+// the room the label leaves, and where both don't fit on one line it wraps
+// onto a second (the label keeps at least half the row), cut at its end
+// only past that. Without a tap it is an ordinary row.
 class GroupRow : public TapControl {
   Q_OBJECT
 
@@ -162,13 +174,26 @@ class GroupRow : public TapControl {
   const QString& label() const { return label_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+  // The lines the trailing text shows at the row's width; none when the
+  // trailing control is not text.
+  QStringList trailingLines() const;
 
  protected:
   double unavailableOpacity() const override { return 1.0; }
   void paintContent(QPainter& painter) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct TextPlace {
+    double width = 0;
+    QStringList lines;
+  };
+  TextPlace placeText(int rowWidth) const;
+  int baseHeight() const;
   void placeTrailing();
   QString label_;
   std::optional<QString> detail_;

@@ -105,12 +105,21 @@ Sheet::Sheet(widgets::Overlay& overlay, SheetOptions options)
   column->addWidget(scroller_, 1);
 }
 
-QRect Sheet::placeIn(const QSize& area) const {
+QRect Sheet::placeIn(const QSize& area) {
   const int width = std::max(0, std::min(int(std::floor(options_.width)), area.width()));
   QLayout* inset = content_->layout();
   const int bodyHeight = inset->hasHeightForWidth() ? inset->totalHeightForWidth(width) : inset->totalSizeHint().height();
-  const int height = std::min(headerHeight + bodyHeight, int(std::floor(0.85 * area.height())));
-  return {(area.width() - width) / 2, (area.height() - height) / 2, width, height};
+  const int tallest = int(std::floor(0.85 * area.height()));
+  const int wanted = std::min(headerHeight + bodyHeight, tallest);
+  if (area != placedIn_) {
+    placedIn_ = area;
+    top_ = (area.height() - wanted) / 2;
+  }
+  // A sheet that moved as its body grew would move its buttons from under
+  // the pointer.
+  const int bottom = area.height() - (area.height() - tallest) / 2;
+  const int height = std::max(0, std::min(wanted, bottom - top_));
+  return {(area.width() - width) / 2, top_, width, height};
 }
 
 void Sheet::close() { overlay_.dismiss(); }

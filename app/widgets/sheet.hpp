@@ -60,8 +60,11 @@ class Sheet : public SheetFrame {
   widgets::TapControl* cancelButton() const { return cancel_; }
   widgets::TapControl* actionButton() const { return action_; }  // none without an action
   QScrollArea* scroller() const { return scroller_; }
-  // The sheet's rectangle in an overlay of `area`.
-  QRect placeIn(const QSize& area) const;
+  // The sheet's rectangle in an overlay of `area`: centred when it opens (or
+  // the window's size changes); later its top edge holds while its body
+  // grows downwards, to the bottom margin that the tallest centred sheet
+  // leaves, and the body scrolls past that.
+  QRect placeIn(const QSize& area);
 
  private:
   void act();
@@ -75,6 +78,8 @@ class Sheet : public SheetFrame {
   QWidget* content_;
   QWidget* body_ = nullptr;
   bool acting_ = false;
+  QSize placedIn_;
+  int top_ = 0;
 };
 
 // Opens the sheet over `context`'s window; the future finishes when it closes.

@@ -191,7 +191,7 @@ TEST_F(GenerateTest, DetailsNameWhatIsBurned) {
   cut.air_assist = true;
   add_drawing(cut, {square(0, 0, 10), square(20, 0, 10)});
   const gcode::Output out = burn();
-  EXPECT_EQ(out.layers[0].detail, "2 outlines, 4 tabs each, morv -0.1 mm \u00D73, air");
+  EXPECT_EQ(out.layers[0].detail, "2 outlines, 4 tabs each, kerf -0.1 mm \u00D73, air");
   EXPECT_EQ(out.path_count, 6u);
   // Air assist wraps the layer.
   EXPECT_NE(out.text.find("; Cut (Line): 300 mm/min, 100%\nM8\nG0X"), std::string::npos);
@@ -412,7 +412,7 @@ TEST_F(GenerateTest, OffsetIsAppliedToLineLayers) {
   ASSERT_TRUE(bounds);
   EXPECT_NEAR(bounds->x, 9, 1e-6);
   EXPECT_NEAR(bounds->width, 12, 1e-6);
-  EXPECT_EQ(out.layers[0].detail, "1 outline, morv 1 mm");
+  EXPECT_EQ(out.layers[0].detail, "1 outline, kerf 1 mm");
 }
 
 TEST_F(GenerateTest, LaserPositionOriginWritesRelativeToTheAnchor) {

@@ -199,7 +199,7 @@ LayerPlan plan_line(const DesignLayer& layer, const std::vector<const DesignShap
 
   plan.detail = count_of(outlines.size(), "outline");
   if (tabs > 0) plan.detail += ", " + count_of(static_cast<std::uint64_t>(tabs), "tab") + " each";
-  if (layer.morv_offset != 0) plan.detail += ", morv " + geom::format(layer.morv_offset) + " mm";
+  if (layer.morv_offset != 0) plan.detail += ", kerf " + geom::format(layer.morv_offset) + " mm";
   out.path_count += static_cast<std::uint64_t>(plan.passes) * outlines.size();
   return plan;
 }

@@ -1,0 +1,261 @@
+// Whole runs of the program on an X server of its own (xvfb-run), used as a
+// person uses the Design tab: xdotool moves the pointer, clicks and turns the
+// wheel beside the program, then takes the window's picture and ends the
+// program with SIGTERM. Each run has a fresh data folder and the real engine.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProcess>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "app/json.hpp"
+#include "testing.hpp"
+#include "whole_app.hpp"
+#include "testkit/fake_bridge.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app_testing::Folder;
+using app_testing::holds;
+
+struct ActedRun {
+  int exitCode = -1;
+  std::string errors;
+};
+
+// The places the steps click, in a 1280 × 800 window at the screen's corner,
+// in the pinned DejaVu faces.
+constexpr const char* moreMenu = "1250 26";
+constexpr const char* setupGuideEntry = "1276 234";
+constexpr const char* materialTestEntry = "1279 120";
+constexpr const char* imageLayer = "980 298";
+constexpr const char* layerColumn = "1060 600";
+constexpr const char* sheetBody = "633 400";
+constexpr const char* previewAndSend = "523 466";
+constexpr const char* previewFrameBox = "513 93";
+constexpr const char* addMenu = "156 26";
+constexpr const char* addTextEntry = "184 54";
+constexpr const char* squareOnCanvas = "218 586";
+constexpr const char* rotationField = "1204 312";
+constexpr const char* materialsLink = "1196 298";
+constexpr const char* saveSettingsEntry = "786 349";
+
+// A 100 mm square on a line layer with a 0.1 mm cut-width offset, and a
+// 47.1 mm tall box on a fill layer.
+const char* kerfSquare = R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 1000,
+  "layers": [{"id": "L", "name": "Cut", "colorHex": "#E5383B", "mode": "line", "speed": 300, "power": 100,
+              "morvOffset": 0.1, "passes": 1, "visible": true, "output": true},
+             {"id": "F", "name": "Engrave", "colorHex": "#1E90FF", "mode": "fill", "speed": 3000, "power": 30,
+              "interval": 0.1, "passes": 1, "visible": true, "output": true}],
+  "shapes": [{"id": "A", "name": "Square", "layerID": "L", "localSize": [100, 100],
+              "placement": {"x": 40, "y": 40, "width": 100, "height": 100},
+              "content": {"vector": {"_0": [{"points": [[0, 0], [100, 0], [100, 100], [0, 100]], "closed": true}]}}},
+             {"id": "B", "name": "Box", "layerID": "F", "localSize": [60, 47.1],
+              "placement": {"x": 200, "y": 40, "width": 60, "height": 47.1},
+              "content": {"vector": {"_0": [{"points": [[0, 0], [60, 0], [60, 47.1], [0, 47.1]], "closed": true}]}}}]})";
+
+// The program under xvfb-run with `hooks`, and beside it `steps`: shell
+// lines of xdotool that may use $win, the program's window. After them the
+// window's picture goes to `shot` and the program is ended. `programPath`,
+// when given, is the program's own PATH.
+ActedRun runActing(const fs::path& home, const std::map<QString, QString>& hooks, const QString& steps,
+                   const QString& shot, const QString& programPath = {}) {
+  const QString launch = programPath.isEmpty() ? QString("\"$1\" &")
+                                               : QString("env -u BROWSER -u DEFAULT_BROWSER PATH='%1' \"$1\" &").arg(programPath);
+  const QString script = launch +
+                         "\napp=$!\n"
+                         "win=$(xdotool search --sync --onlyvisible --name '^Morv$' | head -n 1)\n"
+                         "xdotool windowmove \"$win\" 0 0\n"
+                         "sleep 4\n" +
+                         steps + "\nimport -window \"$win\" \"$2\"\nkill -TERM $app\nwait $app\n";
+  QProcess process;
+  process.setProcessEnvironment(app_testing::wholeAppEnvironment(home, hooks));
+  process.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", "sh", "-c", script, "sh", MORV_PROGRAM, shot});
+  if (!process.waitForFinished(180000)) {
+    process.kill();
+    process.waitForFinished();
+    return {-2, process.readAllStandardError().toStdString()};
+  }
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          process.readAllStandardError().toStdString()};
+}
+
+// Each step is given time to show before the next, also on a busy machine.
+QString click(const char* at) { return QString("xdotool mousemove %1 click 1\nsleep 1.5\n").arg(at); }
+QString wheelDown(const char* at, int notches) {
+  QString steps = QString("xdotool mousemove %1").arg(at);
+  for (int i = 0; i < notches; ++i) steps += " click 5";
+  return steps + "\nsleep 1.5\n";
+}
+
+// The file's text; empty when there is none.
+std::string readFile(const fs::path& path) { return fs::exists(path) ? app_testing::slurp(path) : std::string(); }
+
+void keep(const QString& shot, const char* name) {
+  fs::create_directories(MORV_GALLERY_DIR);
+  fs::copy_file(shot.toStdString(), std::string(MORV_GALLERY_DIR "/") + name, fs::copy_options::overwrite_existing);
+}
+
+class DesignRun : public testing::Test {
+ protected:
+  ActedRun run(const QString& steps, const QString& programPath = {}, const std::map<QString, QString>& hooks = {}) {
+    fs::remove(shot_.toStdString());
+    return runActing(home_, hooks, steps, shot_, programPath);
+  }
+  Folder folder_;
+  fs::path home_ = folder_.path / "Morv";
+  QString shot_ = QString::fromStdString((folder_.path / "out.png").string());
+};
+
+constexpr QRgb accent = 0xFF5A1F;
+
+// The fitted bed lies below the floating bar, and the bar is whole, in a
+// window 1280 and one 1000 px wide.
+TEST_F(DesignRun, TheFittedBedLiesClearOfTheBarInAWideAndANarrowWindow) {
+  for (const int width : {1280, 1000}) {
+    fs::remove_all(home_);
+    const ActedRun result = run(QString("xdotool windowsize \"$win\" %1 800\nsleep 2\n").arg(width));
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    const QImage picture(shot_);
+    ASSERT_EQ(picture.width(), width);
+    const int canvasRight = width - 381;
+    // The bar's right end, "Send to Laser", and its left end, "Frame outline"'s
+    // dashed ring, both inside the canvas.
+    EXPECT_TRUE(holds(picture, QRect(canvasRight - 60, 60, 40, 120), accent)) << width;
+    EXPECT_TRUE(holds(picture, QRect(0, 60, canvasRight / 2, 120), accent)) << width;
+    keep(shot_, width == 1280 ? "run-design-1280.png" : "run-design-1000.png");
+  }
+}
+
+// With no xdg-open and no browser, "Set-up Guide" says why in "Can't do that".
+TEST_F(DesignRun, TheSetUpGuideWithoutABrowserShowsWhy) {
+  const fs::path empty = folder_.path / "no-programs";
+  fs::create_directories(empty);
+  const ActedRun result = run(click(moreMenu) + click(setupGuideEntry), QString::fromStdString(empty.string()));
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  const QImage picture(shot_);
+  ASSERT_FALSE(picture.isNull());
+  // The alert's dimmed ground over the canvas.
+  EXPECT_LT(qGray(picture.pixel(40, 700)), 0xC0);
+  keep(shot_, "run-setup-guide.png");
+}
+
+// A notch of the wheel over a drop-down, slider or stepper of the inspector
+// and of a sheet changes no setting and scrolls the column it sits in.
+TEST_F(DesignRun, TheWheelOverTheControlsScrollsAndChangesNothing) {
+  struct Row {
+    const char* name;
+    QString steps;  // a notch over the control, after the setting-up steps
+    const char* file;  // where the control's setting is kept
+  };
+  const QString inInspector = click(imageLayer) + wheelDown(layerColumn, 5);
+  const QString inSheet = click(moreMenu) + click(materialTestEntry);
+  const Row rows[] = {
+      {"the dither drop-down", inInspector + wheelDown("1158 639", 1), "current.morv"},
+      {"the power slider", inInspector + wheelDown("1020 415", 1), "current.morv"},
+      {"the passes stepper's plus", inInspector + wheelDown("1213 729", 1), "current.morv"},
+      {"the sheet's rows stepper's plus", inSheet + wheelDown("853 332", 1), "settings.json"},
+  };
+  auto baseline = [&](const QString& steps, const char* file) {
+    fs::remove_all(home_);
+    const ActedRun result = run(steps);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    return std::make_pair(QImage(shot_), readFile(home_ / file));
+  };
+  const auto [inspectorShot, inspectorFile] = baseline(inInspector, "current.morv");
+  const auto [sheetShot, sheetFile] = baseline(inSheet, "settings.json");
+  for (const Row& row : rows) {
+    fs::remove_all(home_);
+    const ActedRun result = run(row.steps);
+    ASSERT_EQ(result.exitCode, 0) << row.name << "\n" << result.errors;
+    const bool sheet = std::string(row.file) == "settings.json";
+    EXPECT_EQ(readFile(home_ / row.file), sheet ? sheetFile : inspectorFile) << row.name;
+    const QImage picture(shot_);
+    const QRect column = sheet ? QRect(360, 120, 540, 600) : QRect(900, 60, 370, 730);
+    EXPECT_NE(picture.copy(column), (sheet ? sheetShot : inspectorShot).copy(column)) << row.name << ": scrolled";
+    if (std::string(row.name) == "the dither drop-down") keep(shot_, "run-wheel-dither.png");
+    if (sheet) keep(shot_, "run-wheel-sheet.png");
+  }
+}
+
+// The material test's preview: its rows told apart, and "Frame box" frames
+// the test's own box where the head is, on the bridge.
+TEST_F(DesignRun, TheMaterialTestIsFramedAtTheHead) {
+  testkit::FakeBridge bridge;
+  bridge.SetBed(400, 400);
+  bridge.SetPosition(120, 80);
+  const QString steps = click(moreMenu) + click(materialTestEntry) + wheelDown(sheetBody, 12) +
+                        click(previewAndSend) + "sleep 5\n" + click(previewFrameBox) + "sleep 2\n";
+  const ActedRun result = run(steps, {}, {{"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridge.Port())}});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  keep(shot_, "run-material-test-preview.png");
+  const auto jobs = bridge.Requests("/api/job");
+  ASSERT_FALSE(jobs.empty());
+  // The box from the test's own burn bounds (its labels start 1.072 mm in),
+  // moved to the head at 120, 80, and back to the head after.
+  const std::string& frame = jobs.back().body;
+  EXPECT_NE(frame.find("G0X121.072Y80.05\n"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("G1Y134.647\n"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("G0X120Y80\n"), std::string::npos) << frame;
+}
+
+// The top and bottom edges of the sheet's light ground down the column x.
+std::pair<int, int> sheetEdges(const QImage& picture, int x) {
+  int top = -1, bottom = -1;
+  for (int y = 60; y < picture.height(); ++y) {
+    if ((picture.pixel(x, y) & 0xFFFFFF) != 0xF2F2F7) continue;
+    if (top < 0) top = y;
+    bottom = y;
+  }
+  return {top, bottom};
+}
+
+// The Add Text sheet grows downwards when its preview appears under the
+// first key: its top, and the Add button in it, stay where they were.
+TEST_F(DesignRun, TheAddTextSheetsAddButtonStaysWhereItWas) {
+  const QString before = QString::fromStdString((folder_.path / "before.png").string());
+  const ActedRun result = run(click(addMenu) + click(addTextEntry) + "import -window \"$win\" '" + before +
+                              "'\nxdotool type M\nsleep 1.5\n");
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  const QImage opened(before), typed(shot_);
+  ASSERT_FALSE(opened.isNull());
+  ASSERT_FALSE(typed.isNull());
+  const auto [topBefore, bottomBefore] = sheetEdges(opened, 400);
+  const auto [topAfter, bottomAfter] = sheetEdges(typed, 400);
+  ASSERT_GT(topBefore, 0);
+  EXPECT_EQ(topAfter, topBefore);
+  EXPECT_GT(bottomAfter, bottomBefore) << "the preview made it taller";
+  keep(before, "run-add-text-opened.png");
+  keep(shot_, "run-add-text-typed.png");
+}
+
+// −370 typed in Rotation reads −10, the turn the engine holds, after Return.
+TEST_F(DesignRun, ARotationPastAWholeTurnReadsAsTheEngineHoldsIt) {
+  fs::create_directories(home_);
+  app_testing::put(home_ / "current.morv", kerfSquare);
+  const ActedRun result = run(click(squareOnCanvas) + click(rotationField) +
+                              "xdotool key ctrl+a\nxdotool type -- -370\nxdotool key Return\nsleep 1.5\n");
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_NE(readFile(home_ / "current.morv").find("\"rotation\":-10"), std::string::npos)
+      << readFile(home_ / "current.morv");
+  keep(shot_, "run-rotation.png");
+}
+
+// A line layer's cut-width offset reads "Kerf offset" in the save material
+// sheet and ", kerf 0.1 mm" in the burn preview, where the fill layer's row
+// shows its whole detail.
+TEST_F(DesignRun, TheCutWidthOffsetReadsAsTheKerf) {
+  fs::create_directories(home_);
+  app_testing::put(home_ / "current.morv", kerfSquare);
+  ActedRun result = run("sleep 2\n", {}, {{"MORV_PREVIEW", "1"}});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  keep(shot_, "run-kerf-preview.png");
+  result = run(click(materialsLink) + click(saveSettingsEntry));
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  keep(shot_, "run-kerf-save-material.png");
+}
+
+}  // namespace

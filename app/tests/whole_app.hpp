@@ -1,0 +1,38 @@
+#pragma once
+
+// What whole-app runs under xvfb-run share: the program's environment and a
+// look at the screenshot it leaves.
+#include <QImage>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <filesystem>
+#include <map>
+
+namespace app_testing {
+
+// The program's environment: the data folder `home`, the X server's
+// platform at scale 1, the real engine beside the program, and `hooks`.
+inline QProcessEnvironment wholeAppEnvironment(const std::filesystem::path& home,
+                                               const std::map<QString, QString>& hooks) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("MORV_FFI");
+  environment.remove("QT_QPA_PLATFORM");
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  environment.insert("QT_SCALE_FACTOR", "1");
+  environment.insert("MORV_HOME", QString::fromStdString(home.string()));
+  // The X libraries keep a little memory for the life of the process.
+  environment.insert("LSAN_OPTIONS", "suppressions=" MORV_LSAN_SUPPRESSIONS);
+  for (const auto& [name, value] : hooks) environment.insert(name, value);
+  return environment;
+}
+
+// Whether any pixel in the box has exactly this colour.
+inline bool holds(const QImage& picture, const QRect& box, QRgb colour) {
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x)
+      if ((picture.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
+  return false;
+}
+
+}  // namespace app_testing
