@@ -1,8 +1,8 @@
 // The bridge road with real parts: the real engine makes the job from a small
 // SVG, the application runs the real morv-bridge for a laser on "USB" (the
 // fake GRBL's pseudo-terminal), connects to it from "This computer", and the
-// bridge screen's job card starts the burn and follows it to its end. It
-// holds port 8023, the local bridge's.
+// bridge screen's job card starts the burn and follows it to its end, on a
+// local bridge port of its own.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -39,6 +39,7 @@ void save(QWidget& widget, const char* name) {
 }
 
 TEST(BridgeRoad, AnSvgBurnsThroughTheLocalBridgeToTheLaser) {
+  const app_testing::LocalBridgePort local;
   auto grbl = testkit::FakeGrbl::OnPty();
   app_testing::Folder folder;
   const auto data = folder.path / "data";
@@ -91,7 +92,7 @@ TEST(BridgeRoad, AnSvgBurnsThroughTheLocalBridgeToTheLaser) {
   view->resize(window.window.size());
   view->show();
   auto* info = view->findChild<BridgeInfoCard*>();
-  EXPECT_EQ(info->row("Address"), "This computer (127.0.0.1:8023)");
+  EXPECT_EQ(info->row("Address"), QString("This computer (127.0.0.1:%1)").arg(local.port));
   ASSERT_TRUE(spinUntil([&] { return labelText(*view, "bridgeState") == "Idle"; }))
       << labelText(*view, "bridgeState").toStdString();
 
