@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/json.hpp"
+#include "session_program.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
 
@@ -26,9 +27,11 @@ struct ProgramResult {
 };
 
 // The program under xvfb-run with the hooks in `hooks`; the screenshot is
-// taken at once unless the hooks say otherwise.
+// taken at once unless the hooks say otherwise. A program still running
+// after `timeoutMs` is ended as a user would (SIGTERM), then its X server
+// and anything else left of its session: exit code -2.
 ProgramResult runProgram(const fs::path& home, const std::map<QString, QString>& hooks, int timeoutMs = 90000) {
-  QProcess process;
+  app_testing::SessionProgram run(MORV_PROGRAM);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.remove("MORV_FFI");
   environment.remove("QT_QPA_PLATFORM");
@@ -38,15 +41,14 @@ ProgramResult runProgram(const fs::path& home, const std::map<QString, QString>&
   // The X libraries keep a little memory for the life of the process.
   environment.insert("LSAN_OPTIONS", "suppressions=" MORV_LSAN_SUPPRESSIONS);
   for (const auto& [name, value] : hooks) environment.insert(name, value);
-  process.setProcessEnvironment(environment);
-  process.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", MORV_PROGRAM});
-  if (!process.waitForFinished(timeoutMs)) {
-    process.kill();
-    process.waitForFinished();
-    return {-2, process.readAllStandardError().toStdString()};
+  run.process.setProcessEnvironment(environment);
+  if (!run.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", MORV_PROGRAM})) return {-1, "xvfb-run did not start"};
+  if (!run.process.waitForFinished(timeoutMs)) {
+    run.end();
+    return {-2, run.process.readAllStandardError().toStdString()};
   }
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          process.readAllStandardError().toStdString()};
+  return {run.process.exitStatus() == QProcess::NormalExit ? run.process.exitCode() : -1,
+          run.process.readAllStandardError().toStdString()};
 }
 
 class AppRun : public testing::Test {
