@@ -7,24 +7,24 @@
 set -u
 mark="MORV_TEST_SUITE=${1:?usage: leftovers.sh BUILD_FOLDER}"
 
-# The processes that carry the mark and are not zombies, one "PID: command" a line.
+# The processes that carry the mark and are not zombies (whose environment
+# reads empty), one "PID: command" a line.
 marked() {
   local environ pid
-  for environ in /proc/[0-9]*/environ; do
+  for environ in $(grep -lzxF -- "$mark" /proc/[0-9]*/environ 2>/dev/null); do
     pid=${environ#/proc/}
     pid=${pid%/environ}
-    [[ $pid == "$$" ]] && continue
-    grep -qzxF -- "$mark" "$environ" 2>/dev/null || continue
     echo "$pid: $(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null)"
   done
 }
 
 # A test's last processes may still be on their way out: 10 s for them.
-for _ in $(seq 100); do
-  left=$(marked)
-  [[ -z "$left" ]] && exit 0
-  sleep 0.1
+deadline=$((SECONDS + 10))
+while left=$(marked) && [[ -n "$left" ]]; do
+  if ((SECONDS >= deadline)); then
+    echo "Still running after the tests (started by the suite in $1):"
+    echo "$left"
+    exit 1
+  fi
+  sleep 0.2
 done
-echo "Still running after the tests (started by the suite in $1):"
-echo "$left"
-exit 1
