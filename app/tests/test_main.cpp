@@ -4,7 +4,19 @@
 #include <QApplication>
 #include <QFont>
 
+#include "testing.hpp"
 #include "testkit/loopback.hpp"
+
+namespace {
+
+// Every test starts with the fake engine unscripted, whatever the test
+// before it scripted, so tests pass in any order.
+class FreshFakeEngine : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { control_.script("{}"); }
+  app_testing::FakeEngineControl control_;
+};
+
+}  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
 // The leak checker's record of dynamically loaded libraries' thread-local
@@ -29,6 +41,7 @@ int main(int argc, char** argv) {
   // reaches a bridge this machine runs on 8023 or another suite's.
   const testkit::ClosedPort closedBridgePort;
   qputenv("MORV_BRIDGE_PORT", QByteArray::number(closedBridgePort.Port()));
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshFakeEngine);
   QApplication application(argc, argv);
   QApplication::setApplicationName("Morv");
   // The pinned look: one face, whatever the platform plug-in would pick.
