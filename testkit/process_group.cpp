@@ -1,11 +1,11 @@
 #include "testkit/process_group.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace testkit {
@@ -22,9 +22,16 @@ struct ProcessStat {
 
 // From /proc/PID/stat: "pid (comm) state ppid pgrp ..."; the name may hold
 // blanks and parentheses, so the fields are read after the last ')'.
+// Read with read(2): a process that ends meanwhile fails the read with
+// ESRCH, which a file stream would throw.
 bool readStat(pid_t process, ProcessStat& stat) {
-  std::ifstream file("/proc/" + std::to_string(process) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const int fd = ::open(("/proc/" + std::to_string(process) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  const ssize_t length = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (length <= 0) return false;
+  const std::string text(buffer, static_cast<std::size_t>(length));
   const auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   stat.state = text[close + 2];
@@ -55,8 +62,9 @@ std::vector<pid_t> GroupMembers(pid_t group) {
   std::vector<pid_t> members;
   if (group <= 0) return members;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
+  // Stepped with an error code: the operator++ of a range loop throws.
+  for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
     pid_t process = 0;
     const auto parsed = std::from_chars(name.data(), name.data() + name.size(), process);
     if (parsed.ec != std::errc() || parsed.ptr != name.data() + name.size()) continue;
