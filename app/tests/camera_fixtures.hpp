@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/app_state.hpp"
+#include "app/laser/bridge_readings.hpp"
 #include "app/design/camera_alignment.hpp"
 #include "app/design/camera_calibrations.hpp"
 #include "app/engine.hpp"
@@ -25,6 +26,14 @@
 #include "testkit/fake_bridge.hpp"
 
 namespace app_testing {
+
+// Whether a real bridge's laser takes commands: idle, and its settings read
+// (the bridge asks "$$" a moment after the banner and refuses commands
+// until answered), which the status shows as the machine's bed.
+inline bool takesCommands(const std::optional<BridgeStatus>& status) {
+  return status && status->machine.connected && status->machine.status && status->machine.status->state == "Idle" &&
+         status->machine.machine && status->machine.machine->bedSize();
+}
 
 // A line-up the application's model check takes.
 inline Json cameraModel(double calibratedAt, double k1 = 0) {

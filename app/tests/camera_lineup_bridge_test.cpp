@@ -47,9 +47,8 @@ class LineUpOnTheRealBridge : public app_testing::CameraRig {
       });
       spinUntil([&] { return done; });
       const BridgeController* inUse = state->laser().bridge();
-      return ok && inUse && inUse->status() && inUse->status()->machine.connected &&
-             inUse->status()->machine.status && inUse->status()->machine.status->state == "Idle";
-    }, 20s)) << "the bridge never reported an idle laser";
+      return ok && inUse && app_testing::takesCommands(inUse->status());
+    }, 20s)) << "the bridge never reported an idle laser with its settings read";
   }
   CameraCalibrationSheet* open() {
     camera_alignment::showCameraCalibration(&screen.window, *state, *state->laser().bridge());
