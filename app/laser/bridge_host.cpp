@@ -119,6 +119,15 @@ std::optional<std::filesystem::path> BridgeHost::findBinary(const std::optional<
   return std::nullopt;
 }
 
+int BridgeHost::localPort() {
+  const std::string text = qEnvironmentVariable("MORV_BRIDGE_PORT").toStdString();
+  int port = 0;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || port < 1 || port > 65535)
+    return standardPort;
+  return port;
+}
+
 std::optional<std::filesystem::path> BridgeHost::findBinary() {
   std::optional<std::string> environment;
   if (qEnvironmentVariableIsSet("MORV_BRIDGE")) environment = qEnvironmentVariable("MORV_BRIDGE").toStdString();

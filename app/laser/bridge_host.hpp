@@ -46,9 +46,13 @@ class BridgeHost : public QObject {
  public:
   static constexpr int standardPort = 8023;
   static constexpr std::size_t logLimit = 200;
+  // The local bridge's HTTP port: MORV_BRIDGE_PORT when it holds a port
+  // number (tests give each run a port of its own there, so they never meet
+  // a bridge the user runs), else standardPort.
+  static int localPort();
 
   struct Options {
-    int port = standardPort;  // the local bridge's HTTP port
+    int port = localPort();  // the local bridge's HTTP port
     // Every wait of the host (polls, restarts, the kill, whenReady) is
     // multiplied by this; run times are divided by it. Tests shrink time.
     double timeScale = 1.0;

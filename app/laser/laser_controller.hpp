@@ -27,7 +27,7 @@ class LaserController : public QObject {
 
  public:
   struct Options {
-    int localPort = BridgeHost::standardPort;  // the local bridge's port
+    int localPort = BridgeHost::localPort();  // the local bridge's port
     LaserMachine::TransportFactory transports;
     BridgeHost::Options host;  // its port is localPort
     ProcessRunner* keepAwakeRunner = nullptr;

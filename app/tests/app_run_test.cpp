@@ -13,6 +13,7 @@
 #include "app/json.hpp"
 #include "app/laser/bridge_client.hpp"
 #include "rig_bridge.hpp"
+#include "session_program.hpp"
 #include "testing.hpp"
 #include "whole_app.hpp"
 #include "testkit/fake_bridge.hpp"
@@ -30,18 +31,19 @@ struct ProgramResult {
 };
 
 // The program under xvfb-run with the hooks in `hooks`; the screenshot is
-// taken at once unless the hooks say otherwise.
+// taken at once unless the hooks say otherwise. A program still running
+// after `timeoutMs` is ended as a user would (SIGTERM), then its X server
+// and anything else left of its session: exit code -2.
 ProgramResult runProgram(const fs::path& home, const std::map<QString, QString>& hooks, int timeoutMs = 90000) {
-  QProcess process;
-  process.setProcessEnvironment(app_testing::wholeAppEnvironment(home, hooks));
-  process.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", MORV_PROGRAM});
-  if (!process.waitForFinished(timeoutMs)) {
-    process.kill();
-    process.waitForFinished();
-    return {-2, process.readAllStandardError().toStdString()};
+  app_testing::SessionProgram run(MORV_PROGRAM);
+  run.process.setProcessEnvironment(app_testing::wholeAppEnvironment(home, hooks));
+  if (!run.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", MORV_PROGRAM})) return {-1, "xvfb-run did not start"};
+  if (!run.process.waitForFinished(timeoutMs)) {
+    run.end();
+    return {-2, run.process.readAllStandardError().toStdString()};
   }
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          process.readAllStandardError().toStdString()};
+  return {run.process.exitStatus() == QProcess::NormalExit ? run.process.exitCode() : -1,
+          run.process.readAllStandardError().toStdString()};
 }
 
 class AppRun : public testing::Test {

@@ -116,6 +116,21 @@ TEST(BridgeHostStaticTest, TheProgramIsFoundInItsOrder) {
   EXPECT_EQ(BridgeHost::findBinary(std::nullopt, folder.path / "empty"), std::nullopt);
 }
 
+TEST(BridgeHostStaticTest, TheLocalPortIsTheEnvironmentsWhenItIsAPortNumber) {
+  struct Row {
+    const char* value;
+    int port;
+  };
+  // Anything but a whole number from 1 to 65535 leaves the standard port.
+  const Row rows[] = {{"18023", 18023}, {"1", 1}, {"65535", 65535}, {"0", 8023},  {"65536", 8023},
+                      {"-5", 8023},     {"", 8023}, {"80x", 8023},   {" 80", 8023}, {"99999999999", 8023}};
+  for (const Row& row : rows) {
+    const Env port("MORV_BRIDGE_PORT", row.value);
+    EXPECT_EQ(BridgeHost::localPort(), row.port) << '"' << row.value << '"';
+    EXPECT_EQ(BridgeHost::Options().port, row.port) << '"' << row.value << '"';
+  }
+}
+
 TEST(BridgeHostStaticTest, AnExitIsExplainedByTheLastLine) {
   struct Case {
     const char* what;

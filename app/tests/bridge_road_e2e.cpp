@@ -1,8 +1,8 @@
 // The bridge road with real parts: the real engine makes the job from a small
 // SVG, the application runs the real morv-bridge for a laser on "USB" (the
 // fake GRBL's pseudo-terminal), connects to it from "This computer", and the
-// bridge screen's job card starts the burn and follows it to its end. It
-// holds port 8023, the local bridge's.
+// bridge screen's job card starts the burn and follows it to its end, on a
+// local bridge port of its own.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -45,6 +45,9 @@ void save(QWidget& widget, const char* name) {
 // launched for it; the bridge is stopped before the state goes.
 class BridgeRoad : public testing::Test {
  protected:
+  // First, so the state and the bridge it launches take it.
+  const app_testing::LocalBridgePort local;
+
   void SetUp() override {
     std::filesystem::create_directories(data_);
     app_testing::put(data_ / "settings.json", Json{{"usb.on", true},
@@ -104,7 +107,7 @@ TEST_F(BridgeRoad, AnSvgBurnsThroughTheLocalBridgeToTheLaser) {
   view->resize(window.window.size());
   view->show();
   auto* info = view->findChild<BridgeInfoCard*>();
-  EXPECT_EQ(info->row("Address"), "This computer (127.0.0.1:8023)");
+  EXPECT_EQ(info->row("Address"), QString("This computer (127.0.0.1:%1)").arg(local.port));
   ASSERT_TRUE(spinUntil([&] { return labelText(*view, "bridgeState") == "Idle"; }))
       << labelText(*view, "bridgeState").toStdString();
 

@@ -401,12 +401,15 @@ TEST_F(BridgeScreen, JobCardFollowsTheBridgesRunningJob) {
   EXPECT_TRUE(labelText(*card, "jobTimes").endsWith(QString::fromUtf8(" elapsed  · about 0:24 left")))
       << labelText(*card, "jobTimes").toStdString();
 
-  auto* pause = card->findChild<widgets::PillButton*>("jobPauseResume");
-  pause->tap();
+  // Looked up for each tap: the card's body is rebuilt when the job's state key changes.
+  const auto pauseResume = [&] { return card->findChild<widgets::PillButton*>("jobPauseResume"); };
+  ASSERT_NE(pauseResume(), nullptr);
+  pauseResume()->tap();
   ASSERT_TRUE(spinUntil([&] { return !controller_.busy() && labelText(*card, "jobState") == "Paused"; }));
   app_testing::settle();
   EXPECT_EQ(bridge_.Requests("/api/job/pause").size(), 1U);
-  pause->tap();  // now Resume
+  ASSERT_NE(pauseResume(), nullptr);
+  pauseResume()->tap();  // now Resume
   ASSERT_TRUE(spinUntil([&] { return !controller_.busy() && labelText(*card, "jobState") == "Running"; }));
   EXPECT_EQ(bridge_.Requests("/api/job/resume").size(), 1U);
 }

@@ -49,9 +49,8 @@ TEST(CameraRealBridge, ParkingAndTheLineUpStoreGoThroughTheBridge) {
     bool read = false;
     controller.refresh([&] { read = true; });
     spinUntil([&] { return read; });
-    const auto& status = controller.status();
-    return status && status->machine.connected && status->machine.status && status->machine.status->state == "Idle";
-  })) << "the bridge never reported an idle laser";
+    return app_testing::takesCommands(controller.status());
+  })) << "the bridge never reported an idle laser with its settings read";
   EXPECT_EQ(controller.bridgeName(), "Bench Laser #2");
 
   // The fake board reports the head where the jog sends it.

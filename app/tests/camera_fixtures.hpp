@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "app/laser/bridge_readings.hpp"
 #include "app/design/camera_alignment.hpp"
 #include "app/design/camera_calibrations.hpp"
 #include "app/engine.hpp"
@@ -44,6 +45,14 @@ inline std::vector<testkit::FakeBridge::Request> lineUpsSent(const testkit::Fake
   for (auto& request : bridge.Requests("/api/camera/calibration"))
     if (request.method == "PUT") sent.push_back(std::move(request));
   return sent;
+}
+
+// Whether a real bridge's laser takes commands: idle, and its settings read
+// (the bridge asks "$$" a moment after the banner and refuses commands
+// until answered), which the status shows as the machine's bed.
+inline bool takesCommands(const std::optional<BridgeStatus>& status) {
+  return status && status->machine.connected && status->machine.status && status->machine.status->state == "Idle" &&
+         status->machine.machine && status->machine.machine->bedSize();
 }
 
 // A line-up the application's model check takes.

@@ -36,8 +36,7 @@ bool connectUntilIdle(AppState& state, int port) {
     });
     spinUntil([&] { return done; });
     const BridgeController* inUse = state.laser().bridge();
-    return ok && inUse && inUse->status() && inUse->status()->machine.connected && inUse->status()->machine.status &&
-           inUse->status()->machine.status->state == "Idle";
+    return ok && inUse && app_testing::takesCommands(inUse->status());
   }, 20s);
 }
 
@@ -71,7 +70,7 @@ class LineUpOnTheRealBridge : public app_testing::CameraRig {
     if (!process.waitForFinished(8000)) process.kill();
     process.waitForFinished(2000);
   }
-  void connect() { ASSERT_TRUE(connectUntilIdle(*state, port)) << "the bridge never reported an idle laser"; }
+  void connect() { ASSERT_TRUE(connectUntilIdle(*state, port)) << "the bridge never reported an idle laser with its settings read"; }
   CameraCalibrationSheet* open() { return openSheet(screen, *state); }
 
   std::unique_ptr<testkit::FakeGrbl> grbl;

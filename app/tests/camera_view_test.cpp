@@ -112,25 +112,26 @@ TEST_F(CameraCard, ShowsLiveFramesThenWaitingWhenTheyStop) {
   app_testing::TestWindow window(700, 600);
   auto* made = card(window.window);
   ASSERT_TRUE(spinUntil([&] { return made->findChild<CameraPicture*>() != nullptr; }));
-  auto* picture = made->findChild<CameraPicture*>();
+  // Looked up each time: a refresh of the card may rebuild its picture.
+  const auto picture = [&] { return made->findChild<CameraPicture*>(); };
   ASSERT_TRUE(spinUntil([&] { return controller_.camera().viewers() == 1; }));
-  EXPECT_TRUE(shown(*picture, "cameraStarting"));
-  EXPECT_EQ(picture->badgeText(), "");
+  EXPECT_TRUE(shown(*picture(), "cameraStarting"));
+  EXPECT_EQ(picture()->badgeText(), "");
   EXPECT_EQ(made->findChild<QLabel*>("cameraName")->toolTip(), "Fake camera");
 
   bridge_.PushFrame(app_testing::jpegOf(Qt::red));
-  ASSERT_TRUE(spinUntil([&] { return picture->badgeText() == "Live"; }));
-  EXPECT_FALSE(shown(*picture, "cameraStarting"));
-  const QImage drawn = picture->grab().toImage();
-  const QPoint middle = picture->box().center().toPoint();
+  ASSERT_TRUE(spinUntil([&] { return picture() && picture()->badgeText() == "Live"; }));
+  EXPECT_FALSE(shown(*picture(), "cameraStarting"));
+  const QImage drawn = picture()->grab().toImage();
+  const QPoint middle = picture()->box().center().toPoint();
   EXPECT_GT(drawn.pixelColor(middle).red(), 200);
 
   // No frame for over 3 s: the badge turns within a second, the picture stays.
   *offset = 3500ms;
   QDeadlineTimer within(1500ms);
-  ASSERT_TRUE(spinUntil([&] { return picture->badgeText() == "Waiting…"; }, 1500ms));
+  ASSERT_TRUE(spinUntil([&] { return picture() && picture()->badgeText() == "Waiting…"; }, 1500ms));
   EXPECT_FALSE(within.hasExpired());
-  EXPECT_GT(picture->grab().toImage().pixelColor(middle).red(), 200);
+  EXPECT_GT(picture()->grab().toImage().pixelColor(middle).red(), 200);
 }
 
 TEST_F(CameraCard, HideStopsTheFrameRequestsAndShowStartsThemAgain) {

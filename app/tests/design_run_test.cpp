@@ -12,6 +12,7 @@
 
 #include "app/json.hpp"
 #include "testing.hpp"
+#include "session_program.hpp"
 #include "whole_app.hpp"
 #include "testkit/fake_bridge.hpp"
 
@@ -71,16 +72,18 @@ ActedRun runActing(const fs::path& home, const std::map<QString, QString>& hooks
                          "xdotool windowmove \"$win\" 0 0\n"
                          "sleep 4\n" +
                          steps + "\nimport -window \"$win\" \"$2\"\nkill -TERM $app\nwait $app\n";
-  QProcess process;
-  process.setProcessEnvironment(app_testing::wholeAppEnvironment(home, hooks));
-  process.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", "sh", "-c", script, "sh", MORV_PROGRAM, shot});
-  if (!process.waitForFinished(180000)) {
-    process.kill();
-    process.waitForFinished();
-    return {-2, process.readAllStandardError().toStdString()};
+  // In a session of its own, so a run past its time ends whole: the
+  // program first, as a user would, then its X server and the script.
+  app_testing::SessionProgram run(MORV_PROGRAM);
+  run.process.setProcessEnvironment(app_testing::wholeAppEnvironment(home, hooks));
+  if (!run.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", "sh", "-c", script, "sh", MORV_PROGRAM, shot}))
+    return {-1, "xvfb-run did not start"};
+  if (!run.process.waitForFinished(180000)) {
+    run.end();
+    return {-2, run.process.readAllStandardError().toStdString()};
   }
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          process.readAllStandardError().toStdString()};
+  return {run.process.exitStatus() == QProcess::NormalExit ? run.process.exitCode() : -1,
+          run.process.readAllStandardError().toStdString()};
 }
 
 // Each step is given time to show before the next, also on a busy machine.

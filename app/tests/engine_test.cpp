@@ -63,18 +63,19 @@ TEST_F(EngineOpenTest, TheFirstCandidateThatExistsIsOpened) {
 }
 
 TEST_F(EngineOpenTest, WhatCannotBeLoadedIsASentence) {
-  // Nothing anywhere: the bare name goes to the system's search, which has none.
+  // Found where the search looks, but no library: whatever this process has
+  // loaded before, the loader reads this file and refuses it.
+  const fs::path text = folder_.path / "bin" / "libmorv_ffi.so";
+  fs::create_directories(text.parent_path());
+  app_testing::put(text, "not a library");
   try {
     Engine::open(Engine::candidates(std::nullopt, folder_.path / "bin"));
-    FAIL() << "opened an engine from nowhere";
+    FAIL() << "opened an engine from a text file";
   } catch (const EngineLoadError& failure) {
-    EXPECT_EQ(std::string(failure.what()),
-              "Morv couldn't load its engine library libmorv_ffi.so: libmorv_ffi.so: cannot open shared object file: "
-              "No such file or directory. Set MORV_FFI to the library's path, or put it beside the program.");
+    EXPECT_EQ(std::string(failure.what()), "Morv couldn't load its engine library libmorv_ffi.so: " + text.string() +
+                                               ": file too short. Set MORV_FFI to the library's path, or put it "
+                                               "beside the program.");
   }
-
-  app_testing::put(folder_.path / "text.so", "not a library");
-  EXPECT_THROW(Engine::open({folder_.path / "text.so"}), EngineLoadError);
 
   // A real library, but no engine.
   try {

@@ -82,11 +82,31 @@ inline int freePort() {
   return server.serverPort();
 }
 
-// An environment variable set while it lives, for the processes started then.
+// An environment variable set while it lives, for the processes started
+// then; what it was before comes back after.
 struct Env {
-  Env(const char* key, const char* value) : name(key) { qputenv(key, value); }
-  ~Env() { qunsetenv(name); }
+  Env(const char* key, const char* value) : name(key), wasSet(qEnvironmentVariableIsSet(key)), before(qgetenv(key)) {
+    qputenv(key, value);
+  }
+  ~Env() {
+    if (wasSet)
+      qputenv(name, before);
+    else
+      qunsetenv(name);
+  }
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
   const char* name;
+  bool wasSet;
+  QByteArray before;
+};
+
+// The local bridge's port for one test: a free port in MORV_BRIDGE_PORT
+// while it lives, taken by the bridge hosts made and the programs started
+// meanwhile. Without one a test gets the test program's closed port.
+struct LocalBridgePort {
+  int port = freePort();
+  Env env{"MORV_BRIDGE_PORT", std::to_string(port).c_str()};
 };
 
 // A fake GRBL that says nothing until asked, so a test's first lines are its own.

@@ -15,6 +15,7 @@
 #include "app/engine.hpp"
 #include "app/prefs.hpp"
 #include "fixtures.hpp"
+#include "session_program.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
 #include "testkit/fake_grbl.hpp"
@@ -306,7 +307,9 @@ TEST(LaserProgramTest, TerminatingTheProgramStopsItsBridgeAndExitsCleanly) {
   const auto home = folder.path / "Morv";
   std::filesystem::create_directories(home);
   app_testing::put(home / "settings.json", R"({"usb.on": true})");
-  QProcess program;
+  // Its bridge is in its session: whatever fails below, neither outlives the test.
+  app_testing::SessionProgram run(MORV_PROGRAM);
+  QProcess& program = run.process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("MORV_HOME", QString::fromStdString(home.string()));
   environment.insert("MORV_BRIDGE", MORV_FAKE_BRIDGE_PROGRAM);
@@ -314,8 +317,7 @@ TEST(LaserProgramTest, TerminatingTheProgramStopsItsBridgeAndExitsCleanly) {
   environment.insert("MORV_FFI", MORV_ENGINE_LIBRARY);
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   program.setProcessEnvironment(environment);
-  program.start(MORV_PROGRAM, {});
-  ASSERT_TRUE(program.waitForStarted());
+  ASSERT_TRUE(run.start(MORV_PROGRAM, {}));
 
   const auto pidFile = home / "bridge" / "bridge.pid";
   int bridge = 0;

@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -252,7 +253,8 @@ TEST_F(LaserTabTest, APendingJobIsRemindedAndABridgeThatDoesNotAnswerSaysSo) {
   job.lines.assign(12345, "G1X1");
   state_->setPendingJob(job);
   app_testing::settle();
-  ConnectView* view = connectView();
+  // A connect attempt may replace the screen: the view is watched, not held.
+  const QPointer<ConnectView> view = connectView();
   EXPECT_EQ(view->readyText(), "Sign — 12,345 lines. Connect to run it.");
   EXPECT_TRUE(view->sectionTitles().contains("READY TO BURN"));
 
@@ -261,7 +263,8 @@ TEST_F(LaserTabTest, APendingJobIsRemindedAndABridgeThatDoesNotAnswerSaysSo) {
   view->tapConnect();
   EXPECT_TRUE(view->busy());
   EXPECT_EQ(view->connectLabel(), "Connecting…");
-  ASSERT_TRUE(spinUntil([&] { return !view->busy(); }, 20s));
+  ASSERT_TRUE(spinUntil([&] { return !view || !view->busy(); }, 20s));
+  ASSERT_TRUE(view) << "the connect view was replaced";
   EXPECT_FALSE(view->problemText().isEmpty());
   EXPECT_EQ(tab_->showing(), LaserTab::Showing::connect);
   EXPECT_EQ(view->connectLabel(), "Connect");
@@ -283,7 +286,8 @@ TEST_F(LaserTabTest, TheThisComputerSectionIsGivenBusyAndConnectsToTheLocalBridg
         connectLocal = std::move(connect);
       });
   app_testing::settle();
-  ConnectView* view = connectView();
+  // A connect attempt may replace the screen: the view is watched, not held.
+  const QPointer<ConnectView> view = connectView();
   ASSERT_NE(view->findChild<QLabel*>("thisComputer"), nullptr);
   ASSERT_TRUE(connectLocal);
   EXPECT_FALSE(busy.back());
@@ -291,7 +295,8 @@ TEST_F(LaserTabTest, TheThisComputerSectionIsGivenBusyAndConnectsToTheLocalBridg
   connectLocal();
   EXPECT_TRUE(view->busy());
   EXPECT_EQ(view->connectLabel(), "Connecting…");
-  ASSERT_TRUE(spinUntil([&] { return !view->busy(); }, 20s));
+  ASSERT_TRUE(spinUntil([&] { return !view || !view->busy(); }, 20s));
+  ASSERT_TRUE(view) << "the connect view was replaced";
   app_testing::settle();
   EXPECT_FALSE(busy.back());
   EXPECT_FALSE(view->problemText().isEmpty());
@@ -299,7 +304,8 @@ TEST_F(LaserTabTest, TheThisComputerSectionIsGivenBusyAndConnectsToTheLocalBridg
 }
 
 TEST_F(LaserTabTest, AFoundBridgeThatDoesNotAnswerItsLookupSaysSoInline) {
-  ConnectView* view = connectView();
+  // A connect attempt may replace the screen: the view is watched, not held.
+  const QPointer<ConnectView> view = connectView();
   BridgeBrowser& browser = state_->laser().browser();
   browser.resolveWithin = 300ms;
   // Nobody on this network answers for it.
@@ -307,7 +313,8 @@ TEST_F(LaserTabTest, AFoundBridgeThatDoesNotAnswerItsLookupSaysSoInline) {
   EXPECT_TRUE(view->busy());
   EXPECT_EQ(view->connectLabel(), "Connecting…");
   EXPECT_FALSE(view->canConnect());
-  ASSERT_TRUE(spinUntil([&] { return !view->busy(); }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return !view || !view->busy(); }, 10s));
+  ASSERT_TRUE(view) << "the connect view was replaced";
   app_testing::settle();
   EXPECT_EQ(view->problemText(), "That bridge didn't answer.");
   EXPECT_EQ(view->connectLabel(), "Connect");

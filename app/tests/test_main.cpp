@@ -4,6 +4,20 @@
 #include <QApplication>
 #include <QFont>
 
+#include "testing.hpp"
+#include "testkit/loopback.hpp"
+
+namespace {
+
+// Every test starts with the fake engine unscripted, whatever the test
+// before it scripted, so tests pass in any order.
+class FreshFakeEngine : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { control_.script("{}"); }
+  app_testing::FakeEngineControl control_;
+};
+
+}  // namespace
+
 #if defined(__SANITIZE_ADDRESS__)
 // The leak checker's record of dynamically loaded libraries' thread-local
 // blocks can hold a bogus range here (Qt's plug-ins load late), and its scan
@@ -22,6 +36,12 @@ int main(int argc, char** argv) {
   qputenv("FONTCONFIG_FILE", MORV_TEST_FONTS);
   // Engine::shared in these tests is the fake engine; the real one is opened by path.
   qputenv("MORV_FFI", MORV_FAKE_ENGINE);
+  // The local bridge's port is one held closed for the whole run, unless a
+  // test takes its own (LocalBridgePort): no test, nor a program it starts,
+  // reaches a bridge this machine runs on 8023 or another suite's.
+  const testkit::ClosedPort closedBridgePort;
+  qputenv("MORV_BRIDGE_PORT", QByteArray::number(closedBridgePort.Port()));
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshFakeEngine);
   QApplication application(argc, argv);
   QApplication::setApplicationName("Morv");
   // The pinned look: one face, whatever the platform plug-in would pick.

@@ -12,6 +12,7 @@
 #include "bridge/api.hpp"
 #include "bridge/config.hpp"
 #include "bridge/tests/fake_camera.hpp"
+#include "bridge/tests/link_rig.hpp"
 
 namespace {
 
@@ -99,9 +100,10 @@ TEST_F(CameraTest, FramesAreNumberedAndTheNumbersContinueAfterAnIdleClose) {
   ASSERT_TRUE(fake.WaitReading());
   clock->Advance(15s + 1ms);
   fake.Push("two");
-  ASSERT_TRUE(fake.WaitFor([](const FakeCapture& f) { return f.Closes() == 1; }));
+  // The device closes before the camera says it no longer runs.
+  ASSERT_TRUE(linkrig::WaitFor([&] { return !camera->Info().running; }));
+  EXPECT_EQ(fake.Closes(), 1);
   EXPECT_TRUE(Logged("camera: closed, nobody watching"));
-  EXPECT_FALSE(camera->Info().running);
 
   auto again = Ask(0);
   ASSERT_TRUE(fake.WaitReading());

@@ -119,14 +119,18 @@ class BurnCommandsTest : public testing::Test {
 
 // First in this file: no burn has been prepared in this process yet.
 TEST_F(BurnCommandsTest, RenderBurnBeforeAnyBurnAnswersNothingPrepared) {
-  ASSERT_NE(library().handle, nullptr) << ::dlerror();
-  EXPECT_EQ(ask({{"cmd", "renderBurn"}}), R"({"error":"nothing prepared"})");
-  EXPECT_EQ(ask({{"cmd", "renderBurn"}, {"pixelsPerMM", 2}}), R"({"error":"nothing prepared"})");
+  // A copy of its own, in which no earlier test prepared a burn.
+  const ffi_testing::Library fresh = ffi_testing::fresh_copy(MORV_FFI_LIBRARY);
+  ASSERT_NE(fresh.handle, nullptr) << ::dlerror();
+  EXPECT_EQ(fresh.ask(Value{{"cmd", "renderBurn"}}.dump()), R"({"error":"nothing prepared"})");
+  EXPECT_EQ(fresh.ask(Value{{"cmd", "renderBurn"}, {"pixelsPerMM", 2}}.dump()), R"({"error":"nothing prepared"})");
 }
 
 TEST_F(BurnCommandsTest, SessionCommandsNeedAnOpenDesign) {
+  // A copy of its own, in which no earlier test opened a design.
+  const ffi_testing::Library fresh = ffi_testing::fresh_copy(MORV_FFI_LIBRARY);
   for (const char* name : {"prepareBurn", "frameOutline", "variables", "merge", "sentToLaser"}) {
-    EXPECT_EQ(ask({{"cmd", name}}), R"({"error":"no design open"})") << name;
+    EXPECT_EQ(fresh.ask(Value{{"cmd", name}}.dump()), R"({"error":"no design open"})") << name;
   }
 }
 

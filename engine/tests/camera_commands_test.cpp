@@ -150,7 +150,9 @@ TEST(CameraCommands, GridAnswersBeforeAnyDesignIsOpen) {
       {R"({"cmd":"CameraGrid","width":300,"height":200})", R"({"error":"no design open"})"},
       {R"({"cmd":"calibrateCamerA"})", R"({"error":"no design open"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ffi_testing::shipped().ask(c.request), c.answer) << c.request;
+  // A copy of its own, in which no earlier test opened a design.
+  const ffi_testing::Library fresh = ffi_testing::fresh_copy(MORV_FFI_LIBRARY);
+  for (const auto& c : cases) EXPECT_EQ(fresh.ask(c.request), c.answer) << c.request;
 }
 
 TEST(CameraCommands, BedSizesAreBoundedOnceBothAreRead) {

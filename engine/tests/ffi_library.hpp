@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,6 +47,19 @@ inline const Library& shipped() {
 }
 inline const Library& testing_build() {
   static const Library library(MORV_FFI_TESTING_LIBRARY);
+  return library;
+}
+
+// The library at `path` loaded again from a copy of its own, so that it has
+// a session of its own with nothing open, whatever the tests before opened
+// in the shared one. Never unloaded either; the copied file goes at once.
+inline Library fresh_copy(const char* path) {
+  static std::atomic<int> copies{0};
+  const std::filesystem::path copy = std::filesystem::temp_directory_path() /
+                                     ("morv-ffi-" + std::to_string(::getpid()) + "-" + std::to_string(++copies) + ".so");
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+  Library library(copy.c_str());
+  std::filesystem::remove(copy);
   return library;
 }
 

@@ -19,7 +19,8 @@ using ffi_testing::shipped;
 using ffi_testing::testing_build;
 
 TEST(FfiLibraryTest, LoadsAndAnswersThroughItsExports) {
-  const Library& library = shipped();
+  // A copy of its own: nothing is open in it, whatever ran before.
+  const Library library = ffi_testing::fresh_copy(MORV_FFI_LIBRARY);
   ASSERT_NE(library.handle, nullptr) << ::dlerror();
   ASSERT_NE(library.call, nullptr);
   ASSERT_NE(library.release, nullptr);
@@ -99,9 +100,10 @@ TEST(FfiLibraryTest, CallsFromManyThreadsAtOnceGetTheirOwnAnswers) {
   EXPECT_EQ(jobs_while_held, thread_count * jobs_per_thread);
 }
 
-// Last: it breaks the testing build's session lock for the rest of the process.
 TEST(FfiLibraryTest, AFaultUnderTheSessionLockLeavesEverySessionCommandBusy) {
-  const Library& library = testing_build();
+  // A copy of its own: the fault breaks its session lock for the rest of the
+  // process, and the other tests' testing build stays whole.
+  const Library library = ffi_testing::fresh_copy(MORV_FFI_TESTING_LIBRARY);
   ASSERT_NE(library.handle, nullptr) << ::dlerror();
   EXPECT_EQ(library.ask(R"({"cmd":"open"})").rfind(R"({"ok":)", 0), 0u);
 

@@ -23,6 +23,9 @@ netns_scratch() {
   work=$(mktemp -d)
   bridge_pid=""
   trap netns_cleanup EXIT
+  # Ended from outside (a test's time limit), the cleanup still runs.
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
 }
 
 # Says what failed, shows the logs there are and ends the test.

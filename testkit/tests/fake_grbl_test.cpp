@@ -4,9 +4,19 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testkit/process_group.hpp"
 
 namespace {
 
@@ -92,6 +102,111 @@ TEST(FakeGrbl, WaitsOnItsOwnEvents) {
   EXPECT_TRUE(fake->WaitUntil([&] { return fake->RealtimeCount('!') == 1; }));
   EXPECT_EQ(fake->Lines(), (std::vector<std::string>{"G1X1"})) << "bytes are recorded in order";
   EXPECT_FALSE(fake->WaitUntil([&] { return fake->LineCount() == 2; }, 50ms)) << "no second line came";
+}
+
+// The fake GRBL program in a session of its own, its output read through pipes.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), MORV_FAKE_GRBL_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Program() {
+    testkit::EndGroup(pid_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    ::close(out_);
+    ::close(err_);
+  }
+  // Standard output up to its first line end (5 s at the most).
+  std::string FirstLine() {
+    std::string line;
+    char c = 0;
+    pollfd ready{out_, POLLIN, 0};
+    while (::poll(&ready, 1, 5000) > 0 && ::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  // Ends it with `signal` (0: waits for it to end by itself); its exit code.
+  int End(int signal) {
+    if (signal != 0) ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Errors() {
+    std::string text;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = ::read(err_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+TEST(FakeGrblProgram, OnTcpItSaysWhereItListensAnswersThereAndEndsOnTerm) {
+  Program program({"tcp", "5"});
+  const std::string line = program.FirstLine();
+  const std::string prefix = "fake GRBL on 127.0.0.1:";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  Client client(std::stoi(line.substr(prefix.size())));
+  ASSERT_TRUE(client.Connected());
+  EXPECT_NE(client.ReadUntil("for help]\r\n").find("Grbl 1.1h"), std::string::npos);
+  client.Send("G1X1\n");
+  EXPECT_NE(client.ReadUntil("ok\r\n").find("ok\r\n"), std::string::npos);
+  EXPECT_EQ(program.End(SIGTERM), 0);
+}
+
+TEST(FakeGrblProgram, OnAPseudoTerminalItNamesItsDevice) {
+  Program program({"pty"});
+  const std::string line = program.FirstLine();
+  const std::string prefix = "fake GRBL on ";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  struct stat device {};
+  ASSERT_EQ(::stat(line.substr(prefix.size()).c_str(), &device), 0) << line;
+  EXPECT_TRUE(S_ISCHR(device.st_mode)) << line;
+  EXPECT_EQ(program.End(SIGINT), 0);
+}
+
+TEST(FakeGrblProgram, WrongArgumentsAreRefusedWithTheUsage) {
+  struct Row {
+    std::vector<std::string> arguments;
+    const char* said;
+  };
+  const Row rows[] = {
+      {{}, "usage: fake-grbl tcp|pty [ms per line]"},
+      {{"serial"}, "usage: fake-grbl tcp|pty [ms per line]"},
+      {{"tcp", "1", "2"}, "usage: fake-grbl tcp|pty [ms per line]"},
+      {{"tcp", "fast"}, "fake-grbl: fast is not a number of milliseconds from 0 to 60000"},
+      {{"pty", "-1"}, "fake-grbl: -1 is not a number of milliseconds from 0 to 60000"},
+  };
+  for (const Row& row : rows) {
+    Program program(row.arguments);
+    EXPECT_EQ(program.End(0), 2) << row.said;
+    EXPECT_NE(program.Errors().find(row.said), std::string::npos) << row.said;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -49,6 +50,25 @@ def wait_for(condition, limit=15.0, step=0.1):
     return condition()
 
 
+def start_in_session(command, **options):
+    """A program in a session of its own, so that end() ends whatever it started too."""
+    return subprocess.Popen(command, start_new_session=True, **options)
+
+
+def end(process, grace=10):
+    """SIGTERM to the program's process group, then SIGKILL to what is left of it."""
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait(grace)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        pass
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+
+
 class Bridge:
     def __init__(self, folder, camera="fake", laser_mode="1", setup_done=False, line_ms=0):
         self.folder = folder
@@ -64,7 +84,7 @@ class Bridge:
                    MORV_RIG_BANNER="Grbl 1.1h " + HOSTILE, MORV_RIG_LASER_MODE=laser_mode,
                    MORV_RIG_LINE_MS=str(line_ms))
         self.stderr = open(os.path.join(folder, "bridge.log"), "w")
-        self.process = subprocess.Popen([RIG, "-config", self.settings], env=env, stderr=self.stderr)
+        self.process = start_in_session([RIG, "-config", self.settings], env=env, stderr=self.stderr)
         check(wait_for(lambda: self.status().get("machine", {}).get("connected")), "the bridge attaches the fake laser")
 
     def url(self, host="127.0.0.1"):
@@ -87,23 +107,22 @@ class Bridge:
             return f.read().splitlines()
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
+        end(self.process)
         self.stderr.close()
 
 
 class Browser:
     def __init__(self, folder):
         self.port = free_port()
-        self.process = subprocess.Popen(
+        self.process = start_in_session(
             [CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
              "--remote-debugging-port=%d" % self.port, "--user-data-dir=" + os.path.join(folder, "profile"),
              "--window-size=800,1400", "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         targets = wait_for(self.targets, 30)
+        if not targets:
+            end(self.process)
+            raise RuntimeError("chromium offered no DevTools targets")
         page = [t for t in targets if t.get("type") == "page"][0]
         self.ws = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=30, suppress_origin=True)
         self.next_id = 0
@@ -176,11 +195,7 @@ class Browser:
         try:
             self.ws.close()
         finally:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
+            end(self.process)
 
 
 def job_text(lines):
