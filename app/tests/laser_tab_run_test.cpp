@@ -19,6 +19,7 @@
 #include "app/json.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
+#include "whole_app.hpp"
 #include "testkit/fake_grbl.hpp"
 
 namespace {
@@ -63,14 +64,8 @@ class Desktop {
   // Starts the program over the data folder with the given hooks and waits
   // for its window.
   bool launch(const fs::path& home, const std::map<QString, QString>& hooks) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("MORV_FFI");
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("QT_SCALE_FACTOR", "1");
+    QProcessEnvironment environment = app_testing::wholeAppEnvironment(home, hooks);
     environment.insert("DISPLAY", display_);
-    environment.insert("MORV_HOME", QString::fromStdString(home.string()));
-    environment.insert("LSAN_OPTIONS", "suppressions=" MORV_LSAN_SUPPRESSIONS);
-    for (const auto& [name, value] : hooks) environment.insert(name, value);
     program_.setProcessEnvironment(environment);
     program_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     program_.start(MORV_PROGRAM, {});
