@@ -181,7 +181,10 @@ TEST_F(CameraTest, RestartClosesAtTheNextFrameAndForgetsAFailure) {
   ASSERT_TRUE(fake.WaitReading());
   camera->Restart();
   fake.Push("two");
-  ASSERT_TRUE(fake.WaitFor([](const FakeCapture& f) { return f.Closes() == 1; }));
+  // The device closes before the camera says it no longer runs; until then
+  // the frame just read is still served.
+  ASSERT_TRUE(linkrig::WaitFor([&] { return !camera->Info().running; }));
+  EXPECT_EQ(fake.Closes(), 1);
   EXPECT_TRUE(Logged("camera: closed, switching to the camera in the settings"));
 
   // A failure is forgotten at once: the next request opens again.
@@ -230,7 +233,8 @@ TEST_F(CameraTest, InfoNamesTheChosenCameraWithoutOpeningIt) {
   ASSERT_TRUE(fake.WaitReading());
   clock->Advance(16s);
   fake.Push("two");
-  ASSERT_TRUE(fake.WaitFor([](const FakeCapture& f) { return f.Closes() == 1; }));
+  ASSERT_TRUE(linkrig::WaitFor([&] { return !camera->Info().running; }));
+  EXPECT_EQ(fake.Closes(), 1);
   EXPECT_EQ(Call("GET", "/api/camera").body,
             "{\"available\":false,\"running\":false,\"error\":\"no camera is plugged in\"}\n");
 }
