@@ -263,6 +263,9 @@ def test_main_page(folder, browser):
         check(wait_for(lambda: "$J=G91X0" in bridge.laser_lines()),
               "✕ sends $J=G91X0 (error strip: %r)" % browser.text("errors"))
 
+        # Until ✕ is answered the link is busy and the bridge refuses a job.
+        check(browser.until("window.__commands === 0"), "✕ is answered")
+
         # Run file: a hostile job name stays text; mid-job controls.
         lines = ["G21", "G90"] + ["G1X%dY%dF1000" % (i % 50, i % 30) for i in range(300)]
         browser.js("(() => { const dt = new DataTransfer();"
@@ -270,7 +273,8 @@ def test_main_page(folder, browser):
                    " document.getElementById('jobFile').files = dt.files;"
                    " document.getElementById('runFile').click(); return true; })()"
                    % (json.dumps(job_text(lines)), json.dumps(HOSTILE + ".gcode")))
-        check(wait_for(lambda: "G1X1Y1F1000" in bridge.laser_lines()), "Run file reaches the fake laser")
+        check(wait_for(lambda: "G1X1Y1F1000" in bridge.laser_lines()),
+              "Run file reaches the fake laser (error strip: %r)" % browser.text("errors"))
         check(browser.until("document.getElementById('jobLine').textContent.startsWith(%s)"
                             % json.dumps(HOSTILE + ".gcode: ")), "the job line names the job as text")
         check(browser.until("document.getElementById('runFile').disabled"), "Run file is disabled while a job runs")
