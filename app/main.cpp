@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "app/app_scope.hpp"
-#include "app/app_state.hpp"
-#include "app/design/camera_dev_hooks.hpp"
-#include "app/laser/platform.hpp"
+#include "app/base/theme.hpp"
+#include "app/design/camera/camera_dev_hooks.hpp"
 #include "app/shell.hpp"
 #include "app/startup.hpp"
-#include "app/theme.hpp"
+#include "app/state/app_scope.hpp"
+#include "app/state/app_state.hpp"
+#include "app/system/platform.hpp"
 
 namespace {
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   LinuxPlatform platform;
   std::unique_ptr<AppState> state;
   try {
-    state = AppState::load(platform);
+    state = startup::loadState(platform);
   } catch (const std::exception& failure) {
     return cannotStart(failure.what());
   }

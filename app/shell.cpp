@@ -13,16 +13,17 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "app/app_scope.hpp"
-#include "app/app_state.hpp"
-#include "app/design/design_controller.hpp"
-#include "app/design/design_screen.hpp"
-#include "app/design/icons.hpp"
-#include "app/laser/bridge_view.hpp"
-#include "app/laser/laser_controller.hpp"
-#include "app/laser/laser_tab.hpp"
-#include "app/laser/this_computer.hpp"
-#include "app/theme.hpp"
+#include "app/base/theme.hpp"
+#include "app/design/camera/camera_calibration_sheet.hpp"
+#include "app/design/canvas/design_controller.hpp"
+#include "app/design/tab/design_screen.hpp"
+#include "app/laser/link/laser_controller.hpp"
+#include "app/laser/screens/bridge_view.hpp"
+#include "app/laser/screens/laser_tab.hpp"
+#include "app/laser/screens/this_computer.hpp"
+#include "app/state/app_scope.hpp"
+#include "app/state/app_state.hpp"
+#include "app/widgets/icons.hpp"
 #include "app/widgets/kit.hpp"
 
 namespace {
@@ -227,6 +228,12 @@ void TabSwitch::mouseReleaseEvent(QMouseEvent* event) {
   tap(event->position().x() < width() / 2.0 ? 0 : 1);
 }
 
+BridgeView* makeBridgeScreen(AppState& state, BridgeController& bridge, QWidget* parent) {
+  return new BridgeView(state, bridge, parent, [](QWidget* over, AppState& owner, BridgeController& shown) {
+    camera_alignment::showCameraCalibration(over, owner, shown);
+  });
+}
+
 Shell::Shell(QWidget* parent)
     : QWidget(parent), controller_(std::make_unique<DesignController>()), pages_(new QStackedWidget(this)) {
   setObjectName("shell");
@@ -304,7 +311,7 @@ void Shell::attach() {
   auto* laserTab = new LaserTab(state, &exitGuards_, pages_);
   laserTab->setObjectName("laserTab");
   laserTab->setBridgeScreen(
-      [](AppState& owner, BridgeController& bridge) -> QWidget* { return new BridgeView(owner, bridge); });
+      [](AppState& owner, BridgeController& bridge) -> QWidget* { return makeBridgeScreen(owner, bridge); });
   laserTab->setLocalSection(
       [&state](bool busy, std::function<void()> connect) -> QWidget* {
         return new ThisComputer(state.laser().host(), busy, std::move(connect));

@@ -5,9 +5,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/exit_guards.hpp"
+#include "app/state/exit_guards.hpp"
 
 class AppState;
+class BridgeController;
+class BridgeView;
 class DesignController;
 class DesignScreen;
 class QMenu;
@@ -23,6 +25,10 @@ class TabSwitch;
 
 // The window's one screen: the top bar (the tab switch, the Design tab's
 // tools and menus) over the two tab screens, both built once and kept.
+// The Laser tab's bridge screen, with the Design side's camera line-up
+// handed in.
+BridgeView* makeBridgeScreen(AppState& state, BridgeController& bridge, QWidget* parent = nullptr);
+
 class Shell : public QWidget {
   Q_OBJECT
 

@@ -14,16 +14,25 @@
 #include <optional>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/design/burn_result.hpp"
-#include "app/engine.hpp"
-#include "app/json_file.hpp"
-#include "app/laser/bridge_controller.hpp"
-#include "app/laser/bridge_host.hpp"
-#include "app/laser/laser_controller.hpp"
+#include "app/base/engine.hpp"
+#include "app/base/json_file.hpp"
+#include "app/design/camera/camera_alignment.hpp"
+#include "app/design/preview/burn_result.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
+#include "app/laser/bridge/bridge_host.hpp"
+#include "app/laser/link/laser_controller.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/dialogs.hpp"
 
 namespace startup {
+
+std::unique_ptr<AppState> loadState(Platform& platform) { return loadState(platform, Engine::shared()); }
+
+std::unique_ptr<AppState> loadState(Platform& platform, const Engine& engine) {
+  return AppState::load(platform, engine,
+                        {[](AppState& state) { return std::make_shared<LaserController>(state); },
+                         [](AppState& state) { return std::make_shared<CameraUnderlay>(state); }});
+}
 
 void tell(const std::string& line) {
   const std::string text = line + "\n";

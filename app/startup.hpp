@@ -3,12 +3,21 @@
 // The start of the application past building its state and window: the
 // local bridge, the developer hooks of the environment, the screenshot.
 #include <functional>
+#include <memory>
 #include <string>
 
 class AppState;
+class Engine;
+class Platform;
 class QWidget;
 
 namespace startup {
+
+// The application's state (AppState::load, whose failures are thrown on)
+// with the laser controller and the camera underlay it holds; over the
+// shared engine unless one is given.
+std::unique_ptr<AppState> loadState(Platform& platform);
+std::unique_ptr<AppState> loadState(Platform& platform, const Engine& engine);
 
 // One line on standard error.
 void tell(const std::string& line);

@@ -15,14 +15,15 @@
 
 #include "app_bench_support.hpp"
 #include "large_designs.hpp"
-#include "app/app_state.hpp"
-#include "app/design/canvas_outlines.hpp"
-#include "app/design/canvas_painter.hpp"
-#include "app/design/canvas_shapes.hpp"
-#include "app/engine.hpp"
-#include "app/laser/platform.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/canvas/canvas_outlines.hpp"
+#include "app/design/canvas/canvas_painter.hpp"
+#include "app/design/canvas/canvas_shapes.hpp"
+#include "app/state/app_state.hpp"
+#include "app/system/platform.hpp"
 #include "core/design/design_json.hpp"
 #include "core/session/session.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::string largeDesign() {
 struct LargeDesign {
   LargeDesign() {
     std::ofstream(folder / "current.morv") << largeDesign();
-    state = AppState::load(platform, engine);
+    state = startup::loadState(platform, engine);
   }
   ~LargeDesign() {
     state.reset();

@@ -17,7 +17,7 @@
 #include <string>
 #include <type_traits>
 
-#include "app/laser/platform.hpp"
+#include "app/system/platform.hpp"
 
 // The application's data in `folder`; links and keeping awake do nothing.
 class BenchPlatform : public Platform {

@@ -18,9 +18,9 @@
 
 #include "app_bench_support.hpp"
 #include "bench_support.hpp"
-#include "app/laser/bridge_client.hpp"
-#include "app/laser/bridge_readings.hpp"
-#include "app/laser/job_lines.hpp"
+#include "app/laser/bridge/bridge_client.hpp"
+#include "app/laser/bridge/bridge_readings.hpp"
+#include "app/state/job_lines.hpp"
 #include "testkit/fake_bridge.hpp"
 
 namespace {

@@ -11,14 +11,15 @@
 #include <memory>
 
 #include "app_bench_support.hpp"
-#include "app/app_state.hpp"
-#include "app/engine.hpp"
-#include "app/laser/bridge_controller.hpp"
-#include "app/laser/bridge_view.hpp"
-#include "app/laser/camera_feed.hpp"
-#include "app/laser/camera_view.hpp"
-#include "app/laser/platform.hpp"
+#include "app/base/engine.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
+#include "app/laser/bridge/camera_feed.hpp"
+#include "app/laser/screens/bridge_view.hpp"
+#include "app/laser/screens/camera_view.hpp"
+#include "app/state/app_state.hpp"
+#include "app/system/platform.hpp"
 #include "testkit/fake_bridge.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ struct Screen {
   Screen() {
     folder = newFolder();
     platform = std::make_unique<BenchPlatform>(folder);
-    state = AppState::load(*platform, engine);
+    state = startup::loadState(*platform, engine);
     controller = std::make_unique<BridgeController>("127.0.0.1", false, bridge.Port());
     bridge.StartJob("Design", 20000, "2025-03-01T10:20:30Z");
     bridge.AdvanceJob(5000);

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "app_bench_support.hpp"
-#include "app/engine.hpp"
-#include "app/laser/job_file.hpp"
+#include "app/base/engine.hpp"
+#include "app/laser/link/job_file.hpp"
 
 namespace {
 

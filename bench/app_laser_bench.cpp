@@ -10,7 +10,7 @@
 
 #include "app_bench_support.hpp"
 #include "bench_support.hpp"
-#include "app/laser/machine.hpp"
+#include "app/laser/link/machine.hpp"
 #include "testkit/fake_grbl.hpp"
 
 namespace {

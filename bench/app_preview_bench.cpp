@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app_bench_support.hpp"
-#include "app/design/burn_preview.hpp"
-#include "app/design/burn_result.hpp"
+#include "app/design/preview/burn_preview.hpp"
+#include "app/design/preview/burn_result.hpp"
 
 namespace {
 

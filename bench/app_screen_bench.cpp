@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "app_bench_support.hpp"
-#include "app/app_state.hpp"
-#include "app/engine.hpp"
-#include "app/laser/laser_controller.hpp"
-#include "app/laser/machine.hpp"
-#include "app/laser/machine_view.hpp"
-#include "app/laser/platform.hpp"
+#include "app/base/engine.hpp"
+#include "app/laser/link/laser_controller.hpp"
+#include "app/laser/link/machine.hpp"
+#include "app/laser/screens/machine_view.hpp"
+#include "app/state/app_state.hpp"
+#include "app/system/platform.hpp"
 #include "testkit/fake_grbl.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ struct Screen {
     void* fake = ::dlopen(MORV_FAKE_ENGINE, RTLD_NOW | RTLD_LOCAL);
     auto script = reinterpret_cast<void (*)(const char*)>(::dlsym(fake, "morv_fake_script"));
     if (script) script("{}");
-    state = AppState::load(platform, engine);
+    state = startup::loadState(platform, engine);
     window.resize(1280, 860);
     view = new MachineView(*state, state->laser().machine(), &window);
     view->resize(1280, 860);

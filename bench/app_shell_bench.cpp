@@ -21,16 +21,17 @@
 #include "app_bench_support.hpp"
 #include "bench_support.hpp"
 #include "large_designs.hpp"
-#include "app/app_state.hpp"
-#include "app/design/burn_preview.hpp"
-#include "app/design/design_controller.hpp"
-#include "app/design/design_screen.hpp"
-#include "app/engine.hpp"
-#include "app/laser/platform.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/canvas/design_controller.hpp"
+#include "app/design/preview/burn_preview.hpp"
+#include "app/design/tab/design_screen.hpp"
+#include "app/state/app_state.hpp"
+#include "app/system/platform.hpp"
 #include "app/widgets/kit.hpp"
 #include "core/design/design_json.hpp"
 #include "core/design/shapes.hpp"
 #include "testsupport/png_fixture.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ void BM_CtrlBToThePreviewOfAPhoto(benchmark::State& state) {
   std::ofstream(home / "current.morv", std::ios::binary) << photoDesign();
   BenchPlatform platform(home);
   const Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  auto app = AppState::load(platform, engine);
+  auto app = startup::loadState(platform, engine);
   DesignController controller;
   QWidget window;
   window.resize(1280, 800);

@@ -11,18 +11,19 @@
 #include <memory>
 #include <string>
 
-#include "app/app_scope.hpp"
-#include "app/app_state.hpp"
-#include "app/design/add_text_sheet.hpp"
-#include "app/design/panel_controls.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/controls/panel_controls.hpp"
+#include "app/design/sheets/add_text_sheet.hpp"
 #include "app/shell.hpp"
+#include "app/state/app_scope.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/sheet.hpp"
 #include "fixtures.hpp"
 #include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -44,7 +45,7 @@ class AddTextSheetTest : public testing::Test {
     scope_.reset();
     window_.reset();
     control_.script(script.dump().c_str());
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     if (stored) stored(state_->prefs());
     window_ = std::make_unique<app_testing::TestWindow>(900, 700);
     scope_ = std::make_unique<AppScope>(*state_, window_->window);
@@ -258,7 +259,7 @@ TEST(AddTextSheetMenu, TheAddMenusTextEntryOpensTheSheetAndAddsATextShape) {
   Folder folder;
   FakePlatform platform{folder.path / "Morv"};
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  std::unique_ptr<AppState> state = AppState::load(platform, engine);
+  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
   Shell shell;
   AppScope scope(*state, shell);
   shell.attach();

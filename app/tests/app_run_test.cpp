@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "app/json.hpp"
-#include "app/laser/bridge_client.hpp"
+#include "app/base/json.hpp"
+#include "app/laser/bridge/bridge_client.hpp"
 #include "rig_bridge.hpp"
 #include "session_program.hpp"
 #include "testing.hpp"

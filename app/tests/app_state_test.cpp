@@ -9,10 +9,11 @@
 #include <set>
 #include <string>
 
-#include "app/app_state.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/state/app_state.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ class AppStateTest : public testing::Test {
  protected:
   std::unique_ptr<AppState> load(const Json& script) {
     control_.script(script.dump().c_str());
-    return AppState::load(platform_, engine_);
+    return startup::loadState(platform_, engine_);
   }
   Folder folder_;
   FakePlatform platform_{folder_.path / "data" / "Morv"};
@@ -170,7 +171,7 @@ TEST_F(AppStateTest, ARefusedDesignStartsANewOneAndSaysWhy) {
                                                view({})})}}
                         .dump()
                         .c_str());
-    auto state = AppState::load(platform_, engine_);
+    auto state = startup::loadState(platform_, engine_);
     ASSERT_TRUE(state->startProblem());
     EXPECT_EQ(state->startProblem()->title, row.title);
     const std::string& message = state->startProblem()->message;

@@ -1,6 +1,6 @@
 // The arrange card over the real engine: what it offers for the selection,
 // and that each control's command does what it says.
-#include "app/design/arrange_section.hpp"
+#include "app/design/panel/arrange_section.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/design/canvas_shapes.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/canvas/canvas_shapes.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"

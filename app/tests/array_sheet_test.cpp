@@ -8,8 +8,8 @@
 #include <cmath>
 #include <memory>
 
-#include "app/app_state.hpp"
-#include "app/design/array_sheet.hpp"
+#include "app/design/sheets/array_sheet.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/sheet.hpp"

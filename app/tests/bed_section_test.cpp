@@ -2,16 +2,16 @@
 // the current laser profile alike, the laser's own travel is read through a
 // fake bridge, and clearing asks first. Over the real engine, except where
 // the requests themselves are the point.
-#include "app/design/bed_section.hpp"
+#include "app/design/panel/bed_section.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <memory>
 
-#include "app/app_state.hpp"
-#include "app/design/lasers_sheet.hpp"
-#include "app/laser/laser_controller.hpp"
+#include "app/design/sheets/lasers_sheet.hpp"
+#include "app/laser/link/laser_controller.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/dropdown.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"

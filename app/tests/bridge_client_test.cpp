@@ -1,4 +1,4 @@
-#include "app/laser/bridge_client.hpp"
+#include "app/laser/bridge/bridge_client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "app/laser/bridge_controller.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 
-#include "app/laser/camera_feed.hpp"
+#include "app/laser/bridge/camera_feed.hpp"
 #include "fixtures.hpp"
 #include "testkit/fake_bridge.hpp"
 

@@ -1,6 +1,6 @@
 // The local bridge host over the fake morv-bridge program (MORV_BRIDGE),
 // with the host's waits shrunk by its time scale.
-#include "app/laser/bridge_host.hpp"
+#include "app/laser/bridge/bridge_host.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,9 +17,9 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/laser/platform.hpp"
-#include "app/laser/this_computer.hpp"
-#include "app/prefs.hpp"
+#include "app/base/prefs.hpp"
+#include "app/laser/screens/this_computer.hpp"
+#include "app/system/platform.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"

@@ -10,17 +10,18 @@
 #include <QLabel>
 #include <QTest>
 
-#include "app/app_scope.hpp"
-#include "app/app_state.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/laser/link/laser_controller.hpp"
+#include "app/laser/screens/bridge_view.hpp"
+#include "app/laser/screens/this_computer.hpp"
 #include "app/shell.hpp"
-#include "app/laser/bridge_view.hpp"
-#include "app/laser/laser_controller.hpp"
-#include "app/laser/this_computer.hpp"
+#include "app/state/app_scope.hpp"
+#include "app/state/app_state.hpp"
 #include "testkit/fake_grbl.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 using namespace std::chrono_literals;
 using app_testing::deleting::spinUntil;
@@ -56,7 +57,7 @@ class BridgeRoad : public testing::Test {
                                                    {"usb.name", "Shop"}}
                                                   .dump());
     qputenv("MORV_BRIDGE", MORV_BRIDGE_PROGRAM);
-    state = AppState::load(platform_, engine);
+    state = startup::loadState(platform_, engine);
     bool launched = false;
     state->laser().launch([&] { launched = true; });
     ASSERT_TRUE(spinUntil([&] { return launched; }));

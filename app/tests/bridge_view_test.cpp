@@ -1,4 +1,4 @@
-#include "app/laser/bridge_view.hpp"
+#include "app/laser/screens/bridge_view.hpp"
 #include "app/widgets/hover_tip.hpp"
 
 #include <gtest/gtest.h>
@@ -12,18 +12,19 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
-#include "app/engine.hpp"
-#include "app/laser/bridge_controller.hpp"
-#include "app/laser/camera_feed.hpp"
-#include "app/laser/camera_view.hpp"
-#include "app/laser/job_placement_note.hpp"
-#include "app/laser/jog_card.hpp"
-#include "app/laser/machine_view.hpp"
+#include "app/base/engine.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
+#include "app/laser/bridge/camera_feed.hpp"
+#include "app/laser/screens/camera_view.hpp"
+#include "app/laser/screens/job_placement_note.hpp"
+#include "app/laser/screens/jog_card.hpp"
+#include "app/laser/screens/machine_view.hpp"
+#include "app/state/app_state.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 using namespace std::chrono_literals;
 using app_testing::FakePlatform;
@@ -65,7 +66,7 @@ QString axisText(QWidget& root, const char* name) {
 
 class BridgeScreen : public testing::Test {
  protected:
-  void SetUp() override { state_ = AppState::load(platform_, engine_); }
+  void SetUp() override { state_ = startup::loadState(platform_, engine_); }
 
   void serve(const std::string& body) { bridge_.Script("GET", "/api/status", FakeBridge::Reply(200, body)); }
   // Reads the status once and lets the screens refresh.

@@ -6,16 +6,17 @@
 #include <QPainter>
 #include <QTest>
 
-#include "app/app_state.hpp"
-#include "app/design/burn_preview.hpp"
-#include "app/design/burn_result.hpp"
-#include "app/design/layers_section.hpp"
-#include "app/engine.hpp"
-#include "app/json_reader.hpp"
+#include "app/base/engine.hpp"
+#include "app/base/json_reader.hpp"
+#include "app/design/panel/layers_section.hpp"
+#include "app/design/preview/burn_preview.hpp"
+#include "app/design/preview/burn_result.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -176,7 +177,7 @@ class BurnPreviewPage : public testing::Test {
  protected:
   std::unique_ptr<AppState> load(const Json& script) {
     control_.script(script.dump().c_str());
-    return AppState::load(platform_, engine_);
+    return startup::loadState(platform_, engine_);
   }
   std::vector<Json> renderRequests() { return app_testing::requestsSeen(control_, "renderBurn"); }
   Folder folder_;

@@ -1,4 +1,4 @@
-#include "app/design/camera_alignment.hpp"
+#include "app/design/camera/camera_alignment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,14 @@
 #include <QSignalSpy>
 #include <iostream>
 
-#include "app/design/canvas.hpp"
-#include "app/design/design_controller.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/canvas/canvas.hpp"
+#include "app/design/canvas/design_controller.hpp"
 
-#include "app/laser/bridge_controller.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
 #include "camera_fixtures.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 using namespace std::chrono_literals;
 using app_testing::base64Of;
@@ -223,7 +224,7 @@ TEST(CameraUnderlayEngine, TheRealEngineFlattensTheFrames) {
   app_testing::Folder folder;
   app_testing::FakePlatform platform(folder.path / "data");
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  auto state = AppState::load(platform, engine);
+  auto state = startup::loadState(platform, engine);
   FakeBridge bridge;
   QImage halves(64, 48, QImage::Format_RGB32);
   halves.fill(Qt::red);
@@ -259,7 +260,7 @@ TEST(CameraUnderlayGallery, TheBedUnderTheDesignWithTheCardFound) {
   app_testing::Folder folder;
   app_testing::FakePlatform platform(folder.path / "data");
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  auto state = AppState::load(platform, engine);
+  auto state = startup::loadState(platform, engine);
   ASSERT_EQ(state->run("setBed", Json{{"width", 400.0}, {"height", 300.0}}), "");
   ASSERT_EQ(state->run("addText", Json{{textSettingsMember, {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 40.0}}}}), "");
   FakeBridge bridge;

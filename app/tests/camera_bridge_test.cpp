@@ -6,10 +6,10 @@
 
 #include <QProcess>
 
-#include "app/design/camera_calibrations.hpp"
-#include "app/design/camera_moves.hpp"
-#include "app/laser/bridge_controller.hpp"
-#include "app/prefs.hpp"
+#include "app/base/prefs.hpp"
+#include "app/design/camera/camera_calibrations.hpp"
+#include "app/design/camera/camera_moves.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
 #include "camera_fixtures.hpp"
 #include "testkit/fake_grbl.hpp"
 

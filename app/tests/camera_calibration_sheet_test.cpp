@@ -1,4 +1,4 @@
-#include "app/design/camera_calibration_sheet.hpp"
+#include "app/design/camera/camera_calibration_sheet.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/laser/bridge_controller.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "camera_fixtures.hpp"

@@ -1,9 +1,9 @@
-#include "app/design/camera_calibrations.hpp"
+#include "app/design/camera/camera_calibrations.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/laser/bridge_controller.hpp"
-#include "app/prefs.hpp"
+#include "app/base/prefs.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"

@@ -1,4 +1,4 @@
-#include "app/design/camera_check.hpp"
+#include "app/design/camera/camera_check.hpp"
 
 #include <gtest/gtest.h>
 

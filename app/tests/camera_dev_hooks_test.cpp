@@ -1,10 +1,11 @@
-#include "app/design/camera_dev_hooks.hpp"
+#include "app/design/camera/camera_dev_hooks.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/design/camera_calibration_sheet.hpp"
-#include "app/laser/bridge_controller.hpp"
-#include "app/laser/bridge_view.hpp"
+#include "app/design/camera/camera_calibration_sheet.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
+#include "app/laser/screens/bridge_view.hpp"
+#include "app/shell.hpp"
 #include "app/widgets/kit.hpp"
 #include "camera_fixtures.hpp"
 #include "head_follower.hpp"
@@ -133,7 +134,8 @@ TEST_F(CameraDevHooksTest, BothVariablesOpenTheSheetAndRunTheMaterialStep) {
 
 TEST_F(CameraDevHooksTest, TheBridgeScreensLineUpButtonOpensTheSheet) {
   begin(Json::object());
-  auto* view = new BridgeView(*state, *state->laser().bridge(), &screen.window);
+  // Made as the Laser tab makes it, with the line-up handed in.
+  auto* view = makeBridgeScreen(*state, *state->laser().bridge(), &screen.window);
   view->resize(900, 700);
   view->show();
   ASSERT_TRUE(spinUntil([&] { return view->findChild<widgets::PillButton*>("cameraLineUp") != nullptr; }));

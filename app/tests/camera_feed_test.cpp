@@ -1,4 +1,4 @@
-#include "app/laser/camera_feed.hpp"
+#include "app/laser/bridge/camera_feed.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,15 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/laser/bridge_readings.hpp"
-#include "app/design/camera_alignment.hpp"
-#include "app/design/camera_calibrations.hpp"
-#include "app/engine.hpp"
-#include "app/laser/laser_controller.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/camera/camera_alignment.hpp"
+#include "app/design/camera/camera_calibrations.hpp"
+#include "app/laser/bridge/bridge_readings.hpp"
+#include "app/laser/link/laser_controller.hpp"
+#include "app/state/app_state.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
+#include "app/startup.hpp"
 
 namespace app_testing {
 
@@ -118,7 +119,7 @@ class CameraRig : public ::testing::Test {
   // The fake engine's script for the test; "open" keeps its empty 400 × 300 design.
   void start(const Json& script = Json::object()) {
     control.script(script.dump().c_str());
-    state = AppState::load(platform, engine);
+    state = startup::loadState(platform, engine);
     CameraUnderlay& made = state->underlay();
     made.rest = std::chrono::milliseconds(20);
     made.retryWait = std::chrono::milliseconds(50);

@@ -13,8 +13,8 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "app/design/camera_calibration_sheet.hpp"
-#include "app/laser/bridge_controller.hpp"
+#include "app/design/camera/camera_calibration_sheet.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
 #include "camera_fixtures.hpp"
 #include "rig_bridge.hpp"
 #include "testkit/fake_grbl.hpp"

@@ -1,11 +1,11 @@
-#include "app/design/camera_moves.hpp"
+#include "app/design/camera/camera_moves.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImage>
 
-#include "app/laser/bridge_controller.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
 #include "fixtures.hpp"
 #include "testkit/fake_bridge.hpp"
 

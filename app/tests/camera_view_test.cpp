@@ -1,4 +1,4 @@
-#include "app/laser/camera_view.hpp"
+#include "app/laser/screens/camera_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,16 @@
 #include <QLabel>
 #include <QTest>
 
-#include "app/app_state.hpp"
-#include "app/engine.hpp"
-#include "app/laser/bridge_controller.hpp"
-#include "app/laser/camera_feed.hpp"
+#include "app/base/engine.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
+#include "app/laser/bridge/camera_feed.hpp"
+#include "app/state/app_state.hpp"
 #include "camera_fixtures.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 using namespace std::chrono_literals;
 using app_testing::FakePlatform;
@@ -46,7 +47,7 @@ TEST(CameraSentence, RaisesTheFirstLetterAndEndsWithAFullStop) {
 
 class CameraCard : public testing::Test {
  protected:
-  void SetUp() override { state_ = AppState::load(platform_, engine_); }
+  void SetUp() override { state_ = startup::loadState(platform_, engine_); }
 
   BridgeCameraCard* card(QWidget& parent) {
     auto* made = new BridgeCameraCard(*state_, controller_.camera(), [this] { ++lineUps_; }, &parent);

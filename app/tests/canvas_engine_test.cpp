@@ -5,13 +5,14 @@
 #include <QMouseEvent>
 #include <memory>
 
-#include "app/app_state.hpp"
-#include "app/design/canvas.hpp"
-#include "app/design/design_controller.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/canvas/canvas.hpp"
+#include "app/design/canvas/design_controller.hpp"
+#include "app/state/app_state.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ class CanvasEngineTest : public testing::Test {
   void SetUp() override {
     fs::create_directories(home_);
     put(home_ / "current.morv", oneShape);
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     canvas_ = std::make_unique<DesignCanvas>(*state_, controller_, &window_.window);
     canvas_->setGeometry(0, 0, 900, 700);
     canvas_->show();

@@ -10,12 +10,13 @@
 #include <map>
 #include <memory>
 
-#include "app/app_state.hpp"
-#include "app/design/canvas.hpp"
-#include "app/design/design_controller.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/canvas/canvas.hpp"
+#include "app/design/canvas/design_controller.hpp"
+#include "app/state/app_state.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(CanvasGallery, ADesignWithADrawingATextAndAPhoto) {
   Engine engine = Engine::open({MORV_FAKE_ENGINE});
   app_testing::FakeEngineControl control;
   control.script(Json{{"open", {{"ok", view}}}, {"imageData", {{"ok", photo()}}}}.dump().c_str());
-  auto state = AppState::load(platform, engine);
+  auto state = startup::loadState(platform, engine);
   saveCanvas(*state, "P", "canvas.png");
 }
 
@@ -139,7 +140,7 @@ TEST(CanvasGallery, ADesignMadeByTheEngine) {
   app_testing::Folder folder;
   app_testing::FakePlatform platform(folder.path / "home");
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  auto state = AppState::load(platform, engine);
+  auto state = startup::loadState(platform, engine);
   ASSERT_TRUE(state);
   const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="80mm" height="80mm" viewBox="0 0 80 80">
     <path d="M40 2 L50 28 L78 30 L56 48 L63 76 L40 60 L17 76 L24 48 L2 30 L30 28 Z

@@ -9,16 +9,18 @@
 #include <cmath>
 #include <memory>
 
-#include "app/app_state.hpp"
-#include "app/design/canvas.hpp"
-#include "app/design/canvas_outlines.hpp"
-#include "app/design/canvas_painter.hpp"
-#include "app/design/design_controller.hpp"
-#include "app/design/thin_lines.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/canvas/canvas.hpp"
+#include "app/design/canvas/canvas_outlines.hpp"
+#include "app/design/canvas/canvas_painter.hpp"
+#include "app/design/canvas/design_controller.hpp"
+#include "app/design/canvas/thin_lines.hpp"
+#include "app/state/app_state.hpp"
+#include "app/widgets/dashes.hpp"
 #include "canvas_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -224,17 +226,17 @@ TEST(CanvasPainter, TheSelectionShowsOverHiddenLayersWithHandlesOnItsCorners) {
 TEST(CanvasPainter, DashesAreLaidByLengthAcrossCorners) {
   // An L of 10 + 10: dashes of 8 every 13 start at 0 and 13.
   const QPolygonF path{{0, 0}, {10, 0}, {10, 10}};
-  const QPainterPath dashes = canvas::dashesAlong(path, false, 0, 8, 13);
+  const QPainterPath dashes = dashes::along(path, false, 0, 8, 13);
   const auto rings = dashes.toSubpathPolygons();
   ASSERT_EQ(rings.size(), 2);
   EXPECT_EQ(rings[0], QPolygonF({{0, 0}, {8, 0}}));
   EXPECT_EQ(rings[1], QPolygonF({{10, 3}, {10, 10}}));  // cut at the end
   // A dash running over a corner keeps going round it.
-  const auto turned = canvas::dashesAlong(path, false, 6, 8, 100).toSubpathPolygons();
+  const auto turned = dashes::along(path, false, 6, 8, 100).toSubpathPolygons();
   ASSERT_EQ(turned.size(), 1);
   EXPECT_EQ(turned[0], QPolygonF({{6, 0}, {10, 0}, {10, 4}}));
   // A closed figure comes back to its start.
-  const auto closed = canvas::dashesAlong(QPolygonF{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true, 36, 8, 100).toSubpathPolygons();
+  const auto closed = dashes::along(QPolygonF{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true, 36, 8, 100).toSubpathPolygons();
   ASSERT_EQ(closed.size(), 1);
   EXPECT_EQ(closed[0], QPolygonF({{0, 4}, {0, 0}}));
 }
@@ -442,7 +444,7 @@ TEST(CanvasPainter, TheGrabbedCanvasShowsTheView) {
   donut["lines"] = Json::array({Json{{"closed", true}, {"layer", "L2"}, {"points", {0.0, 0.0, 40.0, 0.0, 40.0, 40.0, 0.0, 40.0}}},
                                 Json{{"closed", true}, {"layer", "L2"}, {"points", {10.0, 10.0, 30.0, 10.0, 30.0, 30.0, 10.0, 30.0}}}});
   control.script(Json{{"open", app_testing::view({donut})}}.dump().c_str());
-  auto state = AppState::load(platform, engine);
+  auto state = startup::loadState(platform, engine);
   DesignController controller;
   app_testing::TestWindow window;
   DesignCanvas canvas(*state, controller, &window.window);

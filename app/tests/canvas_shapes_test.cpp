@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/design/canvas_shapes.hpp"
+#include "app/design/canvas/canvas_shapes.hpp"
 
 namespace {
 

@@ -12,14 +12,15 @@
 #include <memory>
 #include <numbers>
 
-#include "app/app_state.hpp"
-#include "app/design/canvas.hpp"
-#include "app/design/design_controller.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/canvas/canvas.hpp"
+#include "app/design/canvas/design_controller.hpp"
+#include "app/state/app_state.hpp"
 #include "canvas_fixtures.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ class CanvasTest : public testing::Test {
     state_.reset();
     controller_.setTool(DesignTool::select);
     control_.script(script.dump().c_str());
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     canvas_ = std::make_unique<DesignCanvas>(*state_, controller_, &window_.window);
     canvas_->setGeometry(0, 0, 900, 700);
     canvas_->show();

@@ -1,6 +1,6 @@
 // The colours card over the real engine: one row per colour of a drawing,
 // each sending its colour to the layer chosen from its menu.
-#include "app/design/colours_section.hpp"
+#include "app/design/panel/colours_section.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "app/json.hpp"
+#include "app/base/json.hpp"
 #include "testing.hpp"
 #include "session_program.hpp"
 #include "whole_app.hpp"

@@ -5,16 +5,17 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/app_scope.hpp"
-#include "app/app_state.hpp"
-#include "app/design/burn_preview.hpp"
-#include "app/design/design_controller.hpp"
-#include "app/design/design_screen.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/canvas/design_controller.hpp"
+#include "app/design/preview/burn_preview.hpp"
+#include "app/design/tab/design_screen.hpp"
+#include "app/state/app_scope.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ class DesignScreenTest : public testing::Test {
  protected:
   void start(Json script) {
     control_.script(script.dump().c_str());
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     window_ = std::make_unique<app_testing::TestWindow>(1200, 800);
     scope_ = std::make_unique<AppScope>(*state_, window_->window);
     screen_ = new DesignScreen(*state_, controller_, &window_->window);

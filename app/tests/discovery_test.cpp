@@ -1,4 +1,4 @@
-#include "app/laser/discovery.hpp"
+#include "app/laser/bridge/discovery.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/background.hpp"
-#include "app/engine.hpp"
+#include "app/base/background.hpp"
+#include "app/base/engine.hpp"
 #include "testing.hpp"
 
 namespace {

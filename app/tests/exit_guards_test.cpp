@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/exit_guards.hpp"
 #include "app/shell.hpp"
+#include "app/state/exit_guards.hpp"
 
 namespace {
 

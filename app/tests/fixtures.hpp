@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.hpp"
+#include "app/base/json.hpp"
 #include "app/widgets/kit.hpp"
 #include "testing.hpp"
 #include "testkit/fake_grbl.hpp"

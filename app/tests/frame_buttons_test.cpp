@@ -4,15 +4,16 @@
 #include <QMenu>
 #include <QTest>
 
-#include "app/app_state.hpp"
-#include "app/design/burn_preview.hpp"
-#include "app/design/burn_result.hpp"
-#include "app/design/frame_buttons.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/preview/burn_preview.hpp"
+#include "app/design/preview/burn_result.hpp"
+#include "app/laser/screens/frame_buttons.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -65,7 +66,7 @@ class Framing : public testing::Test {
  protected:
   std::unique_ptr<AppState> load(Json script) {
     control_.script(script.dump().c_str());
-    return AppState::load(platform_, engine_);
+    return startup::loadState(platform_, engine_);
   }
   std::vector<Json> requests(const char* command) { return app_testing::requestsSeen(control_, command); }
   // Runs framing to its end (the fakes answer at once).

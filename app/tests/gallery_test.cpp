@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "app/base/theme.hpp"
 #include "app/tests/kit_icons.hpp"
 #include "app/tests/widget_testing.hpp"
-#include "app/theme.hpp"
 #include "app/widgets/dialogs.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"

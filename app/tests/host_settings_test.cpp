@@ -1,4 +1,4 @@
-#include "app/laser/host_settings.hpp"
+#include "app/laser/bridge/host_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "app/prefs.hpp"
+#include "app/base/prefs.hpp"
 #include "testing.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <QPainter>
 
-#include "app/design/icons.hpp"
+#include "app/widgets/icons.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The job origin card over the real engine: the mode drop-down, the grid of
 // anchors in the laser-position mode and the footnote of each.
-#include "app/design/job_origin_section.hpp"
+#include "app/design/panel/job_origin_section.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/json_reader.hpp"
+#include "app/base/json_reader.hpp"
 
 namespace {
 

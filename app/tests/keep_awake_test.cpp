@@ -1,4 +1,4 @@
-#include "app/laser/keep_awake.hpp"
+#include "app/system/keep_awake.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/laser/platform.hpp"
+#include "app/system/platform.hpp"
 
 namespace {
 

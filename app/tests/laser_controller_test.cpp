@@ -1,6 +1,6 @@
 // The laser controller against the fake bridge HTTP server, the fake GRBL on
 // TCP and, for the local bridge, the fake morv-bridge program.
-#include "app/laser/laser_controller.hpp"
+#include "app/laser/link/laser_controller.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,15 @@
 #include <filesystem>
 #include <pthread.h>
 
-#include "app/app_state.hpp"
-#include "app/engine.hpp"
-#include "app/prefs.hpp"
+#include "app/base/engine.hpp"
+#include "app/base/prefs.hpp"
+#include "app/state/app_state.hpp"
 #include "fixtures.hpp"
 #include "session_program.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
 #include "testkit/fake_grbl.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ class LaserControllerTest : public testing::Test {
  protected:
   void SetUp() override {
     control_.script("{}");
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     LaserController::Options options;
     options.localPort = localPort_;
     laser_ = std::make_unique<LaserController>(*state_, options);

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "app/json.hpp"
+#include "app/base/json.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "whole_app.hpp"

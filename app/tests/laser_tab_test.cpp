@@ -9,21 +9,22 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/app_state.hpp"
-#include "app/engine.hpp"
-#include "app/exit_guards.hpp"
-#include "app/laser/bridge_host_guard.hpp"
-#include "app/laser/connect_view.hpp"
-#include "app/laser/console_view.hpp"
-#include "app/laser/laser_controller.hpp"
-#include "app/laser/laser_tab.hpp"
-#include "app/laser/machine_view.hpp"
+#include "app/base/engine.hpp"
+#include "app/laser/link/bridge_host_guard.hpp"
+#include "app/laser/link/laser_controller.hpp"
+#include "app/laser/screens/connect_view.hpp"
+#include "app/laser/screens/console_view.hpp"
+#include "app/laser/screens/laser_tab.hpp"
+#include "app/laser/screens/machine_view.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/exit_guards.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "mdns_responder.hpp"
 #include "testing.hpp"
 #include "testkit/fake_grbl.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ class LaserTabTest : public testing::Test {
  protected:
   void SetUp() override {
     control_.script("{}");
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     window_ = std::make_unique<app_testing::TestWindow>(1100, 1000);
     tab_ = new LaserTab(*state_, &guards_, &window_->window);
     tab_->resize(1100, 1000);
@@ -359,7 +360,7 @@ class LocalBridgeTest : public testing::Test {
  protected:
   void SetUp() override {
     control_.script("{}");
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     LaserController::Options options;
     options.localPort = freePort();
     options.host.port = options.localPort;

@@ -1,7 +1,7 @@
 // The lasers list and the laser editor over the fake engine: the rows, adding
 // and removing profiles, and every editor control's change to lasers.json
 // and to the engine's bed.
-#include "app/design/lasers_sheet.hpp"
+#include "app/design/sheets/lasers_sheet.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <QTest>
 #include <memory>
 
-#include "app/app_state.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/dropdown.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"

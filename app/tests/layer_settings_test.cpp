@@ -8,16 +8,17 @@
 #include <QTest>
 #include <memory>
 
-#include "app/app_state.hpp"
-#include "app/design/layer_settings.hpp"
-#include "app/design/materials_menu.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/panel/layer_settings.hpp"
+#include "app/design/panel/materials_menu.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -322,7 +323,7 @@ TEST(LayerSettingsEngineTest, UndoRestoresThePowerBeforeTheDragInOneStep) {
   app_testing::Folder folder;
   app_testing::FakePlatform platform(folder.path / "Morv");
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  std::unique_ptr<AppState> state = AppState::load(platform, engine);
+  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
   const Json first = state->view()["layers"][0];
   const std::string id = first["id"];
   ASSERT_EQ(state->run("updateLayer", Json{{"id", id}, {"patch", {{"power", 20}}}}), "");

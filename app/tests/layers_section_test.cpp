@@ -7,14 +7,15 @@
 #include <QTest>
 #include <memory>
 
-#include "app/app_state.hpp"
-#include "app/design/layer_settings.hpp"
-#include "app/design/layers_section.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/panel/layer_settings.hpp"
+#include "app/design/panel/layers_section.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ class LayersSectionTest : public testing::Test {
   void load(const char* design = nullptr) {
     fs::create_directories(home_);
     if (design) app_testing::put(home_ / "current.morv", design);
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     section_ = std::make_unique<LayersSection>(*state_, &window_.window);
     section_->setGeometry(0, 0, 380, 1400);
     section_->show();
@@ -222,7 +223,7 @@ TEST(LayersSectionViews, ALayerWhoseLastShapeLeavesFoldsAwayAndAFoldedListStaysU
                       {"next", Json::array({viewWith({{"C", 0}, {"S", 2}}), viewWith({{"F", 1}, {"S", 1}})})}}
                      .dump()
                      .c_str());
-  std::unique_ptr<AppState> state = AppState::load(platform, engine);
+  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
   app_testing::TestWindow window;
   LayersSection section(*state, &window.window);
   EXPECT_EQ(listed(section), (Rows{"C", "S", "Not used: F", "addLayer"}));

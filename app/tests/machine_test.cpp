@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/laser/machine.hpp"
-#include "app/laser/transport.hpp"
+#include "app/laser/link/machine.hpp"
+#include "app/laser/link/transport.hpp"
 #include "fixtures.hpp"
 #include "testkit/fake_grbl.hpp"
 

@@ -18,18 +18,18 @@
 #include <chrono>
 #include <memory>
 
-#include "app/app_state.hpp"
-#include "app/design/frame_buttons.hpp"
-#include "app/engine.hpp"
-#include "app/theme.hpp"
-#include "app/laser/bridge_controller.hpp"
-#include "app/laser/console_view.hpp"
-#include "app/laser/job_card.hpp"
-#include "app/laser/job_placement_note.hpp"
-#include "app/laser/jog_card.hpp"
-#include "app/laser/laser_controller.hpp"
-#include "app/laser/machine.hpp"
-#include "app/laser/machine_view.hpp"
+#include "app/base/engine.hpp"
+#include "app/base/theme.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
+#include "app/laser/link/laser_controller.hpp"
+#include "app/laser/link/machine.hpp"
+#include "app/laser/screens/console_view.hpp"
+#include "app/laser/screens/frame_buttons.hpp"
+#include "app/laser/screens/job_card.hpp"
+#include "app/laser/screens/job_placement_note.hpp"
+#include "app/laser/screens/jog_card.hpp"
+#include "app/laser/screens/machine_view.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/dialogs.hpp"
 #include "app/widgets/hover_tip.hpp"
 #include "app/widgets/kit.hpp"
@@ -39,6 +39,7 @@
 #include "testkit/fake_bridge.hpp"
 #include "testkit/fake_grbl.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -127,7 +128,7 @@ class MachineViewTest : public testing::Test {
  protected:
   void SetUp() override {
     control_.script(R"({"frame":{"ok":{"lines":["G0X0Y0","G1X50","G1Y40","G1X0","G1Y0"]}}})");
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     window_ = std::make_unique<app_testing::TestWindow>(1200, 900);
     view_ = new MachineView(*state_, machine(), &window_->window);
     view_->resize(1200, 900);

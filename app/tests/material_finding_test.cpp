@@ -1,13 +1,14 @@
-#include "app/design/material_finding.hpp"
+#include "app/design/camera/material_finding.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QSignalSpy>
 
-#include "app/laser/bridge_controller.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
 #include "camera_fixtures.hpp"
 #include "head_follower.hpp"
+#include "app/startup.hpp"
 
 using namespace std::chrono_literals;
 using app_testing::base64Of;
@@ -174,7 +175,7 @@ TEST_F(MaterialFindingTest, ProblemsEndInTheUnderlay) {
     control.script(Json{{"findMaterial", {{"ok", found}}}}.dump().c_str());
     app_testing::Folder here;
     app_testing::FakePlatform platform2(here.path / "data");
-    auto made = AppState::load(platform2, engine);
+    auto made = startup::loadState(platform2, engine);
     CameraUnderlay& underlay = made->underlay();
     underlay.moves = {1ms, 1ms, 20ms};
     bool connected = false;
@@ -239,7 +240,7 @@ TEST(MaterialFindingEngine, TheRealEngineFindsACardOnTheBed) {
   app_testing::Folder folder;
   app_testing::FakePlatform platform(folder.path / "data");
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  auto state = AppState::load(platform, engine);
+  auto state = startup::loadState(platform, engine);
   FakeBridge bridge;
   const double width = state->view()["bed"]["width"].get<double>();
   const double height = state->view()["bed"]["height"].get<double>();

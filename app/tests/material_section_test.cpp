@@ -2,7 +2,7 @@
 // laser's state and the empty bed, a found piece brings the fitting rows,
 // entries are kept within their limits. The fitting itself is checked over
 // the real engine with a card found in a camera picture.
-#include "app/design/material_section.hpp"
+#include "app/design/panel/material_section.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,15 @@
 #include <cmath>
 #include <memory>
 
-#include "app/engine.hpp"
-#include "app/laser/bridge_controller.hpp"
-#include "app/theme.hpp"
+#include "app/base/engine.hpp"
+#include "app/base/theme.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "camera_fixtures.hpp"
 #include "section_fixtures.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 using namespace std::chrono_literals;
 using app_testing::bedPicture;
@@ -319,7 +320,7 @@ TEST(MaterialSectionEngine, TheSelectionFitsTheCardFound) {
   app_testing::Folder folder;
   app_testing::FakePlatform platform(folder.path / "data");
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  auto state = AppState::load(platform, engine);
+  auto state = startup::loadState(platform, engine);
   ASSERT_EQ(state->run("setBed", Json{{"width", 400.0}, {"height", 300.0}}), "");
   ASSERT_EQ(state->run("addText", Json{{textSettingsMember, {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 40.0}}}}), "");
   FakeBridge bridge;

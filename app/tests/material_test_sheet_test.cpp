@@ -12,15 +12,15 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_scope.hpp"
-#include "app/app_state.hpp"
-#include "app/design/burn_preview.hpp"
-#include "app/design/design_controller.hpp"
-#include "app/design/design_screen.hpp"
-#include "app/design/material_test_sheet.hpp"
-#include "app/engine.hpp"
-#include "app/json_reader.hpp"
+#include "app/base/engine.hpp"
+#include "app/base/json_reader.hpp"
+#include "app/design/canvas/design_controller.hpp"
+#include "app/design/preview/burn_preview.hpp"
+#include "app/design/sheets/material_test_sheet.hpp"
+#include "app/design/tab/design_screen.hpp"
 #include "app/shell.hpp"
+#include "app/state/app_scope.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/dropdown.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
@@ -28,6 +28,7 @@
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -68,7 +69,7 @@ class MaterialTestSheetTest : public testing::Test {
  protected:
   void SetUp() override {
     app_testing::FakeEngineControl().script("{}");
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     scope_ = std::make_unique<AppScope>(*state_, host_.window);
   }
   void TearDown() override {
@@ -372,7 +373,7 @@ class MaterialTestMenuTest : public testing::Test {
                 R"("outsideBed":false,"rotary":false,"skipped":[],"startsAtLaserPosition":true,"text":"G1 X1\n"}})"}}}}
             .dump()
             .c_str());
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     window_ = std::make_unique<app_testing::TestWindow>(1200, 900);
     scope_ = std::make_unique<AppScope>(*state_, window_->window);
     screen_ = new DesignScreen(*state_, controller_, &window_->window);
@@ -430,7 +431,7 @@ TEST_F(MaterialTestMenuTest, TheEntryOpensTheSheetAndItsTestIsPreparedWithTheLas
 class MaterialTestShellTest : public testing::Test {
  protected:
   MaterialTestShellTest() {
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     scope_ = std::make_unique<AppScope>(*state_, shell_);
     shell_.attach();
     shell_.resize(1280, 900);

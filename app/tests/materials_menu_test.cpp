@@ -6,8 +6,8 @@
 #include <QWidgetAction>
 #include <memory>
 
-#include "app/app_state.hpp"
-#include "app/design/materials_menu.hpp"
+#include "app/design/panel/materials_menu.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/sheet.hpp"
 #include "fixtures.hpp"
 #include "section_fixtures.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/laser/mdns.hpp"
+#include "app/laser/bridge/mdns.hpp"
 
 namespace app_testing {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_state.hpp"
-#include "app/design/offset_sheet.hpp"
+#include "app/design/sheets/offset_sheet.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/dialogs.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"

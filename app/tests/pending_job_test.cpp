@@ -1,18 +1,19 @@
 // Jobs from G-code files and re-placed jobs: the real engine for what it
 // refuses, the fake engine where the request itself is the point.
-#include "app/laser/pending_job.hpp"
+#include "app/state/pending_job.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
-#include "app/app_state.hpp"
-#include "app/engine.hpp"
-#include "app/laser/job_file.hpp"
-#include "app/laser/machine.hpp"
-#include "app/prefs.hpp"
+#include "app/base/engine.hpp"
+#include "app/base/prefs.hpp"
+#include "app/laser/link/job_file.hpp"
+#include "app/laser/link/machine.hpp"
+#include "app/state/app_state.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -174,7 +175,7 @@ class OpenGCodeTest : public testing::Test {
  protected:
   void SetUp() override {
     control_.script(Json{{"job", Json::array({Json{{"ok", jobAnswer}}, Json{{"error", "Empty"}}})}}.dump().c_str());
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     put(folder_.path / "part.nc", "G0 X1\n");
   }
   job_placement::FileChooser choosing(job_placement::Chosen chosen) {

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QTest>
 
-#include "app/design/photo_section.hpp"
-#include "app/design/picture_controls.hpp"
+#include "app/design/controls/picture_controls.hpp"
+#include "app/design/panel/photo_section.hpp"
 #include "app/widgets/kit.hpp"
 #include "picture_fixtures.hpp"
 

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app_scope.hpp"
-#include "app/app_state.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/state/app_scope.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/sheet.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace app_testing {
 
@@ -96,7 +97,7 @@ struct PictureRig {
   // Loads the state; over the fake engine `script` is its script first.
   void start(const Json& script = Json::object()) {
     if (fake) control.script(script.dump().c_str());
-    state = AppState::load(platform, engine);
+    state = startup::loadState(platform, engine);
     scope = std::make_unique<AppScope>(*state, host.window);
   }
   std::vector<Json> requests(std::string_view command = {}) const { return requestsSeen(control, command); }

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include "app/laser/platform.hpp"
+#include "app/system/platform.hpp"
 
 namespace {
 

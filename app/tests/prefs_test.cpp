@@ -9,8 +9,8 @@
 #include <limits>
 #include <regex>
 
-#include "app/json_file.hpp"
-#include "app/prefs.hpp"
+#include "app/base/json_file.hpp"
+#include "app/base/prefs.hpp"
 #include "testing.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.hpp"
+#include "app/base/json.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 

@@ -6,15 +6,16 @@
 #include <QTest>
 #include <memory>
 
-#include "app/app_state.hpp"
-#include "app/design/save_material_sheet.hpp"
-#include "app/engine.hpp"
-#include "app/json_reader.hpp"
+#include "app/base/engine.hpp"
+#include "app/base/json_reader.hpp"
+#include "app/design/sheets/save_material_sheet.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/sheet.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ class SaveMaterialSheetTest : public testing::Test {
  protected:
   void SetUp() override {
     app_testing::FakeEngineControl().script("{}");
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
   }
 
   sheets::Sheet* open(const Json& settings, const QString& use) {

@@ -1,6 +1,6 @@
 // The two-way offset sheet over the fake engine: working rows are copies of
 // the current profile's table, Save stores them sorted, Cancel keeps nothing.
-#include "app/design/scan_offset_sheet.hpp"
+#include "app/design/sheets/scan_offset_sheet.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <memory>
 
-#include "app/app_state.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/sheet.hpp"

@@ -9,13 +9,14 @@
 #include <QTest>
 #include <QWidget>
 
-#include "app/app_scope.hpp"
-#include "app/app_state.hpp"
-#include "app/engine.hpp"
-#include "app/refresh.hpp"
+#include "app/base/engine.hpp"
+#include "app/base/refresh.hpp"
 #include "app/shell.hpp"
+#include "app/state/app_scope.hpp"
+#include "app/state/app_state.hpp"
 #include "counting_widget.hpp"
 #include "testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ class ScopeTest : public testing::Test {
   Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
   std::unique_ptr<AppState> state_ = [this] {
     app_testing::FakeEngineControl().script("{}");
-    return AppState::load(platform_, engine_);
+    return startup::loadState(platform_, engine_);
   }();
 };
 

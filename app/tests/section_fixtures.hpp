@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app_scope.hpp"
-#include "app/app_state.hpp"
-#include "app/engine.hpp"
-#include "app/json.hpp"
+#include "app/base/engine.hpp"
+#include "app/base/json.hpp"
+#include "app/state/app_scope.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/sheet.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace app_testing {
 
@@ -91,7 +92,7 @@ class SectionTest : public testing::Test {
   void open(const Json& design) {
     std::filesystem::create_directories(home_);
     put(home_ / "current.morv", design.dump());
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
   }
   void openScoped(const Json& design) {
     open(design);
@@ -99,7 +100,7 @@ class SectionTest : public testing::Test {
   }
   // The state on what the test has put in the data folder, if anything.
   void openScoped() {
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     scope_ = std::make_unique<AppScope>(*state_, window_.window);
   }
   // Sheets left open close, and what they and the sections posted runs

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/design/panel_controls.hpp"
-#include "app/design/shape_section.hpp"
-#include "app/design/text_settings.hpp"
-#include "app/theme.hpp"
+#include "app/base/theme.hpp"
+#include "app/design/controls/panel_controls.hpp"
+#include "app/design/panel/shape_section.hpp"
+#include "app/design/panel/text_settings.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/dropdown.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
@@ -21,6 +21,7 @@
 #include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -66,7 +67,7 @@ class ShapeSectionTest : public app_testing::SectionTest {
     script["families"] = Json{{"ok", Json::array({"DejaVu Sans"})}};
     script["fontFamily"] = Json{{"ok", "DejaVu Sans"}};
     control_.script(script.dump().c_str());
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     window_.window.setPalette(theme::palette());
     auto onKeep = [this](bool keep) { keepSet_.push_back(keep); };
     section_ = new ShapeSection(*state_, shape, keep_, onKeep, &window_.window);

@@ -7,10 +7,10 @@
 #include <QTest>
 #include <memory>
 
-#include "app/app_state.hpp"
-#include "app/design/shape_tools_section.hpp"
-#include "app/engine.hpp"
-#include "app/theme.hpp"
+#include "app/base/engine.hpp"
+#include "app/base/theme.hpp"
+#include "app/design/panel/shape_tools_section.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/sheet.hpp"

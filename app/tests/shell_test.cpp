@@ -7,17 +7,17 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/app_scope.hpp"
-#include "app/app_state.hpp"
-#include "app/design/burn_preview.hpp"
-#include "app/design/camera_alignment.hpp"
-#include "app/design/camera_calibration_sheet.hpp"
-#include "app/design/design_controller.hpp"
-#include "app/design/design_screen.hpp"
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/camera/camera_alignment.hpp"
+#include "app/design/camera/camera_calibration_sheet.hpp"
+#include "app/design/canvas/design_controller.hpp"
+#include "app/design/preview/burn_preview.hpp"
+#include "app/design/tab/design_screen.hpp"
+#include "app/laser/link/laser_controller.hpp"
 #include "app/shell.hpp"
 #include "app/startup.hpp"
-#include "app/laser/laser_controller.hpp"
+#include "app/state/app_scope.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "testkit/fake_bridge.hpp"
@@ -35,7 +35,7 @@ using app_testing::settle;
 class ShellTest : public testing::Test {
  protected:
   ShellTest() {
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     scope_ = std::make_unique<AppScope>(*state_, shell_);
     shell_.attach();
     shell_.resize(1280, 800);

@@ -2,7 +2,7 @@
 // the selection, in which order, which it keeps and which it builds anew,
 // the material slot that follows the laser alone, and the design screen
 // that builds the column only while the inspector is on.
-#include "app/design/side_panel.hpp"
+#include "app/design/panel/side_panel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +13,24 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include "app/app_scope.hpp"
-#include "app/design/arrange_section.hpp"
-#include "app/design/bed_section.hpp"
-#include "app/design/camera_alignment.hpp"
-#include "app/design/colours_section.hpp"
-#include "app/design/design_controller.hpp"
-#include "app/design/design_screen.hpp"
-#include "app/design/material_section.hpp"
-#include "app/design/shape_section.hpp"
-#include "app/engine.hpp"
-#include "app/laser/laser_controller.hpp"
+#include "app/base/engine.hpp"
+#include "app/design/camera/camera_alignment.hpp"
+#include "app/design/canvas/design_controller.hpp"
+#include "app/design/panel/arrange_section.hpp"
+#include "app/design/panel/bed_section.hpp"
+#include "app/design/panel/colours_section.hpp"
+#include "app/design/panel/material_section.hpp"
+#include "app/design/panel/shape_section.hpp"
+#include "app/design/tab/design_screen.hpp"
+#include "app/laser/link/laser_controller.hpp"
 #include "app/shell.hpp"
+#include "app/state/app_scope.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "section_fixtures.hpp"
 #include "testkit/fake_bridge.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -436,7 +437,7 @@ TEST(SidePanelGallery, TheWindowWithTheColumn) {
                        .dump());
   app_testing::FakePlatform platform(home);
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  std::unique_ptr<AppState> state = AppState::load(platform, engine);
+  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
   {
     Shell shell;
     AppScope scope(*state, shell);

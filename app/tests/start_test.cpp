@@ -14,11 +14,11 @@
 #include <regex>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "app/base/engine.hpp"
 #include "app/startup.hpp"
+#include "app/state/app_state.hpp"
 #include "app/tests/widget_testing.hpp"
 #include "app/widgets/overlay.hpp"
-#include "app/engine.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 
@@ -82,7 +82,7 @@ TEST_F(StartTest, AFirstStartMakesTheLaserAndASecondReadsEverythingBack) {
 
   // The first preference change writes settings.json; the bed is the design's.
   {
-    auto state = AppState::load(platform_, engine_);
+    auto state = startup::loadState(platform_, engine_);
     EXPECT_EQ(laser["bedWidth"], state->view()["bed"]["width"]);
     EXPECT_EQ(laser["bedHeight"], state->view()["bed"]["height"]);
     EXPECT_EQ(laser["maxPower"], state->view()["bed"]["maxPower"]);
@@ -97,7 +97,7 @@ TEST_F(StartTest, AFirstStartMakesTheLaserAndASecondReadsEverythingBack) {
   EXPECT_EQ(slurp(home_ / "lasers.json"), lasers);
   EXPECT_EQ(slurp(home_ / "settings.json"), settings);
 
-  auto again = AppState::load(platform_, engine_);
+  auto again = startup::loadState(platform_, engine_);
   EXPECT_EQ(again->currentID(), file["currentID"]);
   EXPECT_EQ(again->profiles(), std::vector<Json>{laser});
   EXPECT_EQ(again->framePower(), 2.0);
@@ -115,7 +115,7 @@ TEST_F(StartTest, FilesThatCannotBeReadAreKeptAsideAndReplaced) {
   // settings.json is replaced only by the first change.
   EXPECT_EQ(slurp(home_ / "settings.json"), "[\"frame.speed\"]");
   {
-    auto state = AppState::load(platform_, engine_);
+    auto state = startup::loadState(platform_, engine_);
     EXPECT_EQ(state->frameSpeed(), 3000);
     state->setFrame(true, std::nullopt, std::nullopt);
   }
@@ -199,7 +199,7 @@ TEST_F(StartTest, ARefusedDesignStartsANewOne) {
 TEST_F(StartTest, TheReasonShowsInAnAlertOnceTheWindowIsUpAndOKClosesIt) {
   fs::create_directories(home_);
   put(home_ / "current.morv", R"({"bedWidth": -1, "bedHeight": 300, "maxPower": 1000, "layers": [], "shapes": []})");
-  auto state = AppState::load(platform_, engine_);
+  auto state = startup::loadState(platform_, engine_);
   app_testing::TestWindow host;
   startup::showStartProblem(host.window, *state);
   ASSERT_TRUE(app_testing::settle([&] { return host.window.findChild<QLabel*>("alertTitle") != nullptr; }));
@@ -238,7 +238,7 @@ const char* twoShapes = R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 1000,
 TEST_F(StartTest, RunWithTheRealEngineKeepsTheOutlinesOfTheViewItReplaces) {
   fs::create_directories(home_);
   put(home_ / "current.morv", twoShapes);
-  auto state = AppState::load(platform_, engine_);
+  auto state = startup::loadState(platform_, engine_);
   ASSERT_EQ(state->view()["shapes"].size(), 2u);
   const Json linesA = state->view()["shapes"][0]["lines"];
   const Json linesB = state->view()["shapes"][1]["lines"];

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/laser/platform.hpp"
+#include "app/system/platform.hpp"
 
 namespace app_testing {
 

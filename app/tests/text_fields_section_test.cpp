@@ -1,13 +1,13 @@
 // The text fields card over the real engine: the serial's fields and
 // buttons, and the spreadsheet merge from choosing a file to removing it.
-#include "app/design/text_fields_section.hpp"
+#include "app/design/panel/text_fields_section.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QLineEdit>
 
-#include "app/engine.hpp"
+#include "app/base/engine.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"

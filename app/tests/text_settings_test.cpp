@@ -12,17 +12,18 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.hpp"
-#include "app/design/panel_controls.hpp"
-#include "app/design/text_settings.hpp"
-#include "app/engine.hpp"
-#include "app/theme.hpp"
+#include "app/base/engine.hpp"
+#include "app/base/theme.hpp"
+#include "app/design/controls/panel_controls.hpp"
+#include "app/design/panel/text_settings.hpp"
+#include "app/state/app_state.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "section_fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -80,7 +81,7 @@ class TextSettingsTest : public app_testing::SectionTest {
     delete settings_;
     settings_ = nullptr;
     control_.script(script.dump().c_str());
-    state_ = AppState::load(platform_, engine_);
+    state_ = startup::loadState(platform_, engine_);
     return build(shape);
   }
   TextSettings* build(const Json& shape) {
@@ -311,7 +312,7 @@ TEST(TextSettingsEngine, AnArcChosenForARealTextBendsItsOutline) {
   Folder folder;
   FakePlatform platform{folder.path / "Morv"};
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  std::unique_ptr<AppState> state = AppState::load(platform, engine);
+  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
   app_testing::TestWindow window;
   const Json typed{{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 10.0}};
   ASSERT_EQ(state->run("addText", Json{{textSettingsMember, typed}}), "");

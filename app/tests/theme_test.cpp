@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/theme.hpp"
+#include "app/base/theme.hpp"
 
 namespace {
 

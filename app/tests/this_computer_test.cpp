@@ -1,4 +1,4 @@
-#include "app/laser/this_computer.hpp"
+#include "app/laser/screens/this_computer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "app/laser/bridge_host.hpp"
-#include "app/prefs.hpp"
+#include "app/base/prefs.hpp"
+#include "app/laser/bridge/bridge_host.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QTest>
 
-#include "app/design/picture_controls.hpp"
-#include "app/design/trace_sheet.hpp"
+#include "app/design/controls/picture_controls.hpp"
+#include "app/design/sheets/trace_sheet.hpp"
 #include "app/widgets/kit.hpp"
 #include "picture_fixtures.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/design/viewport.hpp"
+#include "app/design/canvas/viewport.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <memory>
 
-#include "app/theme.hpp"
+#include "app/base/theme.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/overlay.hpp"
 

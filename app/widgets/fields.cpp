@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/theme.hpp"
+#include "app/base/theme.hpp"
 #include "app/widgets/kit.hpp"
 
 namespace widgets {

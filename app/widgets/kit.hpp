@@ -48,6 +48,8 @@ enum class Icon {
 void drawIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& colour);
 // A smooth rounded ground in one colour, without an outline.
 void fillRounded(QPainter& painter, const QRectF& box, const QColor& colour, double radius);
+// A pill of `fill` as high as `box`, with round ends, without an outline.
+void capsule(QPainter& painter, const QRectF& box, const QColor& fill);
 // A drop-down's up-down chevron, 8 × 12 px round (x, y), in the painter's pen.
 void drawUpDownChevron(QPainter& painter, double x, double y);
 

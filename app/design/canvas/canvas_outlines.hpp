@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/base/json.hpp"
+
+namespace canvas {
+
+// A shape's lines as plain numbers, in its local units.
+struct OutlineLine {
+  std::string layer;
+  bool closed = false;
+  std::size_t first = 0;  // index of its first point in ShapeOutline::points
+  std::size_t count = 0;  // points, at least 2
+};
+
+struct ShapeOutline {
+  std::vector<OutlineLine> lines;
+  std::vector<double> points;  // x0, y0, x1, y1, … of every line in turn
+};
+
+// The lines of the view's shapes read out of their JSON once per shape and
+// revision, so a frame reads numbers rather than JSON values: a revision
+// names the content, and moving a shape keeps it. Shapes without an id or a
+// revision are read anew every frame.
+class OutlineCache {
+ public:
+  // The shape's lines; the reference holds until the next endFrame.
+  const ShapeOutline& of(const Json& shape);
+  // Forgets the shapes not asked for since the last call.
+  void endFrame();
+
+ private:
+  struct Entry {
+    std::string id;
+    std::string rev;
+    std::size_t jsonLines = 0;  // a cheap check that the lines are those read
+    ShapeOutline outline;
+    unsigned frame = 0;
+  };
+  std::unordered_map<std::string, Entry> entries_;
+  std::deque<ShapeOutline> unnamed_;  // this frame's shapes without an id or revision
+  unsigned frame_ = 1;
+  std::size_t asked_ = 0;  // entries asked for this frame
+  std::size_t places_ = 0;  // named shapes asked for this frame, in turn
+  std::vector<Entry*> byPlace_;  // the entry each of them had last frame
+};
+
+}  // namespace canvas

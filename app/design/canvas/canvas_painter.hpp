@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
+#include <QPointF>
+#include <QPolygonF>
+#include <QSizeF>
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/base/json.hpp"
+#include "app/design/canvas/viewport.hpp"
+
+class QPainter;
+
+namespace canvas {
+class OutlineCache;
+}
+
+// Everything one frame of the design canvas shows. The painter holds no state:
+// the canvas gathers this anew for every paint.
+struct CanvasScene {
+  const Json* view = nullptr;  // the application state's view; shapes carry their lines
+  BedViewport viewport;
+  std::vector<QPointF> strokePoints;                           // bed mm, the stroke being drawn
+  const std::unordered_map<std::string, QImage>* pictures = nullptr;  // decoded, by shape id
+  QImage underlay;                       // the camera picture under the design; null for none
+  std::vector<QPointF> materialOutline;  // bed mm, the material piece found; empty for none
+  // Outlines of a pixel or so drawn by our own thin lines rather than Qt's
+  // stroker, which costs a hundred times more; both put them on the same pixels.
+  bool thinOutlines = true;
+  // The shapes' lines read once per revision, kept from frame to frame by
+  // the canvas; null reads them anew.
+  canvas::OutlineCache* outlines = nullptr;
+  // Threads a large design's shapes may be drawn on, a band of rows each;
+  // 0 for as many as the machine offers, 1 for this one alone.
+  std::size_t threads = 0;
+};
+
+namespace canvas {
+
+// Colours and widths of the canvas; widths are pixels whatever the zoom.
+inline const QColor accent = QColor::fromRgba(0xFFFF5A1F);
+inline const QColor gridInk{0x3C, 0x3C, 0x43};
+inline const QColor bedBorder = QColor::fromRgba(0x993C3C43);
+inline const QColor materialInk = QColor::fromRgba(0xFF34C759);
+inline const QColor jobOriginInk = QColor::fromRgba(0xFFFF3B30);
+inline constexpr double minorGridOpacity = 0.09;
+inline constexpr double majorGridOpacity = 0.21;
+inline constexpr double minorGridWidth = 0.5;
+inline constexpr double majorGridWidth = 0.75;
+inline constexpr double outlineWidth = 1.25;
+inline constexpr double fillOpacity = 0.25;
+inline constexpr double handleRadius = 7;
+
+// The grid step in millimetres: 10 while 10 mm are at least 8 pixels, else 50.
+double gridStep(double scale);
+
+// Where the job origin lies on the burn bounds [x, y, w, h] for an anchor
+// ("topLeft" … "bottomRight"; another text counts as "topLeft").
+QPointF jobOriginPoint(const Json& burnBounds, const std::string& anchor);
+
+}  // namespace canvas
+
+// Draws the whole canvas of `size` pixels from scratch.
+void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene);

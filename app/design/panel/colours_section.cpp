@@ -1,0 +1,171 @@
+#include "app/design/panel/colours_section.hpp"
+
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "app/base/refresh.hpp"
+#include "app/base/theme.hpp"
+#include "app/design/canvas/canvas_shapes.hpp"
+#include "app/state/app_state.hpp"
+
+namespace {
+
+constexpr int rowInset = 16;
+constexpr double swatchSide = 22;
+
+QString textOf(const Json& object, const char* key) {
+  const Json& value = memberOf(object, key);
+  return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+
+QString modeLabel(const QString& mode) {
+  if (mode == "fill") return "Fill";
+  if (mode == "image") return "Image";
+  return "Line";
+}
+
+// The power as a whole percentage, the fraction dropped.
+QString wholePercent(double power) {
+  if (!std::isfinite(power)) power = 0;
+  return QString::number(static_cast<long long>(std::trunc(std::clamp(power, -1e15, 1e15))));
+}
+
+}  // namespace
+
+ColourRow::ColourRow(AppState& state, QWidget* parent) : TapControl(parent), state_(state) {
+  setObjectName("colourRow");
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setAction([this] { openMenu(); });
+}
+
+void ColourRow::setEntry(const Json& entry, const Json& layers) {
+  hex_ = textOf(entry, "hex").toStdString();
+  layer_ = textOf(entry, "layer").toStdString();
+  const QString name = textOf(entry, "name");
+  const Json& count = memberOf(entry, "paths");
+  const long long paths = count.is_number() ? count.get<long long>() : 0;
+  Shown shown{
+      QString::fromStdString(hex_), name + " · " + QString::number(paths) + (paths == 1 ? " path" : " paths"), {}, {}};
+  for (const Json& layer : layers) {
+    if (textOf(layer, "id").toStdString() != layer_) continue;
+    shown.layer = textOf(layer, "name");
+    shown.detail = modeLabel(textOf(layer, "mode")) + " · " + theme::fmt(canvas::number(layer, "speed")) +
+                   " mm/min · " + wholePercent(canvas::number(layer, "power")) + " %";
+    break;
+  }
+  setToolTip("Layer for " + name);
+  if (shown == shown_) return;
+  shown_ = std::move(shown);
+  updateGeometry();
+  update();
+}
+
+QSize ColourRow::sizeHint() const { return {300, shown_.detail.isEmpty() ? 44 : 60}; }
+
+QMenu* ColourRow::openMenu() {
+  auto* menu = new QMenu(this);
+  menu->setObjectName("colourLayerMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const Json& view = state_.view();
+  for (const Json& layer : memberOf(view, "layers")) {
+    const std::string id = textOf(layer, "id").toStdString();
+    QAction* entry = menu->addAction(textOf(layer, "name"));
+    entry->setFont(widgets::kitFont(15));
+    entry->setCheckable(true);
+    entry->setChecked(id == layer_);
+    connect(entry, &QAction::triggered, this, [this, id] {
+      // A refusal is not shown: the colour stays on its layer.
+      try {
+        (void)state_.run("colourLayer", Json{{"colour", hex_}, {"layer", id}});
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  menu->popup(mapToGlobal(QPoint(width() - menu->sizeHint().width(), height())));
+  return menu;
+}
+
+void ColourRow::paintContent(QPainter& painter) {
+  if (pressed()) painter.fillRect(rect(), QColor(0, 0, 0, 20));
+  painter.setRenderHint(QPainter::Antialiasing);
+  // The swatch, with a thin grey edge so that white shows.
+  const QRectF swatch(rowInset, (height() - swatchSide) / 2, swatchSide, swatchSide);
+  painter.setPen(QPen(QColor(0, 0, 0, 60), 1));
+  painter.setBrush(canvas::hexColour(shown_.hex.toStdString()));
+  painter.drawRoundedRect(swatch.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+
+  // The layer's name and the chevron at the right.
+  const QFont nameFace = widgets::kitFont(17);
+  const QFontMetricsF nameMetrics(nameFace);
+  const double chevronX = width() - rowInset - 6;
+  const double layerWidth = std::min(nameMetrics.horizontalAdvance(shown_.layer), width() * 0.35);
+  const double layerLeft = chevronX - 14 - layerWidth;
+  painter.setFont(nameFace);
+  painter.setPen(widgets::secondaryText);
+  painter.drawText(QRectF(layerLeft, 0, layerWidth, height()), Qt::AlignVCenter | Qt::AlignRight,
+                   nameMetrics.elidedText(shown_.layer, Qt::ElideRight, layerWidth));
+  QPen chevron(widgets::secondaryText, 1.6);
+  chevron.setCapStyle(Qt::RoundCap);
+  painter.setPen(chevron);
+  painter.setBrush(Qt::NoBrush);
+  const double y = height() / 2.0;
+  widgets::drawUpDownChevron(painter, chevronX, y);
+
+  // The colour's name and count, and the layer's settings under them.
+  const double left = swatch.right() + 12;
+  const double textWidth = std::max(0.0, layerLeft - 8 - left);
+  const QFont detailFace = widgets::kitFont(13);
+  const QFontMetricsF detailMetrics(detailFace);
+  const double total = nameMetrics.height() + (shown_.detail.isEmpty() ? 0 : 2 + detailMetrics.height());
+  const double top = (height() - total) / 2;
+  painter.setFont(nameFace);
+  painter.setPen(widgets::bodyText);
+  painter.drawText(QRectF(left, top, textWidth, nameMetrics.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   nameMetrics.elidedText(shown_.title, Qt::ElideRight, textWidth));
+  if (shown_.detail.isEmpty()) return;
+  painter.setFont(detailFace);
+  painter.setPen(widgets::secondaryText);
+  painter.drawText(QRectF(left, top + nameMetrics.height() + 2, textWidth, detailMetrics.height()),
+                   Qt::AlignVCenter | Qt::AlignLeft,
+                   detailMetrics.elidedText(shown_.detail, Qt::ElideRight, textWidth));
+}
+
+ColoursSection::ColoursSection(AppState& state, const Json& shape, QWidget* parent)
+    : QWidget(parent), state_(state), shapeId_(textOf(shape, "id").toStdString()) {
+  setObjectName("coloursSection");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  card_ = new widgets::GroupCard({}, this);
+  column->addWidget(widgets::sectionHeader("Colours", this));
+  column->addWidget(card_);
+  column->addWidget(
+      widgets::footnote("Each colour burns with its layer's mode, speed and power. Change those under Layers.", this));
+  showColours(memberOf(shape, "colours"));
+  auto* coalescer = new Coalescer([this] { refresh(); }, this);
+  connect(&state_, &AppState::changed, coalescer, &Coalescer::request);
+}
+
+void ColoursSection::refresh() {
+  // The shape gone from the view: the panel is about to drop this section.
+  for (const Json& shape : memberOf(state_.view(), "shapes")) {
+    if (textOf(shape, "id").toStdString() == shapeId_) return showColours(memberOf(shape, "colours"));
+  }
+}
+
+void ColoursSection::showColours(const Json& colours) {
+  const std::size_t count = colours.is_array() ? colours.size() : 0;
+  if (count != rows_.size()) {
+    std::vector<ColourRow*> rows;
+    for (std::size_t i = 0; i < count; ++i) rows.push_back(i < rows_.size() ? rows_[i] : new ColourRow(state_));
+    rows_ = rows;
+    card_->setRows(std::vector<QWidget*>(rows.begin(), rows.end()));
+  }
+  const Json& layers = memberOf(state_.view(), "layers");
+  for (std::size_t i = 0; i < count; ++i) rows_[i]->setEntry(colours[i], layers);
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// The side panel's card for a drawing with paths in two or more colours:
+// one row per colour, each a menu button that sends that colour to a layer
+// ("colourLayer"). The engine keeps the mapping; the card shows it.
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/base/json.hpp"
+#include "app/widgets/kit.hpp"
+
+class AppState;
+class QMenu;
+
+namespace widgets {
+class GroupCard;
+}
+
+// One colour of the drawing: swatch, name and path count, the layer's
+// settings under them, and the layer's name at the right.
+class ColourRow : public widgets::TapControl {
+  Q_OBJECT
+
+ public:
+  struct Shown {
+    QString hex;
+    QString title;   // name · count path(s)
+    QString detail;  // the layer's mode · speed · power; empty without the layer
+    QString layer;   // the layer's name; empty without the layer
+    bool operator==(const Shown&) const = default;
+  };
+  explicit ColourRow(AppState& state, QWidget* parent = nullptr);
+  // A "colours" entry of the shape, read against the view's layers.
+  void setEntry(const Json& entry, const Json& layers);
+  const Shown& shown() const { return shown_; }
+  // The menu of every layer, the current one checked.
+  QMenu* openMenu();
+  QSize sizeHint() const override;
+
+ protected:
+  void paintContent(QPainter& painter) override;
+
+ private:
+  AppState& state_;
+  Shown shown_;
+  std::string hex_;
+  std::string layer_;
+};
+
+class ColoursSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `shape` is the selected drawing's entry of the view; the section follows
+  // that shape through later views.
+  ColoursSection(AppState& state, const Json& shape, QWidget* parent = nullptr);
+  std::vector<ColourRow*> rows() const { return rows_; }
+
+ public slots:
+  void refresh();
+
+ private:
+  void showColours(const Json& colours);
+
+  AppState& state_;
+  std::string shapeId_;
+  widgets::GroupCard* card_;
+  std::vector<ColourRow*> rows_;
+};

@@ -1,0 +1,384 @@
+#include "app/laser/link/machine.hpp"
+
+#include <QPointer>
+#include <type_traits>
+
+#include "app/base/theme.hpp"
+#include "grbl/text.hpp"
+#include "grbl/words.hpp"
+
+namespace {
+
+constexpr const char* connectionKindNames[] = {"disconnected", "connecting", "connected", "failed"};
+constexpr const char* jobKindNames[] = {"running", "paused",  "pausedOnError", "completed",
+                                        "stopped", "alarmed", "interrupted"};
+
+std::string decimal(long long value) { return grbl::FormatInt(value); }
+
+std::string trimmed(const std::string& line) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  std::size_t first = 0;
+  std::size_t last = line.size();
+  while (first < last && blank(line[first])) ++first;
+  while (last > first && blank(line[last - 1])) --last;
+  return line.substr(first, last - first);
+}
+
+std::string withCode(const std::string& prefix, int code, const std::string& text) {
+  return prefix + decimal(code) + " \u2014 " + text;
+}
+
+// Real-time bytes.
+constexpr char statusQuery = '?';
+constexpr char feedHold = '!';
+constexpr char cycleStart = '~';
+constexpr char softReset = 0x18;
+constexpr char jogCancel = static_cast<char>(0x85);
+
+}  // namespace
+
+std::string LaserConnection::text() const {
+  std::string out = connectionKindNames[static_cast<int>(kind)];
+  if (error) out += "(" + *error + ")";
+  return out;
+}
+
+std::string JobState::text() const {
+  switch (kind) {
+    case JobStateKind::pausedOnError: return "pausedOnError(line " + decimal(line) + ", error " + decimal(code) + ")";
+    case JobStateKind::alarmed: return "alarmed(" + decimal(code) + ")";
+    case JobStateKind::interrupted: return "interrupted(line " + decimal(line) + ", " + reason + ")";
+    default: return jobKindNames[static_cast<int>(kind)];
+  }
+}
+
+CommandError::CommandError(Kind kind)
+    : std::runtime_error(kind == notConnected ? "The laser isn't connected." : "A job is running on the laser."),
+      kind_(kind) {}
+
+void LaserMachine::Later::operator()(TcpTransport* transport) const {
+  if (transport) transport->deleteLater();
+}
+
+LaserMachine::LaserMachine(TransportFactory transportFactory, QObject* parent)
+    : QObject(parent), transportFactory_(std::move(transportFactory)) {
+  if (!transportFactory_) {
+    transportFactory_ = [](const std::string& host, int port) { return std::make_unique<TcpTransport>(host, port); };
+  }
+  pollTimer_.setInterval(pollInterval);
+  pollTimer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&pollTimer_, &QTimer::timeout, this, [this] { realtime(statusQuery); });
+}
+
+LaserMachine::~LaserMachine() {
+  // At once, so nothing of the link is delivered to a machine that is gone.
+  delete transport_.release();
+}
+
+// ---- The link ----
+
+void LaserMachine::connect(const std::string& host, int port) {
+  disconnect();
+  ++link_;
+  connection_ = {LaserConnectionKind::connecting, std::nullopt};
+  log(ConsoleKind::info, "Connecting to " + host + ":" + decimal(port) + "\u2026");
+  transport_.reset(transportFactory_(host, port).release());
+  emit changed();
+  TcpTransport* current = transport_.get();
+  // Events of a transport that has been dropped are ignored.
+  current->start([self = QPointer<LaserMachine>(this), current](const TransportEvent& event) {
+    if (self && self->transport_.get() == current) self->handle(event);
+  });
+}
+
+void LaserMachine::disconnect() {
+  if (!transport_) return;
+  transport_->close();
+  transport_.reset();
+  connectionLost(std::nullopt);
+}
+
+void LaserMachine::handle(const TransportEvent& event) {
+  if (std::holds_alternative<TransportConnected>(event)) {
+    connection_ = {LaserConnectionKind::connected, std::nullopt};
+    log(ConsoleKind::info, "Connected");
+    queue_.Enqueue("$I", {LineTag::manual, 0});
+    pump();
+    pollTimer_.stop();
+    realtime(statusQuery);
+    pollTimer_.start();
+  } else if (const auto* data = std::get_if<TransportData>(&event)) {
+    for (const std::string& line : splitter_.Feed(data->bytes)) {
+      handleLine(line);
+      if (!transport_) break;  // the line ended the link
+    }
+  } else {
+    transport_.reset();
+    connectionLost(std::get<TransportClosed>(event).reason);
+    return;  // connectionLost notified
+  }
+  emit changed();
+}
+
+void LaserMachine::connectionLost(std::optional<std::string> reason) {
+  pollTimer_.stop();
+  if (isJobActive()) {
+    const int line = job_->done + 1;
+    endJob(JobState::interrupted(line, reason.value_or("Disconnected")));
+    log(ConsoleKind::problem, "Job interrupted at line " + decimal(line) + " \u2014 the laser has stopped");
+  }
+  queue_.RemoveAll();
+  splitter_.Reset();
+  status_.reset();
+  lastStatusAt_.reset();
+  if (!reason) {
+    connection_ = {LaserConnectionKind::disconnected, std::nullopt};
+    log(ConsoleKind::info, "Disconnected");
+  } else {
+    connection_ = LaserConnection::failed(*reason);
+    log(ConsoleKind::problem, *reason);
+  }
+  emit changed();
+}
+
+// ---- Lines from the controller ----
+
+void LaserMachine::handleLine(const std::string& line) {
+  std::visit(
+      [&](const auto& response) {
+        using Kind = std::decay_t<decltype(response)>;
+        if constexpr (std::is_same_v<Kind, grbl::GrblSetting>) {
+          settings_[response.number] = response.value;
+          log(ConsoleKind::received, line);
+        } else if constexpr (std::is_same_v<Kind, grbl::GrblOther> || std::is_same_v<Kind, grbl::GrblFeedback> ||
+                             std::is_same_v<Kind, grbl::GrblMessage>) {
+          log(ConsoleKind::received, line);
+        } else if constexpr (std::is_same_v<Kind, grbl::GrblWelcome>) {
+          // The controller reset: whatever it held is gone.
+          banner_ = line;
+          log(ConsoleKind::received, line);
+          queue_.RemoveAll();
+          if (isJobActive()) endJob(JobState::stopped());
+        } else if constexpr (std::is_same_v<Kind, grbl::GrblStatusReport>) {
+          apply(response.status);
+        } else if constexpr (std::is_same_v<Kind, grbl::GrblAlarm>) {
+          log(ConsoleKind::problem, withCode("ALARM:", response.code, grbl::GrblCodes::AlarmText(response.code)));
+          queue_.RemoveQueued();
+          if (isJobActive()) endJob(JobState::alarmed(response.code));
+        } else if constexpr (std::is_same_v<Kind, grbl::GrblErrorResponse>) {
+          acknowledge(response.code);
+        } else {
+          static_assert(std::is_same_v<Kind, grbl::GrblOk>);
+          acknowledge(std::nullopt);
+        }
+      },
+      grbl::ParseResponse(line));
+}
+
+void LaserMachine::apply(const grbl::GrblStatus& report) {
+  // GRBL sends the work offset only now and then; the kept one serves the rest.
+  if (report.workOffset) workOffset_ = *report.workOffset;
+  if (report.machinePosition) {
+    workPosition_ = *report.machinePosition - workOffset_;
+  } else if (report.workPosition) {
+    workPosition_ = *report.workPosition;
+  }
+  status_ = report;
+  lastStatusAt_ = QDateTime::currentDateTime();
+}
+
+void LaserMachine::acknowledge(std::optional<int> errorCode) {
+  const auto errorLine = [&](const std::string& prefix) {
+    return withCode(prefix + "error:", *errorCode, grbl::GrblCodes::ErrorText(*errorCode));
+  };
+  const std::optional<LineTag> tag = queue_.Acknowledge();
+  if (!tag) {
+    if (errorCode) log(ConsoleKind::problem, errorLine(""));
+    return;
+  }
+  if (tag->kind == LineTag::manual) {
+    if (errorCode) {
+      log(ConsoleKind::problem, errorLine(""));
+    } else {
+      log(ConsoleKind::received, "ok");
+    }
+  } else if (job_) {
+    job_->done = tag->index + 1;
+    if (errorCode) {
+      log(ConsoleKind::problem, errorLine("Line " + decimal(tag->index + 1) + ": "));
+      if (job_->state.isActive()) {
+        // Hold the head where it is; the user decides what to do next.
+        queue_.RemoveQueued();
+        realtime(feedHold);
+        job_->state = JobState::pausedOnError(tag->index + 1, *errorCode);
+      }
+    }
+    if (job_->state.isPlainRunning() && job_->done == job_->total) {
+      endJob(JobState::completed());
+      log(ConsoleKind::info, "Job complete");
+    }
+  }
+  pump();
+}
+
+void LaserMachine::pump() {
+  if (!isConnected()) return;
+  for (const auto& sendable : queue_.TakeSendable()) {
+    if (!transport_) return;
+    std::string bytes = sendable.line;
+    bytes += '\n';
+    transport_->send(bytes);
+  }
+}
+
+void LaserMachine::realtime(char byte) {
+  if (transport_) transport_->send(std::string_view(&byte, 1));
+}
+
+void LaserMachine::endJob(JobState state) {
+  job_->state = std::move(state);
+  job_->endedAt = QDateTime::currentDateTime();
+}
+
+void LaserMachine::log(ConsoleKind kind, std::string text) {
+  console_.push_back({++seq_, kind, std::move(text)});
+  while (console_.size() > static_cast<std::size_t>(consoleLimit)) console_.pop_front();
+}
+
+// ---- Commands ----
+
+void LaserMachine::refuseUnlessReady() const {
+  if (!isConnected()) throw CommandError(CommandError::notConnected);
+  if (isJobActive()) throw CommandError(CommandError::jobRunning);
+}
+
+void LaserMachine::send(const std::string& line) {
+  refuseUnlessReady();
+  std::string command = trimmed(line);
+  if (command.empty()) return;
+  log(ConsoleKind::sent, command);
+  queue_.Enqueue(std::move(command), {LineTag::manual, 0});
+  pump();
+  emit changed();
+}
+
+void LaserMachine::startJob(const std::string& name, const JobLines& lines) {
+  refuseUnlessReady();
+  job_ = JobProgress{name, static_cast<int>(lines.size()), 0, JobState::running(), QDateTime::currentDateTime(), {}};
+  log(ConsoleKind::info, "Starting " + name + " \u2014 " + decimal(static_cast<long long>(lines.size())) + " lines");
+  for (std::size_t i = 0; i < lines.size(); ++i) queue_.Enqueue(std::string(lines[i]), {LineTag::jobLine, static_cast<int>(i)});
+  pump();
+  emit changed();
+}
+
+void LaserMachine::pause() {
+  if (!job_ || !job_->state.isPlainRunning()) return;
+  realtime(feedHold);
+  job_->state = JobState::paused();
+  emit changed();
+}
+
+void LaserMachine::resume() {
+  if (!job_) return;
+  if (job_->state.kind == JobStateKind::paused) {
+    realtime(cycleStart);
+    job_->state = JobState::running();
+    // Its last line may have been answered while it was held.
+    if (job_->done == job_->total) {
+      endJob(JobState::completed());
+      log(ConsoleKind::info, "Job complete");
+    }
+    emit changed();
+  } else if (job_->state.kind == JobStateKind::pausedOnError) {
+    log(ConsoleKind::problem, "This job can't be resumed after an error \u2014 stop it and fix the G-code");
+    emit changed();
+  }
+}
+
+void LaserMachine::stop(std::function<void()> done) {
+  if (!isConnected()) {
+    if (done) done();
+    return;
+  }
+  queue_.RemoveQueued();
+  realtime(feedHold);
+  stopRound(link_, 0, std::move(done));
+}
+
+void LaserMachine::stopRound(int link, int round, std::function<void()> done) {
+  using grbl::MachineStateKind;
+  const auto atRest = [this] {
+    if (!status_) return false;
+    const grbl::MachineState& state = status_->state;
+    return (state.kind == MachineStateKind::hold && state.code == 0) || state.kind == MachineStateKind::idle ||
+           state.kind == MachineStateKind::alarm;
+  };
+  // The user may have connected anew meanwhile: that link and its job are
+  // not this stop's.
+  const bool sameLink = link == link_;
+  if (sameLink && round < 10 && !atRest()) {
+    realtime(statusQuery);
+    QTimer::singleShot(waitStep, Qt::PreciseTimer, this, [this, link, round, done = std::move(done)]() mutable {
+      stopRound(link, round + 1, std::move(done));
+    });
+    return;
+  }
+  if (sameLink) {
+    if (isJobActive()) endJob(JobState::stopped());
+    realtime(softReset);
+    queue_.RemoveAll();
+  }
+  log(ConsoleKind::info, "Stopped");
+  emit changed();
+  if (done) done();
+}
+
+void LaserMachine::jog(double feed, double dx, double dy) {
+  std::string line = "$J=G91G21";
+  if (dx != 0) line += "X" + theme::fmt(dx).toStdString();
+  if (dy != 0) line += "Y" + theme::fmt(dy).toStdString();
+  line += "F" + theme::fmt(feed).toStdString();
+  send(line);
+}
+
+void LaserMachine::cancelJog() { realtime(jogCancel); }
+
+void LaserMachine::readSettings(std::function<void(std::optional<std::string>)> done) {
+  try {
+    send("$$");
+  } catch (const CommandError&) {
+    done("The laser is busy.");
+    return;
+  }
+  settingsRound(0, std::move(done));
+}
+
+void LaserMachine::settingsRound(int round, std::function<void(std::optional<std::string>)> done) {
+  if (round == 30) {
+    done("The laser didn't report its travel ($130/$131).");
+    return;
+  }
+  QTimer::singleShot(waitStep, this, [this, round, done = std::move(done)]() mutable {
+    if (bedSize()) return done(std::nullopt);
+    settingsRound(round + 1, std::move(done));
+  });
+}
+
+// ---- Readings ----
+
+bool LaserMachine::isStatusStale(const QDateTime& now) const {
+  return isConnected() && lastStatusAt_ && lastStatusAt_->msecsTo(now) > 3000;
+}
+
+std::optional<double> LaserMachine::number(int setting) const {
+  const auto found = settings_.find(setting);
+  if (found == settings_.end()) return std::nullopt;
+  return grbl::ParseNumber(found->second);
+}
+
+std::optional<BedSize> LaserMachine::bedSize() const {
+  const auto width = number(130);
+  const auto height = number(131);
+  if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+  return BedSize{*width, *height};
+}

@@ -1,0 +1,204 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/laser/link/transport.hpp"
+#include "app/state/job_lines.hpp"
+#include "grbl/protocol.hpp"
+#include "grbl/queue.hpp"
+
+enum class LaserConnectionKind { disconnected, connecting, connected, failed };
+
+struct LaserConnection {
+  LaserConnectionKind kind = LaserConnectionKind::disconnected;
+  std::optional<std::string> error;
+
+  static LaserConnection failed(std::string sentence) { return {LaserConnectionKind::failed, std::move(sentence)}; }
+  bool isConnected() const { return kind == LaserConnectionKind::connected && !error; }
+  // "connected", "failed(The laser closed the connection)".
+  std::string text() const;
+  friend bool operator==(const LaserConnection&, const LaserConnection&) = default;
+};
+
+enum class JobStateKind { running, paused, pausedOnError, completed, stopped, alarmed, interrupted };
+
+struct JobState {
+  JobStateKind kind = JobStateKind::running;
+  int line = 0;        // 1-based: pausedOnError and interrupted
+  int code = 0;        // GRBL's error code (pausedOnError) or alarm code (alarmed)
+  std::string reason;  // interrupted
+
+  static JobState running() { return {}; }
+  static JobState paused() { return {JobStateKind::paused, 0, 0, {}}; }
+  static JobState completed() { return {JobStateKind::completed, 0, 0, {}}; }
+  static JobState stopped() { return {JobStateKind::stopped, 0, 0, {}}; }
+  static JobState pausedOnError(int line, int code) { return {JobStateKind::pausedOnError, line, code, {}}; }
+  static JobState alarmed(int code) { return {JobStateKind::alarmed, 0, code, {}}; }
+  static JobState interrupted(int line, std::string reason) {
+    return {JobStateKind::interrupted, line, 0, std::move(reason)};
+  }
+
+  // Running, paused or paused on an error: the job still holds the laser.
+  bool isActive() const {
+    return kind == JobStateKind::running || kind == JobStateKind::paused || kind == JobStateKind::pausedOnError;
+  }
+  bool isPlainRunning() const { return *this == running(); }
+  // "running", "pausedOnError(line 2, error 22)", "alarmed(1)",
+  // "interrupted(line 3, Disconnected)".
+  std::string text() const;
+  friend bool operator==(const JobState&, const JobState&) = default;
+};
+
+struct JobProgress {
+  std::string name;
+  int total = 0;
+  int done = 0;  // lines answered: the index of the last answered line + 1
+  JobState state;
+  QDateTime startedAt;
+  std::optional<QDateTime> endedAt;  // when it reached a final state
+};
+
+enum class ConsoleKind { sent, received, info, problem };
+
+struct ConsoleLine {
+  std::uint64_t seq = 0;  // 1 for the run's first line, rising
+  ConsoleKind kind = ConsoleKind::info;
+  std::string text;
+  friend bool operator==(const ConsoleLine&, const ConsoleLine&) = default;
+};
+
+// Why send or startJob refused; nothing was queued.
+class CommandError : public std::runtime_error {
+ public:
+  enum Kind { notConnected, jobRunning };
+  explicit CommandError(Kind kind);
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+struct BedSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const BedSize&, const BedSize&) = default;
+};
+
+// The application's own link to a GRBL 1.1 controller over TCP: link state,
+// status, work position, "$" settings, a console, and at most one job it
+// streams itself with character counting. Polls status four times a second.
+// On the UI thread; emits changed() on every change screens show.
+class LaserMachine : public QObject {
+  Q_OBJECT
+
+ public:
+  using TransportFactory = std::function<std::unique_ptr<TcpTransport>(const std::string& host, int port)>;
+
+  static constexpr int consoleLimit = 500;
+  static constexpr std::chrono::milliseconds pollInterval{250};
+  static constexpr std::chrono::milliseconds waitStep{100};
+
+  // `transportFactory` makes each link's transport; by default a TcpTransport.
+  explicit LaserMachine(TransportFactory transportFactory = {}, QObject* parent = nullptr);
+  ~LaserMachine() override;
+
+  // Opens a new link, ending the current one first.
+  void connect(const std::string& host, int port);
+  // Ends the link at the user's request; an active job is interrupted.
+  void disconnect();
+
+  // Sends one line by hand (trimmed; a blank line does nothing). Throws
+  // CommandError.
+  void send(const std::string& line);
+  // Streams the lines unchanged, as one job. Throws CommandError.
+  void startJob(const std::string& name, const JobLines& lines);
+  void pause();
+  void resume();
+  // Feed hold, up to about 1 s for the head to come to rest, then a soft
+  // reset; `done` runs when the sequence is over.
+  void stop(std::function<void()> done = {});
+  void unlock() { send("$X"); }
+  void home() { send("$H"); }
+  // A relative jog: dx and dy in mm, feed in mm/min. Throws CommandError.
+  void jog(double feed, double dx, double dy);
+  void cancelJog();
+  // Asks for "$$" and waits up to 3 s for the travel; `done` gets none when
+  // the bed size is known, else a sentence.
+  void readSettings(std::function<void(std::optional<std::string>)> done);
+
+  bool isConnected() const { return connection_.isConnected(); }
+  bool isJobActive() const { return job_ && job_->state.isActive(); }
+  bool isStatusStale(const QDateTime& now) const;
+  const std::deque<ConsoleLine>& console() const { return console_; }
+  // From $130 and $131, when both are numbers above 0.
+  std::optional<BedSize> bedSize() const;
+  std::optional<double> maxSpindle() const { return number(30); }    // $30: S of full power
+  std::optional<double> acceleration() const { return number(120); }  // $120, mm/s²
+  std::optional<double> maxRate() const { return number(110); }       // $110, mm/min
+
+  const LaserConnection& connection() const { return connection_; }
+  const std::optional<grbl::GrblStatus>& status() const { return status_; }
+  const std::optional<grbl::Position>& workPosition() const { return workPosition_; }
+  const std::optional<std::string>& banner() const { return banner_; }
+  const std::optional<JobProgress>& job() const { return job_; }
+  const std::map<int, std::string>& settings() const { return settings_; }
+  const std::optional<QDateTime>& lastStatusAt() const { return lastStatusAt_; }
+  // The current link's transport, or null.
+  TcpTransport* transport() const { return transport_.get(); }
+
+ signals:
+  void changed();
+
+ private:
+  struct LineTag {
+    enum Kind { manual, jobLine };
+    Kind kind = manual;
+    int index = 0;  // job lines: 0-based
+  };
+  struct Later {
+    void operator()(TcpTransport* transport) const;
+  };
+
+  void handle(const TransportEvent& event);
+  void handleLine(const std::string& line);
+  void apply(const grbl::GrblStatus& report);
+  void acknowledge(std::optional<int> errorCode);
+  void pump();
+  void realtime(char byte);
+  void connectionLost(std::optional<std::string> reason);
+  void endJob(JobState state);
+  void log(ConsoleKind kind, std::string text);
+  void refuseUnlessReady() const;
+  void stopRound(int link, int round, std::function<void()> done);
+  void settingsRound(int round, std::function<void(std::optional<std::string>)> done);
+  std::optional<double> number(int setting) const;
+
+  TransportFactory transportFactory_;
+  LaserConnection connection_;
+  std::optional<grbl::GrblStatus> status_;
+  std::optional<grbl::Position> workPosition_;
+  grbl::Position workOffset_;
+  std::optional<std::string> banner_;
+  std::optional<JobProgress> job_;
+  std::map<int, std::string> settings_;
+  std::deque<ConsoleLine> console_;
+  std::uint64_t seq_ = 0;
+  int link_ = 0;  // counts connects, so a stop's waits never reach a later link
+  std::optional<QDateTime> lastStatusAt_;
+  // Dropped transports are deleted from the event loop: they may be in the
+  // middle of delivering the event that dropped them.
+  std::unique_ptr<TcpTransport, Later> transport_;
+  grbl::GrblLineSplitter splitter_;
+  grbl::CharacterCountingQueue<LineTag> queue_;
+  QTimer pollTimer_;
+};
