@@ -25,6 +25,7 @@
 #include "app/design/canvas/design_controller.hpp"
 #include "app/design/preview/burn_preview.hpp"
 #include "app/design/tab/design_screen.hpp"
+#include "app/state/app_scope.hpp"
 #include "app/state/app_state.hpp"
 #include "app/system/platform.hpp"
 #include "app/widgets/kit.hpp"
@@ -56,6 +57,8 @@ void BM_CtrlBToThePreviewOfAPhoto(benchmark::State& state) {
   DesignController controller;
   QWidget window;
   window.resize(1280, 800);
+  // The side panel reaches the state through the window's scope.
+  const AppScope scope(*app, window);
   auto* screen = new DesignScreen(*app, controller, &window);
   screen->resize(window.size());
   window.show();
