@@ -223,15 +223,17 @@ TEST_F(AddTextSheetTest, TheAddButtonStaysWhereItWasWhenThePreviewAppears) {
 // sheet has closed, and the design is unchanged.
 class AddTextSheetEngineTest : public app_testing::SectionTest {};
 
-TEST_F(AddTextSheetEngineTest, ATextTheEngineRefusesSaysWhy) {
+TEST_F(AddTextSheetEngineTest, ATextTheEngineRefusesSaysWhyAndTheSheetKeepsItToBeMended) {
   struct Row {
     const char* name;
     QString text;
     QString size;
     QString sentence;
+    QString mendedText;  // what makes the text one the engine takes
+    QString mendedSize;
   } const rows[] = {
-      {"too long", QString(10'001, 'A'), "10", "A text can hold at most 10,000 characters."},
-      {"too large", "Hi", "2000000000", "That text is too large: it would reach beyond 1,000,000,000 mm."},
+      {"too long", QString(10'001, 'A'), "10", "A text can hold at most 10,000 characters.", "AAAA", "10"},
+      {"too large", "Hi", "2000000000", "That text is too large: it would reach beyond 1,000,000,000 mm.", "Hi", "20"},
   };
   for (const Row& row : rows) {
     openScoped(app_testing::designWith({}));
@@ -239,11 +241,11 @@ TEST_F(AddTextSheetEngineTest, ATextTheEngineRefusesSaysWhy) {
     sheets::showAddTextSheet(&window_.window);
     sheets::Sheet* sheet = nullptr;
     ASSERT_TRUE(settle([&] { return (sheet = window_.window.findChild<sheets::Sheet*>("sheet")) != nullptr; }));
-    sheet->findChild<panels::TextEntry*>("addTextText")->setPlainText(row.text);
+    auto* text = sheet->findChild<panels::TextEntry*>("addTextText");
+    text->setPlainText(row.text);
     app_testing::retype(sheet->findChild<widgets::NumberField*>("addTextSize")->field(), row.size);
     QTest::mouseClick(sheet->actionButton(), Qt::LeftButton);
     ASSERT_TRUE(settle([&] { return app_testing::alertButton(window_.window, "ok") != nullptr; })) << row.name;
-    EXPECT_TRUE(settle([&] { return window_.window.findChild<sheets::Sheet*>("sheet") == nullptr; })) << row.name;
     const auto labels = window_.window.findChildren<QLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* label) { return label->text() == row.sentence; }))
         << row.name;
@@ -251,6 +253,15 @@ TEST_F(AddTextSheetEngineTest, ATextTheEngineRefusesSaysWhy) {
     EXPECT_TRUE(view().at("shapes").empty()) << row.name;
     app_testing::alertButton(window_.window, "ok")->tap();
     ASSERT_TRUE(settle([&] { return app_testing::alertButton(window_.window, "ok") == nullptr; }));
+
+    // What was typed is still there, and a second Add takes the mended text.
+    ASSERT_EQ(window_.window.findChild<sheets::Sheet*>("sheet"), sheet) << row.name;
+    EXPECT_EQ(text->toPlainText(), row.text) << row.name;
+    text->setPlainText(row.mendedText);
+    app_testing::retype(sheet->findChild<widgets::NumberField*>("addTextSize")->field(), row.mendedSize);
+    QTest::mouseClick(sheet->actionButton(), Qt::LeftButton);
+    EXPECT_TRUE(settle([&] { return window_.window.findChild<sheets::Sheet*>("sheet") == nullptr; })) << row.name;
+    EXPECT_EQ(view().at("shapes").size(), 1u) << row.name;
     TearDown();
   }
 }

@@ -24,7 +24,7 @@ sheets::Sheet* openSheet(QWidget& window) { return window.findChild<sheets::Shee
 
 sheets::SheetOptions sheetWith(std::function<QWidget*(sheets::Sheet&)> body, QString title,
                                std::optional<QString> action = std::nullopt, QString cancel = "Cancel",
-                               std::function<void()> onAction = nullptr) {
+                               std::function<bool()> onAction = nullptr) {
   sheets::SheetOptions options;
   options.body = std::move(body);
   options.title = std::move(title);
@@ -50,7 +50,10 @@ TEST(SheetTest, ActionSeesTheNumberTypedButNotCommitted) {
   options.body = [&](sheets::Sheet&) {
     return new widgets::NumberField("Columns", held, "", 1.0, [&](double v) { held = v; });
   };
-  options.onAction = [&] { acted = held; };
+  options.onAction = [&] {
+    acted = held;
+    return true;
+  };
   QFuture<void> closed = sheets::showSheet(&host.window, options);
   sheets::Sheet* sheet = openSheet(host.window);
   ASSERT_NE(sheet, nullptr);
@@ -70,7 +73,10 @@ TEST(SheetTest, BarrierAndCancelCloseWithoutTheAction) {
     TestWindow host;
     bool acted = false;
     sheets::SheetOptions options =
-        sheetWith([](sheets::Sheet&) { return fixedBody(100); }, "Offset outline", "Make", "Cancel", [&] { acted = true; });
+        sheetWith([](sheets::Sheet&) { return fixedBody(100); }, "Offset outline", "Make", "Cancel", [&] {
+          acted = true;
+          return true;
+        });
     QFuture<void> closed = sheets::showSheet(&host.window, options);
     if (barrier)
       QTest::mouseClick(host.window.findChild<widgets::Overlay*>(), Qt::LeftButton, {}, QPoint(4, 4));
@@ -171,7 +177,10 @@ TEST(SheetTest, ActionWithNothingToDoStillCloses) {
   for (bool hasFunction : {true, false}) {
     sheets::SheetOptions options = sheetWith([](sheets::Sheet&) { return fixedBody(40); }, "Add Text", "Add");
     int runs = 0;
-    if (hasFunction) options.onAction = [&] { ++runs; };
+    if (hasFunction) options.onAction = [&] {
+      ++runs;
+      return true;
+    };
     QFuture<void> closed = sheets::showSheet(&host.window, options);
     QTest::mouseClick(openSheet(host.window)->actionButton(), Qt::LeftButton);
     QTest::mouseClick(openSheet(host.window)->actionButton(), Qt::LeftButton);  // a second press adds nothing
@@ -179,6 +188,22 @@ TEST(SheetTest, ActionWithNothingToDoStillCloses) {
     EXPECT_EQ(runs, hasFunction ? 1 : 0);
     settle([&] { return openSheet(host.window) == nullptr; });
   }
+}
+
+TEST(SheetTest, AnActionThatAnswersFalseKeepsTheSheetOpenForAnotherPress) {
+  TestWindow host;
+  int runs = 0;
+  sheets::SheetOptions options = sheetWith([](sheets::Sheet&) { return fixedBody(40); }, "Add Text", "Add");
+  options.onAction = [&] { return ++runs == 2; };
+  QFuture<void> closed = sheets::showSheet(&host.window, options);
+  QTest::mouseClick(openSheet(host.window)->actionButton(), Qt::LeftButton);
+  ASSERT_TRUE(settle([&] { return runs == 1; }));
+  settle();
+  ASSERT_NE(openSheet(host.window), nullptr);
+  EXPECT_FALSE(closed.isFinished());
+  QTest::mouseClick(openSheet(host.window)->actionButton(), Qt::LeftButton);
+  EXPECT_TRUE(settle([&] { return closed.isFinished(); }));
+  EXPECT_EQ(runs, 2);
 }
 
 TEST(SheetTest, BodyMayCloseItsSheet) {

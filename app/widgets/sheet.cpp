@@ -133,8 +133,10 @@ void Sheet::act() {
   auto onAction = options_.onAction;
   // A later turn, queued behind whatever the focus change set off.
   QTimer::singleShot(0, qApp, [self, onAction] {
-    if (onAction) onAction();
-    if (self) self->close();
+    const bool done = !onAction || onAction();
+    if (!self) return;
+    if (done) self->close();
+    else self->acting_ = false;
   });
 }
 

@@ -27,7 +27,9 @@ struct SheetOptions {
   QString title;
   std::optional<QString> action;  // without one the header has no action button
   QString cancel = "Cancel";
-  std::function<void()> onAction;  // runs when the action is pressed, before the sheet closes
+  // Runs when the action is pressed; the sheet then closes, unless it
+  // answers false (a refusal the user can mend in the sheet).
+  std::function<bool()> onAction;
   double width = 520;              // the greatest width
 };
 

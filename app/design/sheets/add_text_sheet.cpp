@@ -174,12 +174,14 @@ QFuture<void> showAddTextSheet(QWidget* context) {
   QPointer<AppState> held(&state);
   QPointer<QWidget> shownOver(context);
   options.onAction = [held, working, shownOver] {
-    if (!held) return;
+    if (!held) return true;
     const std::string sentence = addText(*held, *working);
     // A text that draws nothing closes the sheet without a word, as a blank
-    // one does; the other refusals (too long, too small, too large) say why,
-    // in an alert that stays once the sheet has closed.
-    if (!sentence.empty() && sentence != nothingToDraw) widgets::showProblem(shownOver, QString::fromStdString(sentence));
+    // one does. The other refusals (too long, too small, too large) say why
+    // over the sheet, which stays open with what was typed, to be mended.
+    if (sentence.empty() || sentence == nothingToDraw) return true;
+    widgets::showProblem(shownOver, QString::fromStdString(sentence));
+    return false;
   };
   return showSheet(context, std::move(options));
 }

@@ -180,7 +180,10 @@ QFuture<void> showArraySheet(QWidget* context, const Json& shape) {
   options.cancel = "Cancel";
   options.width = 520;
   options.body = [values](Sheet&) { return new ArrayBody(values); };
-  options.onAction = [&state, values, shapeId, bounds] { make(state, shapeId, bounds, *values); };
+  options.onAction = [&state, values, shapeId, bounds] {
+    make(state, shapeId, bounds, *values);
+    return true;
+  };
   return showSheet(context, std::move(options));
 }
 

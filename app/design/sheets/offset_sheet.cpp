@@ -108,7 +108,10 @@ QFuture<void> showOffsetSheet(QWidget* context, std::function<void(const QString
   options.cancel = "Cancel";
   options.width = 520;
   options.body = [values](Sheet&) { return new OffsetBody(values); };
-  options.onAction = [&state, values, onProblem = std::move(onProblem)] { make(state, *values, onProblem); };
+  options.onAction = [&state, values, onProblem = std::move(onProblem)] {
+    make(state, *values, onProblem);
+    return true;
+  };
   return showSheet(context, std::move(options));
 }
 

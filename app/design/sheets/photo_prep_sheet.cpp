@@ -189,6 +189,7 @@ QFuture<void> showPhotoPrep(QWidget* context, const Json& shape) {
       refused = failed.what();
     }
     if (!refused.empty()) qDebug().noquote() << "Making the picture engrave-ready failed:" << QString::fromStdString(refused);
+    return true;
   };
   return sheets::showSheet(context, std::move(options));
 }

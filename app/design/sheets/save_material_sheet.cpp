@@ -126,12 +126,13 @@ QFuture<void> showSaveMaterialSheet(QWidget* context, AppState& state, Json sett
   };
   QPointer<AppState> alive(&state);
   options.onAction = [fields, settings, alive] {
-    if (!alive || !fields->material || !fields->use || !fields->notes) return;
+    if (!alive || !fields->material || !fields->use || !fields->notes) return true;
     const QString material = fields->material->text();
-    if (material.trimmed().isEmpty()) return;
+    if (material.trimmed().isEmpty()) return true;
     Json preset = materialPreset(material, fields->use->text(), settings, fields->notes->toPlainText());
     // A file that couldn't be written is told, not lost in silence.
     alive->reportSave(alive->saveMaterial(std::move(preset)));
+    return true;
   };
   return showSheet(context, std::move(options));
 }

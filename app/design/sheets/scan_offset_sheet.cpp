@@ -168,9 +168,10 @@ QFuture<void> showScanOffsetSheet(QWidget* context, AppState& state) {
     return rows;
   };
   options.onAction = [&state, body] {
-    if (!*body) return;
+    if (!*body) return true;
     const std::vector<Json> sorted = (*body)->sortedRows();
     state.updateProfile([&](Json& profile) { profile["scanOffsets"] = Json{{"rows", Json(sorted)}}; });
+    return true;
   };
   return showSheet(context, std::move(options));
 }

@@ -222,6 +222,7 @@ QFuture<void> showTrace(QWidget* context, const Json& shape) {
       refused = failed.what();
     }
     if (!refused.empty()) qDebug().noquote() << "Adding the traced outlines failed:" << QString::fromStdString(refused);
+    return true;
   };
   return sheets::showSheet(context, std::move(options));
 }
