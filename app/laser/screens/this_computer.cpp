@@ -480,8 +480,11 @@ void ThisComputer::refresh() {
       seconds = std::max<long long>(0, (left.count() + 999) / 1000);
       if (left.count() > 0) countdown_->start(int(left.count() % 1000) + 1);
     }
-    text = qt(host.message().value_or("Morv Bridge stopped.")) + " " +
-           (seconds < 1 ? QString("Trying again…") : QString("Trying again in %1 s.").arg(seconds));
+    // The explanation may end as the bridge's own last line does; the
+    // countdown is a sentence of its own after it.
+    QString stopped = qt(host.message().value_or("Morv Bridge stopped."));
+    if (!stopped.isEmpty() && !QStringLiteral(".!?…").contains(stopped.back())) stopped += '.';
+    text = stopped + " " + (seconds < 1 ? QString("Trying again…") : QString("Trying again in %1 s.").arg(seconds));
   } else if (!status) {
     spinner = true;
     text = "Starting Morv Bridge…";
