@@ -239,6 +239,40 @@ TEST(KitTest, GroupRowTrailingTextWrapsBeforeTheNameIsCut) {
   }
 }
 
+// An action row's label that the row can't hold goes onto two lines, and
+// the row grows round them; one that fits keeps the row's one-line height.
+TEST(KitTest, AnActionRowWrapsALongLabelOntoTwoLines) {
+  struct Row {
+    const char* name;
+    const char* label;
+    int lines;
+    bool cut;
+  };
+  const Row rows[] = {
+      {"fits", "Find Material", 1, false},
+      {"wraps", "Remember the Empty Bed Again", 2, false},
+      {"past two lines the end is cut",
+       "Remember the Empty Bed Again, with the lid closed and the lights as they will be when you burn", 2, true},
+  };
+  const QFontMetricsF metrics(kitFont(17));
+  for (const Row& row : rows) {
+    TestWindow window(240, 200);
+    auto* card = new GroupCard({}, &window.window);
+    auto* actionRow = new ActionRow(Icon::Camera, row.label, [] {});
+    card->setRows({actionRow});
+    card->setGeometry(0, 0, 240, card->layout()->totalHeightForWidth(240));
+    card->show();
+    QCoreApplication::processEvents();
+    const QStringList lines = actionRow->labelLines();
+    ASSERT_EQ(lines.size(), row.lines) << row.name;
+    EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), row.cut) << row.name << ": " << lines.join("|").toStdString();
+    if (!row.cut) EXPECT_EQ(lines.join(' '), row.label) << row.name << ": every word is shown";
+    for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), 240 - 16 - 30 - 16 + 0.5) << row.name;
+    if (row.lines == 1) EXPECT_EQ(actionRow->height(), 44) << row.name;
+    else EXPECT_GE(actionRow->height(), int(2 * metrics.lineSpacing())) << row.name;
+  }
+}
+
 // A notch of the wheel over a drop-down or slider of a scrolling column
 // scrolls the column and leaves the value alone.
 TEST(KitTest, TheWheelOverADropDownOrSliderScrollsTheColumnAroundIt) {

@@ -280,11 +280,18 @@ class ActionRow : public TapControl {
             QWidget* parent = nullptr);
   void set(Icon icon, QString label, std::function<void()> action, bool destructive);
   QSize sizeHint() const override;
+  // A label too long for the row wraps onto a second line, and the row
+  // grows; only what two lines can't hold is cut, with an ellipsis.
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QStringList labelLines() const { return labelLines(width()); }
 
  protected:
   void paintContent(QPainter& painter) override;
 
  private:
+  QStringList labelLines(int width) const;
+
   Icon icon_;
   QString label_;
   bool destructive_ = false;

@@ -284,16 +284,33 @@ ActionRow::ActionRow(Icon icon, QString label, std::function<void()> action, boo
   set(icon, std::move(label), std::move(action), destructive);
 }
 
+namespace {
+double actionLabelLeft(Icon icon) { return rowInset + (icon == Icon::None ? 0 : 30); }
+}  // namespace
+
 void ActionRow::set(Icon icon, QString label, std::function<void()> action, bool destructive) {
+  const bool relaid = icon != icon_ || label != label_;
   icon_ = icon;
   label_ = std::move(label);
   destructive_ = destructive;
   setAction(std::move(action));
+  if (relaid) updateGeometry();
   update();
 }
 
 QSize ActionRow::sizeHint() const {
   return {int(QFontMetricsF(kitFont(17)).horizontalAdvance(label_)) + 2 * rowInset + 30, rowMinimumHeight};
+}
+
+QStringList ActionRow::labelLines(int width) const {
+  const double room = std::max(0.0, width - actionLabelLeft(icon_) - rowInset);
+  return wrappedLines(label_, kitFont(17), room, 2);
+}
+
+int ActionRow::heightForWidth(int width) const {
+  const qsizetype lines = labelLines(width).size();
+  if (lines < 2) return rowMinimumHeight;
+  return std::max(rowMinimumHeight, int(std::ceil(lines * QFontMetricsF(kitFont(17)).lineSpacing())) + 12);
 }
 
 void ActionRow::paintContent(QPainter& painter) {
@@ -302,8 +319,14 @@ void ActionRow::paintContent(QPainter& painter) {
   drawIcon(painter, icon_, QRectF(rowInset, (height() - 20) / 2.0, 20, 20), ink);
   painter.setFont(kitFont(17));
   painter.setPen(ink);
-  const double x = rowInset + (icon_ == Icon::None ? 0 : 30);
-  painter.drawText(QRectF(x, 0, width() - x - rowInset, height()), Qt::AlignVCenter | Qt::AlignLeft, label_);
+  const double x = actionLabelLeft(icon_);
+  const QRectF box(x, 0, width() - x - rowInset, height());
+  const QStringList lines = labelLines(width());
+  if (lines.size() < 2) {
+    painter.drawText(box, Qt::AlignVCenter | Qt::AlignLeft, label_);
+    return;
+  }
+  painter.drawText(box, Qt::AlignVCenter | Qt::AlignLeft, lines.join('\n'));
 }
 
 // --- MenuRow
