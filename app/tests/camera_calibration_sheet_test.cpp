@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "app/laser/bridge/bridge_controller.hpp"
+#include "app/laser/screens/camera_view.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "camera_fixtures.hpp"
@@ -226,6 +227,10 @@ TEST_F(CameraCalibrationSheetTest, ABusyLaserDimsEveryBurn) {
     return button && button->hasAction();
   }));
   EXPECT_TRUE(find<widgets::PillButton>(sheet, "checkBurn")->hasAction());
+  // The pictures with the camera's picture in, not its start.
+  auto* picture = sheet->findChild<CameraPicture*>();
+  ASSERT_TRUE(picture);
+  ASSERT_TRUE(spinUntil([&] { return picture->badgeText() == "Live"; }));
   app_testing::saveShot(screen.window, "camera-lineup-setup");
   app_testing::saveShot(*sheet->content(), "camera-lineup-setup-body");
 }
