@@ -31,6 +31,15 @@ using namespace widgets;
 
 QImage picture(QWidget& widget) { return widget.grab().toImage(); }
 
+// `row` alone in a card `width` wide, laid out at its height for that width.
+void showInCard(TestWindow& window, QWidget* row, int width) {
+  auto* card = new GroupCard({}, &window.window);
+  card->setRows({row});
+  card->setGeometry(0, 0, width, card->layout()->totalHeightForWidth(width));
+  card->show();
+  QCoreApplication::processEvents();
+}
+
 // Every tappable control, built with an action and then refreshed without
 // one: it must look unavailable, take no focus and run nothing.
 TEST(KitTest, ControlsWithoutAnActionAreUnavailable) {
@@ -209,15 +218,11 @@ TEST(KitTest, GroupRowTrailingTextWrapsBeforeTheNameIsCut) {
   };
   for (const Row& row : rows) {
     TestWindow window(340, 200);
-    auto* card = new GroupCard({}, &window.window);
     auto* groupRow = new GroupRow(row.label);
     auto* text = new QLabel(row.text);
     text->setFont(kitFont(17));
     groupRow->setTrailing(text);
-    card->setRows({groupRow});
-    card->setGeometry(0, 0, 340, card->layout()->totalHeightForWidth(340));
-    card->show();
-    QCoreApplication::processEvents();
+    showInCard(window, groupRow, 340);
     const QStringList lines = groupRow->trailingLines();
     ASSERT_EQ(lines.size(), row.lines) << row.name;
     EXPECT_EQ(text->text(), row.text) << row.name << ": the label's own text stays whole";
@@ -257,12 +262,8 @@ TEST(KitTest, AnActionRowWrapsALongLabelOntoTwoLines) {
   const QFontMetricsF metrics(kitFont(17));
   for (const Row& row : rows) {
     TestWindow window(240, 200);
-    auto* card = new GroupCard({}, &window.window);
     auto* actionRow = new ActionRow(Icon::Camera, row.label, [] {});
-    card->setRows({actionRow});
-    card->setGeometry(0, 0, 240, card->layout()->totalHeightForWidth(240));
-    card->show();
-    QCoreApplication::processEvents();
+    showInCard(window, actionRow, 240);
     const QStringList lines = actionRow->labelLines();
     ASSERT_EQ(lines.size(), row.lines) << row.name;
     EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), row.cut) << row.name << ": " << lines.join("|").toStdString();
