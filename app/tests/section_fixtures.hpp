@@ -90,6 +90,10 @@ class SectionTest : public testing::Test {
 
   // current.morv holds `design` when the state opens.
   void open(const Json& design) {
+    // The engine writes its design off this thread: an earlier state's last
+    // save must land before the file is written here, not over it. Opening
+    // no file waits for it.
+    engine_.call("open", Json::object());
     std::filesystem::create_directories(home_);
     put(home_ / "current.morv", design.dump());
     state_ = startup::loadState(platform_, engine_);
