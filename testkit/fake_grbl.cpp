@@ -197,7 +197,9 @@ struct FakeGrbl::State {
   void opened(SteadyTime now) {
     record({Event::Kind::Opened, "", now, 0});
     wire.clear();
-    if (options.bannerOnOpen) reset(now);
+    if (!options.bannerOnOpen) return;
+    reset(now);
+    bootAt = now + options.openTime;
   }
 
   std::string reportedFields() const {

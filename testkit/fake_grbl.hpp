@@ -26,6 +26,11 @@ struct FakeGrblOptions {
   bool bannerOnOpen = true;
   // From a reset to the banner; bytes that come meanwhile are lost.
   std::chrono::microseconds bootTime{2000};
+  // From the port's opening to the banner, when it prints one there. A board
+  // that resets on DTR boots long after the host has set the port's rate; a
+  // banner out sooner races that setting on a busy machine and comes out as
+  // noise, so the host resets the board to get another.
+  std::chrono::microseconds openTime{100'000};
   // From a whole line in the buffer to its answer.
   std::chrono::microseconds lineTime{0};
   // Speed of the line into the controller; 0: bytes arrive at once.

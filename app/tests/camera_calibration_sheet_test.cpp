@@ -228,9 +228,9 @@ TEST_F(CameraCalibrationSheetTest, ABusyLaserDimsEveryBurn) {
   }));
   EXPECT_TRUE(find<widgets::PillButton>(sheet, "checkBurn")->hasAction());
   // The pictures with the camera's picture in, not its start.
-  auto* picture = sheet->findChild<CameraPicture*>();
-  ASSERT_TRUE(picture);
-  ASSERT_TRUE(spinUntil([&] { return picture->badgeText() == "Live"; }));
+  auto* live = sheet->findChild<CameraPicture*>();
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(spinUntil([&] { return live->badgeText() == "Live"; }));
   app_testing::saveShot(screen.window, "camera-lineup-setup");
   app_testing::saveShot(*sheet->content(), "camera-lineup-setup-body");
 }

@@ -219,16 +219,20 @@ class HALink : public TempFolder {
 
 TEST_F(HALink, RetainedDiscoveryAndOnlineByteForByte) {
   Broker broker(folder / "broker", Listener::Plain);
-  Start(workshop(broker.Address("tcp")));
-  ASSERT_TRUE(Connected());
   const std::string address = broker.Address("tcp");
+  const std::vector<std::string> topics = {"homeassistant/#", "morv/morv_workshop/status"};
+  Watcher early(address, topics);
+  Start(workshop(address));
+  ASSERT_TRUE(Connected());
   EXPECT_TRUE(Logged("home assistant: connected to " + address + " as morv_workshop"));
   EXPECT_EQ(link->Status(), (bridge::HAStatus{true, true, address, ""}));
 
   // A client that comes later gets every configuration and the availability
-  // as retained messages.
+  // as retained messages. Later than the broker's having them all, which the
+  // first watcher's seeing them tells: "connected" may come before them.
   const auto all = entities();
-  Watcher late(address, {"homeassistant/#", "morv/morv_workshop/status"});
+  ASSERT_TRUE(early.WaitFor([&](const std::vector<Message>& seen) { return seen.size() >= all.size() + 1; }));
+  Watcher late(address, topics);
   ASSERT_TRUE(late.WaitFor([&](const std::vector<Message>& seen) { return seen.size() >= all.size() + 1; }));
   const auto seen = late.Seen();
   for (const auto& entity : all) {

@@ -94,11 +94,11 @@ TEST(StatusLine, Table) {
 // the test ends it.
 class FakeMenuBar final : public bridge::MenuBar {
  public:
-  void Run(const std::string& pageAddress, std::string_view version) override {
+  void Run(const std::string& pageAddress, std::string_view versionText) override {
     {
       std::lock_guard lock(mu_);
       page = pageAddress;
-      this->version = std::string(version);
+      version = std::string(versionText);
     }
     running.Give();
     endLoop.WaitFor(60s);
