@@ -267,10 +267,15 @@ TEST(KitTest, AnActionRowWrapsALongLabelOntoTwoLines) {
     const QStringList lines = actionRow->labelLines();
     ASSERT_EQ(lines.size(), row.lines) << row.name;
     EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), row.cut) << row.name << ": " << lines.join("|").toStdString();
-    if (!row.cut) EXPECT_EQ(lines.join(' '), row.label) << row.name << ": every word is shown";
+    if (!row.cut) {
+      EXPECT_EQ(lines.join(' '), row.label) << row.name << ": every word is shown";
+    }
     for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), 240 - 16 - 30 - 16 + 0.5) << row.name;
-    if (row.lines == 1) EXPECT_EQ(actionRow->height(), 44) << row.name;
-    else EXPECT_GE(actionRow->height(), int(2 * metrics.lineSpacing())) << row.name;
+    if (row.lines == 1) {
+      EXPECT_EQ(actionRow->height(), 44) << row.name;
+    } else {
+      EXPECT_GE(actionRow->height(), int(2 * metrics.lineSpacing())) << row.name;
+    }
   }
 }
 
