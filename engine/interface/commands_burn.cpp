@@ -27,6 +27,7 @@ std::string utf8_text(std::span<const std::uint8_t> bytes) {
 
 std::optional<json::Value> variables_command(SessionCall& call) {
   auto given = from<variables::TextVariables>(member(call.request, "variables"));
+  if (!actions::fills_fit(call.session.design, given)) refuse(std::string(actions::merged_text_too_long));
   actions::update_variables(call.session, [&](variables::TextVariables& held) { held = std::move(given); });
   return std::nullopt;
 }
@@ -40,6 +41,7 @@ std::optional<json::Value> merge_command(SessionCall& call) {
   if (variables::merge(merged, csv, std::move(name)) == variables::MergeOutcome::too_many_rows) {
     refuse("That CSV file has more than 100,000 rows, the most a merge takes.");
   }
+  if (!actions::fills_fit(call.session.design, merged)) refuse(std::string(actions::merged_text_too_long));
   actions::update_variables(call.session, [&](variables::TextVariables& held) { held = std::move(merged); });
   return std::nullopt;
 }

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/session/actions.hpp"
 #include "core/session/burn_actions.hpp"
 #include "core/design/design_json.hpp"
 #include "core/design/framing.hpp"
@@ -475,6 +476,38 @@ TEST_F(BurnCommandsTest, MergeRefusesFilesAboveSixteenMegabytesAndRowsAboveOneHu
     EXPECT_EQ(error({{"cmd", "merge"}, {"data", row.data}, {"name", "big.csv"}}), row.answer) << row.name;
     EXPECT_EQ(variables(), kept) << row.name;
   }
+}
+
+// A typed text holds at most 10,000 characters; so does one filled in from
+// any merge row, whichever way the fields come in.
+TEST_F(BurnCommandsTest, AMergedRowMayNotFillATextPastTenThousandCharacters) {
+  open(fixture());
+  const auto spec = [](const std::string& text) {
+    return Value{{"string", text}, {"fontName", "DejaVuSans"}, {"size", 10}};
+  };
+  ok({{"cmd", "addText"}, {"spec", spec("{Name}")}});
+  const auto csv = [](std::size_t longest) { return "Name\nAnn\n" + std::string(longest, 'x') + "\nBo\n"; };
+  const std::string refused(actions::merged_text_too_long);
+
+  ok({{"cmd", "merge"}, {"data", base64(csv(100))}, {"name", "short.csv"}});
+  const Value kept = variables();
+  EXPECT_EQ(error({{"cmd", "merge"}, {"data", base64(csv(10'001))}, {"name", "long.csv"}}), refused);
+  EXPECT_EQ(variables(), kept);
+  Value given = kept;
+  given["mergeRows"][1][0] = std::string(10'001, 'x');
+  EXPECT_EQ(error({{"cmd", "variables"}, {"variables", given}}), refused);
+  EXPECT_EQ(variables(), kept);
+  // Exactly at the bound it is taken, and burns.
+  ok({{"cmd", "merge"}, {"data", base64(csv(10'000))}, {"name", "edge.csv"}});
+  EXPECT_EQ(variables()["mergeName"], "edge.csv");
+
+  // With that merge in, a text that names the column twice is too long.
+  const std::string filled(actions::filled_text_too_long);
+  EXPECT_EQ(error({{"cmd", "addText"}, {"spec", spec("{name} {name}")}}), filled);
+  EXPECT_EQ(error({{"cmd", "setText"}, {"spec", spec("{name} {name}")}}), filled);
+  EXPECT_EQ(ok({{"cmd", "design"}})["shapes"].size(), 4u);
+  ok({{"cmd", "setText"}, {"spec", spec("{ NAME }")}});
+  EXPECT_EQ(error({{"cmd", "setText"}, {"spec", spec("Dear {name}")}}), filled) << "10,005 characters";
 }
 
 TEST_F(BurnCommandsTest, FrameOutlineTracesWhatBurns) {

@@ -1,9 +1,11 @@
 #include "core/session/variables.hpp"
 
+#include "core/base/unicode.hpp"
 #include "core/design/design_json.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <string>
@@ -81,6 +83,38 @@ TEST(ResolveTest, FillsFieldsFromTheRecord) {
   for (const auto& c : cases) {
     EXPECT_EQ(variables::resolve_with_date(c.variables, c.text, "5 Mar 2026"), c.expected) << c.name;
   }
+}
+
+// The count follows what resolve fills in, row by row: it is the longest
+// of the rows' resolved texts.
+TEST(MostFilledCharactersTest, IsTheLongestRowsResolvedText) {
+  const auto longest_resolved = [](TextVariables v, std::string_view text) {
+    std::size_t most = 0;
+    const std::size_t rows = std::max<std::size_t>(1, v.merge_rows.size());
+    for (std::size_t row = 0; row < rows; ++row) {
+      v.row = row;
+      most = std::max(most, unicode::characters(variables::resolve(v, text)));
+    }
+    return most;
+  };
+  const Rows uneven = {{"Ann", "Oslo"}, {"Bartholomew", ""}, {"Cy", "Kristiansand"}, {"Do"}};
+  const ResolveCase cases[] = {
+      {"NoFields", {}, "Plain text", nullptr},
+      {"SerialAndDate", with_serial(-5, 12), "{serial} {date}", nullptr},
+      {"UnknownKeptAsWritten", people(0), "x{ Unknown }y", nullptr},
+      {"ColumnTwice", people(0), "{name}/{NAME}", nullptr},
+      {"TheLongestRowIsNotTheCurrentOne", with_merge({"Name", "City"}, uneven), "{name} of {city}", nullptr},
+      {"TheLongestRowPerTextNotPerColumn", with_merge({"Name", "City"}, uneven), "{city}{city}{name}", nullptr},
+      {"ShortRowGivesEmpty", with_merge({"Name", "City"}, {{"Ann"}}), "[{city}] {NAME}", nullptr},
+      {"HeadersWithoutRowsKeepField", with_merge({"Name"}, {}), "{Name}", nullptr},
+      {"CellsInCharactersNotBytes", with_merge({"Word"}, {{"Straße"}, {"日本語の"}}), "«{word}»", nullptr},
+      {"CellsNotScannedAgain", with_merge({"Note"}, {{"{serial}"}}), "{note}", nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(variables::most_filled_characters(c.variables, c.text), longest_resolved(c.variables, c.text)) << c.name;
+  }
+  EXPECT_EQ(variables::most_filled_characters(with_merge({"Name", "City"}, uneven), "{name} of {city}"), 18u)
+      << "\"Cy of Kristiansand\", longer than \"Bartholomew of \"";
 }
 
 TEST(ResolveTest, UsesTodaysDate) {

@@ -20,6 +20,9 @@ void append_utf8(std::string& out, char32_t code);
 std::size_t sequence_length(const char* p, const char* end);
 // True when the whole text is UTF-8.
 bool is_utf8(std::string_view text);
+// How many characters UTF-8 text holds: every byte but a continuation byte
+// starts one.
+std::size_t characters(std::string_view text);
 
 // Full case mappings, so one character may become several ("ß" upper-cases to
 // "SS"); context-dependent mappings (final sigma, locales) are not applied.

@@ -6,6 +6,7 @@
 #include <variant>
 #include <unordered_set>
 
+#include "core/base/unicode.hpp"
 #include "core/burn/limits.hpp"
 #include "core/design/combine.hpp"
 #include "core/design/layers.hpp"
@@ -32,16 +33,10 @@ bool is_text(const design::DesignShape& shape) {
 
 bool has_bed_outline(const design::DesignShape& shape) { return !design::bed_polylines(shape).empty(); }
 
-std::size_t characters(std::string_view text) {
-  // Every byte but a UTF-8 continuation byte starts a character.
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // The refusal a text's settings get before they are outlined. A size of 0
 // or less is left to the caller: it draws nothing.
 std::optional<std::string_view> text_refusal(const design::TextSettings& text_spec) {
-  if (characters(text_spec.string) > max_text_characters) return text_too_long;
+  if (unicode::characters(text_spec.string) > max_text_characters) return text_too_long;
   if (text_spec.size > 0 && text_spec.size < min_text_size) return text_too_small;
   // An em beyond the reach is no text for any bed, and its outline may overflow.
   if (text_spec.size > limits::bed_coordinate) return text_too_large;
@@ -52,6 +47,16 @@ bool within_reach(const design::Placement& box) {
   const double ends[] = {box.x, box.x + box.width, box.y, box.y + box.height};
   return std::all_of(std::begin(ends), std::end(ends),
                      [](double end) { return std::abs(end) <= limits::bed_coordinate; });
+}
+
+// Filled from the design's variables, a text must keep within the bound a
+// typed one has.
+std::optional<std::string_view> filled_refusal(const session::Session& session, const design::TextSettings& text_spec) {
+  if (!text_spec.has_fields()) return std::nullopt;
+  if (variables::most_filled_characters(session.design.variables, text_spec.string) > max_text_characters) {
+    return filled_text_too_long;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -171,6 +176,7 @@ void update_layer(session::Session& session, std::string_view layer_id, const de
 
 std::optional<std::string_view> add_text(session::Session& session, design::TextSettings text_spec) {
   if (auto refused = text_refusal(text_spec)) return refused;
+  if (auto refused = filled_refusal(session, text_spec)) return refused;
   if (!(text_spec.size > 0)) return text_draws_nothing;
   std::optional<std::string> shown;
   if (text_spec.has_fields()) shown = variables::resolve(session.design.variables, text_spec.string);
@@ -185,6 +191,7 @@ std::optional<std::string_view> add_text(session::Session& session, design::Text
 
 std::optional<std::string_view> set_text(session::Session& session, design::TextSettings text_spec) {
   if (auto refused = text_refusal(text_spec)) return refused;
+  if (auto refused = filled_refusal(session, text_spec)) return refused;
   std::optional<std::string> shown;
   if (text_spec.has_fields()) shown = variables::resolve(session.design.variables, text_spec.string);
   std::optional<std::string_view> refused;

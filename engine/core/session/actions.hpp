@@ -78,6 +78,9 @@ inline constexpr std::string_view text_too_small = "A text's size must be at lea
 inline constexpr std::string_view text_too_large =
     "That text is too large: it would reach beyond 1,000,000,000 mm.";
 inline constexpr std::string_view text_draws_nothing = "That text has nothing to draw.";
+// The same bound on a text once its fields are filled in, from any merge row.
+inline constexpr std::string_view filled_text_too_long =
+    "Filled in, that text would hold more than 10,000 characters, the most a text can hold.";
 
 // A new text shape on the drawing layer, its fields filled from the design's
 // variables, centred on the bed and the only one selected, as one change.

@@ -1,9 +1,11 @@
 #include "core/session/burn_actions.hpp"
 
+#include <algorithm>
 #include <variant>
 
 #include "core/design/shape_content.hpp"
 #include "core/import/text.hpp"
+#include "core/session/actions.hpp"
 
 namespace actions {
 
@@ -28,6 +30,14 @@ std::optional<design::Design> design_to_burn(const session::Session& session) {
 void sent_to_laser(session::Session& session) {
   if (!design::has_variable_text(session.design)) return;
   update_variables(session, variables::advance);
+}
+
+bool fills_fit(const design::Design& design, const variables::TextVariables& variables) {
+  return std::all_of(design.shapes.begin(), design.shapes.end(), [&](const design::DesignShape& shape) {
+    const auto* content = std::get_if<design::TextContent>(&shape.content);
+    return !content || !content->text.has_fields() ||
+           variables::most_filled_characters(variables, content->text.string) <= max_text_characters;
+  });
 }
 
 void update_variables(session::Session& session,

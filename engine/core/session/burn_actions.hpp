@@ -28,6 +28,13 @@ std::optional<design::Design> design_to_burn(const session::Session& session);
 // taken and the texts are drawn again. Otherwise nothing, and nothing saved.
 void sent_to_laser(session::Session& session);
 
+inline constexpr std::string_view merged_text_too_long =
+    "With that spreadsheet merged, a text would hold more than 10,000 characters, the most a text can hold.";
+
+// Whether every text of `design` with fields, filled from `variables`, keeps
+// within the characters a typed text may hold, whichever merge row is taken.
+bool fills_fit(const design::Design& design, const variables::TextVariables& variables);
+
 // As one change, the step on the design's variables, then every text with
 // fields drawn again from them.
 void update_variables(session::Session& session,

@@ -27,17 +27,43 @@ void append_serial(std::string& out, const TextVariables& variables) {
   out.append(digits, end);
 }
 
-// The value of a merge column, or nothing when no header has that name or
-// there are no rows.
-std::optional<std::string_view> merge_value(const TextVariables& variables,
-                                            const std::vector<std::string>& lower_headers, std::string_view name) {
+std::vector<std::string> lower_headers(const TextVariables& variables) {
+  std::vector<std::string> lower;
+  lower.reserve(variables.merge_headers.size());
+  for (const auto& header : variables.merge_headers) lower.push_back(unicode::lower_case(header));
+  return lower;
+}
+
+// The merge column a field's name fills from, or nothing when no header has
+// that name or there are no rows.
+std::optional<std::size_t> merge_column(const TextVariables& variables, const std::vector<std::string>& lower_headers,
+                                        std::string_view name) {
   const auto header = std::find(lower_headers.begin(), lower_headers.end(), name);
   if (header == lower_headers.end() || variables.merge_rows.empty()) return std::nullopt;
-  const auto column = static_cast<std::size_t>(header - lower_headers.begin());
-  const auto& rows = variables.merge_rows;
-  const auto& row = variables.row < rows.size() ? rows[variables.row] : rows.back();
-  if (column >= row.size()) return std::string_view{};
-  return std::string_view{row[column]};
+  return static_cast<std::size_t>(header - lower_headers.begin());
+}
+
+std::string_view cell(const std::vector<std::string>& row, std::size_t column) {
+  return column < row.size() ? std::string_view{row[column]} : std::string_view{};
+}
+
+// The pieces of `text` in order: `literal` gets the runs between fields, and
+// `field` each field with its trimmed, lower-cased name.
+template <class Literal, class Field>
+void for_each_piece(std::string_view text, Literal&& literal, Field&& field) {
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t open = text.find('{', at);
+    const std::size_t close = open == std::string_view::npos ? open : text.find('}', open + 1);
+    if (close == std::string_view::npos) {
+      literal(text.substr(at));
+      return;
+    }
+    literal(text.substr(at, open - at));
+    const std::string_view written = text.substr(open, close + 1 - open);
+    field(written, unicode::lower_case(unicode::trim_white_space(written.substr(1, written.size() - 2))));
+    at = close + 1;
+  }
 }
 
 // Defined with the CSV reader below.
@@ -62,34 +88,55 @@ std::vector<std::string> fields(std::string_view text) {
 }
 
 std::string resolve_with_date(const TextVariables& variables, std::string_view text, std::string_view date) {
-  std::vector<std::string> lower_headers;
-  lower_headers.reserve(variables.merge_headers.size());
-  for (const auto& header : variables.merge_headers) lower_headers.push_back(unicode::lower_case(header));
-
+  const std::vector<std::string> headers = lower_headers(variables);
+  const auto& rows = variables.merge_rows;
   std::string out;
   out.reserve(text.size());
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t open = text.find('{', at);
-    const std::size_t close = open == std::string_view::npos ? open : text.find('}', open + 1);
-    if (close == std::string_view::npos) {
-      out.append(text.substr(at));
-      return out;
+  for_each_piece(
+      text, [&](std::string_view literal) { out.append(literal); },
+      [&](std::string_view written, const std::string& name) {
+        if (name == "date") {
+          out.append(date);
+        } else if (name == "serial") {
+          append_serial(out, variables);
+        } else if (const auto column = merge_column(variables, headers, name)) {
+          out.append(cell(variables.row < rows.size() ? rows[variables.row] : rows.back(), *column));
+        } else {
+          out.append(written);
+        }
+      });
+  return out;
+}
+
+std::size_t most_filled_characters(const TextVariables& variables, std::string_view text) {
+  const std::vector<std::string> headers = lower_headers(variables);
+  std::size_t fixed = 0;  // the characters every row fills alike
+  std::vector<std::size_t> uses(headers.size(), 0);
+  for_each_piece(
+      text, [&](std::string_view literal) { fixed += unicode::characters(literal); },
+      [&](std::string_view written, const std::string& name) {
+        if (name == "date") {
+          fixed += unicode::characters(date_text(std::chrono::system_clock::now()));
+        } else if (name == "serial") {
+          std::string serial;
+          append_serial(serial, variables);
+          fixed += serial.size();
+        } else if (const auto column = merge_column(variables, headers, name)) {
+          ++uses[*column];
+        } else {
+          fixed += unicode::characters(written);
+        }
+      });
+  std::size_t most = fixed;
+  if (std::all_of(uses.begin(), uses.end(), [](std::size_t n) { return n == 0; })) return most;
+  for (const auto& row : variables.merge_rows) {
+    std::size_t filled = fixed;
+    for (std::size_t column = 0; column < uses.size(); ++column) {
+      if (uses[column] > 0) filled += uses[column] * unicode::characters(cell(row, column));
     }
-    out.append(text.substr(at, open - at));
-    const std::string_view field = text.substr(open, close + 1 - open);
-    const std::string name = unicode::lower_case(unicode::trim_white_space(field.substr(1, field.size() - 2)));
-    if (name == "date") {
-      out.append(date);
-    } else if (name == "serial") {
-      append_serial(out, variables);
-    } else if (const auto value = merge_value(variables, lower_headers, name)) {
-      out.append(*value);
-    } else {
-      out.append(field);
-    }
-    at = close + 1;
+    most = std::max(most, filled);
   }
+  return most;
 }
 
 std::string resolve(const TextVariables& variables, std::string_view text) {

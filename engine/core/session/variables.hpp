@@ -43,6 +43,10 @@ std::string resolve_with_date(const TextVariables& variables, std::string_view t
 // resolve_with_date with today's date in UTC, read from the system clock.
 std::string resolve(const TextVariables& variables, std::string_view text);
 
+// The most characters `text` holds once resolved, for whichever merge row
+// makes it longest: a later burn takes each row in turn.
+std::size_t most_filled_characters(const TextVariables& variables, std::string_view text);
+
 // The date as {date} shows it, "5 Mar 2026": the UTC day of `now`; a time
 // before 1970 counts as 1 Jan 1970.
 std::string date_text(std::chrono::system_clock::time_point now);
