@@ -200,6 +200,18 @@ TEST_F(TextFieldsSectionTest, AFileTooLargeToMergeSaysSo) {
   EXPECT_EQ(variables(), before);
 }
 
+// "No. {serial} {name}" filled from a 10,000-character cell is past what a
+// text may hold.
+TEST_F(TextFieldsSectionTest, ACellThatWouldFillTheTextPastItsBoundSaysSo) {
+  const Json before = variables();
+  mergeFile("long.csv", "name\nAnn\n" + std::string(10'000, 'a') + "\n");
+  EXPECT_EQ(problemShown(),
+            "With that spreadsheet merged, a text would hold more than 10,000 characters, the most a text can hold.");
+  EXPECT_EQ(variables(), before);
+  EXPECT_NE(control("merge"), nullptr);
+  app_testing::saveShot(*section_, "text-fields-merge-too-long");
+}
+
 TEST_F(TextFieldsSectionTest, RemoveEmptiesTheMerge) {
   mergeFile("people.csv", "name\nAnn\nBo\n");
   ASSERT_NE(control("mergeRemove"), nullptr);
