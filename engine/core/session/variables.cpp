@@ -34,23 +34,23 @@ std::vector<std::string> lower_headers(const TextVariables& variables) {
   return lower;
 }
 
-// The merge column a field's name fills from, or nothing when no header has
-// that name or there are no rows.
-std::optional<std::size_t> merge_column(const TextVariables& variables, const std::vector<std::string>& lower_headers,
-                                        std::string_view name) {
-  const auto header = std::find(lower_headers.begin(), lower_headers.end(), name);
-  if (header == lower_headers.end() || variables.merge_rows.empty()) return std::nullopt;
-  return static_cast<std::size_t>(header - lower_headers.begin());
-}
-
 std::string_view cell(const std::vector<std::string>& row, std::size_t column) {
   return column < row.size() ? std::string_view{row[column]} : std::string_view{};
 }
 
-// The pieces of `text` in order: `literal` gets the runs between fields, and
-// `field` each field with its trimmed, lower-cased name.
-template <class Literal, class Field>
-void for_each_piece(std::string_view text, Literal&& literal, Field&& field) {
+// What a field in braces is filled with: {date} and {serial} before a merge
+// column of the same name.
+struct Field {
+  enum class Kind { date, serial, column } kind;
+  std::size_t column = 0;
+};
+
+// The pieces of `text` in order: `literal` gets the runs between fields and
+// each field nothing fills, as written; `filled` each field that is filled.
+// Names match trimmed and lower-cased.
+template <class Literal, class Filled>
+void for_each_piece(const TextVariables& variables, std::string_view text, Literal&& literal, Filled&& filled) {
+  const std::vector<std::string> headers = lower_headers(variables);
   std::size_t at = 0;
   while (true) {
     const std::size_t open = text.find('{', at);
@@ -61,7 +61,17 @@ void for_each_piece(std::string_view text, Literal&& literal, Field&& field) {
     }
     literal(text.substr(at, open - at));
     const std::string_view written = text.substr(open, close + 1 - open);
-    field(written, unicode::lower_case(unicode::trim_white_space(written.substr(1, written.size() - 2))));
+    const std::string name = unicode::lower_case(unicode::trim_white_space(written.substr(1, written.size() - 2)));
+    const auto header = std::find(headers.begin(), headers.end(), name);
+    if (name == "date") {
+      filled(Field{Field::Kind::date});
+    } else if (name == "serial") {
+      filled(Field{Field::Kind::serial});
+    } else if (header != headers.end() && !variables.merge_rows.empty()) {
+      filled(Field{Field::Kind::column, static_cast<std::size_t>(header - headers.begin())});
+    } else {
+      literal(written);
+    }
     at = close + 1;
   }
 }
@@ -88,47 +98,40 @@ std::vector<std::string> fields(std::string_view text) {
 }
 
 std::string resolve_with_date(const TextVariables& variables, std::string_view text, std::string_view date) {
-  const std::vector<std::string> headers = lower_headers(variables);
   const auto& rows = variables.merge_rows;
   std::string out;
   out.reserve(text.size());
   for_each_piece(
-      text, [&](std::string_view literal) { out.append(literal); },
-      [&](std::string_view written, const std::string& name) {
-        if (name == "date") {
-          out.append(date);
-        } else if (name == "serial") {
-          append_serial(out, variables);
-        } else if (const auto column = merge_column(variables, headers, name)) {
-          out.append(cell(variables.row < rows.size() ? rows[variables.row] : rows.back(), *column));
-        } else {
-          out.append(written);
+      variables, text, [&](std::string_view literal) { out.append(literal); },
+      [&](const Field& field) {
+        switch (field.kind) {
+          case Field::Kind::date: out.append(date); break;
+          case Field::Kind::serial: append_serial(out, variables); break;
+          case Field::Kind::column:
+            out.append(cell(variables.row < rows.size() ? rows[variables.row] : rows.back(), field.column));
+            break;
         }
       });
   return out;
 }
 
 std::size_t most_filled_characters(const TextVariables& variables, std::string_view text) {
-  const std::vector<std::string> headers = lower_headers(variables);
   std::size_t fixed = 0;  // the characters every row fills alike
-  std::vector<std::size_t> uses(headers.size(), 0);
+  std::vector<std::size_t> uses(variables.merge_headers.size(), 0);
   for_each_piece(
-      text, [&](std::string_view literal) { fixed += unicode::characters(literal); },
-      [&](std::string_view written, const std::string& name) {
-        if (name == "date") {
-          fixed += unicode::characters(date_text(std::chrono::system_clock::now()));
-        } else if (name == "serial") {
-          std::string serial;
-          append_serial(serial, variables);
-          fixed += serial.size();
-        } else if (const auto column = merge_column(variables, headers, name)) {
-          ++uses[*column];
-        } else {
-          fixed += unicode::characters(written);
+      variables, text, [&](std::string_view literal) { fixed += unicode::characters(literal); },
+      [&](const Field& field) {
+        std::string serial;
+        switch (field.kind) {
+          case Field::Kind::date: fixed += unicode::characters(date_text(std::chrono::system_clock::now())); break;
+          case Field::Kind::serial:
+            append_serial(serial, variables);
+            fixed += serial.size();
+            break;
+          case Field::Kind::column: ++uses[field.column]; break;
         }
       });
   std::size_t most = fixed;
-  if (std::all_of(uses.begin(), uses.end(), [](std::size_t n) { return n == 0; })) return most;
   for (const auto& row : variables.merge_rows) {
     std::size_t filled = fixed;
     for (std::size_t column = 0; column < uses.size(); ++column) {
