@@ -7,14 +7,6 @@
 
 namespace morv_ffi {
 
-namespace {
-
-// The member of "addText" and "setText" that holds the text settings; the
-// application sends it under this name.
-constexpr const char* text_settings_member = "spec";
-
-}  // namespace
-
 std::optional<json::Value> add_text_command(SessionCall& call) {
   auto settings = from<design::TextSettings>(member(call.request, text_settings_member));
   if (const auto refused = actions::add_text(call.session, std::move(settings))) refuse(std::string(*refused));

@@ -29,6 +29,7 @@
 #include "design_testing.hpp"
 #include "ffi_library.hpp"
 #include "interface/burn.hpp"
+#include "interface/commands.hpp"
 
 namespace {
 
@@ -482,11 +483,10 @@ TEST_F(BurnCommandsTest, MergeRefusesFilesAboveSixteenMegabytesAndRowsAboveOneHu
 // any merge row, whichever way the fields come in.
 TEST_F(BurnCommandsTest, AMergedRowMayNotFillATextPastTenThousandCharacters) {
   open(fixture());
-  constexpr const char* text_settings_member = "spec";  // the member addText and setText read, as the app sends it
   const auto settings = [](const std::string& text) {
     return Value{{"string", text}, {"fontName", "DejaVuSans"}, {"size", 10}};
   };
-  ok({{"cmd", "addText"}, {text_settings_member, settings("{Name}")}});
+  ok({{"cmd", "addText"}, {morv_ffi::text_settings_member, settings("{Name}")}});
   const auto csv = [](std::size_t longest) { return "Name\nAnn\n" + std::string(longest, 'x') + "\nBo\n"; };
   const std::string refused(actions::merged_text_too_long);
 
@@ -504,11 +504,11 @@ TEST_F(BurnCommandsTest, AMergedRowMayNotFillATextPastTenThousandCharacters) {
 
   // With that merge in, a text that names the column twice is too long.
   const std::string filled(actions::filled_text_too_long);
-  EXPECT_EQ(error({{"cmd", "addText"}, {text_settings_member, settings("{name} {name}")}}), filled);
-  EXPECT_EQ(error({{"cmd", "setText"}, {text_settings_member, settings("{name} {name}")}}), filled);
+  EXPECT_EQ(error({{"cmd", "addText"}, {morv_ffi::text_settings_member, settings("{name} {name}")}}), filled);
+  EXPECT_EQ(error({{"cmd", "setText"}, {morv_ffi::text_settings_member, settings("{name} {name}")}}), filled);
   EXPECT_EQ(ok({{"cmd", "design"}})["shapes"].size(), 4u);
-  ok({{"cmd", "setText"}, {text_settings_member, settings("{ NAME }")}});
-  EXPECT_EQ(error({{"cmd", "setText"}, {text_settings_member, settings("Dear {name}")}}), filled) << "10,005 characters";
+  ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, settings("{ NAME }")}});
+  EXPECT_EQ(error({{"cmd", "setText"}, {morv_ffi::text_settings_member, settings("Dear {name}")}}), filled) << "10,005 characters";
 }
 
 TEST_F(BurnCommandsTest, FrameOutlineTracesWhatBurns) {

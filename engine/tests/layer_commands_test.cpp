@@ -10,6 +10,7 @@
 #include "core/design/design_json.hpp"
 #include "core/session/store.hpp"
 #include "design_testing.hpp"
+#include "interface/commands.hpp"
 #include "ffi_library.hpp"
 
 namespace {
@@ -169,15 +170,15 @@ TEST_F(LayerCommandsTest, MissingOrMistypedArgumentsAnswerInReadingOrder) {
       {"ColourWithoutLayer", {{"cmd", "colourLayer"}, {"colour", "#ff0000"}}, "missing layer"},
       {"RenameWithoutName", {{"cmd", "rename"}, {"name", 7}}, "missing name"},
       {"AddTextAbsent", {{"cmd", "addText"}}, reader_message<design::TextSettings>(Value())},
-      {"AddTextWithoutSize", {{"cmd", "addText"}, {"spec", {{"string", "A"}, {"fontName", "DejaVuSans"}}}},
+      {"AddTextWithoutSize", {{"cmd", "addText"}, {morv_ffi::text_settings_member, {{"string", "A"}, {"fontName", "DejaVuSans"}}}},
        reader_message<design::TextSettings>(Value({{"string", "A"}, {"fontName", "DejaVuSans"}}))},
       {"AddTextOfBlanks",
-       {{"cmd", "addText"}, {"spec", {{"string", "   "}, {"fontName", "DejaVuSans"}, {"size", 10}}}},
+       {{"cmd", "addText"}, {morv_ffi::text_settings_member, {{"string", "   "}, {"fontName", "DejaVuSans"}, {"size", 10}}}},
        "That text has nothing to draw."},
       {"AddTextOfSizeZero",
-       {{"cmd", "addText"}, {"spec", {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 0}}}},
+       {{"cmd", "addText"}, {morv_ffi::text_settings_member, {{"string", "Morv"}, {"fontName", "DejaVuSans"}, {"size", 0}}}},
        "That text has nothing to draw."},
-      {"SetTextAbsent", {{"cmd", "setText"}, {"spec", "Morv"}}, reader_message<design::TextSettings>(Value("Morv"))},
+      {"SetTextAbsent", {{"cmd", "setText"}, {morv_ffi::text_settings_member, "Morv"}}, reader_message<design::TextSettings>(Value("Morv"))},
   };
   for (const Row& row : rows) {
     EXPECT_FALSE(row.answer.empty()) << row.name;
@@ -385,7 +386,7 @@ TEST_F(LayerCommandsTest, AddTextCentresTheTextOnTheBedOnTheDrawingLayer) {
   // The current layer is an image layer: the text goes to the first line layer.
   ok({{"cmd", "currentLayer"}, {"id", layer_id(3)}});
   Value answer =
-      ok({{"cmd", "addText"}, {"spec", {{"string", "Morv\nsecond"}, {"fontName", "DejaVuSans"}, {"size", 12}}}});
+      ok({{"cmd", "addText"}, {morv_ffi::text_settings_member, {{"string", "Morv\nsecond"}, {"fontName", "DejaVuSans"}, {"size", 12}}}});
   ASSERT_EQ(answer["shapes"].size(), 4u);
   const Value made = answer["shapes"][3];
   EXPECT_EQ(made["kind"], "text");
@@ -401,7 +402,7 @@ TEST_F(LayerCommandsTest, AddTextCentresTheTextOnTheBedOnTheDrawingLayer) {
 
   // Fields are drawn filled in; the text keeps them.
   ok({{"cmd", "currentLayer"}, {"id", layer_id(1)}});
-  answer = ok({{"cmd", "addText"}, {"spec", {{"string", "{serial}"}, {"fontName", "DejaVuSans"}, {"size", 12}}}});
+  answer = ok({{"cmd", "addText"}, {morv_ffi::text_settings_member, {{"string", "{serial}"}, {"fontName", "DejaVuSans"}, {"size", 12}}}});
   const Value serial = answer["shapes"][4];
   EXPECT_EQ(serial["layer"], layer_id(1));
   EXPECT_EQ(serial["text"]["string"], "{serial}");
@@ -420,12 +421,12 @@ TEST_F(LayerCommandsTest, SetTextGivesTheSelectedTextNewSettings) {
   const Value spec = {{"string", "Longer label"}, {"fontName", "DejaVuSans"}, {"size", 10}};
   // A drawing is no text: nothing changes, and no undo step is left.
   select({shape_id(0)});
-  Value answer = ok({{"cmd", "setText"}, {"spec", spec}});
+  Value answer = ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, spec}});
   EXPECT_EQ(answer["canUndo"], false);
 
   select({shape_id(1)});
   const Value before = view()["shapes"][1];
-  answer = ok({{"cmd", "setText"}, {"spec", spec}});
+  answer = ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, spec}});
   const Value label = answer["shapes"][1];
   EXPECT_EQ(label["text"]["string"], "Longer label");
   EXPECT_EQ(label["name"], "Longer label");
@@ -434,7 +435,7 @@ TEST_F(LayerCommandsTest, SetTextGivesTheSelectedTextNewSettings) {
   EXPECT_EQ(answer["canUndo"], true);
 
   // A text with nothing to draw leaves the shape as it was.
-  answer = ok({{"cmd", "setText"}, {"spec", {{"string", ""}, {"fontName", "DejaVuSans"}, {"size", 10}}}});
+  answer = ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, {{"string", ""}, {"fontName", "DejaVuSans"}, {"size", 10}}}});
   EXPECT_EQ(answer["shapes"][1]["text"]["string"], "Longer label");
 }
 
@@ -465,21 +466,21 @@ TEST_F(LayerCommandsTest, TextsBeyondTheirBoundsAreRefusedWithASentence) {
       {"TallerThanTheReach", spec("M\nM\nM", 1e9), too_large},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(error({{"cmd", "addText"}, {"spec", row.spec}}), row.answer) << row.name;
-    EXPECT_EQ(error({{"cmd", "setText"}, {"spec", row.spec}}), row.answer) << row.name;
+    EXPECT_EQ(error({{"cmd", "addText"}, {morv_ffi::text_settings_member, row.spec}}), row.answer) << row.name;
+    EXPECT_EQ(error({{"cmd", "setText"}, {morv_ffi::text_settings_member, row.spec}}), row.answer) << row.name;
   }
   EXPECT_EQ(design(), before);
   EXPECT_EQ(view()["canUndo"], false);
 
   // A size of 0 or less still draws nothing: addText says so, setText leaves the text.
-  EXPECT_EQ(error({{"cmd", "addText"}, {"spec", spec("Morv", -1)}}), "That text has nothing to draw.");
-  ok({{"cmd", "setText"}, {"spec", spec("Morv", 0)}});
+  EXPECT_EQ(error({{"cmd", "addText"}, {morv_ffi::text_settings_member, spec("Morv", -1)}}), "That text has nothing to draw.");
+  ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, spec("Morv", 0)}});
   EXPECT_EQ(design(), before);
 
   // The bounds themselves are taken; characters count, not UTF-8 bytes.
-  const Value small = ok({{"cmd", "addText"}, {"spec", spec("Morv", 0.01)}});
+  const Value small = ok({{"cmd", "addText"}, {morv_ffi::text_settings_member, spec("Morv", 0.01)}});
   EXPECT_EQ(small["shapes"].size(), 4u);
-  const Value longest = ok({{"cmd", "setText"}, {"spec", spec(std::string(9'999, ' ') + "\u00e9", 10)}});
+  const Value longest = ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, spec(std::string(9'999, ' ') + "\u00e9", 10)}});
   EXPECT_EQ(longest["shapes"][3]["text"]["string"].get<std::string>().size(), 10'001u);
 }
 
