@@ -42,6 +42,7 @@ void Machine::Pause() {
   if (!job_ || job_->state != JobState::Running) return;
   writeLocked("!");
   job_->state = JobState::Paused;
+  pausedHere_ = true;
 }
 
 std::string Machine::Resume() {
@@ -49,6 +50,7 @@ std::string Machine::Resume() {
   if (!job_ || job_->state != JobState::Paused) return "nothing is paused";
   writeLocked("~");
   job_->state = JobState::Running;
+  pausedHere_ = false;
   pumpLocked();
   return "";
 }

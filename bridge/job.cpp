@@ -25,9 +25,26 @@ StartedJob Machine::StartJob(std::string name, std::vector<std::string> lines) {
   lines_ = std::move(lines);
   controller_ = Controller::Job;
   next_ = 0;
+  pausedHere_ = false;
   logf_("job " + Quote(job_->name) + " started: " + grbl::FormatInt(job_->total) + " lines");
   pumpLocked();
   return {*job_, ""};
+}
+
+void Machine::followHoldLocked(std::string_view before) {
+  if (!job_) return;
+  const bool wasHeld = StartsWith(before, "Hold");
+  const bool held = StartsWith(status_.state, "Hold");
+  if (held == wasHeld) return;
+  // Only a change of the laser's own state counts: a report written before
+  // the bridge's own hold or resume took effect must not undo it.
+  if (held && job_->state == JobState::Running) {
+    job_->state = JobState::Paused;
+    pausedHere_ = false;
+  } else if (!held && job_->state == JobState::Paused && (status_.state == "Run" || status_.state == "Idle")) {
+    job_->state = JobState::Running;
+    pumpLocked();
+  }
 }
 
 void Machine::pumpLocked() {

@@ -136,9 +136,11 @@ void Machine::handleLine(std::string_view line) {
   } else if (StartsWith(line, "<")) {
     grbl::ParsedStatus parsed = grbl::ParseStatus(line, wco_);
     if (parsed.parsed) {
+      const std::string before = std::move(status_.state);
       status_ = std::move(parsed.status);
       wco_ = parsed.wco;
       statusAt_ = now_();
+      followHoldLocked(before);
     }
   } else if (grbl::IsBanner(line)) {
     banner_ = std::string(line);
@@ -281,8 +283,10 @@ void Machine::FromRawClient(RawRole role, std::string_view bytes) {
     return;
   }
   if (role != RawRole::Watch) return;
+  const bool mayResume = !job_ || !IsActive(job_->state) ||
+                         (job_->state == JobState::Paused ? !pausedHere_ : job_->state == JobState::Running);
   for (char c : bytes) {
-    if (c == '\x18' || c == '!' || c == '?') writeLocked(std::string_view(&c, 1));
+    if (c == '\x18' || c == '!' || c == '?' || (c == '~' && mayResume)) writeLocked(std::string_view(&c, 1));
   }
 }
 

@@ -99,7 +99,8 @@ class Machine {
   RawRole JoinRaw(RawSink& sink);
   void LeaveRaw(RawSink& sink, RawRole role);
   // A controller's bytes go to the laser as they are; a watcher's only
-  // soft reset, feed hold and status request.
+  // soft reset, feed hold and status request, and cycle start unless it
+  // would undo a pause given here or move a head held after an error.
   void FromRawClient(RawRole role, std::string_view bytes);
 
  private:
@@ -130,6 +131,9 @@ class Machine {
   void pumpLocked();
   void ackLocked(int code);
   void endJobLocked(JobState state, std::string message);
+  // A job running or paused follows the laser into and out of a feed hold
+  // that someone else (a raw-port watcher) gave; `before` is the last state.
+  void followHoldLocked(std::string_view before);
 
   // Commands (control.cpp).
   CommandReply command(std::string cleaned, const Signal* abandon);
@@ -154,6 +158,8 @@ class Machine {
   // Lines in flight, tagged with their job line or -1 for an interactive command.
   grbl::CharacterCounter flight_{transport_};
   std::int64_t next_ = 0;
+  // The current job was paused by Pause, not by a hold someone else gave.
+  bool pausedHere_ = false;
   std::vector<RawSink*> sinks_;
   ReplyQueue replies_{256};
   std::map<int, std::string> settings_;

@@ -128,6 +128,66 @@ TEST_F(RawPort, AClientDuringAJobWatches) {
   EXPECT_TRUE(JobIs(JobState::Completed));
 }
 
+TEST_F(RawPort, AWatchersFeedHoldPausesTheJobAndItsCycleStartResumesIt) {
+  ASSERT_TRUE(Ready());
+  fake->SetAnswering(false);  // the job keeps running
+  ASSERT_EQ(client->Post("/api/job", "G0X1\nG0X2\n", "text/plain")->status, 201);
+  Peer watcher(port());
+  ASSERT_TRUE(watcher.Receives(watching("a job is running")));
+  const auto laserIs = [&](std::string_view state) {
+    return WaitFor([&] {
+      const auto status = Snapshot().status;
+      return status && status->state == state;
+    });
+  };
+
+  watcher.Send("!");
+  ASSERT_TRUE(laserIs("Hold:0"));
+  EXPECT_TRUE(JobIs(JobState::Paused)) << "the job follows the laser into the hold";
+  const auto resumed = client->Post("/api/job/resume");
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->status, 200) << resumed->body;
+  EXPECT_TRUE(laserIs("Run"));
+  EXPECT_EQ(Snapshot().job->state, JobState::Running);
+
+  watcher.Send("!");
+  ASSERT_TRUE(JobIs(JobState::Paused));
+  watcher.Send("~");
+  EXPECT_TRUE(laserIs("Run"));
+  EXPECT_TRUE(JobIs(JobState::Running)) << "and out of it";
+  EXPECT_EQ(fake->RealtimeCount('~'), 2u);
+
+  // A pause given here isn't the watcher's to undo.
+  ASSERT_EQ(client->Post("/api/job/pause")->status, 200);
+  const std::size_t holds = fake->RealtimeCount('!');
+  watcher.Send("~!");
+  ASSERT_TRUE(WaitFor([&] { return fake->RealtimeCount('!') == holds + 1; }));
+  EXPECT_EQ(fake->RealtimeCount('~'), 2u);
+  EXPECT_EQ(Snapshot().job->state, JobState::Paused);
+  EXPECT_EQ(client->Post("/api/job/resume")->status, 200);
+  fake->SetAnswering(true);
+  EXPECT_TRUE(JobIs(JobState::Completed));
+}
+
+TEST_F(RawPort, AJobHeldAfterAnErrorStaysHeldWhateverAWatcherSends) {
+  ASSERT_TRUE(Ready());
+  fake->When("G0X2", testkit::Action::Reject, 20);
+  ASSERT_EQ(client->Post("/api/job", "G0X1\nG0X2\nG0X3\n", "text/plain")->status, 201);
+  ASSERT_TRUE(JobIs(JobState::PausedOnError));
+  Peer watcher(port());
+  ASSERT_TRUE(watcher.Receives(watching("a job is running")));
+  const std::size_t holds = fake->RealtimeCount('!');
+  watcher.Send("~!");
+  ASSERT_TRUE(WaitFor([&] { return fake->RealtimeCount('!') == holds + 1; }));
+  EXPECT_EQ(fake->RealtimeCount('~'), 0u) << "the held head must not move on";
+  std::this_thread::sleep_for(100ms);  // status reports of the hold come meanwhile
+  EXPECT_EQ(Snapshot().job->state, JobState::PausedOnError);
+  const auto resumed = client->Post("/api/job/resume");
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->status, 409);
+  EXPECT_EQ(resumed->body, bridgerig::errorBody("nothing is paused"));
+}
+
 TEST_F(RawPort, ANinthClientIsToldThePortIsFullUntilAPlaceIsFree) {
   ASSERT_TRUE(Ready());
   std::vector<std::unique_ptr<Peer>> peers;
