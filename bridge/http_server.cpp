@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,9 +50,6 @@ constexpr std::size_t maxHeaderFields = 100;
 constexpr std::size_t maxHeadBytes = 64 * 1024;
 // httplib reads a chunked body's size lines whole before it looks at them.
 constexpr std::size_t maxChunkLineBytes = CPPHTTPLIB_HEADER_MAX_LENGTH;
-// The slowest body taken: the job route's 200 MiB then has over an hour and a
-// half, a 4 KiB command a fraction of a second past the head's deadline.
-constexpr std::uint64_t minimumBodyBytesPerSecond = 32 * 1024;
 
 // Why a head was cut off before httplib had all of it.
 enum class HeadRefusal { None, TargetTooLong, FieldsTooLarge };
@@ -73,11 +71,16 @@ short waitFor(int fd, short events, std::chrono::milliseconds timeout) {
 // the stall time-out holds.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(int fd, std::chrono::milliseconds stall) : fd_(fd), stall_(stall) { heard(); }
+  ConnectionStream(int fd, std::chrono::milliseconds stall, std::uint64_t leastRate,
+                   std::chrono::milliseconds rateWindow)
+      : fd_(fd), stall_(stall), leastRate_(leastRate), rateWindow_(std::max(rateWindow, std::chrono::milliseconds(1))) {
+    heard();
+  }
 
   void beginHead(Clock::time_point deadline) {
     phase_ = Phase::Head;
     deadline_ = deadline;
+    head_.clear();
     headBytes_ = 0;
     headLines_ = 0;
     heard();
@@ -86,12 +89,19 @@ class ConnectionStream final : public httplib::Stream {
     phase_ = Phase::Body;
     deadline_ = deadline;
     lineBytes_ = 0;
+    bodyBytes_ = 0;
+    bodyStart_ = Clock::now();
+    samples_.assign(1, Sample{bodyStart_, 0});
   }
   // The head or body is in; what comes next is the bridge's own work.
   void endReading() {
     phase_ = Phase::Answer;
     deadline_.reset();
   }
+
+  // The current request's head as it came, for what httplib leaves out of
+  // its parsed form (fields without a value, names with blanks).
+  const std::string& head() const { return head_; }
 
   // Set once a head went past its limits; every read and write fails then.
   HeadRefusal refusal() const { return refusal_; }
@@ -106,7 +116,15 @@ class ConnectionStream final : public httplib::Stream {
   bool is_readable() const override {
     if (next_ < end_) return true;
     waiting_ = true;
-    const bool ready = waitFor(fd_, POLLIN, readTimeout()) != 0;
+    // A body's rate is judged while its client keeps quiet, too.
+    const auto until = Clock::now() + readTimeout();
+    const auto slice = phase_ == Phase::Body ? std::max(rateWindow_ / 30, std::chrono::milliseconds(1)) : stall_;
+    bool ready = false;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      ready = waitFor(fd_, POLLIN, std::min(left, slice)) != 0;
+      if (ready || left <= slice || tooSlow()) break;
+    }
     waiting_ = false;
     return ready;
   }
@@ -117,7 +135,7 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (refusal_ != HeadRefusal::None) return -1;
+    if (refusal_ != HeadRefusal::None || tooSlow()) return -1;
     if (phase_ == Phase::Head) {
       if (headBytes_ >= maxHeadBytes || headLines_ > maxHeaderFields + 1) {
         refusal_ = headLines_ == 0 ? HeadRefusal::TargetTooLong : HeadRefusal::FieldsTooLarge;
@@ -160,11 +178,39 @@ class ConnectionStream final : public httplib::Stream {
 
   void heard() { lastHeard_ = Clock::now().time_since_epoch().count(); }
 
+  // True once a body has brought less than the least rate over the last
+  // window. Samples of the byte count, taken a window's 32nd apart at most,
+  // stand for the count at the window's start: the oldest one that isn't
+  // inside it, which counts a little more than the window holds, never less.
+  bool tooSlow() const {
+    if (phase_ != Phase::Body) return false;
+    const auto now = Clock::now();
+    if (now - bodyStart_ < rateWindow_) return false;
+    const auto windowStart = now - rateWindow_;
+    std::uint64_t before = 0;
+    for (const Sample& sample : samples_) {
+      if (sample.at > windowStart) break;
+      before = sample.bytes;
+    }
+    const auto ms = static_cast<std::uint64_t>(rateWindow_.count());
+    return (bodyBytes_ - before) * 1000 < leastRate_ * ms;
+  }
+
+  void countBody(std::size_t got) {
+    bodyBytes_ += got;
+    const auto now = Clock::now();
+    if (now - samples_.back().at >= rateWindow_ / 32) samples_.push_back(Sample{now, bodyBytes_});
+    // Only the newest sample at or before the window's start is still needed.
+    while (samples_.size() > 1 && samples_[1].at <= now - rateWindow_) samples_.pop_front();
+  }
+
   // httplib reads lines a byte at a time: in a head every byte counts, in a
   // body the bytes of the line being read.
   void count(const char* ptr, std::size_t asked, std::size_t got) {
     const std::string_view bytes(ptr, got);
+    if (phase_ == Phase::Body) countBody(got);
     if (phase_ == Phase::Head) {
+      head_.append(bytes);
       headBytes_ += got;
       headLines_ += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
     } else if (asked == 1) {
@@ -215,10 +261,21 @@ class ConnectionStream final : public httplib::Stream {
     std::from_chars(service.data(), service.data() + std::strlen(service.data()), port);
   }
 
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t bytes;
+  };
+
   int fd_;
   std::chrono::milliseconds stall_;
+  std::uint64_t leastRate_;
+  std::chrono::milliseconds rateWindow_;
+  Clock::time_point bodyStart_{};
+  std::uint64_t bodyBytes_ = 0;
+  std::deque<Sample> samples_;
   Phase phase_ = Phase::Answer;
   std::optional<Clock::time_point> deadline_;
+  std::string head_;
   std::size_t headBytes_ = 0;
   std::size_t headLines_ = 0;
   std::size_t lineBytes_ = 0;
@@ -231,53 +288,225 @@ class ConnectionStream final : public httplib::Stream {
   std::size_t end_ = 0;
 };
 
-// One thread per connection, started when no idle one is waiting, up to a
-// cap; a connection beyond the cap waits for a free thread.
-class ConnectionPool final : public httplib::TaskQueue {
- public:
-  explicit ConnectionPool(std::size_t maxThreads) : max_(std::max<std::size_t>(1, maxThreads)) {}
+// Whether a request's head, as far as it has come, asks an urgent route:
+// none while its first line or its end hasn't come.
+enum class Triage { Unknown, Urgent, Other };
 
-  void enqueue(std::function<void()> task) override {
+Triage triage(std::string_view head, const std::vector<std::pair<std::string, std::string>>& urgent) {
+  const bool whole = head.find("\r\n\r\n") != std::string_view::npos || head.find("\n\n") != std::string_view::npos;
+  const auto space = head.find(' ');
+  if (space == std::string_view::npos) return whole ? Triage::Other : Triage::Unknown;
+  const auto targetEnd = head.find_first_of(" ?\r\n", space + 1);
+  if (targetEnd == std::string_view::npos) return whole ? Triage::Other : Triage::Unknown;
+  const std::string_view method = head.substr(0, space);
+  const std::string_view path = head.substr(space + 1, targetEnd - space - 1);
+  const bool asked = std::any_of(urgent.begin(), urgent.end(), [&](const auto& route) {
+    return route.first == method && route.second == path;
+  });
+  if (!asked) return Triage::Other;
+  // Only a head that has come whole: a half-sent one would hold a kept thread.
+  return whole ? Triage::Urgent : Triage::Unknown;
+}
+
+// One thread per connection, started when no idle one is waiting, up to a
+// cap. A connection beyond the cap waits; while it does, a triage thread
+// looks at the head it has sent (without taking it) and gives a whole
+// request of an urgent route to one of a few threads kept for those, so
+// long polls, picture streams and slow clients filling every other thread
+// can't hold up a stop. A kept thread answers that one request and closes.
+// At most `maxWaiting` connections wait: one more closes the oldest of those
+// not asking an urgent route, so a flood can't use up the process's files.
+class ConnectionPool {
+ public:
+  using Serve = std::function<void(int fd, bool kept)>;
+
+  ConnectionPool(std::size_t maxThreads, std::size_t keptThreads, std::size_t maxWaiting,
+                 std::vector<std::pair<std::string, std::string>> urgent, Serve serve)
+      : max_(std::max<std::size_t>(1, maxThreads)),
+        kept_(keptThreads),
+        maxWaiting_(std::max<std::size_t>(1, maxWaiting)),
+        urgent_(std::move(urgent)),
+        serve_(std::move(serve)),
+        triager_([this] { triageLoop(); }) {}
+
+  ~ConnectionPool() { Shutdown(); }
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  void Add(int fd) {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    if (idle_ < tasks_.size() && threads_.size() < max_) threads_.emplace_back([this] { work(); });
-    ready_.notify_one();
+    if (closing_) {
+      ::close(fd);
+      return;
+    }
+    if (waiting_.size() >= maxWaiting_) dropOne();
+    waiting_.push_back(Waiting{.id = ++lastId_, .fd = fd});
+    if (idle_ < waiting_.size() && threads_.size() < max_) threads_.emplace_back([this] { work(false); });
+    ready_.notify_all();
+    looked_.notify_one();
   }
 
-  void shutdown() override {
-    std::vector<std::thread> threads;
+  // Ends the waits, closes the connections still waiting and joins every thread.
+  void Shutdown() {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
-      threads.swap(threads_);
+      for (const Waiting& waiting : waiting_) ::close(waiting.fd);
+      waiting_.clear();
     }
     ready_.notify_all();
+    looked_.notify_all();
+    if (triager_.joinable()) triager_.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+      for (auto& thread : keptThreads_) threads.push_back(std::move(thread));
+      keptThreads_.clear();
+    }
     for (auto& thread : threads) thread.join();
   }
 
+  // Shuts the waiting connections' sockets down so their clients see the end.
+  void ShutDownWaiting() {
+    std::lock_guard lock(mutex_);
+    for (const Waiting& waiting : waiting_) ::shutdown(waiting.fd, SHUT_RDWR);
+  }
+
  private:
-  void work() {
+  struct Waiting {
+    std::uint64_t id = 0;
+    int fd = -1;
+    Triage triage = Triage::Unknown;
+    int peeked = 0;  // bytes seen at the last look
+  };
+
+  // Called with mutex_ held.
+  void dropOne() {
+    auto victim = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.triage == Triage::Other; });
+    if (victim == waiting_.end()) {
+      victim = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.triage != Triage::Urgent; });
+    }
+    if (victim == waiting_.end()) victim = waiting_.begin();
+    ::close(victim->fd);
+    waiting_.erase(victim);
+  }
+
+  // The next connection for a thread, urgent ones first; none for a kept
+  // thread when no urgent one waits. Called with mutex_ held.
+  std::optional<Waiting> take(bool kept) {
+    auto found = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.triage == Triage::Urgent; });
+    if (found == waiting_.end()) {
+      if (kept || waiting_.empty()) return std::nullopt;
+      found = waiting_.begin();
+    }
+    Waiting taken = *found;
+    waiting_.erase(found);
+    return taken;
+  }
+
+  bool urgentWaiting() const {
+    return std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.triage == Triage::Urgent; });
+  }
+
+  void work(bool kept) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      ++idle_;
-      ready_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
-      --idle_;
-      if (tasks_.empty()) return;
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
+      std::size_t& idle = kept ? keptIdle_ : idle_;
+      ++idle;
+      ready_.wait(lock, [&] { return closing_ || (kept ? urgentWaiting() : !waiting_.empty()); });
+      --idle;
+      if (closing_) return;
+      const auto taken = take(kept);
+      if (!taken) continue;
       lock.unlock();
-      task();
+      serve_(taken->fd, kept && taken->triage == Triage::Urgent);
       lock.lock();
     }
   }
 
+  // Looks at the waiting connections' heads every few milliseconds, and at
+  // once when one is added.
+  void triageLoop() {
+    struct Look {
+      std::uint64_t id;
+      Triage triage;
+      int peeked;
+      bool gone;
+    };
+    std::unique_lock lock(mutex_);
+    while (!closing_) {
+      std::vector<Waiting> unknown;
+      for (const Waiting& waiting : waiting_) {
+        if (waiting.triage == Triage::Unknown) unknown.push_back(waiting);
+      }
+      if (unknown.empty()) {
+        looked_.wait(lock);
+        continue;
+      }
+      lock.unlock();
+      std::vector<pollfd> sockets;
+      for (const Waiting& waiting : unknown) sockets.push_back(pollfd{.fd = waiting.fd, .events = POLLIN, .revents = 0});
+      std::vector<Look> looks;
+      if (::poll(sockets.data(), sockets.size(), 0) > 0) {
+        std::array<char, 4096> head{};
+        for (std::size_t i = 0; i < unknown.size(); ++i) {
+          if (sockets[i].revents == 0) continue;
+          // A head that hasn't grown since the last look needn't be read again.
+          int available = 0;
+          if (::ioctl(unknown[i].fd, FIONREAD, &available) == 0 && available != 0 && available == unknown[i].peeked) continue;
+          const ssize_t got = ::recv(unknown[i].fd, head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
+          if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+          if (got <= 0) {
+            // The client left before its turn.
+            looks.push_back(Look{unknown[i].id, Triage::Other, 0, true});
+            continue;
+          }
+          Triage seen = triage(std::string_view(head.data(), static_cast<std::size_t>(got)), urgent_);
+          if (seen == Triage::Unknown && static_cast<std::size_t>(got) == head.size()) seen = Triage::Other;
+          looks.push_back(Look{unknown[i].id, seen, static_cast<int>(got), false});
+        }
+      }
+      lock.lock();
+      for (const Look& look : looks) {
+        const auto found = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.id == look.id; });
+        if (found == waiting_.end()) continue;  // a thread took it meanwhile
+        if (look.gone) {
+          ::close(found->fd);
+          waiting_.erase(found);
+          continue;
+        }
+        found->triage = look.triage;
+        found->peeked = look.peeked;
+      }
+      const auto urgent = static_cast<std::size_t>(
+          std::count_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.triage == Triage::Urgent; }));
+      for (std::size_t spare = keptIdle_; spare < urgent && keptThreads_.size() < kept_; ++spare) {
+        keptThreads_.emplace_back([this] { work(true); });
+      }
+      if (urgent > 0) ready_.notify_all();
+      looked_.wait_for(lock, triageInterval);
+    }
+  }
+
+  static constexpr std::chrono::milliseconds triageInterval{10};
+
   const std::size_t max_;
+  const std::size_t kept_;
+  const std::size_t maxWaiting_;
+  const std::vector<std::pair<std::string, std::string>> urgent_;
+  const Serve serve_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
+  std::condition_variable looked_;
+  std::deque<Waiting> waiting_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread> keptThreads_;
+  std::uint64_t lastId_ = 0;
   std::size_t idle_ = 0;
+  std::size_t keptIdle_ = 0;
   bool closing_ = false;
+  std::thread triager_;
 };
 
 bool hostAllowed(std::string_view host, const std::string& ownName) {
@@ -318,20 +547,103 @@ std::optional<std::string_view> crossSiteRefusal(const httplib::Request& request
   return std::nullopt;
 }
 
-bool hasBody(const httplib::Request& request) {
-  if (request.has_header("Transfer-Encoding")) return true;
-  const std::string length = request.get_header_value("Content-Length");
-  return !length.empty() && length != "0";
+// How a request's body is framed. HTTP/1.1 lets a body be framed one way
+// only; where a request gives two, a server and a proxy in front of it may
+// each take a different one, and the bytes one of them counts as body the
+// other reads as a second request. So such requests are refused, or framed as
+// the standard says and their connection closed after the answer.
+struct Framing {
+  int refusal = 0;  // 400 or 501: the request can't be framed
+  bool chunked = false;
+  std::optional<std::uint64_t> length;  // the declared Content-Length
+  // Framed by chunked despite a Content-Length: nothing after it is trusted.
+  bool closeAfter = false;
+};
+
+// The elements of a comma-separated header list, white space trimmed, empty
+// ones left out.
+std::vector<std::string_view> listElements(std::string_view value) {
+  std::vector<std::string_view> elements;
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    const std::string_view element = TrimSpace(value.substr(0, comma));
+    if (!element.empty()) elements.push_back(element);
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return elements;
 }
 
-// The announced length of a body that isn't chunked; none when unreadable.
-std::optional<std::uint64_t> declaredLength(const httplib::Request& request) {
-  const std::string text = request.get_header_value("Content-Length");
-  std::uint64_t length = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return length;
+// Read from the head as it came: httplib drops a field without a value and
+// keeps a name with a blank before its colon as another name, either of which
+// would hide a length from the checks while a proxy may still take it.
+Framing framingOfHead(std::string_view head) {
+  Framing framing;
+  std::vector<std::string_view> lengths;
+  std::vector<std::string> codings;
+  std::size_t codingFields = 0;
+  bool firstLine = true;
+  while (!head.empty()) {
+    const auto end = head.find('\n');
+    std::string_view line = head.substr(0, end);
+    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (firstLine || line.empty()) {
+      firstLine = false;
+      continue;
+    }
+    const auto colon = line.find(':');
+    const std::string_view name = line.substr(0, colon);
+    // A folded line, a line without a colon or a name with blanks in it.
+    if (colon == std::string_view::npos || name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
+      framing.refusal = 400;
+      return framing;
+    }
+    const std::string lower = grbl::ToLower(name);
+    const std::string_view value = line.substr(colon + 1);
+    if (lower == "content-length") {
+      const auto elements = listElements(value);
+      if (elements.empty()) framing.refusal = 400;
+      lengths.insert(lengths.end(), elements.begin(), elements.end());
+    } else if (lower == "transfer-encoding") {
+      ++codingFields;
+      for (const std::string_view element : listElements(value)) codings.push_back(grbl::ToLower(element));
+    }
+  }
+  // Every length given, each element of a list included, must be the same
+  // whole number.
+  for (const std::string_view element : lengths) {
+    std::uint64_t length = 0;
+    const auto [stop, error] = std::from_chars(element.data(), element.data() + element.size(), length);
+    if (error != std::errc{} || stop != element.data() + element.size() ||
+        (framing.length && *framing.length != length)) {
+      framing.refusal = 400;
+      break;
+    }
+    framing.length = length;
+  }
+  if (framing.refusal != 0 || codingFields == 0) return framing;
+  // Only a body whose last coding is chunked has an end the server can find;
+  // chunked applied twice is no valid request either.
+  const bool chunkedOnce = std::count(codings.begin(), codings.end(), "chunked") == 1;
+  if (codings.empty() || codings.back() != "chunked" || !chunkedOnce) {
+    framing.refusal = 400;
+  } else if (codings.size() > 1 || codingFields > 1) {
+    // A coding under the chunked one (gzip, compress) the bridge doesn't decode.
+    framing.refusal = 501;
+  } else {
+    framing.chunked = true;
+    framing.closeAfter = framing.length.has_value();
+  }
+  return framing;
 }
+
+std::string framingRefusal(int status) {
+  return status == 501 ? "that request's transfer coding isn't supported: send the body as it is or chunked"
+                       : "that request's body length can't be told: it is framed two ways or its length is invalid";
+}
+
+bool hasBody(const Framing& framing) { return framing.chunked || framing.length.value_or(0) != 0; }
 
 template <typename Map>
 Fields fieldsOf(const Map& map) {
@@ -375,9 +687,9 @@ void linger(int fd) {
   }
 }
 
-// What a body of `bytes` may take past its head's deadline.
-std::chrono::milliseconds bodyTime(std::uint64_t bytes) {
-  const std::uint64_t rate = minimumBodyBytesPerSecond;
+// What a body of `bytes` may take past its head's deadline at `rate` bytes a second.
+std::chrono::milliseconds bodyTime(std::uint64_t bytes, std::uint64_t rate) {
+  rate = std::max<std::uint64_t>(rate, 1);
   const std::uint64_t ms = bytes / rate * 1000 + bytes % rate * 1000 / rate;
   return std::chrono::milliseconds(std::min<std::uint64_t>(ms, std::uint64_t{1} << 40));
 }
@@ -407,7 +719,6 @@ class Server::Impl final : public httplib::Server {
  public:
   Impl(Router router, ServerOptions options)
       : router_(std::move(router)), options_(std::move(options)) {
-    new_task_queue = [max = options_.maxConnections] { return new ConnectionPool(max); };
     // Only for the Keep-Alive header; the connection loop below keeps time.
     set_keep_alive_max_count(requestsPerConnection);
     // On every answer, httplib's own included.
@@ -447,22 +758,50 @@ class Server::Impl final : public httplib::Server {
 
   int Port() const { return ListenerPort(listenFd_); }
 
+  // Accepts every connection as it comes (the pool decides who waits) until
+  // Stop.
   void Serve() {
     if (listenFd_ < 0 || stopping_) return;
+    ConnectionPool pool(options_.maxConnections, options_.urgentThreads, options_.maxWaiting, options_.urgentRoutes,
+                        [this](int fd, bool kept) { serveConnection(fd, kept); });
+    {
+      std::lock_guard lock(connectionsMutex_);
+      pool_ = &pool;
+    }
+    // httplib ends a streamed reply once this is no longer the listener.
     svr_sock_ = listenFd_;
-    // Returns once Stop has shut the listener down; httplib closes it then.
-    listen_after_bind();
+    while (!stopping_) {
+      pollfd entry{.fd = listenFd_, .events = POLLIN, .revents = 0};
+      // Stop shuts the listener down, which wakes this; the time-out only
+      // covers a Stop that came between the check and the wait.
+      if (::poll(&entry, 1, 200) <= 0 || stopping_) continue;
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        pool.Add(fd);
+      } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      } else if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN && errno != EPROTO) {
+        break;
+      }
+    }
+    {
+      std::lock_guard lock(connectionsMutex_);
+      pool_ = nullptr;
+    }
+    pool.Shutdown();
     std::lock_guard lock(connectionsMutex_);
+    ::close(listenFd_);
     listenFd_ = -1;
   }
 
   void Stop() {
     stopping_ = true;
+    svr_sock_ = INVALID_SOCKET;
     std::lock_guard lock(connectionsMutex_);
-    // A shut-down listener fails the accept loop whether or not it has begun.
     if (listenFd_ >= 0 && !listenerShut_) ::shutdown(listenFd_, SHUT_RDWR);
     listenerShut_ = true;
     for (const auto& [thread, connection] : connections_) ::shutdown(connection->fd, SHUT_RDWR);
+    if (pool_ != nullptr) pool_->ShutDownWaiting();
   }
 
  private:
@@ -477,17 +816,22 @@ class Server::Impl final : public httplib::Server {
     bool reading = false;
   };
 
-  bool process_and_close_socket(socket_t fd) override {
+  // Serves one connection and closes it; one on a kept thread answers a
+  // single request.
+  void serveConnection(int fd, bool kept) {
+    const std::size_t requests = kept ? 1 : requestsPerConnection;
     SetNoDelay(fd);
-    Connection connection{fd, ConnectionStream(fd, options_.stallTimeout)};
+    Connection connection{fd, ConnectionStream(fd, options_.stallTimeout, options_.leastRate, options_.rateWindow)};
     enroll(&connection);
-    for (std::size_t served = 0; served < requestsPerConnection && !stopping_; ++served) {
+    for (std::size_t served = 0; served < requests && !stopping_; ++served) {
       startReading(connection);
       connection.requestStart = Clock::now();
       connection.stream.beginHead(connection.requestStart + options_.headerTimeout);
       bool closed = false;
-      const bool written = process_request(connection.stream, served + 1 == requestsPerConnection, closed,
-                                           [this, &connection](httplib::Request& request) {
+      bool parsed = false;
+      const bool written = process_request(connection.stream, served + 1 == requests, closed,
+                                           [this, &connection, &parsed](httplib::Request& request) {
+                                             parsed = true;
                                              connection.stream.endReading();
                                              stopReading(connection);
                                              // Replies are whole: httplib would cut
@@ -501,12 +845,13 @@ class Server::Impl final : public httplib::Server {
         connection.closeAfterReply = true;
         break;
       }
-      if (!written || closed || connection.closeAfterReply) break;
+      // After a head that couldn't be read, where the next request would
+      // begin can't be told.
+      if (!written || closed || !parsed || connection.closeAfterReply) break;
     }
     withdraw();
     if (connection.closeAfterReply) linger(fd);
     ::close(fd);
-    return true;
   }
 
   void enroll(Connection* connection) {
@@ -579,19 +924,26 @@ class Server::Impl final : public httplib::Server {
     return found == connections_.end() ? nullptr : found->second;
   }
 
+  // The framing of the request this thread's connection is reading.
+  Framing framingOf() {
+    Connection* connection = current();
+    return framingOfHead(connection ? std::string_view(connection->stream.head()) : std::string_view());
+  }
+
   // httplib hands a body reader only to the handlers of these methods.
-  static bool readsBody(const httplib::Request& request) {
+  bool readsBody(const httplib::Request& request) {
     const std::string& method = request.method;
-    return hasBody(request) && (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE");
+    const Framing framing = framingOf();
+    return framing.refusal == 0 && hasBody(framing) && (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE");
   }
 
   // A client that waits before sending its body: refused requests and bodies
   // announced over their route's limit are answered before any of it comes.
   int answerEarly(const httplib::Request& request, httplib::Response& response) {
-    const auto length = declaredLength(request);
-    const bool tooLarge = !request.has_header("Transfer-Encoding") && length &&
-                          *length > router_.BodyLimit(request.method, request.path);
-    if (!tooLarge && !crossSiteRefusal(request, ownName())) return 100;
+    const Framing framing = framingOf();
+    const bool tooLarge = !framing.chunked && framing.length &&
+                          *framing.length > router_.BodyLimit(request.method, request.path);
+    if (framing.refusal == 0 && !tooLarge && !crossSiteRefusal(request, ownName())) return 100;
     answer(request, response, nullptr);
     // This early answer is written without the length httplib adds otherwise.
     response.set_header("Content-Length", std::to_string(response.body.size()));
@@ -600,33 +952,35 @@ class Server::Impl final : public httplib::Server {
 
   void answer(const httplib::Request& request, httplib::Response& response,
               const httplib::ContentReader* reader) {
-    bool consumed = !hasBody(request);
+    const Framing framing = framingOf();
+    bool consumed = framing.refusal == 0 && !hasBody(framing);
     Reply reply;
     try {
-      if (const auto refusal = crossSiteRefusal(request, ownName())) {
+      if (framing.refusal != 0) {
+        reply = ErrorReply(framing.refusal, framingRefusal(framing.refusal));
+      } else if (const auto refusal = crossSiteRefusal(request, ownName())) {
         reply = ErrorReply(403, *refusal);
       } else {
         Request routed(request.method, request.path, fieldsOf(request.params), fieldsOf(request.headers),
-                       [&](std::size_t limit) { return readBody(request, reader, limit, consumed); });
+                       [&](std::size_t limit) { return readBody(framing, reader, limit, consumed); });
         reply = router_.Dispatch(routed);
       }
     } catch (const std::exception&) {
       reply = ErrorReply(500, "the bridge couldn't answer that request");
     }
-    if (!consumed) {
+    if (!consumed || framing.closeAfter) {
       if (Connection* connection = current()) connection->closeAfterReply = true;
       reply.headers.emplace_back("Connection", "close");
     }
     fill(std::move(reply), request.method == "HEAD", response);
   }
 
-  Body readBody(const httplib::Request& request, const httplib::ContentReader* reader, std::size_t limit,
+  Body readBody(const Framing& framing, const httplib::ContentReader* reader, std::size_t limit,
                 bool& consumed) {
-    if (!hasBody(request)) return Body{};
+    if (!hasBody(framing)) return Body{};
     std::uint64_t expected = limit;
-    if (!request.has_header("Transfer-Encoding")) {
-      const auto length = declaredLength(request);
-      if (!length) return Body{.outcome = Body::Outcome::Broken, .bytes = {}};
+    if (!framing.chunked) {
+      const auto length = framing.length;
       if (*length > limit) return Body{.outcome = Body::Outcome::TooLarge, .bytes = {}};
       expected = *length;
     }
@@ -634,7 +988,7 @@ class Server::Impl final : public httplib::Server {
     Connection* connection = current();
     if (connection) {
       startReading(*connection);
-      connection->stream.beginBody(connection->requestStart + options_.headerTimeout + bodyTime(expected));
+      connection->stream.beginBody(connection->requestStart + options_.headerTimeout + bodyTime(expected, options_.leastRate));
     }
     Body body;
     bool over = false;
@@ -668,6 +1022,7 @@ class Server::Impl final : public httplib::Server {
   ServerOptions options_;
   int listenFd_ = -1;
   bool listenerShut_ = false;
+  ConnectionPool* pool_ = nullptr;  // while serving; guarded by connectionsMutex_
   std::atomic<bool> stopping_ = false;
   std::mutex connectionsMutex_;
   std::unordered_map<std::thread::id, Connection*> connections_;

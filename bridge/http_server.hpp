@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bridge/api.hpp"
 
@@ -17,8 +20,21 @@ struct ServerOptions {
   std::function<std::string()> ownName;
   // Threads serving connections. Long polls, picture streams and commands that
   // wait for the laser each hold one while they are answered, so this stays
-  // far above what real clients open, and a stop request always finds one.
+  // far above what real clients open.
   std::size_t maxConnections = 128;
+  // Requests that are answered at once however busy those threads are: a
+  // connection that waits for a thread and has sent the whole head of one of
+  // these gets one of `urgentThreads` kept for them, answered and closed.
+  // Method and exact path.
+  std::vector<std::pair<std::string, std::string>> urgentRoutes{
+      {"GET", "/api/status"},       {"HEAD", "/api/status"}, {"POST", "/api/job/pause"},
+      {"POST", "/api/job/resume"}, {"POST", "/api/stop"},
+  };
+  std::size_t urgentThreads = 8;
+  // Connections accepted that wait for a thread. One more closes the oldest
+  // that doesn't ask an urgent route, so a flood can't use up the files the
+  // process may open.
+  std::size_t maxWaiting = 256;
   // Connections waiting for a request or still receiving one, head or body.
   // One more closes, of those waiting for bytes that haven't come, the one
   // quiet the longest: idle and slow clients hold at most these threads, and
@@ -26,8 +42,14 @@ struct ServerOptions {
   std::size_t maxReading = 64;
   // A request's head must have come whole this long after the connection
   // opened or the last reply ended. Its body must have come by then plus one
-  // second for every 32 KiB it declares (its route's limit when chunked).
+  // second for every `leastRate` bytes it declares (its route's limit when
+  // chunked).
   std::chrono::milliseconds headerTimeout{5'000};
+  // A body that has brought less than `leastRate` bytes a second over the
+  // last `rateWindow` is given up and its connection closed, so a trickling
+  // upload can't keep the one upload slot; a slow but steady one goes through.
+  std::uint64_t leastRate = 4 * 1024;
+  std::chrono::milliseconds rateWindow{30'000};
   // A body that sends nothing, or a client that takes nothing of a reply,
   // for this long is given up.
   std::chrono::milliseconds stallTimeout{30'000};
@@ -40,7 +62,10 @@ struct ServerOptions {
 // 64 KiB answers 431 (414 when its first line alone is that long) and ends
 // the connection. Bodies are read as they arrive, through their route's
 // limit; a connection whose body wasn't read to its end is closed after the
-// reply.
+// reply. A body framed two ways is never read as the next request: lengths
+// that differ or aren't numbers and a coding whose last isn't chunked answer
+// 400 (a coding under chunked 501), and chunked with a length is read as
+// chunked; each connection is closed after that answer.
 class Server {
  public:
   Server(Router router, ServerOptions options);

@@ -146,11 +146,13 @@ struct Bridge::Parts {
   void end() {
     quit.Give();
     stopAnnouncing();
-    homeAssistant.reset();
+    // The status route reads the Home Assistant link: it goes once the
+    // server has answered its last request.
     if (httpThread.joinable()) {
       http->Stop();
       httpThread.join();
     }
+    homeAssistant.reset();
     if (rawThread.joinable()) {
       raw->Stop();
       rawThread.join();
@@ -193,7 +195,9 @@ Bridge::Started Bridge::Start(const std::string& settingsPath, BridgeOptions opt
   const std::string host = AnnounceHost();
   Router router = NewAPI(APIParts{*parts->machine, *parts->store, *parts->search, *parts->calibration, *parts->camera,
                                   [p = parts.get()] { return p->homeAssistant->Status(); }});
-  parts->http = std::make_unique<Server>(std::move(router), ServerOptions{.ownName = [host] { return host; }});
+  ServerOptions http = options.http;
+  http.ownName = [host] { return host; };
+  parts->http = std::make_unique<Server>(std::move(router), std::move(http));
   if (const auto failure = parts->http->Listen(config.httpAddr)) {
     log("web page on " + config.httpAddr + ": " + *failure);
     return {nullptr, 1};

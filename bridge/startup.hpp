@@ -8,6 +8,7 @@
 
 #include "bridge/announcer.hpp"
 #include "bridge/home_assistant.hpp"
+#include "bridge/http_server.hpp"
 #include "bridge/camera.hpp"
 #include "bridge/machine.hpp"
 #include "bridge/serial.hpp"
@@ -32,6 +33,8 @@ struct BridgeOptions {
   PictureSource picture{};   // bed pictures for Home Assistant; none: no camera
   // None: the system's capture devices.
   std::optional<CaptureBackend> camera{};
+  // The HTTP server's limits; its own name is always the announced one.
+  ServerOptions http{};
 };
 
 // One running bridge: settings, laser link, raw port and HTTP API.

@@ -396,3 +396,185 @@ TEST_F(ApiCamera, ThePictureRoutesAndThePageThroughTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+using bridge::testing::Parse;
+using bridge::testing::Parsed;
+using bridge::testing::RawClient;
+
+std::string rawRequest(std::string_view method, std::string_view target, int port, std::string_view fields = {}) {
+  return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\n" + std::string(fields) + "\r\n";
+}
+
+// Uploads judged over a short window, at the usual least rate.
+class SlowUploads : public BridgeRig {
+ protected:
+  bridge::ServerOptions HTTPOptions() override {
+    bridge::ServerOptions options;
+    options.rateWindow = 3s;
+    return options;
+  }
+  int port() { return service->HTTPPort(); }
+  std::string upload(std::string_view name, std::size_t length) {
+    return rawRequest("POST", "/api/job?name=" + std::string(name), port(),
+                      "Content-Length: " + std::to_string(length) + "\r\n");
+  }
+  // An empty upload: 409 while another holds the upload slot, else 400.
+  int probe() {
+    const auto result = client->Post("/api/job", "", "text/plain");
+    return result ? result->status : 0;
+  }
+};
+
+TEST_F(SlowUploads, ATrickleIsEndedAndASteadyUploadGoesThrough) {
+  ASSERT_TRUE(Ready());
+  {
+    RawClient trickle(port());
+    trickle.Send(upload("Trickle", 1 << 20));
+    // Fifty bytes a second, a line at a time: well within the stall time-out,
+    // far below the least rate.
+    std::atomic<bool> done = false;
+    std::thread sender([&] {
+      while (!done && trickle.Send("G1X1\n")) std::this_thread::sleep_for(100ms);
+    });
+    EXPECT_TRUE(WaitFor([&] { return probe() == 409; })) << "the trickle holds the upload slot";
+    bool closed = false;
+    const std::string reply = trickle.ReadAll(&closed, 10s);
+    done = true;
+    sender.join();
+    EXPECT_TRUE(closed) << reply;
+  }
+  EXPECT_EQ(probe(), 400) << "the slot is free again";
+  EXPECT_FALSE(Snapshot().job) << "nothing of the trickle is kept";
+
+  // Twenty KiB a second for three seconds: slow, but steady.
+  std::string body;
+  while (body.size() < 60 * 1024) body += "G1X1Y1\n";
+  RawClient steady(port());
+  steady.Send(upload("Steady", body.size()));
+  for (std::size_t at = 0; at < body.size(); at += 2048) {
+    ASSERT_TRUE(steady.Send(std::string_view(body).substr(at, 2048)));
+    std::this_thread::sleep_for(100ms);
+  }
+  const Parsed reply = Parse(steady.ReadReply());
+  EXPECT_EQ(reply.status, 201) << reply.body;
+  EXPECT_EQ(Json::parse(reply.body)["name"], "Steady");
+}
+
+// Clients that keep the server's threads busy: long polls for a frame that
+// never comes, each sent again once answered, and picture streams never
+// read. A connection the server closes is opened again at once.
+class PictureFlood {
+ public:
+  PictureFlood(int port, std::size_t polls, std::size_t streams) : port_(port), polls_(polls) {
+    for (std::size_t i = 0; i < polls + streams; ++i) clients_.push_back(open(i));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PictureFlood() {
+    done_ = true;
+    thread_.join();
+  }
+  PictureFlood(const PictureFlood&) = delete;
+  PictureFlood& operator=(const PictureFlood&) = delete;
+
+ private:
+  std::unique_ptr<RawClient> open(std::size_t index) {
+    auto client = std::make_unique<RawClient>(port_);
+    client->Send(index < polls_ ? rawRequest("GET", "/api/camera/frame?after=18446744073709551615", port_)
+                                : rawRequest("GET", "/api/camera/stream", port_));
+    return client;
+  }
+
+  void run() {
+    while (!done_) {
+      std::vector<pollfd> sockets;
+      for (std::size_t i = 0; i < polls_; ++i) {
+        sockets.push_back(pollfd{.fd = clients_[i]->fd(), .events = POLLIN, .revents = 0});
+      }
+      ::poll(sockets.data(), sockets.size(), 100);
+      for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (sockets[i].revents == 0) continue;
+        char sink[4096];
+        const ssize_t got = ::recv(sockets[i].fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (got <= 0) {
+          clients_[i] = open(i);
+        } else if (std::string_view(sink, static_cast<std::size_t>(got)).find("HTTP/1.1 ") != std::string_view::npos) {
+          clients_[i]->Send(rawRequest("GET", "/api/camera/frame?after=18446744073709551615", port_));
+        }
+      }
+    }
+  }
+
+  const int port_;
+  const std::size_t polls_;
+  std::vector<std::unique_ptr<RawClient>> clients_;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+class Flooded : public BridgeRig {
+ protected:
+  testkit::FakeGrblOptions FakeOptions() override {
+    auto options = linkrig::Laser();
+    options.lineTime = 5ms;  // the job runs through the whole test
+    return options;
+  }
+  bridge::CaptureBackend CameraBackend() override {
+    capture.AutoFrames(20ms, "\xff\xd8picture");
+    return capture.Backend();
+  }
+  void TearDown() override {
+    capture.End();
+    BridgeRig::TearDown();
+  }
+
+  // One request on a new connection, as a client that comes during the
+  // flood sends it; the reply and how long it took.
+  std::pair<Parsed, std::chrono::milliseconds> timed(std::string_view method, std::string_view path) {
+    const auto start = std::chrono::steady_clock::now();
+    RawClient fresh(service->HTTPPort());
+    fresh.Send(rawRequest(method, path, service->HTTPPort(), "Connection: close\r\n"));
+    Parsed reply = Parse(fresh.ReadAll(nullptr, 10s));
+    return {std::move(reply), std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+  }
+
+  fakecamera::FakeCapture capture;
+};
+
+TEST_F(Flooded, StatusPauseResumeAndStopAreAnsweredInTime) {
+  ASSERT_TRUE(Ready());
+  std::string gcode;
+  for (int i = 0; i < 4000; ++i) gcode += "G1X" + std::to_string(i % 100) + "\n";
+  ASSERT_EQ(client->Post("/api/job?name=Long", gcode, "text/plain")->status, 201);
+
+  // More long polls than the server has threads, and more connections than it
+  // lets wait.
+  PictureFlood flood(service->HTTPPort(), 400, 30);
+  std::this_thread::sleep_for(1500ms);
+
+  const auto machineOf = [](const Parsed& reply) {
+    const Json json = Json::parse(reply.body, nullptr, false);
+    return json.contains("bridge") ? json["machine"] : json;
+  };
+  for (int round = 0; round < 3; ++round) {
+    const auto [status, took] = timed("GET", "/api/status");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_EQ(machineOf(status)["job"]["state"], "running");
+    EXPECT_LT(took, 1s) << "status, round " << round;
+  }
+  const auto [paused, pauseTook] = timed("POST", "/api/job/pause");
+  EXPECT_EQ(machineOf(paused)["job"]["state"], "paused") << paused.body;
+  EXPECT_LT(pauseTook, 1s);
+  const auto [resumed, resumeTook] = timed("POST", "/api/job/resume");
+  EXPECT_EQ(resumed.status, 200) << resumed.body;
+  EXPECT_EQ(machineOf(resumed)["job"]["state"], "running");
+  EXPECT_LT(resumeTook, 1s);
+  const auto [stopped, stopTook] = timed("POST", "/api/stop");
+  EXPECT_EQ(machineOf(stopped)["job"]["state"], "stopped");
+  EXPECT_LT(stopTook, 2s);
+  EXPECT_TRUE(WaitFor([&] { return fake->RealtimeCount('\x18') == 1; }));
+}
+
+}  // namespace

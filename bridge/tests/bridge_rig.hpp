@@ -44,6 +44,7 @@ class BridgeRig : public TempFolder {
   // No capture backend unless a test gives one: the machine's own cameras
   // stay out of the tests.
   virtual bridge::CaptureBackend CameraBackend() { return {}; }
+  virtual bridge::ServerOptions HTTPOptions() { return {}; }
 
   void Start(const std::string& settings) {
     service.reset();
@@ -60,6 +61,7 @@ class BridgeRig : public TempFolder {
     options.responder = responder;
     options.addresses = [] { return bridge::LanAddresses{{"eth0"}, {"192.0.2.7"}}; };
     options.camera = CameraBackend();
+    options.http = HTTPOptions();
     auto started = bridge::Bridge::Start((folder / "config.json").string(), std::move(options));
     ASSERT_TRUE(started.bridge) << "the bridge didn't start";
     service = std::move(started.bridge);

@@ -361,7 +361,6 @@ TEST(HttpBodies, AreReadThroughTheRouteLimit) {
       {"no body at all", "", "", "whole::-", false},
       {"a chunk line longer than httplib lets a header line be", "Transfer-Encoding: chunked\r\n",
        "1;" + std::string(9000, 'x') + "\r\nx\r\n0\r\n\r\n", "broken::-", true},
-      {"unreadable length", "Content-Length: 1x\r\n", "", "broken::-", true},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -419,6 +418,78 @@ TEST(HttpBodies, OverLimitIsRefusedWhileArriving) {
     EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
     client.Send("abc");
     EXPECT_EQ(Parse(client.ReadReply()).body, "whole:abc:-");
+  }
+}
+
+// How many replies `text` holds: each begins with a status line.
+std::size_t replies(const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++count;
+  return count;
+}
+
+struct FramingCase {
+  const char* name;
+  const char* fields;  // after Host
+  const char* body;    // sent before the request packed behind it
+  int status;
+};
+
+TEST(HttpFraming, ARequestFramedTwoWaysGetsOneAnswerAndItsConnectionClosed) {
+  TestServer server(sampleRouter());
+  const std::string packed = request("GET", "/api/status", server.Host());
+  const FramingCase cases[] = {
+      // Framed by chunked, as HTTP/1.1 says, but nothing after it is trusted.
+      {"a length and chunked", "Content-Length: 50\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", 201},
+      {"a coding that isn't chunked", "Transfer-Encoding: xchunked\r\nContent-Length: 2\r\n", "ab", 400},
+      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", "0\r\n\r\n", 400},
+      {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", 400},
+      {"two different lengths", "Content-Length: 2\r\nContent-Length: 60\r\n", "ab", 400},
+      {"a list of different lengths", "Content-Length: 2, 60\r\n", "ab", 400},
+      {"a length that isn't a number", "Content-Length: 2x\r\n", "ab", 400},
+      {"a negative length", "Content-Length: -2\r\n", "ab", 400},
+      {"an empty length", "Content-Length: \r\n", "ab", 400},
+      {"gzip under chunked", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+       "0\r\n\r\n", 501},
+      {"gzip under chunked in one field", "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n", 501},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* method : {"POST", "GET"}) {
+      SCOPED_TRACE(method);
+      // GET reads no body; its connection must end all the same.
+      const int expected = std::string_view(method) == "GET" && c.status == 201 ? 200 : c.status;
+      RawClient client(server.Port());
+      client.Send(request(method, std::string_view(method) == "GET" ? "/api/status" : "/api/job", server.Host(),
+                          c.fields) +
+                  c.body + packed);
+      bool closed = false;
+      const std::string text = client.ReadAll(&closed, std::chrono::seconds(5));
+      EXPECT_EQ(replies(text), 1u) << text;
+      EXPECT_EQ(Parse(text).status, expected) << text;
+      EXPECT_TRUE(closed);
+    }
+  }
+}
+
+TEST(HttpFraming, OneFramingKeepsTheConnection) {
+  TestServer server(sampleRouter());
+  const std::string next = request("GET", "/api/status", server.Host());
+  const FramingCase cases[] = {
+      {"a length", "Content-Length: 3\r\n", "abc", 201},
+      {"the same length twice", "Content-Length: 3\r\nContent-Length: 3\r\n", "abc", 201},
+      {"chunked", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n0\r\n\r\n", 201},
+      {"chunked in capitals", "Transfer-Encoding: Chunked\r\n", "3\r\nabc\r\n0\r\n\r\n", 201},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.Port());
+    client.Send(request("POST", "/api/job", server.Host(), c.fields) + c.body + next);
+    EXPECT_EQ(Parse(client.ReadReply()).body, "whole:abc:-");
+    EXPECT_EQ(Parse(client.ReadReply()).status, 200);
+    // Still open: a third request is answered on it.
+    client.Send(next);
+    EXPECT_EQ(Parse(client.ReadReply()).status, 200);
   }
 }
 
