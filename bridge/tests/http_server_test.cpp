@@ -652,6 +652,85 @@ TEST(HttpThreads, IdleAndSlowClientsNeverStarveStatusOrStop) {
   }
 }
 
+TEST(HttpThreads, StatusAndStopPassEveryThreadBusyAndAQueueOverflowing) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  Router router = sampleRouter();
+  router.Post("/api/stop", [](Request&) { return JSONReply(200, R"({"stopped":true})"); });
+  router.Get("/api/camera/frame", [gate](Request&) {
+    std::unique_lock lock(gate->mutex);
+    ++gate->inside;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->open; });
+    return JSONReply(200, "{}");
+  });
+  ServerOptions options;
+  options.maxConnections = 4;
+  options.maxReading = 2;
+  options.urgentThreads = 2;
+  options.maxWaiting = 8;
+  options.headerTimeout = std::chrono::seconds(60);
+  TestServer server(std::move(router), options);
+  const std::string poll = request("GET", "/api/camera/frame", server.Host());
+
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (std::size_t i = 0; i < options.maxConnections; ++i) {
+    busy.push_back(std::make_unique<RawClient>(server.Port()));
+    busy.back()->Send(poll);
+  }
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->inside == 4; });
+  }
+  // Stop requests whose heads never end: more than the kept threads, which
+  // they must not take.
+  std::vector<std::unique_ptr<RawClient>> halfSent;
+  for (int i = 0; i < 4; ++i) {
+    halfSent.push_back(std::make_unique<RawClient>(server.Port()));
+    halfSent.back()->Send("POST /api/stop HTTP/1.1\r\nHost: 127");
+  }
+  // Twice as many whole requests as may wait.
+  std::vector<std::unique_ptr<RawClient>> queued;
+  for (int i = 0; i < 16; ++i) {
+    queued.push_back(std::make_unique<RawClient>(server.Port()));
+    queued.back()->Send(poll);
+  }
+
+  for (int round = 0; round < 4; ++round) {
+    for (const char* path : {"/api/status", "/api/stop"}) {
+      SCOPED_TRACE(path);
+      RawClient client(server.Port());
+      client.Send(request(std::string_view(path) == "/api/stop" ? "POST" : "GET", path, server.Host()));
+      bool closed = false;
+      const auto reply = Parse(client.ReadAll(&closed, std::chrono::seconds(10)));
+      EXPECT_EQ(reply.status, 200) << "round " << round;
+      EXPECT_TRUE(closed) << "a kept thread answers one request";
+    }
+  }
+  // The oldest of those waiting were let go to keep the queue within bounds.
+  std::size_t dropped = 0;
+  for (auto* group : {&halfSent, &queued}) {
+    for (auto& client : *group) {
+      bool closed = false;
+      if (client->ReadAll(&closed, std::chrono::milliseconds(100)).empty() && closed) ++dropped;
+    }
+  }
+  EXPECT_GE(dropped, 12u);
+  halfSent.clear();
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  for (auto& client : busy) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
+  EXPECT_EQ(Parse(queued.back()->ReadReply()).status, 200) << "the newest waiting one is served";
+}
+
 TEST(HttpListen, ReportsWhyItCannotListen) {
   TestServer first(sampleRouter());
   Server second(sampleRouter(), {});
