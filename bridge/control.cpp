@@ -1,6 +1,7 @@
 // Interactive commands and job control.
 #include "bridge/machine.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "bridge/serial.hpp"
@@ -56,27 +57,56 @@ std::string Machine::Resume() {
 }
 
 void Machine::Stop(StopCause cause) {
-  {
-    std::lock_guard lock(mu_);
-    if (job_) next_ = job_->total;
-    writeLocked("!");
-  }
-  for (int check = 0; check < timing_.stopChecks; ++check) {
-    std::string state;
-    {
-      std::lock_guard lock(mu_);
-      state = status_.state;
-    }
-    if (state == "Hold:0" || state == "Idle" || state == "Alarm") break;
-    std::this_thread::sleep_for(timing_.stopCheck);
-  }
   std::lock_guard lock(mu_);
+  if (job_) next_ = job_->total;
+  writeLocked("!");
   if (job_ && IsActive(job_->state)) {
     const char* what = cause == StopCause::Shutdown ? "the bridge shut down at line " : "stop pressed at line ";
     endJobLocked(JobState::Stopped, what + grbl::FormatInt(job_->done));
   }
+  // A stop under way resets anyway; without a laser there is nothing to reset.
+  if (port_ == nullptr || stoppingLocked()) return;
+  stopPhase_ = StopPhase::Holding;
+  // The last one has written its reset and holds no lock any more.
+  if (stopper_.joinable()) stopper_.join();
+  stopper_ = std::thread([this] { restAndReset(); });
+}
+
+// Resetting GRBL while the head still moves loses its position (ALARM:3), so
+// the reset waits for a report, asked for after the hold, that the head is at
+// rest; reports from before the hold prove nothing.
+void Machine::restAndReset() {
+  std::unique_lock lock(mu_);
+  const auto deadline = std::chrono::steady_clock::now() + grbl::RestWait(settings_, timing_.stopWaitLaserOff);
+  std::uint64_t ticket = 0;
+  auto nextAsk = std::chrono::steady_clock::now();
+  while (port_ != nullptr) {
+    const std::string& state = status_.state;
+    if (reports_.Answered(ticket) && (state == "Hold:0" || state == "Idle" || state == "Alarm")) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    if (now >= nextAsk) {
+      if (writeLocked("?") && ticket == 0) ticket = reports_.Ticket();
+      nextAsk = now + timing_.stopCheck;
+    }
+    stopChanged_.wait_until(lock, std::min(deadline, nextAsk));
+  }
   writeLocked("\x18");
   flight_.Clear();
+  stopPhase_ = StopPhase::Restarting;
+  restartUntil_ = std::chrono::steady_clock::now() + timing_.restartWait;
+  stopChanged_.notify_all();
+}
+
+void Machine::FinishStop() {
+  std::unique_lock lock(mu_);
+  stopChanged_.wait(lock, [this] { return stopPhase_ != StopPhase::Holding; });
+  if (stopper_.joinable()) stopper_.join();
+}
+
+bool Machine::stoppingLocked() const {
+  if (stopPhase_ == StopPhase::Holding) return true;
+  return stopPhase_ == StopPhase::Restarting && std::chrono::steady_clock::now() < restartUntil_;
 }
 
 std::string Machine::Disconnect() {

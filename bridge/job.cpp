@@ -71,7 +71,8 @@ void Machine::ackLocked(int code) {
                                grbl::Describe(grbl::errorTexts, code) + ")");
     return;
   }
-  if (!job_) return;
+  // A stopped job's lines are answered until the reset; it ended at STOP.
+  if (!job_ || !IsActive(job_->state)) return;
   job_->done = oldest.tag + 1;
   if (code != 0 && IsActive(job_->state)) {
     writeLocked("!");

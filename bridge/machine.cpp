@@ -29,6 +29,8 @@ Machine::Machine(LogFunction log, LinkTiming timing, Clock clock)
       timing_(timing),
       now_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
 
+Machine::~Machine() { FinishStop(); }
+
 void Machine::RunSerial(PortSearch& search, const std::function<Config()>& settings,
                         const Signal& quit) {
   std::string lastLogged;
@@ -56,6 +58,9 @@ std::string Machine::Attach(std::unique_ptr<SerialStream> port, std::string name
     baud_ = baud;
     banner_ = banner;
     settings_.clear();
+    // The search has just read a banner: a reset before it is over.
+    if (stopPhase_ == StopPhase::Restarting) stopPhase_ = StopPhase::None;
+    reports_.Restarted();
   }
   logf_("laser on " + name + " at " + grbl::FormatInt(baud) + " baud: " + banner);
 
@@ -77,6 +82,7 @@ std::string Machine::Attach(std::unique_ptr<SerialStream> port, std::string name
       }
     }
     if (controller_ == Controller::Job) controller_ = Controller::None;
+    stopChanged_.notify_all();
   }
   poller.join();
   settingsReader.join();
@@ -119,8 +125,10 @@ void Machine::handleLine(std::string_view line) {
   std::lock_guard lock(mu_);
   if (const auto answer = grbl::Acknowledgement(line)) {
     ackLocked(*answer);
+    if (flight_.Empty()) alarmHeld_ = false;
   } else if (StartsWith(line, "ALARM:")) {
     const int code = grbl::ParseWhole(line.substr(6)).value_or(0);
+    if (!flight_.Empty()) alarmHeld_ = true;
     if (job_) {
       next_ = job_->total;
       if (IsActive(job_->state)) {
@@ -134,6 +142,7 @@ void Machine::handleLine(std::string_view line) {
     }
     if (controller_ != Controller::Passthrough) offerReply(std::string(line));
   } else if (StartsWith(line, "<")) {
+    reports_.Reported();
     grbl::ParsedStatus parsed = grbl::ParseStatus(line, wco_);
     if (parsed.parsed) {
       const std::string before = std::move(status_.state);
@@ -142,9 +151,15 @@ void Machine::handleLine(std::string_view line) {
       statusAt_ = now_();
       followHoldLocked(before);
     }
+    stopChanged_.notify_all();
   } else if (grbl::IsBanner(line)) {
     banner_ = std::string(line);
+    // What GRBL held is gone. A stop's reset refuses commands until here, so
+    // nothing sent after the reset is cleared.
     flight_.Clear();
+    alarmHeld_ = false;
+    reports_.Restarted();
+    if (stopPhase_ == StopPhase::Restarting) stopPhase_ = StopPhase::None;
     if (job_) {
       next_ = job_->total;
       if (IsActive(job_->state)) endJobLocked(JobState::Stopped, "the laser reset");
@@ -220,8 +235,12 @@ std::string Machine::busyReason() const {
       return "another program (LightBurn or Morv in direct mode) is connected on the raw port";
     case Controller::None: break;
   }
+  if (stoppingLocked()) return "it is restarting after a stop, try again in a moment";
   // A line that is never answered keeps the link busy until a banner or a stop.
-  if (!flight_.Empty()) return "the laser hasn't answered a command yet";
+  if (!flight_.Empty()) {
+    if (alarmHeld_) return "the laser stopped on an alarm: press STOP to reset it, then Unlock";
+    return "the laser hasn't answered a command yet";
+  }
   return "";
 }
 
@@ -230,7 +249,9 @@ void Machine::offerReply(std::string line) { replies_.Offer(std::move(line)); }
 bool Machine::writeLocked(std::string_view bytes) {
   if (port_ == nullptr) return false;
   std::lock_guard writing(writeMu_);
-  return port_->Write(bytes).empty();
+  if (!port_->Write(bytes).empty()) return false;
+  reports_.Wrote(bytes);
+  return true;
 }
 
 void Machine::realtime(char byte) {
@@ -250,6 +271,7 @@ bridge::Snapshot Machine::Snapshot() const {
   snapshot.baud = baud_;
   snapshot.banner = banner_;
   snapshot.controller = controller_;
+  snapshot.stopping = port_ != nullptr && stoppingLocked();
   if (port_ != nullptr && statusAt_) snapshot.status = status_;
   return snapshot;
 }
@@ -258,7 +280,8 @@ RawRole Machine::JoinRaw(RawSink& sink) {
   std::lock_guard lock(mu_);
   if (port_ == nullptr) return RawRole::NoLaser;
   RawRole role = RawRole::Control;
-  if (freeLocked()) {
+  // A stop under way still resets; the client may take over meanwhile.
+  if (controller_ == Controller::None && (flight_.Empty() || stoppingLocked())) {
     controller_ = Controller::Passthrough;
   } else {
     role = RawRole::Watch;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bridge/snapshot.hpp"
@@ -16,6 +18,7 @@
 #include "bridge/text.hpp"
 #include "grbl/queue.hpp"
 #include "grbl/status.hpp"
+#include "grbl/stop.hpp"
 
 namespace bridge {
 
@@ -31,8 +34,12 @@ struct LinkTiming {
   std::chrono::milliseconds searchRetry{3000};
   std::chrono::milliseconds commandWait{5000};
   std::chrono::milliseconds homingWait{60000};
+  // A stop asks for status this often while it waits for the head to come
+  // to rest; with laser mode off it waits no longer than stopWaitLaserOff.
   std::chrono::milliseconds stopCheck{100};
-  int stopChecks = 10;
+  std::chrono::milliseconds stopWaitLaserOff{1000};
+  // After a stop's soft reset the link waits this long at most for the banner.
+  std::chrono::milliseconds restartWait{5000};
 };
 
 using Clock = std::function<TimePoint()>;
@@ -64,6 +71,7 @@ struct CommandReply {
 class Machine {
  public:
   explicit Machine(LogFunction log, LinkTiming timing = {}, Clock clock = {});
+  ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -84,10 +92,14 @@ class Machine {
   std::string Resume();
   // Who asked for a stop, as the ended job's message tells it.
   enum class StopCause { Pressed, Shutdown };
-  // Feed hold, a short wait for the hold, soft reset; ends an active job
-  // with "stop pressed at line N", or for the bridge's own shutdown "the
-  // bridge shut down at line N".
+  // Feed hold, and an active job ended with "stop pressed at line N", or for
+  // the bridge's own shutdown "the bridge shut down at line N"; returns
+  // then. The wait for the head to come to rest and the soft reset follow on
+  // a thread of their own; until the banner after it (or restartWait) the
+  // link refuses commands.
   void Stop(StopCause cause = StopCause::Pressed);
+  // Waits until a stop under way has written its soft reset.
+  void FinishStop();
   // Lets go of the port so the next search uses new settings: "", the close
   // failure, or a refusal while a job or another program uses the laser.
   std::string Disconnect();
@@ -125,7 +137,9 @@ class Machine {
   void offerReply(std::string line);
   bool writeLocked(std::string_view bytes);
   void realtime(char byte);
-  bool freeLocked() const { return controller_ == Controller::None && flight_.Empty(); }
+  bool freeLocked() const { return controller_ == Controller::None && flight_.Empty() && !stoppingLocked(); }
+  // From a stop's feed hold until the banner after its reset, or restartWait.
+  bool stoppingLocked() const;
 
   // Streaming (job.cpp).
   void pumpLocked();
@@ -137,6 +151,7 @@ class Machine {
 
   // Commands (control.cpp).
   CommandReply command(std::string cleaned, const Signal* abandon);
+  void restAndReset();
 
   const LogFunction logf_;
   const LinkTiming timing_;
@@ -163,6 +178,14 @@ class Machine {
   std::vector<RawSink*> sinks_;
   ReplyQueue replies_{256};
   std::map<int, std::string> settings_;
+  grbl::ReportCounter reports_;
+  // An alarm came while lines were in flight: GRBL dropped them.
+  bool alarmHeld_ = false;
+  enum class StopPhase { None, Holding, Restarting };
+  StopPhase stopPhase_ = StopPhase::None;
+  std::chrono::steady_clock::time_point restartUntil_;
+  std::condition_variable stopChanged_;  // with mu_: a report, the reset, the port gone
+  std::thread stopper_;
   std::mutex writeMu_;  // taken inside mu_, never the other way round
 };
 

@@ -147,6 +147,10 @@ void WriteJSON(JSONWriter& out, const Snapshot& snapshot) {
   }
   out.Key("controller");
   out.String(ControllerText(snapshot.controller));
+  if (snapshot.stopping) {
+    out.Key("stopping");
+    out.Bool(true);
+  }
   if (snapshot.job) {
     out.Key("job");
     WriteJSON(out, *snapshot.job);

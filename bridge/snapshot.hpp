@@ -55,6 +55,7 @@ struct Snapshot {
   std::string banner;
   std::optional<grbl::Status> status;  // only while attached and once a report came
   Controller controller = Controller::None;
+  bool stopping = false;   // from STOP until the laser has restarted
   std::optional<Job> job;  // the current or last job
   int watchers = 0;        // raw-port clients, the one in control included
   friend bool operator==(const Snapshot&, const Snapshot&) = default;

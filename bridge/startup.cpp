@@ -257,6 +257,8 @@ void Bridge::Shutdown() {
       parts_->log("stopping the running job first");
       parts_->machine->Stop(bridge::Machine::StopCause::Shutdown);
     }
+    // Ours or one the API started: the laser gets its reset before the end.
+    parts_->machine->FinishStop();
     parts_->quit.Give();
     parts_->stopAnnouncing();
   });

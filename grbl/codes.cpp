@@ -4,10 +4,16 @@
 
 namespace grbl {
 
-std::string Describe(std::span<const CodeText> table, int code) {
+std::string_view Find(std::span<const CodeText> table, int code) {
   for (const CodeText& entry : table) {
-    if (entry.code == code) return std::string(entry.text);
+    if (entry.code == code) return entry.text;
   }
+  return {};
+}
+
+std::string Describe(std::span<const CodeText> table, int code) {
+  const std::string_view text = Find(table, code);
+  if (!text.empty()) return std::string(text);
   return "code " + FormatInt(code);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "grbl/codes.hpp"
 #include "grbl/status.hpp"
 #include "grbl/text.hpp"
 #include "grbl/words.hpp"
@@ -180,72 +181,18 @@ GrblResponse ParseResponse(std::string_view line) {
 
 namespace {
 
-constexpr std::string_view errorSentences[] = {
-    "",
-    "Line has a value with no letter",
-    "Number missing or badly formatted",
-    "Unknown $ command",
-    "Negative value where a positive one is needed",
-    "Homing is not enabled ($22)",
-    "Step pulse must be longer than 3 \u00B5s",
-    "Settings memory failed and was reset to defaults",
-    "$ command needs the machine to be idle",
-    "G-code is locked out during alarm or jog",
-    "Soft limits need homing enabled",
-    "Line too long",
-    "Setting exceeds the maximum step rate",
-    "Safety door is open",
-    "Startup line too long",
-    "Jog target is outside the machine's travel",
-    "Invalid jog command",
-    "Laser mode needs PWM output",
-    "",
-    "",
-    "Unsupported G-code command",
-    "Two commands from the same modal group",
-    "Feed rate not set",
-    "Command needs a whole number",
-    "Two commands both need the axis words",
-    "Repeated word in a line",
-    "Command needs axis words but has none",
-    "Line number out of range",
-    "Missing P or L value",
-    "Unsupported work coordinate system",
-    "G53 needs G0 or G1",
-    "Unused axis words with G80",
-    "Arc has no axis words in the plane",
-    "Motion target is invalid",
-    "Arc radius error",
-    "Arc offset error",
-    "Unused value words in the line",
-    "Tool length offset on the wrong axis",
-    "Tool number too high",
-};
-
-constexpr std::string_view alarmSentences[] = {
-    "",
-    "Hard limit hit \u2014 position lost, home the machine",
-    "Move would go past the machine's travel",
-    "Reset while moving \u2014 position may be lost, home the machine",
-    "Probe was not in the expected state",
-    "Probe did not make contact",
-    "Homing failed: reset during homing",
-    "Homing failed: door opened during homing",
-    "Homing failed: could not pull off the limit switch",
-    "Homing failed: limit switch not found",
-    "Homing failed: second limit switch not found",
-};
-
-template <std::size_t N>
-std::string lookUp(const std::string_view (&table)[N], int code, std::string_view otherwise) {
-  if (code > 0 && static_cast<std::size_t>(code) < N && !table[code].empty()) return std::string(table[code]);
-  return std::string(otherwise);
+// The shared table's text as a sentence of its own: its first letter capitalised.
+std::string sentence(std::span<const CodeText> table, int code, std::string_view otherwise) {
+  std::string text(Find(table, code));
+  if (text.empty()) return std::string(otherwise);
+  if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
 }
 
 }  // namespace
 
-std::string GrblCodes::ErrorText(int code) { return lookUp(errorSentences, code, "Unknown error"); }
+std::string GrblCodes::ErrorText(int code) { return sentence(errorTexts, code, "Unknown error"); }
 
-std::string GrblCodes::AlarmText(int code) { return lookUp(alarmSentences, code, "Unknown alarm"); }
+std::string GrblCodes::AlarmText(int code) { return sentence(alarmTexts, code, "Unknown alarm"); }
 
 }  // namespace grbl

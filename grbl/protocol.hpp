@@ -141,9 +141,8 @@ using GrblResponse = std::variant<GrblOk, GrblErrorResponse, GrblAlarm, GrblStat
 // else fits).
 GrblResponse ParseResponse(std::string_view line);
 
-// GRBL's error and alarm codes as the application shows them: whole
-// sentences, where the bridge's tables (codes.hpp) are lower-case phrases
-// set inside its own sentences.
+// GRBL's error and alarm codes as the application shows them: the shared
+// table's texts (codes.hpp) as whole sentences.
 struct GrblCodes {
   // "Unknown error" for a code GRBL 1.1 doesn't define.
   static std::string ErrorText(int code);

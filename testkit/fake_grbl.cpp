@@ -184,7 +184,23 @@ struct FakeGrbl::State {
     emit("\r\n");
   }
 
+  void printAlarm(int code, SteadyTime at) {
+    reply("ALARM:" + decimal(code));
+    record({Event::Kind::Alarm, decimal(code), at, 0});
+  }
+
+  // Running, or slowing down under a hold.
+  bool moving(SteadyTime at) const {
+    const std::string state = reportedState(at);
+    return state == "Run" || state == "Hold:1";
+  }
+
   void reset(SteadyTime now) {
+    if (options.holdTime.count() > 0 && stateOverride.empty() && moving(now)) {
+      printAlarm(3, now);
+      alarmAfterBoot = true;
+    }
+    restAt.reset();
     lines.clear();
     partial.clear();
     partialBytes = 0;
@@ -243,10 +259,10 @@ struct FakeGrbl::State {
     if (y) position[1] = (absolute ? 0 : position[1]) + *y * scale;
   }
 
-  std::string reportedState() const {
+  std::string reportedState(SteadyTime at = std::chrono::steady_clock::now()) const {
     if (!stateOverride.empty()) return stateOverride;
     if (alarm) return "Alarm";
-    if (hold) return "Hold:0";
+    if (hold) return restAt && at < *restAt ? "Hold:1" : "Hold:0";
     if (!lines.empty() || !partial.empty()) return "Run";
     return "Idle";
   }
@@ -268,11 +284,15 @@ struct FakeGrbl::State {
     if (isRealtime(byte)) {
       record({Event::Kind::Realtime, std::string(1, c), at, 0});
       if (c == '?') {
-        reply("<" + reportedState() + "|" + reportedFields() + ">");
+        reply("<" + reportedState(at) + "|" + reportedFields() + ">");
       } else if (c == '!') {
-        if (!alarm) hold = true;
+        if (!alarm && !hold) {
+          if (options.holdTime.count() > 0 && moving(at)) restAt = at + options.holdTime;
+          hold = true;
+        }
       } else if (c == '~') {
         hold = false;
+        restAt.reset();
       } else {
         reset(at);
       }
@@ -364,7 +384,7 @@ struct FakeGrbl::State {
       switch (trigger->action) {
         case Action::Reject: reply("error:" + decimal(trigger->code)); break;
         case Action::Alarm:
-          reply("ALARM:" + decimal(trigger->code));
+          printAlarm(trigger->code, at);
           alarm = true;
           lines.clear();
           partial.clear();
@@ -406,6 +426,11 @@ struct FakeGrbl::State {
         record({Event::Kind::Banner, options.banner, due, 0});
         emit("\r\n");
         reply(options.banner);
+        if (alarmAfterBoot) {
+          alarmAfterBoot = false;
+          alarm = true;
+          reply("[MSG:'$H'|'$X' to unlock]");
+        }
       } else if (due == answerDue) {
         process(due);
       } else {
@@ -597,7 +622,9 @@ struct FakeGrbl::State {
   std::optional<SteadyTime> bootAt;
   std::optional<SteadyTime> hangUpAt;
   bool hold = false;
+  std::optional<SteadyTime> restAt;  // under a hold: when the head is at rest
   bool alarm = false;
+  bool alarmAfterBoot = false;
   bool answering = true;
   std::string stateOverride;
   std::string statusFields;
@@ -674,7 +701,7 @@ void FakeGrbl::When(std::string line, Action action, int code) {
 void FakeGrbl::SendAlarm(int code) {
   {
     std::lock_guard lock(state_->mu);
-    state_->reply("ALARM:" + decimal(code));
+    state_->printAlarm(code, std::chrono::steady_clock::now());
     state_->alarm = true;
     state_->lines.clear();
     state_->partial.clear();

@@ -31,6 +31,11 @@ struct FakeGrblOptions {
   // banner out sooner races that setting on a busy machine and comes out as
   // noise, so the host resets the board to get another.
   std::chrono::microseconds openTime{100'000};
+  // From a feed hold during a move to the head at rest; reports say
+  // "Hold:1" meanwhile. With a time here a soft reset before the head is at
+  // rest (still running or slowing down) loses the position: GRBL prints
+  // "ALARM:3" and comes back from the reset in alarm. 0: at rest at once.
+  std::chrono::microseconds holdTime{0};
   // From a whole line in the buffer to its answer.
   std::chrono::microseconds lineTime{0};
   // Speed of the line into the controller; 0: bytes arrive at once.
@@ -58,9 +63,11 @@ enum class Action {
 };
 
 struct Event {
-  enum class Kind { Line, Realtime, Opened, Banner };
+  enum class Kind { Line, Realtime, Opened, Banner, Alarm };
   Kind kind;
-  std::string text;  // the line without its line end, the one real-time byte, or the banner
+  // The line without its line end, the one real-time byte, the banner, or
+  // the alarm's code.
+  std::string text;
   SteadyTime at;
   // Bytes of older lines still unanswered when a line was complete.
   std::size_t olderPending = 0;

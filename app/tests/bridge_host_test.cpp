@@ -237,24 +237,42 @@ TEST_F(BridgeHostTest, TheRealBridgeKilledFromOutsideShowsTheSignalInItsLog) {
   delete section;
 }
 
+// A bridge that is stopping a laser is given the 5 s its stop may wait for
+// the head to come to rest before the kill.
 TEST_F(BridgeHostTest, AnIgnoredTermIsFollowedByAKillAndNoRestart) {
-  make(0.05);  // the kill after 300 ms
-  Env ignore("MORV_FAKE_BRIDGE_IGNORE_TERM", "1");
-  update(on());
-  ASSERT_TRUE(running());
-  const int processId = pid();
-  QElapsedTimer clock;
-  clock.start();
-  bool stopped = false;
-  host_->stop([&] { stopped = true; });
-  ASSERT_TRUE(spinUntil([&] { return stopped; }));
-  EXPECT_GE(clock.elapsed(), 290);
-  EXPECT_EQ(::kill(processId, 0), -1);
-  EXPECT_FALSE(fs::exists(folder_.path / "bridge" / "bridge.pid"));
-  EXPECT_EQ(host_->state(), HostState::off);
-  EXPECT_EQ(host_->restartAt(), std::nullopt);
-  EXPECT_FALSE(logHas(*host_, "Morv Bridge stopped ("));
-  EXPECT_TRUE(logHas(*host_, "Morv stopped Morv Bridge"));
+  struct Case {
+    const char* name;
+    const char* variable;  // of the fake bridge, set to the value below
+    const char* value;
+    qint64 least, most;  // ms until the kill, at a time scale of 0.05
+  };
+  const Case cases[] = {
+      {"idle", "MORV_FAKE_BRIDGE_NO_LASER", "", 290, 540},
+      {"stopping a laser", "MORV_FAKE_BRIDGE_STOPPING", "1", 540, 5000},
+      {"running a job", "MORV_FAKE_BRIDGE_JOB", "running", 540, 5000},
+  };
+  for (const Case& c : cases) {
+    make(0.05);  // the kill after 300 ms, or 550 ms
+    Env ignore("MORV_FAKE_BRIDGE_IGNORE_TERM", "1");
+    Env state(c.variable, c.value);
+    update(on());
+    ASSERT_TRUE(running()) << c.name;
+    const int processId = pid();
+    QElapsedTimer clock;
+    clock.start();
+    bool stopped = false;
+    host_->stop([&] { stopped = true; });
+    ASSERT_TRUE(spinUntil([&] { return stopped; })) << c.name;
+    EXPECT_GE(clock.elapsed(), c.least) << c.name;
+    EXPECT_LT(clock.elapsed(), c.most) << c.name;
+    EXPECT_EQ(::kill(processId, 0), -1) << c.name;
+    EXPECT_FALSE(fs::exists(folder_.path / "bridge" / "bridge.pid")) << c.name;
+    EXPECT_EQ(host_->state(), HostState::off) << c.name;
+    EXPECT_EQ(host_->restartAt(), std::nullopt) << c.name;
+    EXPECT_FALSE(logHas(*host_, "Morv Bridge stopped (")) << c.name;
+    EXPECT_TRUE(logHas(*host_, "Morv stopped Morv Bridge")) << c.name;
+    update({false, "", 0, "Shop", false});
+  }
 }
 
 TEST_F(BridgeHostTest, AFailedStartAndAMissingProgramAreSentences) {

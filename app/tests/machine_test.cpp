@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -197,18 +198,124 @@ TEST(LaserMachine, AStopNeverResetsALinkMadeWhileItWaits) {
   EXPECT_TRUE(link.consoleHas("Stopped"));
 }
 
-TEST(LaserMachine, StopAtRestResetsAtOnce) {
+// A report from before the hold never ends the wait: the reset follows the
+// first one asked for after it.
+TEST(LaserMachine, StopAtRestResetsOnTheFirstFreshReport) {
   Link link;
   link.fake->SetState("Hold:0");
   ASSERT_TRUE(spinUntil([&] { return link.machine.status()->state.kind == grbl::MachineStateKind::hold; }));
   bool done = false;
   link.machine.stop([&] { done = true; });
-  EXPECT_TRUE(done) << "no wait";
+  EXPECT_FALSE(done) << "the report in hand is older than the hold";
+  ASSERT_TRUE(spinUntil([&] { return done; }, 2s));
   ASSERT_TRUE(link.fake->WaitUntil([&] { return link.fake->RealtimeCount(0x18) == 1; }));
   const auto events = link.realtime();
   const auto hold = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.text == "!"; });
-  ASSERT_TRUE(hold != events.end() && hold + 1 != events.end());
-  EXPECT_EQ((hold + 1)->text, "\x18");
+  const auto reset = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.text == "\x18"; });
+  ASSERT_TRUE(hold != events.end() && reset != events.end() && hold < reset);
+  EXPECT_EQ((hold + 1)->text, "?");
+  EXPECT_LT(reset->at - hold->at, 500ms);
+}
+
+// A controller whose head needs `holdTime` to come to rest: 100 mm/s at
+// 40 mm/s² takes 2.5 s to slow down, so the stop may wait 3.5 s.
+testkit::FakeGrblOptions slowLaser(std::chrono::milliseconds holdTime, const char* laserMode = "1") {
+  testkit::FakeGrblOptions options = quietBoard();
+  options.holdTime = holdTime;
+  for (auto& [number, value] : options.settings) {
+    if (number == 120 || number == 121) value = "40.000";
+    if (number == 32) value = laserMode;
+  }
+  return options;
+}
+
+struct StopSeen {
+  std::optional<testkit::Event> hold, reset;
+  bool positionLost = false;  // the controller raised ALARM:3
+};
+
+StopSeen stopSeen(const FakeGrbl& fake) {
+  StopSeen seen;
+  for (const testkit::Event& event : fake.Events()) {
+    const bool realtime = event.kind == testkit::Event::Kind::Realtime;
+    if (realtime && event.text == "!" && !seen.hold) seen.hold = event;
+    if (realtime && event.text == "\x18" && seen.hold && !seen.reset) seen.reset = event;
+    if (event.kind == testkit::Event::Kind::Alarm && event.text == "3") seen.positionLost = true;
+  }
+  return seen;
+}
+
+TEST(LaserMachine, StopResetsOnlyOnceTheHeadIsAtRest) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds holdTime;
+    const char* laserMode;
+    bool staleIdle;  // STOP comes before any report of the job: the last says Idle
+    std::chrono::milliseconds least, most;  // from the hold to the reset
+  };
+  const Case cases[] = {
+      {"slowing down for 2.5 s", 2500ms, "1", false, 2500ms, 3500ms},
+      {"an Idle from before the move", 600ms, "1", true, 600ms, 1600ms},
+      // GRBL may keep the beam on through a hold: no more than a second.
+      {"laser mode off", 2500ms, "0", false, 900ms, 1500ms},
+  };
+  for (const Case& c : cases) {
+    Link link(slowLaser(c.holdTime, c.laserMode));
+    std::optional<std::optional<std::string>> read;
+    link.machine.readSettings([&](std::optional<std::string> sentence) { read = sentence; });
+    ASSERT_TRUE(spinUntil([&] { return read.has_value(); })) << c.name;
+    ASSERT_TRUE(spinUntil([&] { return link.machine.status()->state.kind == grbl::MachineStateKind::idle; }));
+    link.fake->SetAnswering(false);  // the lines stay in the planner: it runs
+    link.machine.startJob("Sign", jobLines(20));
+    if (!c.staleIdle) {
+      ASSERT_TRUE(spinUntil([&] { return link.machine.status()->state.kind == grbl::MachineStateKind::run; }))
+          << c.name;
+    }
+    bool done = false;
+    link.machine.stop([&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; })) << c.name;
+    EXPECT_EQ(link.jobState(), JobState::stopped()) << c.name;
+    ASSERT_TRUE(link.fake->WaitUntil([&] { return stopSeen(*link.fake).reset.has_value(); })) << c.name;
+    const StopSeen seen = stopSeen(*link.fake);
+    EXPECT_GE(seen.reset->at - seen.hold->at, c.least) << c.name;
+    EXPECT_LT(seen.reset->at - seen.hold->at, c.most) << c.name;
+    ASSERT_TRUE(spinUntil([&] { return link.machine.banner().has_value(); })) << c.name;
+    EXPECT_EQ(seen.positionLost, std::string(c.laserMode) == "0") << c.name;
+  }
+}
+
+// Until the banner after a stop's reset nothing goes out; what goes out
+// after it is answered, never dropped by that banner.
+TEST(LaserMachine, ACommandRightAfterStopIsRefusedUntilTheBanner) {
+  testkit::FakeGrblOptions options = quietBoard();
+  options.bootTime = 300ms;  // bytes that come while it boots are lost
+  Link link(options);
+  for (int round = 0; round < 3; ++round) {
+    bool done = false;
+    link.machine.stop([&] { done = true; });
+    EXPECT_TRUE(link.machine.isStopping()) << round;
+    int refused = 0;
+    ASSERT_TRUE(spinUntil([&] {
+      try {
+        link.machine.send("$G");
+        return true;
+      } catch (const CommandError& refusal) {
+        EXPECT_EQ(refusal.kind(), CommandError::restarting);
+        EXPECT_STREQ(refusal.what(), "The laser is restarting after a stop. Try again in a moment.");
+        ++refused;
+        return false;
+      }
+    })) << round;
+    EXPECT_TRUE(done) << round;
+    EXPECT_GE(refused, 1) << round;
+    const auto answers = [&] {
+      return std::count_if(link.machine.console().begin(), link.machine.console().end(), [](const ConsoleLine& line) {
+        return line.text == "[GC:G0 G54 G17 G21 G90 G94 M5 M9 T0 F0 S0]";
+      });
+    };
+    ASSERT_TRUE(spinUntil([&] { return answers() == round + 1; })) << round;
+    EXPECT_FALSE(link.machine.isStopping()) << round;
+  }
 }
 
 TEST(LaserMachine, TheControllerResettingMidJobStopsIt) {

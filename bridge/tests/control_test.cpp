@@ -37,13 +37,27 @@ TEST(Command, LinesAreCleanedBeforeTheyAreSent) {
   EXPECT_EQ(seen(*rig.fake, "$H"), 1u);
 }
 
-TEST(Command, AnErrorAnswerIsAReply) {
+TEST(Command, AnErrorAnswerIsAReplyInWords) {
   Rig rig;
   ASSERT_TRUE(rig.Ready());
-  rig.fake->When("G5", testkit::Action::Reject, 20);
-  const bridge::CommandReply reply = rig.machine.Command("G5");
-  EXPECT_EQ(reply.error, "");
-  EXPECT_EQ(reply.replies, (std::vector<std::string>{"error:20 (unsupported G-code command)"}));
+  struct Case {
+    const char* line;
+    int code;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"G5", 20, "error:20 (unsupported G-code command)"},
+      {"$20=1", 10, "error:10 (soft limits need homing enabled)"},
+      {"$J=X1", 16, "error:16 (invalid jog command)"},
+      {"G0X1P2", 36, "error:36 (unused value words in the line)"},
+      {"G0X2", 99, "error:99 (code 99)"},
+  };
+  for (const Case& c : cases) {
+    rig.fake->When(c.line, testkit::Action::Reject, c.code);
+    const bridge::CommandReply reply = rig.machine.Command(c.line);
+    EXPECT_EQ(reply.error, "") << c.line;
+    EXPECT_EQ(reply.replies, (std::vector<std::string>{c.answer})) << c.line;
+  }
 }
 
 TEST(Command, RefusedLines) {
@@ -68,9 +82,7 @@ TEST(Command, RefusedLines) {
 }
 
 TEST(Command, WithoutALaserNothingHappens) {
-  bridge::LinkTiming timing = linkrig::FastLink();
-  timing.stopChecks = 2;
-  bridge::Machine machine(nullptr, timing);
+  bridge::Machine machine(nullptr, linkrig::FastLink());
   EXPECT_EQ(machine.Command("$I").error, "no laser is connected to the bridge");
   EXPECT_EQ(machine.Resume(), "nothing is paused");
   machine.Pause();

@@ -140,7 +140,7 @@ TEST_P(Alarm, EndsTheJob) {
   // The lines the controller dropped are never answered: the link says so
   // until a stop clears them.
   EXPECT_EQ(rig.machine.StartJob("Next", {"G0X0"}).error,
-            "the laser is busy: the laser hasn't answered a command yet");
+            "the laser is busy: the laser stopped on an alarm: press STOP to reset it, then Unlock");
   rig.machine.Stop();
   EXPECT_EQ(rig.JobNow().state, JobState::Alarmed);
   ASSERT_TRUE(rig.Rebooted());
@@ -150,7 +150,7 @@ TEST_P(Alarm, EndsTheJob) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, Alarm,
     ::testing::Values(AlarmCase{"Known", 9, "alarm: homing failed: limit switch not found"},
-                      AlarmCase{"Unknown", 7, "alarm: code 7"}),
+                      AlarmCase{"Unknown", 11, "alarm: code 11"}),
     [](const ::testing::TestParamInfo<AlarmCase>& row) { return std::string(row.param.name); });
 
 TEST(Job, ABannerMidJobStopsIt) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(Grbl, StatusReports) {
@@ -54,9 +58,34 @@ TEST(Grbl, NumbersReadLikeDecimalsOnly) {
 
 TEST(Grbl, CodesAreDescribed) {
   EXPECT_EQ(grbl::Describe(grbl::alarmTexts, 9), "homing failed: limit switch not found");
-  EXPECT_EQ(grbl::Describe(grbl::alarmTexts, 7), "code 7");
   EXPECT_EQ(grbl::Describe(grbl::errorTexts, 20), "unsupported G-code command");
-  EXPECT_EQ(grbl::Describe(grbl::errorTexts, 0), "code 0");
+  for (int code : {0, 11, -1}) EXPECT_EQ(grbl::Describe(grbl::alarmTexts, code), "code " + std::to_string(code));
+  for (int code : {0, 18, 19, 39}) EXPECT_EQ(grbl::Describe(grbl::errorTexts, code), "code " + std::to_string(code));
+}
+
+// Every code GRBL 1.1 sends has a text, each once, each to be set inside a sentence.
+TEST(Grbl, TheTablesHoldEveryCode) {
+  struct Case {
+    const char* name;
+    std::span<const grbl::CodeText> table;
+    std::vector<int> codes;
+  };
+  std::vector<int> errors;
+  for (int code = 1; code <= 38; ++code) {
+    if (code != 18 && code != 19) errors.push_back(code);
+  }
+  const Case cases[] = {{"errors", grbl::errorTexts, errors}, {"alarms", grbl::alarmTexts, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}};
+  for (const Case& c : cases) {
+    std::vector<int> listed;
+    for (const grbl::CodeText& entry : c.table) {
+      listed.push_back(entry.code);
+      EXPECT_FALSE(entry.text.empty()) << c.name << " " << entry.code;
+      const bool lower = entry.text[0] < 'A' || entry.text[0] > 'Z' || entry.text.substr(0, 2) == "G-" ||
+                         entry.text.substr(0, 3) == "G53";
+      EXPECT_TRUE(lower) << c.name << " " << entry.code << ": " << entry.text;
+    }
+    EXPECT_EQ(listed, c.codes) << c.name;
+  }
 }
 
 TEST(Grbl, BannersInAnyCase) {

@@ -8,6 +8,7 @@
 //   MORV_FAKE_BRIDGE_LINES="a|b"       lines written (dated) after start
 //   MORV_FAKE_BRIDGE_BURST=N           N more lines, "line 1" to "line N"
 //   MORV_FAKE_BRIDGE_JOB=STATE         the status holds a job in that state
+//   MORV_FAKE_BRIDGE_STOPPING=1        the status says the laser is stopping
 //   MORV_FAKE_BRIDGE_SETUP_FAIL=1      POST /api/setup answers 400
 //   MORV_FAKE_BRIDGE_NO_HTTP=1         no listener at all
 //   MORV_FAKE_BRIDGE_NO_LASER=1        the status says no laser is connected
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
                               {"connected", env("MORV_FAKE_BRIDGE_NO_LASER").empty()},
                               {"controller", jobState.empty() ? "none" : "job"},
                               {"watchers", 0}};
+      if (!env("MORV_FAKE_BRIDGE_STOPPING").empty()) machine["stopping"] = true;
       if (!jobState.empty()) {
         machine["job"] = {{"name", "Sign"}, {"total", 10}, {"sent", 5}, {"done", 4},
                           {"state", jobState}, {"startedAt", "2026-01-01T10:00:00Z"}};

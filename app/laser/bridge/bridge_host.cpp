@@ -395,9 +395,14 @@ void BridgeHost::stopProcess() {
   released_.insert(process);
   pollTimer_.stop();
   firstPoll_.stop();
+  // A bridge that is stopping a laser, or stops its job on SIGTERM, waits up
+  // to 5 s for the head to come to rest before its reset: killed sooner it
+  // would leave the laser held and unreset.
+  const bool stoppingLaser = jobActive() || (status_ && status_->machine.stopping);
+  const std::chrono::milliseconds killAfter(stoppingLaser ? 6000 + 5000 : 6000);
   if (process->state() == QProcess::Running) process->terminate();
   // An ignored SIGTERM: SIGKILL, and no waiting on the UI thread.
-  QTimer::singleShot(scaled(std::chrono::milliseconds(6000)), process, [process] { process->kill(); });
+  QTimer::singleShot(scaled(killAfter), process, [process] { process->kill(); });
   std::error_code ignored;
   std::filesystem::remove(folder_ / "bridge.pid", ignored);
   status_.reset();

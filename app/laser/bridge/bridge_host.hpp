@@ -96,7 +96,8 @@ class BridgeHost : public QObject {
   // Applies the "This computer" settings; `done` gets nothing or a sentence.
   void update(const HostSettings& settings, std::function<void(std::optional<std::string>)> done = {});
   // Turns the local bridge off; `stopped` runs once no bridge process of
-  // ours is left (SIGKILL follows an ignored SIGTERM after 6 s).
+  // ours is left (SIGKILL follows an ignored SIGTERM after 6 s, 11 s for a
+  // bridge that is stopping a laser).
   void stop(std::function<void()> stopped = {});
   // True as soon as the bridge answers its status; false when it is not
   // wanted, or after 10 s.

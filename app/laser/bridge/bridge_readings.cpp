@@ -184,6 +184,7 @@ BridgeMachine BridgeMachine::fromJson(const json& value) {
   machine.banner = optionalText(value, "banner");
   if (const json* status = optional(value, "status", Kind::object)) machine.status = BridgeLaserStatus::fromJson(*status);
   machine.controller = text(value, "controller");
+  machine.stopping = optionalBool(value, "stopping").value_or(false);
   if (const json* job = optional(value, "job", Kind::object)) machine.job = BridgeJob::fromJson(*job);
   machine.watchers = integer(value, "watchers");
   if (const json* info = optional(value, "machine", Kind::object)) machine.machine = MachineInfo::fromJson(*info);

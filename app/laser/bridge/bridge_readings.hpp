@@ -91,6 +91,7 @@ struct BridgeMachine {
   std::optional<std::string> banner;
   std::optional<BridgeLaserStatus> status;
   std::string controller;  // "none", "job" or "passthrough"
+  bool stopping = false;   // from STOP until the laser has restarted
   std::optional<BridgeJob> job;
   std::int64_t watchers = 0;
   std::optional<MachineInfo> machine;

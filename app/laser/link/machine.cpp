@@ -53,7 +53,9 @@ std::string JobState::text() const {
 }
 
 CommandError::CommandError(Kind kind)
-    : std::runtime_error(kind == notConnected ? "The laser isn't connected." : "A job is running on the laser."),
+    : std::runtime_error(kind == notConnected ? "The laser isn't connected."
+                         : kind == jobRunning ? "A job is running on the laser."
+                                              : "The laser is restarting after a stop. Try again in a moment."),
       kind_(kind) {}
 
 void LaserMachine::Later::operator()(TcpTransport* transport) const {
@@ -131,6 +133,10 @@ void LaserMachine::connectionLost(std::optional<std::string> reason) {
   splitter_.Reset();
   status_.reset();
   lastStatusAt_.reset();
+  reports_.Restarted();
+  // A stop still waiting ends on its own; the next link starts free.
+  stopPhase_ = StopPhase::none;
+  stopWaiters_.reset();
   if (!reason) {
     connection_ = {LaserConnectionKind::disconnected, std::nullopt};
     log(ConsoleKind::info, "Disconnected");
@@ -154,10 +160,13 @@ void LaserMachine::handleLine(const std::string& line) {
                              std::is_same_v<Kind, grbl::GrblMessage>) {
           log(ConsoleKind::received, line);
         } else if constexpr (std::is_same_v<Kind, grbl::GrblWelcome>) {
-          // The controller reset: whatever it held is gone.
+          // The controller reset: whatever it held is gone. A stop's reset
+          // refuses commands until here, so none sent after it is dropped.
           banner_ = line;
           log(ConsoleKind::received, line);
           queue_.RemoveAll();
+          reports_.Restarted();
+          if (stopPhase_ == StopPhase::restarting) stopPhase_ = StopPhase::none;
           if (isJobActive()) endJob(JobState::stopped());
         } else if constexpr (std::is_same_v<Kind, grbl::GrblStatusReport>) {
           apply(response.status);
@@ -185,6 +194,7 @@ void LaserMachine::apply(const grbl::GrblStatus& report) {
   }
   status_ = report;
   lastStatusAt_ = QDateTime::currentDateTime();
+  reports_.Reported();
 }
 
 void LaserMachine::acknowledge(std::optional<int> errorCode) {
@@ -227,12 +237,16 @@ void LaserMachine::pump() {
     if (!transport_) return;
     std::string bytes = sendable.line;
     bytes += '\n';
-    transport_->send(bytes);
+    write(bytes);
   }
 }
 
-void LaserMachine::realtime(char byte) {
-  if (transport_) transport_->send(std::string_view(&byte, 1));
+void LaserMachine::realtime(char byte) { write(std::string_view(&byte, 1)); }
+
+void LaserMachine::write(std::string_view bytes) {
+  if (!transport_) return;
+  transport_->send(bytes);
+  reports_.Wrote(bytes);
 }
 
 void LaserMachine::endJob(JobState state) {
@@ -250,6 +264,12 @@ void LaserMachine::log(ConsoleKind kind, std::string text) {
 void LaserMachine::refuseUnlessReady() const {
   if (!isConnected()) throw CommandError(CommandError::notConnected);
   if (isJobActive()) throw CommandError(CommandError::jobRunning);
+  if (isStopping()) throw CommandError(CommandError::restarting);
+}
+
+bool LaserMachine::isStopping() const {
+  if (stopPhase_ == StopPhase::holding) return true;
+  return stopPhase_ == StopPhase::restarting && std::chrono::steady_clock::now() < restartUntil_;
 }
 
 void LaserMachine::send(const std::string& line) {
@@ -302,10 +322,26 @@ void LaserMachine::stop(std::function<void()> done) {
   }
   queue_.RemoveQueued();
   realtime(feedHold);
-  stopRound(link_, 0, std::move(done));
+  if (isStopping()) {
+    // The stop under way resets anyway.
+    if (stopPhase_ == StopPhase::holding && stopWaiters_) {
+      if (done) stopWaiters_->push_back(std::move(done));
+    } else if (done) {
+      done();
+    }
+    return;
+  }
+  stopPhase_ = StopPhase::holding;
+  stopWaiters_ = std::make_shared<std::vector<std::function<void()>>>();
+  if (done) stopWaiters_->push_back(std::move(done));
+  stopRound(link_, 0, std::chrono::steady_clock::now() + grbl::RestWait(settings_), stopWaiters_);
 }
 
-void LaserMachine::stopRound(int link, int round, std::function<void()> done) {
+// Resetting GRBL while the head still moves loses its position (ALARM:3), so
+// the reset waits for a report, asked for after the hold, that the head is at
+// rest; a report from before the hold proves nothing.
+void LaserMachine::stopRound(int link, std::uint64_t ticket, std::chrono::steady_clock::time_point deadline,
+                             StopWaiters waiters) {
   using grbl::MachineStateKind;
   const auto atRest = [this] {
     if (!status_) return false;
@@ -316,21 +352,26 @@ void LaserMachine::stopRound(int link, int round, std::function<void()> done) {
   // The user may have connected anew meanwhile: that link and its job are
   // not this stop's.
   const bool sameLink = link == link_;
-  if (sameLink && round < 10 && !atRest()) {
+  if (sameLink && transport_ && std::chrono::steady_clock::now() < deadline &&
+      !(reports_.Answered(ticket) && atRest())) {
     realtime(statusQuery);
-    QTimer::singleShot(waitStep, Qt::PreciseTimer, this, [this, link, round, done = std::move(done)]() mutable {
-      stopRound(link, round + 1, std::move(done));
+    if (ticket == 0) ticket = reports_.Ticket();
+    QTimer::singleShot(waitStep, Qt::PreciseTimer, this, [this, link, ticket, deadline, waiters]() mutable {
+      stopRound(link, ticket, deadline, std::move(waiters));
     });
     return;
   }
-  if (sameLink) {
+  if (sameLink && transport_) {
     if (isJobActive()) endJob(JobState::stopped());
     realtime(softReset);
     queue_.RemoveAll();
+    stopPhase_ = StopPhase::restarting;
+    restartUntil_ = std::chrono::steady_clock::now() + restartWait;
+    stopWaiters_.reset();
   }
   log(ConsoleKind::info, "Stopped");
   emit changed();
-  if (done) done();
+  for (auto& done : *waiters) done();
 }
 
 void LaserMachine::jog(double feed, double dx, double dy) {

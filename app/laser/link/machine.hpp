@@ -16,6 +16,7 @@
 #include "app/state/job_lines.hpp"
 #include "grbl/protocol.hpp"
 #include "grbl/queue.hpp"
+#include "grbl/stop.hpp"
 
 enum class LaserConnectionKind { disconnected, connecting, connected, failed };
 
@@ -80,7 +81,7 @@ struct ConsoleLine {
 // Why send or startJob refused; nothing was queued.
 class CommandError : public std::runtime_error {
  public:
-  enum Kind { notConnected, jobRunning };
+  enum Kind { notConnected, jobRunning, restarting };
   explicit CommandError(Kind kind);
   Kind kind() const { return kind_; }
 
@@ -124,9 +125,12 @@ class LaserMachine : public QObject {
   void startJob(const std::string& name, const JobLines& lines);
   void pause();
   void resume();
-  // Feed hold, up to about 1 s for the head to come to rest, then a soft
-  // reset; `done` runs when the sequence is over.
+  // Feed hold, then a soft reset once a status report asked for after the
+  // hold shows the head at rest (up to grbl::RestWait); `done` runs when the
+  // reset is sent. Until the banner after it, or restartWait, send and
+  // startJob refuse.
   void stop(std::function<void()> done = {});
+  static constexpr std::chrono::milliseconds restartWait{5000};
   void unlock() { send("$X"); }
   void home() { send("$H"); }
   // A relative jog: dx and dy in mm, feed in mm/min. Throws CommandError.
@@ -138,6 +142,8 @@ class LaserMachine : public QObject {
 
   bool isConnected() const { return connection_.isConnected(); }
   bool isJobActive() const { return job_ && job_->state.isActive(); }
+  // From STOP until the controller has restarted.
+  bool isStopping() const;
   bool isStatusStale(const QDateTime& now) const;
   const std::deque<ConsoleLine>& console() const { return console_; }
   // From $130 and $131, when both are numbers above 0.
@@ -179,7 +185,9 @@ class LaserMachine : public QObject {
   void endJob(JobState state);
   void log(ConsoleKind kind, std::string text);
   void refuseUnlessReady() const;
-  void stopRound(int link, int round, std::function<void()> done);
+  using StopWaiters = std::shared_ptr<std::vector<std::function<void()>>>;
+  void stopRound(int link, std::uint64_t ticket, std::chrono::steady_clock::time_point deadline, StopWaiters waiters);
+  void write(std::string_view bytes);  // to the transport, status requests counted
   void settingsRound(int round, std::function<void(std::optional<std::string>)> done);
   std::optional<double> number(int setting) const;
 
@@ -195,6 +203,11 @@ class LaserMachine : public QObject {
   std::uint64_t seq_ = 0;
   int link_ = 0;  // counts connects, so a stop's waits never reach a later link
   std::optional<QDateTime> lastStatusAt_;
+  grbl::ReportCounter reports_;
+  enum class StopPhase { none, holding, restarting };
+  StopPhase stopPhase_ = StopPhase::none;
+  std::chrono::steady_clock::time_point restartUntil_;
+  StopWaiters stopWaiters_;  // callers of the stop under way on this link
   // Dropped transports are deleted from the event loop: they may be in the
   // middle of delivering the event that dropped them.
   std::unique_ptr<TcpTransport, Later> transport_;

@@ -1,0 +1,222 @@
+// STOP against a fake GRBL: the head at rest before the reset, nothing lost
+// after it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/tests/bridge_rig.hpp"
+#include "bridge/tests/link_rig.hpp"
+
+namespace {
+
+using bridge::JobState;
+using linkrig::Rig;
+using linkrig::WaitFor;
+using testkit::Event;
+using namespace std::chrono_literals;
+
+constexpr const char* restarting = "the laser is busy: it is restarting after a stop, try again in a moment";
+
+// A laser whose head needs `holdTime` to come to rest from a move: 100 mm/s
+// at 40 mm/s² takes 2.5 s to slow down, so the stop may wait 3.5 s.
+testkit::FakeGrblOptions SlowLaser(std::chrono::milliseconds holdTime, const char* laserMode = "1") {
+  testkit::FakeGrblOptions options = linkrig::Laser();
+  options.holdTime = holdTime;
+  for (auto& [number, value] : options.settings) {
+    if (number == 120 || number == 121) value = "40.000";
+    if (number == 32) value = laserMode;
+  }
+  return options;
+}
+
+std::vector<std::string> Moves(int count) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= count; ++i) lines.push_back("G1X" + std::to_string(i * 3) + "F6000S500");
+  return lines;
+}
+
+struct StopSeen {
+  std::optional<Event> hold, reset;
+  bool positionLost = false;  // the controller raised ALARM:3
+};
+
+// The first feed hold and the soft reset after it, as the controller saw them.
+StopSeen Seen(const testkit::FakeGrbl& fake) {
+  StopSeen seen;
+  for (const Event& event : fake.Events()) {
+    if (event.kind == Event::Kind::Realtime && event.text == "!" && !seen.hold) seen.hold = event;
+    if (event.kind == Event::Kind::Realtime && event.text == "\x18" && seen.hold && !seen.reset) seen.reset = event;
+    if (event.kind == Event::Kind::Alarm && event.text == "3") seen.positionLost = true;
+  }
+  return seen;
+}
+
+bool ResetCame(const testkit::FakeGrbl& fake) {
+  return fake.WaitUntil([&] { return Seen(fake).reset.has_value(); });
+}
+
+TEST(Stop, ACommandRightAfterItIsRefusedUntilTheBannerThenAnswered) {
+  testkit::FakeGrblOptions options = linkrig::Laser();
+  options.bootTime = 300ms;  // bytes that come while it boots are lost
+  Rig rig(options);
+  ASSERT_TRUE(rig.Ready());
+  for (int round = 0; round < 3; ++round) {
+    rig.machine.Stop();
+    EXPECT_TRUE(rig.machine.Snapshot().stopping) << round;
+    int refused = 0;
+    bridge::CommandReply reply;
+    ASSERT_TRUE(WaitFor([&] {
+      reply = rig.machine.Command("$G");
+      if (reply.error == restarting) ++refused;
+      return reply.error != restarting;
+    })) << round;
+    EXPECT_GE(refused, 1) << round;
+    EXPECT_EQ(reply.error, "") << round;
+    EXPECT_EQ(reply.replies, (std::vector<std::string>{"[GC:G0 G54 G17 G21 G90 G94 M5 M9 T0 F0 S0]", "ok"})) << round;
+    EXPECT_FALSE(rig.machine.Snapshot().stopping) << round;
+  }
+}
+
+TEST(Stop, WithoutABannerTheLinkIsFreeAgainAfterTheRestartWait) {
+  bridge::LinkTiming timing = linkrig::FastLink();
+  timing.restartWait = 300ms;
+  testkit::FakeGrblOptions options = linkrig::Laser();
+  options.bootTime = 1h;  // a controller that never prints its banner again
+  Rig rig(options, timing);
+  ASSERT_TRUE(rig.Ready());
+  rig.machine.Stop();
+  ASSERT_TRUE(ResetCame(*rig.fake));
+  EXPECT_EQ(rig.machine.Command("$G").error, restarting);
+  EXPECT_TRUE(WaitFor([&] { return rig.machine.Command("$G").error != restarting; }, 2s));
+}
+
+// A move that needs 2.5 s to slow down: the reset waits for a report, asked
+// for after the hold, that shows the head at rest.
+TEST(Stop, ResetsOnlyOnceTheHeadIsAtRest) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds holdTime;
+    std::chrono::milliseconds pollEvery;  // the link's own status requests
+    bool staleIdle;  // the link's last report, from before the job, says Idle
+  };
+  const Case cases[] = {
+      {"slowing down for 2.5 s", 2500ms, 20ms, false},
+      {"an Idle from before the move", 600ms, 1h, true},
+  };
+  for (const Case& c : cases) {
+    bridge::LinkTiming timing = linkrig::FastLink();
+    timing.statusInterval = c.pollEvery;
+    Rig rig(SlowLaser(c.holdTime), timing);
+    ASSERT_TRUE(rig.Ready()) << c.name;
+    if (c.staleIdle) {
+      rig.fake->Send("<Idle|MPos:0.000,0.000,0.000|FS:0,0>\r\n");
+      ASSERT_TRUE(WaitFor([&] {
+        const auto status = rig.machine.Snapshot().status;
+        return status && status->state == "Idle";
+      })) << c.name;
+    }
+    rig.fake->SetAnswering(false);  // the lines stay in the planner: it runs
+    ASSERT_EQ(rig.machine.StartJob("Sign", Moves(20)).error, "") << c.name;
+    ASSERT_TRUE(rig.fake->WaitUntil([&] { return rig.fake->LineCount() > 5; })) << c.name;
+
+    rig.machine.Stop();
+    EXPECT_EQ(rig.JobNow().state, JobState::Stopped) << c.name;
+    ASSERT_TRUE(ResetCame(*rig.fake)) << c.name;
+    const StopSeen seen = Seen(*rig.fake);
+    EXPECT_GE(seen.reset->at - seen.hold->at, c.holdTime) << c.name;
+    EXPECT_LT(seen.reset->at - seen.hold->at, c.holdTime + 1s) << c.name;
+    ASSERT_TRUE(rig.Rebooted()) << c.name;
+    EXPECT_FALSE(seen.positionLost) << c.name;
+  }
+}
+
+// GRBL may keep the beam on through a hold with laser mode off: no wait
+// beyond a second there, whatever the head does.
+TEST(Stop, WithLaserModeOffTheResetComesWithinASecond) {
+  Rig rig(SlowLaser(2500ms, "0"));
+  ASSERT_TRUE(rig.Ready());
+  rig.fake->SetAnswering(false);
+  ASSERT_EQ(rig.machine.StartJob("Sign", Moves(20)).error, "");
+  ASSERT_TRUE(rig.fake->WaitUntil([&] { return rig.fake->LineCount() > 5; }));
+  rig.machine.Stop();
+  ASSERT_TRUE(ResetCame(*rig.fake));
+  const StopSeen seen = Seen(*rig.fake);
+  EXPECT_GE(seen.reset->at - seen.hold->at, 900ms);
+  EXPECT_LT(seen.reset->at - seen.hold->at, 1500ms);
+}
+
+TEST(Stop, AnAlarmWithALineUnansweredSaysToStop) {
+  Rig rig;
+  ASSERT_TRUE(rig.Ready());
+  rig.fake->SetAnswering(false);
+  std::thread asking([&] { rig.machine.Command("G0X10"); });
+  ASSERT_TRUE(rig.fake->WaitUntil([&] { return rig.fake->Lines().back() == "G0X10"; }));
+  rig.fake->SendAlarm(2);
+  const std::string alarmed = "the laser is busy: the laser stopped on an alarm: press STOP to reset it, then Unlock";
+  asking.join();
+  EXPECT_TRUE(WaitFor([&] { return rig.machine.Command("$X").error == alarmed; }));
+  EXPECT_EQ(rig.machine.StartJob("Sign", {"G0X0"}).error, alarmed);
+  rig.fake->SetAnswering(true);
+  rig.machine.Stop();
+  ASSERT_TRUE(rig.Rebooted());
+  EXPECT_TRUE(WaitFor([&] { return rig.machine.Command("$X").error.empty(); }));
+}
+
+class StopApi : public bridgerig::BridgeRig {
+ protected:
+  testkit::FakeGrblOptions FakeOptions() override { return SlowLaser(2500ms); }
+
+  void StartMoving() {
+    ASSERT_TRUE(Ready());
+    fake->SetAnswering(false);
+    std::string job;
+    for (const std::string& line : Moves(20)) job += line + "\n";
+    const auto started = client->Post("/api/job?name=Sign", job, "text/plain");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 201);
+    ASSERT_TRUE(fake->WaitUntil([&] { return fake->LineCount() > 5; }));
+  }
+};
+
+TEST_F(StopApi, AnswersWithinTwoSecondsAndResetsOnceAtRest) {
+  StartMoving();
+  const auto asked = std::chrono::steady_clock::now();
+  const auto result = client->Post("/api/stop");
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_LT(answered - asked, 2s);
+  const nlohmann::json snapshot = nlohmann::json::parse(result->body);
+  EXPECT_EQ(snapshot["job"]["state"], "stopped");
+  EXPECT_EQ(snapshot["stopping"], true);
+  EXPECT_EQ(fake->RealtimeCount('\x18'), 0u) << "the reset comes later";
+
+  const auto command = client->Post("/api/command", R"({"line":"$G"})", "application/json");
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->status, 409);
+  EXPECT_EQ(command->body, bridgerig::errorBody(restarting));
+
+  ASSERT_TRUE(ResetCame(*fake));
+  const StopSeen seen = Seen(*fake);
+  EXPECT_GE(seen.reset->at - seen.hold->at, 2500ms);
+  EXPECT_TRUE(WaitFor([&] { return !Snapshot().stopping; }));
+  EXPECT_FALSE(seen.positionLost);
+  const auto status = client->Get("/api/status");
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(nlohmann::json::parse(status->body)["machine"].contains("stopping"));
+}
+
+TEST_F(StopApi, ShutdownDuringAStopResetsBeforeItEnds) {
+  StartMoving();
+  const auto result = client->Post("/api/stop");
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 200);
+  service->Shutdown();
+  // Written before Shutdown returned; the controller reads it a moment later.
+  ASSERT_TRUE(fake->WaitUntil([&] { return Seen(*fake).reset.has_value(); }, 1s));
+  const StopSeen seen = Seen(*fake);
+  EXPECT_GE(seen.reset->at - seen.hold->at, 2500ms);
+  EXPECT_EQ(fake->RealtimeCount('\x18'), 1u);
+}
+
+}  // namespace
