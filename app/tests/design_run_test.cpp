@@ -43,6 +43,9 @@ constexpr const char* squareOnCanvas = "218 586";
 constexpr const char* rotationField = "1204 312";
 constexpr const char* materialsLink = "1196 298";
 constexpr const char* saveSettingsEntry = "786 349";
+constexpr const char* arrayEntry = "993 500";
+constexpr const char* sheetAction = "856 261";
+constexpr const char* frameBox = "509 92";
 
 // A 100 mm square on a line layer with a 0.1 mm cut-width offset, and a
 // 47.1 mm tall box on a fill layer.
@@ -259,6 +262,48 @@ TEST_F(DesignRun, TheCutWidthOffsetReadsAsTheKerf) {
   result = run(click(materialsLink) + click(saveSettingsEntry));
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   keep(shot_, "run-kerf-save-material.png");
+}
+
+// How many shapes the saved design holds.
+int shapesIn(const std::string& design) {
+  int count = 0;
+  for (std::size_t at = design.find("\"placement\""); at != std::string::npos; at = design.find("\"placement\"", at + 1))
+    ++count;
+  return count;
+}
+
+// The shortcuts straight after a sheet or alert closed, typed without a
+// click: they did nothing until the user clicked somewhere.
+TEST_F(DesignRun, ShortcutsWorkStraightAfterASheetOrAnAlertCloses) {
+  struct Row {
+    const char* name;
+    QString steps;
+    int shapes;  // in the saved design after the steps; kerfSquare holds 2
+    const char* shot;
+  };
+  const QString key = "xdotool key %1\nsleep 1.5\n";
+  const Row rows[] = {
+      {"Ctrl+Z after Array's Make", click(squareOnCanvas) + click(arrayEntry) + click(sheetAction) + key.arg("ctrl+z"),
+       2, "run-undo-after-array.png"},
+      {"Ctrl+Shift+Z after that", click(squareOnCanvas) + click(arrayEntry) + click(sheetAction) + key.arg("ctrl+z") +
+       key.arg("ctrl+shift+z"), 7, nullptr},
+      {"Ctrl+Z after an alert closed with Return",
+       click(squareOnCanvas) + key.arg("Delete") + click(frameBox) + key.arg("Return") + key.arg("ctrl+z"), 2,
+       "run-undo-after-alert.png"},
+      {"Delete after Add Text's Escape",
+       click(squareOnCanvas) + click(addMenu) + click(addTextEntry) + key.arg("Escape") + key.arg("Delete"), 1,
+       "run-delete-after-add-text.png"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    app_testing::put(home_ / "current.morv", kerfSquare);
+    const ActedRun result = run(row.steps);
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(shapesIn(readFile(home_ / "current.morv")), row.shapes);
+    if (row.shot) keep(shot_, row.shot);
+  }
 }
 
 }  // namespace
