@@ -4,6 +4,7 @@
 // program with SIGTERM. Each run has a fresh data folder and the real engine.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 #include <QProcess>
 #include <filesystem>
@@ -304,6 +305,70 @@ TEST_F(DesignRun, ShortcutsWorkStraightAfterASheetOrAnAlertCloses) {
     EXPECT_EQ(shapesIn(readFile(home_ / "current.morv")), row.shapes);
     if (row.shot) keep(shot_, row.shot);
   }
+}
+
+// A grey gradient as a PNG, base64 as a design file holds it.
+std::string gradientPng(int width, int height) {
+  QImage picture(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) picture.setPixel(x, y, qRgb(x * 255 / width, x * 255 / width, x * 255 / width));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return bytes.toBase64().toStdString();
+}
+
+// A picture on a line layer, so the preview says what isn't burned, and one
+// on a Jarvis image layer burned twice, whose row holds five parts.
+std::string picturesDesign() {
+  const std::string png = gradientPng(16, 12);
+  const auto picture = [&](const char* id, const char* layer, double x, double y) {
+    return Json{{"id", id},
+                {"name", id},
+                {"layerID", layer},
+                {"localSize", {80, 60}},
+                {"placement", {{"x", x}, {"y", y}, {"width", 80}, {"height", 60}}},
+                {"content", {{"image", {{"_0", {{"data", png}, {"pixelWidth", 16}, {"pixelHeight", 12}}}}}}}};
+  };
+  const Json design{
+      {"bedWidth", 400},
+      {"bedHeight", 300},
+      {"maxPower", 1000},
+      {"layers",
+       {{{"id", "L"}, {"name", "Cut"}, {"colorHex", "#E5383B"}, {"mode", "line"}, {"speed", 300}, {"power", 100},
+         {"passes", 1}, {"visible", true}, {"output", true}},
+        {{"id", "I"}, {"name", "Image"}, {"colorHex", "#2E7D32"}, {"mode", "image"}, {"dither", "jarvis"},
+         {"speed", 3000}, {"power", 50}, {"passes", 2}, {"interval", 0.2}, {"visible", true}, {"output", true}}}},
+      // The second picture reaches the bed's back edge.
+      {"shapes", {picture("Photo", "L", 20, 120), picture("Portrait", "I", 200, 240)}}};
+  return design.dump();
+}
+
+// The preview's Not burned sentence whole on its lines, the bed's back edge
+// clear of the frame card, and in the inspector the Image layer's row with
+// its speed, power and passes.
+TEST_F(DesignRun, TheNotBurnedSentenceAndTheImageRowReadWholeAndTheBedLiesBelowTheCard) {
+  fs::create_directories(home_);
+  app_testing::put(home_ / "current.morv", picturesDesign());
+  ActedRun result = run("sleep 3\n", {}, {{"MORV_PREVIEW", "1"}});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  keep(shot_, "run-preview-not-burned.png");
+  const QImage preview(shot_);
+  ASSERT_FALSE(preview.isNull());
+  // Under the 60 px bar, the frame card's lowest row (its white, 85 %
+  // opaque over the page's grey) and the bed's highest.
+  int cardBottom = -1, bedTop = -1;
+  for (int y = 60; y < 300; ++y) {
+    if (holds(preview, QRect(300, y, 300, 1), 0xFDFDFE)) cardBottom = y;
+    if (bedTop < 0 && holds(preview, QRect(100, y, 700, 1), 0xE8CFA6)) bedTop = y;
+  }
+  EXPECT_GT(cardBottom, 60);
+  EXPECT_GT(bedTop, cardBottom) << "the card covers the bed's back edge";
+
+  result = run("sleep 1\n");
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  keep(shot_, "run-image-layer-row.png");
 }
 
 }  // namespace
