@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QToolTip>
 #include <cmath>
 #include <exception>
 
@@ -476,6 +477,8 @@ void FrameButtons::refresh() {
   outline_->set("Frame outline", pillLook(true), usable ? [this] { start(true); } : std::function<void()>());
   box_->set("Frame box", pillLook(false), usable ? [this] { start(false); } : std::function<void()>());
   const QString why = busy ? QString::fromStdString(*busy) : QString();
+  // A reason shown over a button would outlive the job.
+  if (why.isEmpty() && !outline_->toolTip().isEmpty()) QToolTip::hideText();
   outline_->setToolTip(why);
   box_->setToolTip(why);
   const double power = state_.framePower();
