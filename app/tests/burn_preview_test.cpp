@@ -24,6 +24,14 @@ using app_testing::FakeEngineControl;
 using app_testing::FakePlatform;
 using app_testing::Folder;
 
+// Whether a pixel of the row `box` has exactly this colour.
+bool holdsColour(const QImage& picture, const QRect& box, QRgb colour) {
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x)
+      if ((picture.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
+  return false;
+}
+
 TEST(BurnPreviewDuration, ReadsAsTheTimeEstimate) {
   const std::pair<double, const char*> cases[] = {
       {45.4, "45 s"}, {125, "2 min 5 s"}, {3725, "1 h 2 min"}, {3600, "1 h 0 min"},
@@ -279,6 +287,47 @@ namespace {
 // The material test's rows, as the engine names them: each name whole
 // beside its detail where it fits in half the row, the detail whole on its
 // lines, no two rows alike.
+// The frame card covered the top of the bed, and the Not burned sentence was
+// cut: "Cut: images need an Image la…". The bed lies below the card, as on
+// the Design tab, and each sentence wraps onto the lines it needs.
+TEST_F(BurnPreviewPage, TheBedLiesBelowTheFrameCardAndSentencesWrapWhole) {
+  auto state = load({{"renderBurn", {{"error", "nothing prepared"}}}});
+  const QStringList sentences = {"Cut: images need an Image layer",
+                                 "Photo is too large at 0.01 mm (4800 M pixels) — use a bigger line interval"};
+  std::string text = resultText;
+  text.replace(text.find(R"("skipped":[])"), 12,
+               R"("skipped":[")" + sentences[0].toStdString() + R"(",")" + sentences[1].toStdString() + R"("])");
+  // Wide windows fit the bed to the picture area's height, where the card is in the way.
+  for (const QSize size : {QSize(1280, 800), QSize(1600, 700)}) {
+    SCOPED_TRACE(size.width());
+    app_testing::TestWindow window(size.width(), size.height());
+    auto* page = new BurnPreview(*state, BurnResult::fromAnswer(text), {}, {}, &window.window);
+    page->resize(window.window.size());
+    page->show();
+    ASSERT_TRUE(app_testing::settle([&] { return page->movesReady() && !renderRequests().empty(); }));
+    app_testing::settle();
+
+    auto* area = page->findChild<QWidget*>("burnPicture");
+    auto* card = page->findChild<QWidget*>("previewFrameCard");
+    const QImage picture = area->grab().toImage();
+    int bedTop = -1;
+    for (int y = 0; y < picture.height() && bedTop < 0; ++y)
+      if (holdsColour(picture, QRect(0, y, picture.width(), 1), 0xE8CFA6)) bedTop = y;
+    ASSERT_GE(bedTop, 0) << "no bed drawn";
+    EXPECT_GT(bedTop, card->geometry().bottom()) << "the card covers the bed's back edge";
+
+    const auto rows = page->findChild<QWidget*>("notBurned")->findChildren<QLabel*>("sentenceRow");
+    ASSERT_EQ(rows.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(rows[i]->text(), sentences[i]);
+      EXPECT_TRUE(rows[i]->wordWrap());
+      EXPECT_GE(rows[i]->height(), rows[i]->heightForWidth(rows[i]->width())) << "the sentence is cut";
+    }
+    EXPECT_GT(rows[1]->height(), rows[0]->height()) << "the long sentence takes more lines";
+    if (size.width() == 1280) app_testing::saveShot(*page, "preview-not-burned");
+  }
+}
+
 TEST_F(BurnPreviewPage, TheMaterialTestsRowsAreToldApart) {
   Json layers = Json::array();
   for (int power = 20; power <= 100; power += 20)

@@ -4,6 +4,7 @@
 // program with SIGTERM. Each run has a fresh data folder and the real engine.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 #include <QProcess>
 #include <filesystem>
@@ -43,6 +44,9 @@ constexpr const char* squareOnCanvas = "218 586";
 constexpr const char* rotationField = "1204 312";
 constexpr const char* materialsLink = "1196 298";
 constexpr const char* saveSettingsEntry = "786 349";
+constexpr const char* arrayEntry = "993 500";
+constexpr const char* sheetAction = "856 261";
+constexpr const char* frameBox = "509 92";
 
 // A 100 mm square on a line layer with a 0.1 mm cut-width offset, and a
 // 47.1 mm tall box on a fill layer.
@@ -259,6 +263,112 @@ TEST_F(DesignRun, TheCutWidthOffsetReadsAsTheKerf) {
   result = run(click(materialsLink) + click(saveSettingsEntry));
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   keep(shot_, "run-kerf-save-material.png");
+}
+
+// How many shapes the saved design holds.
+int shapesIn(const std::string& design) {
+  int count = 0;
+  for (std::size_t at = design.find("\"placement\""); at != std::string::npos; at = design.find("\"placement\"", at + 1))
+    ++count;
+  return count;
+}
+
+// The shortcuts straight after a sheet or alert closed, typed without a
+// click: they did nothing until the user clicked somewhere.
+TEST_F(DesignRun, ShortcutsWorkStraightAfterASheetOrAnAlertCloses) {
+  struct Row {
+    const char* name;
+    QString steps;
+    int shapes;  // in the saved design after the steps; kerfSquare holds 2
+    const char* shot;
+  };
+  const QString key = "xdotool key %1\nsleep 1.5\n";
+  const Row rows[] = {
+      {"Ctrl+Z after Array's Make", click(squareOnCanvas) + click(arrayEntry) + click(sheetAction) + key.arg("ctrl+z"),
+       2, "run-undo-after-array.png"},
+      {"Ctrl+Shift+Z after that", click(squareOnCanvas) + click(arrayEntry) + click(sheetAction) + key.arg("ctrl+z") +
+       key.arg("ctrl+shift+z"), 7, nullptr},
+      {"Ctrl+Z after an alert closed with Return",
+       click(squareOnCanvas) + key.arg("Delete") + click(frameBox) + key.arg("Return") + key.arg("ctrl+z"), 2,
+       "run-undo-after-alert.png"},
+      {"Delete after Add Text's Escape",
+       click(squareOnCanvas) + click(addMenu) + click(addTextEntry) + key.arg("Escape") + key.arg("Delete"), 1,
+       "run-delete-after-add-text.png"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    app_testing::put(home_ / "current.morv", kerfSquare);
+    const ActedRun result = run(row.steps);
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(shapesIn(readFile(home_ / "current.morv")), row.shapes);
+    if (row.shot) keep(shot_, row.shot);
+  }
+}
+
+// A grey gradient as a PNG, base64 as a design file holds it.
+std::string gradientPng(int width, int height) {
+  QImage picture(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) picture.setPixel(x, y, qRgb(x * 255 / width, x * 255 / width, x * 255 / width));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return bytes.toBase64().toStdString();
+}
+
+// A picture on a line layer, so the preview says what isn't burned, and one
+// on a Jarvis image layer burned twice, whose row holds five parts.
+std::string picturesDesign() {
+  const std::string png = gradientPng(16, 12);
+  const auto picture = [&](const char* id, const char* layer, double x, double y) {
+    return Json{{"id", id},
+                {"name", id},
+                {"layerID", layer},
+                {"localSize", {80, 60}},
+                {"placement", {{"x", x}, {"y", y}, {"width", 80}, {"height", 60}}},
+                {"content", {{"image", {{"_0", {{"data", png}, {"pixelWidth", 16}, {"pixelHeight", 12}}}}}}}};
+  };
+  const Json design{
+      {"bedWidth", 400},
+      {"bedHeight", 300},
+      {"maxPower", 1000},
+      {"layers",
+       {{{"id", "L"}, {"name", "Cut"}, {"colorHex", "#E5383B"}, {"mode", "line"}, {"speed", 300}, {"power", 100},
+         {"passes", 1}, {"visible", true}, {"output", true}},
+        {{"id", "I"}, {"name", "Image"}, {"colorHex", "#2E7D32"}, {"mode", "image"}, {"dither", "jarvis"},
+         {"speed", 3000}, {"power", 50}, {"passes", 2}, {"interval", 0.2}, {"visible", true}, {"output", true}}}},
+      // The second picture reaches the bed's back edge.
+      {"shapes", {picture("Photo", "L", 20, 120), picture("Portrait", "I", 200, 240)}}};
+  return design.dump();
+}
+
+// The preview's Not burned sentence whole on its lines, the bed's back edge
+// clear of the frame card, and in the inspector the Image layer's row with
+// its speed, power and passes.
+TEST_F(DesignRun, TheNotBurnedSentenceAndTheImageRowReadWholeAndTheBedLiesBelowTheCard) {
+  fs::create_directories(home_);
+  app_testing::put(home_ / "current.morv", picturesDesign());
+  ActedRun result = run("sleep 3\n", {}, {{"MORV_PREVIEW", "1"}});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  keep(shot_, "run-preview-not-burned.png");
+  const QImage preview(shot_);
+  ASSERT_FALSE(preview.isNull());
+  // Under the 60 px bar, the frame card's lowest row (its white, 85 %
+  // opaque over the page's grey) and the bed's highest.
+  int cardBottom = -1, bedTop = -1;
+  for (int y = 60; y < 300; ++y) {
+    if (holds(preview, QRect(300, y, 300, 1), 0xFDFDFE)) cardBottom = y;
+    if (bedTop < 0 && holds(preview, QRect(100, y, 700, 1), 0xE8CFA6)) bedTop = y;
+  }
+  EXPECT_GT(cardBottom, 60);
+  EXPECT_GT(bedTop, cardBottom) << "the card covers the bed's back edge";
+
+  result = run("sleep 1\n");
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  keep(shot_, "run-image-layer-row.png");
 }
 
 }  // namespace

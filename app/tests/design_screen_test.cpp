@@ -1,17 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
 #include "app/base/engine.hpp"
 #include "app/design/canvas/design_controller.hpp"
+#include "app/design/canvas/canvas.hpp"
 #include "app/design/preview/burn_preview.hpp"
+#include "app/design/sheets/add_text_sheet.hpp"
+#include "app/design/sheets/array_sheet.hpp"
 #include "app/design/tab/design_screen.hpp"
 #include "app/state/app_scope.hpp"
 #include "app/state/app_state.hpp"
+#include "app/widgets/dialogs.hpp"
 #include "app/widgets/kit.hpp"
+#include "app/widgets/overlay.hpp"
+#include "app/widgets/sheet.hpp"
+#include "canvas_fixtures.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "widget_testing.hpp"
@@ -317,6 +327,63 @@ TEST_F(DesignScreenTest, ShortcutsActOnlyWithTheirModifiersAndNotInTextFields) {
   QTest::keyClick(field, Qt::Key_Backspace);
   EXPECT_EQ(all().substr(before), "");
   EXPECT_EQ(field->text(), "");
+}
+
+// A sheet or alert took the focus and left it nowhere when it closed: Ctrl+Z
+// did nothing until a click. The keys typed straight after closing reach the
+// shortcuts, where the focus goes back to the canvas.
+TEST_F(DesignScreenTest, ShortcutsWorkStraightAfterASheetOrAlertCloses) {
+  const Json shape = app_testing::square("A", 20, 40, 10, 10);
+  start({{"select", viewWithResult(nullptr)}, {"array", viewWithResult(nullptr)}});
+  struct Row {
+    const char* name;
+    std::function<void()> openAndClose;
+  };
+  const auto press = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
+  const Row rows[] = {
+      {"Array's Make",
+       [&] {
+         sheets::showArraySheet(screen_, shape);
+         auto* sheet = window_->window.findChild<sheets::Sheet*>("sheet");
+         ASSERT_NE(sheet, nullptr);
+         QTest::mouseClick(sheet->actionButton(), Qt::LeftButton);
+       }},
+      {"an alert closed with Return",
+       [&] {
+         screen_->problem("The laser isn't ready to frame.");
+         press(Qt::Key_Return);
+       }},
+      {"Add Text's Escape, typed in its text field",
+       [&] {
+         sheets::showAddTextSheet(screen_);
+         ASSERT_TRUE(settle([] { return qobject_cast<QPlainTextEdit*>(QApplication::focusWidget()) != nullptr; }));
+         press(Qt::Key_Escape);
+       }},
+      {"a field the closing rebuilt away",
+       [&] {
+         auto* field = new QLineEdit(screen_->canvasArea());
+         field->show();
+         field->setFocus();
+         widgets::showProblem(screen_, QString("Nothing to make."));
+         delete field;
+         press(Qt::Key_Return);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    screen_->canvas()->setFocus();
+    row.openAndClose();
+    ASSERT_TRUE(settle([&] { return window_->window.findChild<widgets::Overlay*>() == nullptr; }));
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), screen_->canvas());
+    for (const auto& [keys, command] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Z), "undo"},
+                                        std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "redo"},
+                                        std::pair{QKeySequence(Qt::Key_Delete), "delete"}}) {
+      const std::size_t before = requests(command).size();
+      QTest::keySequence(QApplication::focusWidget(), keys);
+      EXPECT_EQ(requests(command).size(), before + 1) << command;
+    }
+  }
 }
 
 TEST_F(DesignScreenTest, TheBedIsFittedAnewWhenTheCanvasOrTheBedChanges) {

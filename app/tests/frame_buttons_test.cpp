@@ -7,6 +7,8 @@
 #include "app/base/engine.hpp"
 #include "app/design/preview/burn_preview.hpp"
 #include "app/design/preview/burn_result.hpp"
+#include "app/laser/bridge/bridge_readings.hpp"
+#include "app/laser/link/laser_controller.hpp"
 #include "app/laser/screens/frame_buttons.hpp"
 #include "app/state/app_state.hpp"
 #include "app/widgets/kit.hpp"
@@ -14,6 +16,7 @@
 #include "testing.hpp"
 #include "widget_testing.hpp"
 #include "app/startup.hpp"
+#include "testkit/fake_bridge.hpp"
 
 namespace {
 
@@ -325,6 +328,35 @@ TEST_F(Framing, FrameButtonsBlockBothWhileFramingAndShowTheSentence) {
   EXPECT_EQ(buttons->powerText(), "2.5 %");
   FrameButton button(*state, {}, true);
   EXPECT_EQ(button.powerText(), "2 %");  // whole percent on the preview's chip
+}
+
+// During a burn the Design tab's frame buttons looked ready and answered a
+// press with "The laser isn't ready to frame.": they show disabled while the
+// laser runs a job, saying why, and come back when it ends.
+TEST_F(Framing, FrameButtonsRestWhileTheLaserRunsAJobAndSayWhy) {
+  auto state = load({{"open", viewWith(box, "bed")}});
+  testkit::FakeBridge bridge;
+  bridge.StartJob("Design", 2000, "2025-03-01T10:20:30.123456+01:00");
+  app_testing::TestWindow window;
+  auto* buttons = new FrameButtons(*state, {}, &window.window);
+  buttons->show();
+  std::optional<std::optional<BridgeError>> used;
+  state->laser().useBridge("127.0.0.1", bridge.Port(), [&](std::optional<BridgeError> error) { used = error; });
+  ASSERT_TRUE(app_testing::spinUntil([&] { return used.has_value(); }));
+  ASSERT_FALSE(*used);
+  ASSERT_TRUE(settle([&] { return !buttons->button(true)->hasAction(); }));
+  for (bool outline : {true, false}) {
+    EXPECT_FALSE(buttons->button(outline)->hasAction()) << outline;
+    EXPECT_EQ(buttons->button(outline)->toolTip(), "The laser is running a job. Frame when it's finished.") << outline;
+  }
+
+  bridge.SetJobState("completed");
+  bool refreshed = false;
+  state->laser().refresh([&] { refreshed = true; });
+  ASSERT_TRUE(app_testing::spinUntil([&] { return refreshed; }));
+  ASSERT_TRUE(settle([&] { return buttons->button(true)->hasAction(); }));
+  EXPECT_TRUE(buttons->button(false)->hasAction());
+  EXPECT_EQ(buttons->button(true)->toolTip(), "");
 }
 
 TEST_F(Framing, AnEngineErrorEndsTheDesignCanvasFramingState) {

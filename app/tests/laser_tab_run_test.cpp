@@ -396,4 +396,30 @@ TEST_F(LaserTabRun, BridgeStopInReachAndAJobTheBridgeLostIsToldAsCutOff) {
   EXPECT_LT(cutOff.bottom(), startIn(picture).top());
 }
 
+// During a direct burn on the fake GRBL, the Design tab's frame buttons are
+// shown disabled, not in the accent colour, with the reason in their
+// tooltip; before it they read in the accent colour.
+TEST_F(LaserTabRun, TheDesignTabsFrameButtonsRestDuringABurn) {
+  auto grbl = testkit::FakeGrbl::OnTcp();
+  connectDirect(*grbl, {{"MORV_SEND", "1"}});
+  QImage picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); });
+  const QPoint designTab(589, 26);
+  const QRect frameButtons(255, 75, 330, 35);
+  grbl->SetAnswering(false);  // the burn stays running
+  startBurn(picture);
+  ASSERT_TRUE(grbl->WaitUntil([&] { return grbl->Lines().size() > 3; }, 10s));
+  desktop_.click(designTab);
+  picture = desktop_.lookUntil([&](const QImage& p) { return colourBox(p, frameButtons, accent).isEmpty(); }, 5s);
+  EXPECT_TRUE(colourBox(picture, frameButtons, accent).isEmpty()) << "the frame buttons look ready";
+  desktop_.wheel(QPoint(509, 92), 0);  // the pointer over "Frame box", for its tooltip
+  QTest::qWait(2500);
+  Desktop::keep(desktop_.look(), "run-frame-buttons-during-a-burn");
+
+  // The burn over, they are ready again.
+  grbl->SetAnswering(true);
+  picture = desktop_.lookUntil([&](const QImage& p) { return !colourBox(p, frameButtons, accent).isEmpty(); }, 20s);
+  EXPECT_FALSE(colourBox(picture, frameButtons, accent).isEmpty()) << "the frame buttons stay disabled";
+  Desktop::keep(picture, "run-frame-buttons-after-the-burn");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 #include "app/base/engine.hpp"
@@ -197,6 +198,46 @@ TEST(LayerSummary, ReadsModeDitherSpeedPowerPassesAndOutput) {
       {R"({"mode": "line", "speed": 300, "power": 100, "passes": 1})", "Line · 300 mm/min · 100 % · not burning"},
   };
   for (const Row& row : rows) EXPECT_EQ(side_panel::layerSummary(Json::parse(row.layer)), row.summary) << row.layer;
+}
+
+// The Image row read "Image · Jarvis · 3000 mm/min · 50…", hiding its
+// power: where the summary doesn't fit, its words give way first, and the
+// row's tooltip holds its name and whole summary.
+TEST(LayerSummary, TheWordsGiveWayBeforeTheFigures) {
+  const Json layer =
+      Json::parse(R"({"name": "Photo", "mode": "image", "dither": "jarvis", "speed": 3000, "power": 50, "passes": 2,
+                      "output": true, "visible": true, "colorHex": "#2E7D32"})");
+  const side_panel::LayerSummaryParts parts = side_panel::layerSummaryParts(layer);
+  const QString whole = "Image · Jarvis · 3000 mm/min · 50 % · 2 passes";
+  const QString figures = "3000 mm/min · 50 % · 2 passes";
+  const QFontMetricsF metrics(widgets::kitFont(13));
+  const double wide = metrics.horizontalAdvance(whole);
+  const double figuresWide = metrics.horizontalAdvance(figures);
+  const double kindRoom = metrics.horizontalAdvance(" · Ima…") + 1;
+  struct Row {
+    const char* name;
+    double width;
+    std::function<bool(const QString&)> holds;
+  };
+  const Row rows[] = {
+      {"room for all", wide, [&](const QString& text) { return text == whole; }},
+      {"short of room: the words are cut", wide - 20,
+       [&](const QString& text) { return text.endsWith(" · " + figures) && text.contains("…") && !text.startsWith("…"); }},
+      {"room for a word's start", figuresWide + kindRoom,
+       [&](const QString& text) { return text.startsWith("I") && text.endsWith("… · " + figures); }},
+      {"room for the figures alone", figuresWide, [&](const QString& text) { return text == figures; }},
+      {"not even that: the figures are cut last", figuresWide - 10,
+       [&](const QString& text) { return text.startsWith("3000 mm/min") && text.endsWith("…"); }},
+  };
+  for (const Row& row : rows) {
+    const QString fitted = side_panel::fittedSummary(parts, metrics, row.width);
+    EXPECT_TRUE(row.holds(fitted)) << row.name << ": " << fitted.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(fitted), row.width + 0.5) << row.name;
+  }
+
+  LayerListRow row;
+  row.set(layer, 1, false, {});
+  EXPECT_EQ(row.toolTip(), "Photo\n" + whole);
 }
 
 TEST(LayerRowTest, NameAndDetailWithoutAction) {

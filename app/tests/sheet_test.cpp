@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QLayout>
 #include <QScrollArea>
@@ -10,6 +12,7 @@
 #include <optional>
 
 #include "app/tests/widget_testing.hpp"
+#include "app/widgets/dialogs.hpp"
 #include "app/widgets/fields.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/overlay.hpp"
@@ -214,6 +217,82 @@ TEST(SheetTest, BodyMayCloseItsSheet) {
                 "Lasers", std::nullopt, "Done"));
   QTest::mouseClick(openSheet(host.window)->findChild<widgets::LinkText*>(), Qt::LeftButton);
   EXPECT_TRUE(closed.isFinished());
+}
+
+// A sheet or alert took the focus and, closing, left it nowhere: the
+// window's shortcuts were dead until a click. It goes back where it was, or,
+// with that widget gone, to the nearest widget round the sheet's asker that
+// takes focus; never out of an alert opened on top.
+TEST(SheetTest, FocusGoesBackWhereItWasWhenASheetOrAlertCloses) {
+  enum class Close { action, cancel, escapeInTheBody, outside, alertReturn, alertFromTheAction };
+  struct Row {
+    const char* name;
+    Close close;
+    bool focusedGone;  // the widget that held the focus is deleted while the sheet is open
+    const char* expected;  // objectName of the widget that holds the focus after
+  };
+  const Row rows[] = {
+      {"the action", Close::action, false, "behind"},
+      {"Cancel", Close::cancel, false, "behind"},
+      {"Escape in the body's field", Close::escapeInTheBody, false, "behind"},
+      {"a click outside", Close::outside, false, "behind"},
+      {"an alert's default button by Return", Close::alertReturn, false, "behind"},
+      {"the focused field rebuilt away", Close::action, true, "asker"},
+      {"an alert the action opened keeps it", Close::alertFromTheAction, false, "overlay"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestWindow host;
+    auto* asker = new QWidget(&host.window);
+    asker->setObjectName("asker");
+    asker->setFocusPolicy(Qt::ClickFocus);
+    asker->setGeometry(0, 0, 400, 300);
+    QPointer<QLineEdit> behind = new QLineEdit(asker);
+    behind->setObjectName("behind");
+    asker->show();
+    behind->show();
+    behind->setFocus();
+    ASSERT_TRUE(behind->hasFocus());
+
+    QFuture<void> closed;
+    if (row.close == Close::alertReturn) {
+      closed = widgets::showProblem(asker, QString("The laser is not connected."));
+      settle();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    } else {
+      auto onAction = [&, row] {
+        if (row.close == Close::alertFromTheAction) widgets::showProblem(behind, QString("Nothing to make."));
+        return true;
+      };
+      closed = sheets::showSheet(asker, sheetWith([](sheets::Sheet&) { return new QLineEdit; }, "Array", "Make",
+                                                 "Cancel", onAction));
+      sheets::Sheet* sheet = openSheet(host.window);
+      ASSERT_NE(sheet, nullptr);
+      if (row.focusedGone) delete behind.data();
+      switch (row.close) {
+        case Close::action:
+        case Close::alertFromTheAction: QTest::mouseClick(sheet->actionButton(), Qt::LeftButton); break;
+        case Close::cancel: QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton); break;
+        case Close::escapeInTheBody: {
+          auto* field = sheet->body()->findChild<QLineEdit*>();
+          if (!field) field = qobject_cast<QLineEdit*>(sheet->body());
+          ASSERT_NE(field, nullptr);
+          field->setFocus();
+          QTest::keyClick(field, Qt::Key_Escape);
+          break;
+        }
+        case Close::outside:
+          QTest::mouseClick(host.window.findChild<widgets::Overlay*>(), Qt::LeftButton, {}, QPoint(4, 4));
+          break;
+        case Close::alertReturn: break;
+      }
+    }
+    EXPECT_TRUE(settle([&] { return closed.isFinished(); }));
+    settle();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr) << "the focus was left nowhere";
+    EXPECT_EQ(focused->objectName(), row.expected);
+  }
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ Overlay* openAlert(QWidget* context, const QString& title, const QString& messag
         return QRect((area.width() - width) / 2, (area.height() - height) / 2, width, height);
       },
       nullptr);
+  overlay->setFocusFallback(context);
   auto finish = [overlay, shared](int index) {
     if (overlay->dismissed()) return;
     overlay->dismiss();

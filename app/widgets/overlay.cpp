@@ -16,9 +16,32 @@ Overlay::Overlay(QWidget* window, std::function<QRect(const QSize&)> place, std:
   setFocusPolicy(Qt::StrongFocus);
   setGeometry(window->rect());
   window->installEventFilter(this);
+  if (QWidget* focused = QApplication::focusWidget(); focused && focused->window() == window->window()) {
+    setFocusFallback(focused);
+  }
   raise();
   show();
   setFocus(Qt::PopupFocusReason);
+}
+
+void Overlay::setFocusFallback(QWidget* widget) {
+  for (QWidget* step = widget; step; step = step->parentWidget()) {
+    focusReturns_.emplace_back(step);
+    if (step->isWindow()) break;
+  }
+}
+
+void Overlay::returnFocus() {
+  // Focus that went elsewhere meanwhile, into a sheet or alert opened on
+  // top, stays there.
+  if (QWidget* now = QApplication::focusWidget(); now && now != this && !isAncestorOf(now)) return;
+  for (const QPointer<QWidget>& candidate : focusReturns_) {
+    QWidget* widget = candidate.data();
+    if (!widget || widget == this || isAncestorOf(widget)) continue;
+    if (!widget->isVisible() || !widget->isEnabled() || widget->focusPolicy() == Qt::NoFocus) continue;
+    widget->setFocus(Qt::PopupFocusReason);
+    return;
+  }
 }
 
 void Overlay::setPanel(QWidget* panel) {
@@ -37,6 +60,8 @@ void Overlay::dismiss() {
   dismissed_ = true;
   hide();
   if (parentWidget()) parentWidget()->removeEventFilter(this);
+  // Hidden with the focus inside, the overlay left it nowhere.
+  returnFocus();
   emit closed();
   deleteLater();
 }

@@ -3,12 +3,15 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 namespace widgets {
 
 // A layer over the whole window that holds one panel above a dimmed ground:
 // while it is open the rest of the window takes no input, and a click on
 // the ground (or Escape) calls `onOutside`. It follows the window's size.
+// When it closes, keyboard focus goes back where it was when it opened, so
+// the window's shortcuts work at once.
 class Overlay : public QWidget {
   Q_OBJECT
 
@@ -24,6 +27,10 @@ class Overlay : public QWidget {
   bool dismissed() const { return dismissed_; }
   // Places the panel again, for a panel whose size changed.
   void placePanel();
+  // Where focus goes when it closes should the widget that held it when it
+  // opened (and each of that widget's parents) be gone, hidden or disabled:
+  // the nearest of `widget` and its parents that takes focus.
+  void setFocusFallback(QWidget* widget);
 
  signals:
   void closed();
@@ -41,7 +48,11 @@ class Overlay : public QWidget {
   std::function<QRect(const QSize&)> place_;
   std::function<void()> onOutside_;
   std::function<void()> onDefault_;
+  void returnFocus();
+
   QPointer<QWidget> panel_;
+  // The widgets focus may go back to on closing, the likeliest first.
+  std::vector<QPointer<QWidget>> focusReturns_;
   bool pressedOutside_ = false;
   bool dismissed_ = false;
 };

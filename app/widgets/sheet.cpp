@@ -179,6 +179,7 @@ QFuture<void> showSheet(QWidget* context, SheetOptions options) {
       context->window(),
       [sheetHolder](const QSize& area) { return *sheetHolder ? (*sheetHolder)->placeIn(area) : QRect(); }, nullptr);
   overlay->setOnOutside([overlay] { overlay->dismiss(); });
+  overlay->setFocusFallback(context);
   QObject::connect(overlay, &widgets::Overlay::closed, [promise] { promise->finish(); });
   auto* sheet = new Sheet(*overlay, std::move(options));
   *sheetHolder = sheet;

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/session/burn_actions.hpp"
 #include "core/burn/gcode.hpp"
@@ -27,14 +29,13 @@ namespace morv_ffi {
 namespace {
 
 // The rapid rate or acceleration of the request, between 1 and `most`. Any
-// value that is not a number keeps the default, silently, and so does 0: the
+// value that is not a number is not given, silently, and neither is 0: the
 // laser reports 0 for a setting it does not know.
-double rate_or(const json::Value& request, std::string_view key, double fallback, double most,
-               std::string_view unit) {
+std::optional<double> rate_of(const json::Value& request, std::string_view key, double most, std::string_view unit) {
   const json::Value& given = member(request, key);
-  if (!given.is_number()) return fallback;
+  if (!given.is_number()) return std::nullopt;
   const double value = given.get<double>();
-  if (value == 0) return fallback;
+  if (value == 0) return std::nullopt;
   check_range(key, value, 1, most, unit);
   return value;
 }
@@ -63,12 +64,38 @@ void check_rotary(const profile::RotarySettings& rotary) {
   for (const auto& [name, length] : lengths) {
     if (!within(length, limits::rotary_length)) refuse(within_text(name, limits::rotary_length, " mm"));
   }
+  // A length of 0 put the whole design on one line, a negative one mirrored it.
+  for (const profile::RotaryLength& length : profile::lengths_in_use(rotary)) {
+    if (!(length.value > 0)) refuse("rotary " + std::string(length.key) + " must be above 0 mm");
+  }
+}
+
+// The rotary's mapping stays where GRBL can write and read every word, as a
+// frame's points do.
+void check_rotary_reach(const gcode::PlannedBurn& planned) {
+  if (!(gcode::rotary_reach(planned) > limits::machine_coordinate)) return;
+  const profile::RotarySettings& rotary = *planned.options.rotary;
+  std::string names;
+  const std::vector<profile::RotaryLength> lengths = profile::lengths_in_use(rotary);
+  for (const profile::RotaryLength& length : lengths) {
+    names += names.empty() ? "rotary " : " and ";
+    names += length.key;
+  }
+  const bool a_axis = rotary.axis == profile::RotaryAxis::a;
+  refuse(names + (lengths.size() == 1 ? " takes" : " take") + " the burn past " + (a_axis ? "A" : "Y") + " ±" +
+         geom::format(limits::machine_coordinate) + (a_axis ? "°" : " mm"));
 }
 
 gcode::Options burn_options(const json::Value& request) {
   gcode::Options options;
-  options.rapid_rate = rate_or(request, "rapidRate", options.rapid_rate, limits::rapid_rate, " mm/min");
-  options.acceleration = rate_or(request, "acceleration", options.acceleration, limits::acceleration, " mm/s²");
+  // The rapid rate the application sends is the laser's maximum rate: no
+  // move runs faster.
+  if (const auto rapid = rate_of(request, "rapidRate", limits::rapid_rate, " mm/min")) {
+    options.rapid_rate = *rapid;
+    options.max_rate = *rapid;
+  }
+  options.acceleration =
+      rate_of(request, "acceleration", limits::acceleration, " mm/s²").value_or(options.acceleration);
   if (const json::Value& offsets = member(request, "scanOffsets"); !offsets.is_null()) {
     options.scan_offsets = from<profile::ScanOffsetTable>(offsets);
     check_offsets(options.scan_offsets);
@@ -187,6 +214,7 @@ void burn(const design::Design& design, const json::Value& request, std::string_
   gcode::PlannedBurn planned = gcode::plan_burn(design, options);
   gcode::Output& output = planned.output;
   if (gcode::is_empty(output)) refuse(actions::nothing_to_burn(output.skipped));
+  check_rotary_reach(planned);
   // This burn replaces the last one from here on. The last one's moves can be
   // as large as these: let go of them before the answer is written, so the
   // two never take room together.

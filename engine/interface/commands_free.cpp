@@ -2,6 +2,7 @@
 #include <cmath>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -68,7 +69,9 @@ void job_command(const json::Value& request, json::BufferWriter& out) {
   auto& [gcode, outline] = std::get<job::OutlinedJob>(made);
   if (const auto at = point_of(member(request, "placeAt")); at && gcode.starts_at_laser_position) {
     check_reach("placeAt", *at);
-    gcode = gcode.placed_at(at->x, at->y);
+    auto placed = gcode.placed_at(at->x, at->y);
+    if (const auto* error = std::get_if<job::JobError>(&placed)) refuse(job::error_text(*error));
+    gcode = std::move(std::get<job::GCodeJob>(placed));
     outline = job::burn_outline(gcode.lines);
   }
 

@@ -223,9 +223,11 @@ TEST_F(BurnCommandsTest, BurnOptionsComeFromTheRequest) {
   };
   gcode::Options faster;
   faster.rapid_rate = 12000;
+  faster.max_rate = 12000;
   faster.acceleration = 3000;
   gcode::Options limits;
   limits.rapid_rate = 1'000'000;
+  limits.max_rate = 1'000'000;
   limits.acceleration = 1;
   const Value rotary = {{"enabled", true},      {"kind", "roller"},       {"axis", "y"},
                         {"mmPerRotation", 40.0}, {"rollerDiameter", 20.0}, {"objectDiameter", 60.0}};
@@ -294,6 +296,94 @@ TEST_F(BurnCommandsTest, BurnOptionsComeFromTheRequest) {
     request["cmd"] = "prepareBurn";
     EXPECT_EQ(error(request), row.answer) << row.name;
   }
+}
+
+// A layer faster than the laser runs at the laser's rate: its turns were
+// costed at the layer's speed, so 999,999 mm/min estimated longer than 6000.
+TEST_F(BurnCommandsTest, TheLasersRateHoldsEverySpeedOfTheEstimate) {
+  const auto estimate = [&](double speed, const Value& rate) {
+    design::Design design = fixture();
+    for (design::DesignLayer& layer : design.layers) layer.speed = speed;
+    open(design);
+    Value request = {{"cmd", "prepareBurn"}};
+    if (!rate.is_null()) request["rapidRate"] = rate;
+    return ok(request)["estimatedSeconds"].get<double>();
+  };
+  EXPECT_EQ(estimate(999'999, 6000), estimate(6000, 6000));
+  EXPECT_GT(estimate(3000, 6000), estimate(6000, 6000)) << "slower layers still take longer";
+
+  // Without the laser's rate every speed counts as the layer asks, as before.
+  design::Design vast = fixture();
+  for (design::DesignLayer& layer : vast.layers) layer.speed = 999'999;
+  const double unheld = gcode::generate(burned(as_read(vast)), {}).estimated_seconds;
+  EXPECT_EQ(estimate(999'999, nullptr), unheld);
+  EXPECT_GT(unheld, estimate(6000, nullptr));
+}
+
+// An enabled rotary whose lengths in use were 0 burned the whole design onto
+// one line, a negative one mirrored it, and a vast turn sent the head
+// hundreds of kilometres: each is refused, naming the setting. Lengths the
+// mapping does not use, and settings that are off, play no part.
+TEST_F(BurnCommandsTest, RotaryLengthsInUseAreAboveZeroAndKeepTheBurnInReach) {
+  open(fixture());
+  const Value roller = {{"enabled", true},      {"kind", "roller"},       {"axis", "y"},
+                        {"mmPerRotation", 40.0}, {"rollerDiameter", 20.0}, {"objectDiameter", 60.0}};
+  const Value chuck = with(roller, "kind", "chuck");
+  const Value a_axis = with(roller, "axis", "a");
+  const auto text = [&](const Value& rotary) {
+    Value request = {{"cmd", "prepareBurn"}};
+    if (!rotary.is_null()) request["rotary"] = rotary;
+    return ok(request)["text"].get<std::string>();
+  };
+  struct Row {
+    const char* name;
+    Value rotary;
+    std::string refusal;
+  };
+  const Row rows[] = {
+      {"turn of 0", with(roller, "mmPerRotation", 0), "rotary mmPerRotation must be above 0 mm"},
+      {"turn backwards", with(roller, "mmPerRotation", -40), "rotary mmPerRotation must be above 0 mm"},
+      {"roller of 0", with(roller, "rollerDiameter", 0), "rotary rollerDiameter must be above 0 mm"},
+      {"chuck's object of 0", with(chuck, "objectDiameter", -0.0), "rotary objectDiameter must be above 0 mm"},
+      {"A axis object below 0", with(a_axis, "objectDiameter", -60), "rotary objectDiameter must be above 0 mm"},
+      {"a turn of a kilometre on a thin roller", with(with(roller, "mmPerRotation", 1e6), "rollerDiameter", 0.1),
+       "rotary mmPerRotation and rollerDiameter take the burn past Y ±1000000 mm"},
+      {"a chuck's unused roller", with(chuck, "rollerDiameter", 0), ""},
+      {"the A axis's unused turn and roller", with(with(a_axis, "mmPerRotation", -1), "rollerDiameter", 0), ""},
+      {"off, whatever it holds", with(with(roller, "enabled", false), "mmPerRotation", 0), ""},
+  };
+  for (const Row& row : rows) {
+    Value request = {{"cmd", "prepareBurn"}, {"rotary", row.rotary}};
+    if (row.refusal.empty()) {
+      ok(request);
+    } else {
+      EXPECT_EQ(error(request), row.refusal) << row.name;
+    }
+  }
+
+  // A rotary that is off burns as if none were given; a diameter below the
+  // smallest counts as the smallest; an ordinary one writes its comment and
+  // scales the Y words as it always has.
+  EXPECT_EQ(text(with(roller, "enabled", false)), text(nullptr));
+  EXPECT_EQ(text(with(roller, "rollerDiameter", 0.05)), text(with(roller, "rollerDiameter", 0.1)));
+  const std::string ordinary = text(roller);
+  EXPECT_NE(ordinary.find("\n; Rotary: roller, Y motor\n"), std::string::npos) << ordinary.substr(0, 200);
+  // The square's corner at y 40, 30 mm above the burn's bottom edge at 10:
+  // 30 × 40 / (20π) + 10.
+  EXPECT_NE(ordinary.find("Y29.099"), std::string::npos) << ordinary;
+}
+
+// On the A axis the words are degrees: a design far up the bed turns the
+// object past what GRBL can write.
+TEST_F(BurnCommandsTest, ARotaryOnTheAAxisKeepsItsTurnInReach) {
+  design::Design design = fixture();
+  design.shapes.push_back(
+      design_testing::drawing({{{{10, 1000}, {20, 1000}}, false, std::nullopt}}, design.layers[0].id, "Far"));
+  open(design);
+  const Value a_axis = {{"enabled", true},     {"kind", "chuck"},       {"axis", "a"},
+                        {"mmPerRotation", 0.0}, {"rollerDiameter", 0.0}, {"objectDiameter", 0.05}};
+  EXPECT_EQ(error({{"cmd", "prepareBurn"}, {"rotary", a_axis}}), "rotary objectDiameter takes the burn past A ±1000000°");
+  ok({{"cmd", "prepareBurn"}, {"rotary", with(a_axis, "objectDiameter", 1.0)}});
 }
 
 TEST_F(BurnCommandsTest, NothingToBurnNamesWhatWasLeftOut) {

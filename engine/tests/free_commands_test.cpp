@@ -45,6 +45,13 @@ TEST_F(FreeCommandsTest, JobAnswersItsLinesBoundsOutlineAndFlags) {
        R"({"ok":{"bounds":[2.0,1.0,8.0,4.0],"lines":["G0X2Y1","M4S100","G1X10Y5F600","M5"],"name":"Here",)"
        R"("outline":[[2.0,1.0],[10.0,1.0],[10.0,5.0],[2.0,5.0]],)"
        R"("startsAtLaserPosition":true,"usesConstantPower":false}})"},
+      // Placing grows the 79-character line to 83: refused as a read line is.
+      {"PlacingMakesALineTooLong",
+       {{"cmd", "job"},
+        {"name", "Here"},
+        {"text", laser_job + "\nG1X0Y0F1000F1000F1000F1000F1000F1000F1000F1000F1000F1000F1000F1000F1000F1000S10"},
+        {"placeAt", {100, 100}}},
+       R"({"error":"LineTooLong { line_number: 6, length: 83 }"})"},
       {"BedJobIsNotPlaced",
        {{"cmd", "job"}, {"name", "Bed"}, {"text", "M4 S100\nG1 X10 Y5 F600"}, {"placeAt", {100, 200}}},
        R"({"ok":{"bounds":[0.0,0.0,10.0,5.0],"lines":["M4S100","G1X10Y5F600"],"name":"Bed",)"

@@ -289,6 +289,50 @@ TEST_F(GenerateTest, PicturesThenFillsThenLinesWithTheirDetails) {
   EXPECT_NEAR(bounds->y, 0.05, 1e-9);
 }
 
+// A picture that runs past the bed's top edge: its rows beyond it stay
+// where they are, each reached and left on its own row. Clamped to the edge,
+// every such row began with a diagonal move from the edge onto it.
+TEST_F(GenerateTest, PictureRowsPastTheBedAreReachedOnTheirOwnRow) {
+  DesignLayer& image = add_layer("Image", LayerMode::image, 3000, 50);
+  image.interval = 1;
+  image.overscan = 3;
+  image.bidirectional = false;
+  image.dither = design::DitherMode::threshold;
+  // Black, 8 × 8 mm from y = 296: rows at 296.5 … 303.5.
+  add_picture(image, "Photo", 4, 4, std::vector<std::uint8_t>(16, 0), 8, 10, 296);
+  const gcode::Output out = burn();
+  EXPECT_TRUE(out.outside_bed);
+  ASSERT_EQ(out.layers.size(), 1u);
+  int rows_past = 0;
+  // Each row starts with a rapid move to its lead-in; every feed move after
+  // it, burning or not, keeps to that row.
+  for (std::size_t i = 0; i + 1 < out.moves.size(); ++i) {
+    const Move& move = out.moves[i];
+    if (move.speed == 0) {
+      rows_past += move.y > 300;
+      continue;
+    }
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(move.y, out.moves[i - 1].y) << "move " << i << " leaves its row";
+  }
+  EXPECT_EQ(rows_past, 4);
+  EXPECT_EQ(out.text.find("Y300\n"), std::string::npos) << out.text;
+}
+
+// A picture on the bed, its lead-ins cut at the bed's left edge, as every
+// earlier version wrote it.
+TEST_F(GenerateTest, PictureRowsOnTheBedAsGCode) {
+  DesignLayer& image = add_layer("Image", LayerMode::image, 3000, 50);
+  image.interval = 1;
+  image.overscan = 2;
+  image.bidirectional = true;
+  image.dither = design::DitherMode::threshold;
+  add_picture(image, "Photo", 3, 2, {0, 255, 0, 0, 0, 255}, 3, 0, 10);
+  EXPECT_EQ(burn().text, joined({"; Morv", "G21", "G90", "M4S0", "; Image (Image): 3000 mm/min, 50%", "G0X0Y11.5",
+                                 "G1X1S500F3000", "G1X2S0", "G1X3S500", "G1X5S0", "G1X4Y10.5", "G1X2", "G1X0S500",
+                                 "M5", "G0X0Y0"}));
+}
+
 TEST_F(GenerateTest, FillRowsAsGCode) {
   DesignLayer& fill = add_layer("Fill", LayerMode::fill, 3000, 30);
   fill.interval = 1;

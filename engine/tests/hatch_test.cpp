@@ -182,6 +182,46 @@ TEST(ScanWriterTest, LeadInsStayOnTheBedAndTouchingSegmentsJoin) {
                                                {100, 5, 0, 1000, 0}}));
 }
 
+// Past the bed's edge a lead-in or lead-out is cut short along its own row:
+// clamped axis by axis, it moved across the rows and left each row past the
+// edge a diagonal move onto it.
+TEST(ScanWriterTest, LeadInsAndOutsAreShortenedAlongTheirRow) {
+  const double half = std::sqrt(0.5);
+  struct Case {
+    const char* name;
+    ScanSegment segment;
+    Point direction;
+    std::vector<Move> moves;
+  };
+  const Case cases[] = {
+      {"a row above the bed stays on its row; only the lead-out past the side edge is shortened",
+       {{90, 101}, {99, 101}, 0.5},
+       {1, 0},
+       {{88, 101, 0, 0, 0}, {90, 101, 0, 1000, 0}, {99, 101, 0.5, 1000, 0}, {100, 101, 0, 1000, 0}}},
+      {"a slanting row near the left edge starts where its own line meets the edge",
+       {{1, 5}, {10, 14}, 0.5},
+       {half, half},
+       {{0, 4, 0, 0, 0}, {1, 5, 0, 1000, 0}, {10, 14, 0.5, 1000, 0}, {10 + 2 * half, 14 + 2 * half, 0, 1000, 0}}},
+      {"a slanting row whose line misses the bed keeps its whole overscan",
+       {{-50, 200}, {-44, 208}, 0.5},
+       {0.6, 0.8},
+       {{-51.2, 198.4, 0, 0, 0}, {-50, 200, 0, 1000, 0}, {-44, 208, 0.5, 1000, 0}, {-42.8, 209.6, 0, 1000, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hatch::ScanWriter writer(setup(2, false));
+    writer.scan_line(std::vector<ScanSegment>{c.segment}, c.direction);
+    const std::vector<Move>& moves = writer.moves();
+    ASSERT_EQ(moves.size(), c.moves.size());
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      EXPECT_NEAR(moves[i].x, c.moves[i].x, 1e-9) << i;
+      EXPECT_NEAR(moves[i].y, c.moves[i].y, 1e-9) << i;
+      EXPECT_EQ(moves[i].power, c.moves[i].power) << i;
+      EXPECT_EQ(moves[i].speed, c.moves[i].speed) << i;
+    }
+  }
+}
+
 TEST(ScanWriterTest, EmptyRowsWriteNothingAndSpeedsStayFeeds) {
   hatch::ScanWriter writer({0, 0, {0, 0, 100, 100}, 0, true});
   writer.scan_line({}, {1, 0});

@@ -266,6 +266,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {"G92X0Y0", "G10L20P1X0Y0", "G28X0Y0", "G30X1Y1", "G28.1", "G92.1", "G1X101"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The job placed at (x, y), which must be accepted.
+job::GCodeJob placed(const job::GCodeJob& job, double x, double y) {
+  auto result = job.placed_at(x, y);
+  if (auto* error = std::get_if<job::JobError>(&result)) {
+    ADD_FAILURE() << "refused: " << job::error_text(*error);
+    return {};
+  }
+  return std::get<job::GCodeJob>(std::move(result));
+}
+
 constexpr const char* laser_position_text =
     "; Morv\n"
     "; Morv origin: laser position (centre)\n"
@@ -275,26 +285,54 @@ constexpr const char* laser_position_text =
 TEST(PlacedAtTest, MovesALaserPositionJob) {
   const auto job = made(laser_position_text, "Badge");
   ASSERT_TRUE(job.starts_at_laser_position);
-  const auto placed = job.placed_at(100, 50);
-  EXPECT_EQ(placed.name, "Badge");
-  EXPECT_THAT(placed.lines, ElementsAre("G21", "G90", "M4S0", "G0X95Y45", "G1X105S500F1000", "G1Y55", "M5",
-                                        "G0X100Y50"));
-  ASSERT_TRUE(placed.bounds);
-  EXPECT_EQ(*placed.bounds, (Rect{95, 45, 10, 10}));
-  EXPECT_FALSE(placed.starts_at_laser_position);
-  EXPECT_EQ(placed.uses_constant_power, job.uses_constant_power);
+  const auto moved = placed(job, 100, 50);
+  EXPECT_EQ(moved.name, "Badge");
+  EXPECT_THAT(moved.lines, ElementsAre("G21", "G90", "M4S0", "G0X95Y45", "G1X105S500F1000", "G1Y55", "M5",
+                                       "G0X100Y50"));
+  ASSERT_TRUE(moved.bounds);
+  EXPECT_EQ(*moved.bounds, (Rect{95, 45, 10, 10}));
+  EXPECT_FALSE(moved.starts_at_laser_position);
+  EXPECT_EQ(moved.uses_constant_power, job.uses_constant_power);
   // A placed job is never placed twice.
-  EXPECT_EQ(placed.placed_at(10, 10), placed);
+  EXPECT_EQ(placed(moved, 10, 10), moved);
 }
 
 TEST(PlacedAtTest, KeepsConstantPowerFlag) {
   const auto job = made("; Morv origin: laser position\nM3S100\nG1X1");
-  EXPECT_TRUE(job.placed_at(1, 1).uses_constant_power);
+  EXPECT_TRUE(placed(job, 1, 1).uses_constant_power);
 }
 
 TEST(PlacedAtTest, LeavesOtherJobsUnchanged) {
   const auto job = made("G21\nG90\nM4S100\nG1X10Y10");
-  EXPECT_EQ(job.placed_at(100, 50), job);
+  EXPECT_EQ(placed(job, 100, 50), job);
+}
+
+// A line within GRBL's 79 characters that placing lengthens past them is
+// refused as the reader refuses a long line: its raw number, blank and
+// comment lines counted, and its length as placed. Placing had answered
+// lines that the laser's own reader then refused.
+TEST(PlacedAtTest, ALineThatPlacingLengthensPastTheLimitIsRefused) {
+  // G1X0Y0, F1000 fourteen times, S10: 79 characters.
+  const std::string longest = "G1X0Y0" + repeated("F1000", 14) + "S10";
+  ASSERT_EQ(longest.size(), 79u);
+  const std::string text = "; Morv\n; Morv origin: laser position (centre)\n\nG90\n" + longest + "\nG1X1Y1";
+  const job::GCodeJob job = made(text);
+  struct Case {
+    const char* name;
+    double x, y;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"four characters more", 100, 100, "LineTooLong { line_number: 5, length: 83 }"},
+      {"one more", 10, 0, "LineTooLong { line_number: 5, length: 80 }"},
+      {"a fraction", -0.5, 0, "LineTooLong { line_number: 5, length: 82 }"},
+      {"as many digits as before", 1, 2, "accepted"},
+  };
+  for (const Case& c : cases) {
+    auto result = job.placed_at(c.x, c.y);
+    const auto* error = std::get_if<job::JobError>(&result);
+    EXPECT_EQ(error ? job::error_text(*error) : "accepted", c.answer) << c.name;
+  }
 }
 
 }  // namespace

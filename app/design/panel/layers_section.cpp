@@ -19,17 +19,35 @@
 
 namespace side_panel {
 
-QString layerSummary(const Json& layer) {
+LayerSummaryParts layerSummaryParts(const Json& layer) {
   using layer_values::real;
   const QString mode = layer_values::text(layer, "mode");
-  QStringList parts;
-  parts << layer_values::modeLabel(mode);
-  if (mode == "image") parts << layer_values::ditherLabel(layer_values::text(layer, "dither"));
-  parts << theme::fmt(real(layer, "speed")) + " mm/min";
-  parts << layer_values::wholeText(real(layer, "power")) + " %";
-  if (const long long passes = layer_values::whole(layer, "passes"); passes > 1) parts << QString::number(passes) + " passes";
-  if (!layer_values::on(layer, "output")) parts << "not burning";
-  return parts.join(" · ");
+  LayerSummaryParts parts;
+  parts.kind << layer_values::modeLabel(mode);
+  if (mode == "image") parts.kind << layer_values::ditherLabel(layer_values::text(layer, "dither"));
+  parts.figures << theme::fmt(real(layer, "speed")) + " mm/min";
+  parts.figures << layer_values::wholeText(real(layer, "power")) + " %";
+  if (const long long passes = layer_values::whole(layer, "passes"); passes > 1) {
+    parts.figures << QString::number(passes) + " passes";
+  }
+  if (!layer_values::on(layer, "output")) parts.figures << "not burning";
+  return parts;
+}
+
+QString layerSummary(const Json& layer) {
+  const LayerSummaryParts parts = layerSummaryParts(layer);
+  return (parts.kind + parts.figures).join(" · ");
+}
+
+QString fittedSummary(const LayerSummaryParts& parts, const QFontMetricsF& metrics, double width) {
+  const QString whole = (parts.kind + parts.figures).join(" · ");
+  if (metrics.horizontalAdvance(whole) <= width) return whole;
+  // The figures are what a user reads the row for: the words give way first.
+  const QString figures = parts.figures.join(" · ");
+  const double room = width - metrics.horizontalAdvance(" · " + figures);
+  const QString kind = room > 0 ? metrics.elidedText(parts.kind.join(" · "), Qt::ElideRight, room) : QString();
+  const QString fitted = kind.isEmpty() ? figures : kind + " · " + figures;
+  return metrics.elidedText(fitted, Qt::ElideRight, width);
 }
 
 }  // namespace side_panel
@@ -142,8 +160,11 @@ LayerListRow::LayerListRow(QWidget* parent) : TapControl(parent), fade_(new QVar
 
 void LayerListRow::set(const Json& layer, long long shapes, bool current, std::function<void()> onDelete) {
   name_ = layer_values::text(layer, "name");
-  summary_ = side_panel::layerSummary(layer);
+  summaryParts_ = side_panel::layerSummaryParts(layer);
+  summary_ = (summaryParts_.kind + summaryParts_.figures).join(" · ");
   count_ = countText(shapes);
+  // The row may cut the name and summary short: both are whole here.
+  setToolTip(name_ + "\n" + summary_);
   colour_ = canvas::hexColour(layer_values::text(layer, "colorHex").toStdString());
   visible_ = layer_values::on(layer, "visible");
   onDelete_ = std::move(onDelete);
@@ -193,7 +214,7 @@ void LayerListRow::paintContent(QPainter& painter) {
   painter.setFont(summaryFace);
   painter.setPen(widgets::secondaryText);
   painter.drawText(QRectF(left, top + nameMetrics.height() + 2, width, summaryMetrics.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, summaryMetrics.elidedText(summary_, Qt::ElideRight, width));
+                   Qt::AlignLeft | Qt::AlignVCenter, side_panel::fittedSummary(summaryParts_, summaryMetrics, width));
 }
 
 QMenu* LayerListRow::openMenu(const QPoint& global) {

@@ -5,6 +5,7 @@
 // deleting layers, and the current layer's settings under the list.
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <map>
 #include <string>
@@ -19,11 +20,25 @@ class QLabel;
 class QMenu;
 class QVariantAnimation;
 
+class QFontMetricsF;
+
 namespace side_panel {
 
-// "Fill · 3000 mm/min · 30 %": mode, dither (pictures), speed, power,
-// passes above 1, and "not burning" when the layer isn't burned.
+// A layer's summary in two parts: what it does (its mode, and the dither of
+// pictures), and its figures (speed, power, passes above 1, and "not
+// burning" when the layer isn't burned).
+struct LayerSummaryParts {
+  QStringList kind;
+  QStringList figures;
+};
+LayerSummaryParts layerSummaryParts(const Json& layer);
+
+// "Fill · 3000 mm/min · 30 %": the parts joined.
 QString layerSummary(const Json& layer);
+
+// The summary within `width`: where it doesn't fit, the mode and dither
+// give way (cut short, then left out) before any figure does.
+QString fittedSummary(const LayerSummaryParts& parts, const QFontMetricsF& metrics, double width);
 
 }  // namespace side_panel
 
@@ -61,6 +76,7 @@ class LayerListRow : public widgets::TapControl {
 
  private:
   QString name_, summary_, count_;
+  side_panel::LayerSummaryParts summaryParts_;
   QColor colour_;
   bool visible_ = true;
   bool current_ = false;

@@ -297,6 +297,9 @@ class BurnPictureArea : public QWidget {
 
 namespace {
 
+// The frame card's distance from the picture area's top edge.
+constexpr int frameCardTop = 12;
+
 // The white card (85 % opaque) that holds the framing control over the picture.
 class FloatingCard : public QWidget {
  public:
@@ -312,6 +315,17 @@ class FloatingCard : public QWidget {
     widgets::fillRounded(painter, QRectF(rect()), QColor(255, 255, 255, 217), 12);
   }
 };
+
+// A row of a card whose sentence wraps onto as many lines as it needs.
+QLabel* sentenceRow(const QString& text) {
+  auto* row = new QLabel(text);
+  row->setObjectName("sentenceRow");
+  row->setWordWrap(true);
+  row->setFont(widgets::kitFont(17));
+  row->setContentsMargins(16, 11, 16, 11);
+  row->setMinimumHeight(44);
+  return row;
+}
 
 QWidget* noteCard(const QString& text, std::optional<QColor> colour = {}) {
   auto* note = new widgets::Note(colour ? widgets::Icon::Warning : widgets::Icon::Info, text, colour);
@@ -397,7 +411,10 @@ QSizeF BurnPreview::bed() const {
 bool BurnPreview::travel() const { return state_.prefs().truth("preview.travel").value_or(false); }
 
 QRectF BurnPreview::boxIn(const QRectF& area) const {
-  const QRectF inner = area.adjusted(16, 16, -16, -16);
+  // The bed lies below the frame card's band, so no work at its back edge
+  // hides under the card.
+  const double band = frameCard_ ? frameCardTop + frameCard_->sizeHint().boundedTo(area_->size()).height() : 0;
+  const QRectF inner = area.adjusted(16, band + 16, -16, -16);
   const QSizeF bedSize = bed();
   if (!(bedSize.width() > 0) || !(bedSize.height() > 0) || inner.width() <= 0 || inner.height() <= 0) return {};
   const double aspect = bedSize.width() / bedSize.height();
@@ -442,7 +459,7 @@ void BurnPreview::build() {
     add(widgets::sectionHeader("Not burned"));
     std::vector<QWidget*> rows;
     for (const Json& sentence : skipped) {
-      if (sentence.is_string()) rows.push_back(new widgets::GroupRow(QString::fromStdString(sentence.get<std::string>())));
+      if (sentence.is_string()) rows.push_back(sentenceRow(QString::fromStdString(sentence.get<std::string>())));
     }
     auto* card = new widgets::GroupCard(rows);
     card->setObjectName("notBurned");
@@ -483,7 +500,7 @@ void BurnPreview::render(bool travel, QSizeF boxSize) {
 
 void BurnPreview::placeFrameCard() {
   const QSize wanted = frameCard_->sizeHint().boundedTo(area_->size());
-  frameCard_->setGeometry((area_->width() - wanted.width()) / 2, 12, wanted.width(), wanted.height());
+  frameCard_->setGeometry((area_->width() - wanted.width()) / 2, frameCardTop, wanted.width(), wanted.height());
   frameCard_->raise();
 }
 

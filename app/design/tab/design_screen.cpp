@@ -32,6 +32,7 @@
 #include "app/state/app_state.hpp"
 #include "app/system/platform.hpp"
 #include "app/widgets/dialogs.hpp"
+#include "app/widgets/overlay.hpp"
 
 namespace {
 
@@ -114,6 +115,9 @@ DesignScreen::DesignScreen(AppState& state, DesignController& controller, QWidge
   row_ = row;
 
   canvas_ = new DesignCanvas(state_, controller_, canvasArea_);
+  // The screen's focus is the canvas's: where focus comes back to the screen
+  // after a sheet, it lands where a click would put it.
+  setFocusProxy(canvas_);
   connect(canvas_, &DesignCanvas::viewportChanged, this, &DesignScreen::refresh);
 
   bar_ = new Card(0.85, canvasArea_);
@@ -139,6 +143,11 @@ DesignScreen::DesignScreen(AppState& state, DesignController& controller, QWidge
   busyCard_->hide();
 
   bindShortcuts();
+  // Focus left nowhere (a rebuilt section took the focused field with it)
+  // would leave the shortcuts dead until a click.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!now) QTimer::singleShot(0, this, [this] { takeLostFocus(); });
+  });
   auto* coalescer = new Coalescer([this] { refresh(); }, this);
   connect(&state_, &AppState::changed, coalescer, &Coalescer::request);
   connect(&controller_, &DesignController::changed, coalescer, &Coalescer::request);
@@ -250,6 +259,14 @@ void DesignScreen::fit() {
 void DesignScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!focusWidget()) setFocus(Qt::OtherFocusReason);
+}
+
+void DesignScreen::takeLostFocus() {
+  if (!isVisible() || preview_ || window()->focusWidget()) return;
+  for (const auto* overlay : window()->findChildren<widgets::Overlay*>(Qt::FindDirectChildrenOnly)) {
+    if (overlay->isVisible() && !overlay->dismissed()) return;
+  }
+  canvas_->setFocus(Qt::OtherFocusReason);
 }
 
 void DesignScreen::command(const char* name, const Json& arguments) {

@@ -116,6 +116,8 @@ class DesignScreen : public QWidget {
   void send(const Json& info);
   void command(const char* name, const Json& arguments = Json::object());
   void bindShortcuts();
+  // Gives the canvas the focus when nothing in the window holds it.
+  void takeLostFocus();
   QSizeF bedSize() const;
 
   AppState& state_;

@@ -157,6 +157,16 @@ void LaserController::launch(std::function<void()> done) {
 
 bool LaserController::isConnected() const { return bridge_ != nullptr || machine_->isConnected(); }
 
+std::optional<std::string> LaserController::busyReason() const {
+  static const std::string runningJob = "The laser is running a job. Frame when it's finished.";
+  if (!bridge_) return machine_->isJobActive() ? std::optional(runningJob) : std::nullopt;
+  if (!bridge_->status()) return std::nullopt;
+  const BridgeMachine& machine = bridge_->status()->machine;
+  if (machine.isPassthroughBusy()) return "Another program is using the laser through the bridge.";
+  if (machine.controller == "job" || (machine.job && machine.job->isActive())) return runningJob;
+  return std::nullopt;
+}
+
 const MachineInfo* LaserController::bridgeInfo() const {
   if (!bridge_ || !bridge_->status() || !bridge_->status()->machine.machine) return nullptr;
   return &*bridge_->status()->machine.machine;

@@ -69,6 +69,9 @@ class LaserController : public QObject {
   void launch(std::function<void()> done = {});
 
   bool isConnected() const;
+  // Why the laser can't take a frame now: a job runs on it, or a program
+  // drives it through the bridge's raw port. None when it can.
+  std::optional<std::string> busyReason() const;
   // While a bridge is in use these come from its machine information only:
   // the direct link may hold the settings of another laser.
   std::optional<BedSize> bedSize() const;

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QToolTip>
 #include <cmath>
 #include <exception>
 
@@ -464,12 +465,22 @@ FrameButtons::FrameButtons(AppState& state, Frame frame, QWidget* parent)
   row->addWidget(chip_);
   auto* coalescer = new Coalescer([this] { refresh(); }, this);
   connect(&state_, &AppState::changed, coalescer, &Coalescer::request);
+  connect(&state_.laser(), &LaserController::changed, coalescer, &Coalescer::request);
   refresh();
 }
 
 void FrameButtons::refresh() {
-  outline_->set("Frame outline", pillLook(true), framing_ ? std::function<void()>() : [this] { start(true); });
-  box_->set("Frame box", pillLook(false), framing_ ? std::function<void()>() : [this] { start(false); });
+  // While the laser is busy they show disabled, saying why, rather than
+  // answer a press with a refusal.
+  const std::optional<std::string> busy = state_.laser().busyReason();
+  const bool usable = !framing_ && !busy;
+  outline_->set("Frame outline", pillLook(true), usable ? [this] { start(true); } : std::function<void()>());
+  box_->set("Frame box", pillLook(false), usable ? [this] { start(false); } : std::function<void()>());
+  const QString why = busy ? QString::fromStdString(*busy) : QString();
+  // A reason shown over a button would outlive the job.
+  if (why.isEmpty() && !outline_->toolTip().isEmpty()) QToolTip::hideText();
+  outline_->setToolTip(why);
+  box_->setToolTip(why);
   const double power = state_.framePower();
   static_cast<PowerChip*>(chip_)->setText(power == 0 ? "Laser off" : theme::fmt(power) + " %");
 }

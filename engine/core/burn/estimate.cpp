@@ -18,8 +18,11 @@ double at_least_one(double value) { return value >= 1 ? value : 1; }
 
 }  // namespace
 
-double seconds(std::span<const toolpath::Move> moves, double rapid_rate, double acceleration_rate) {
-  const double acceleration = at_least_one(acceleration_rate);
+double seconds(std::span<const toolpath::Move> moves, const Rates& rates) {
+  const double acceleration = at_least_one(rates.acceleration);
+  // A layer asking for more than the laser can do runs at the laser's rate,
+  // and turns no slower for it.
+  const double most = rates.most ? at_least_one(*rates.most) : std::numeric_limits<double>::infinity();
   geom::Point previous{0, 0};
   double direction_x = 0, direction_y = 0;
   double total = 0;
@@ -28,7 +31,7 @@ double seconds(std::span<const toolpath::Move> moves, double rapid_rate, double 
     const double dy = move.y - previous.y;
     const double d = std::hypot(dx, dy);
     if (!(d > still)) continue;
-    const double v = at_least_one(move.speed == 0 ? rapid_rate : move.speed) / 60;
+    const double v = std::min(at_least_one(move.speed == 0 ? rates.rapid : move.speed), most) / 60;
     const double ux = dx / d;
     const double uy = dy / d;
     total += d / v;

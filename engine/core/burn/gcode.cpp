@@ -1,6 +1,8 @@
 #include "core/burn/gcode.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <span>
 #include <string>
 #include <string_view>
@@ -133,10 +135,24 @@ PlannedBurn plan_burn(const Design& design, const Options& options) {
   // one of its lines.
   out.moves.push_back({placed.origin.x, placed.origin.y, 0, 0, 0});
   out.outside_bed = outside_bed(design, placed);
-  out.estimated_seconds = estimate::seconds(out.moves, options.rapid_rate, options.acceleration);
+  out.estimated_seconds =
+      estimate::seconds(out.moves, {.rapid = options.rapid_rate, .acceleration = options.acceleration,
+                                    .most = options.max_rate});
   out.starts_at_laser_position = placed.at_laser;
   out.rotary = options.rotary && options.rotary->enabled;
   return planned;
+}
+
+double rotary_reach(const PlannedBurn& burn) {
+  const Placement& placed = burn.placement;
+  const std::vector<Move>& moves = burn.output.moves;
+  if (!placed.rotary || moves.size() < 2) return 0;
+  // The mapping is a straight line in y: the lowest and highest move reach
+  // farthest. The closing move is written as it stands, not mapped.
+  const auto [lowest, highest] = std::minmax_element(
+      moves.begin(), moves.end() - 1, [](const Move& a, const Move& b) { return a.y < b.y; });
+  const EmitterSetup setup = emitter_setup(*burn.design, burn.options, placed);
+  return std::max(std::abs(written_y(setup, lowest->y)), std::abs(written_y(setup, highest->y)));
 }
 
 // About two dozen bytes a motion line.

@@ -25,6 +25,9 @@ struct Options {
   std::optional<profile::RotarySettings> rotary;  // absent: no rotary
   double rapid_rate = 6000;     // mm/min, travel speed for the time estimate
   double acceleration = 1000;  // mm/s², for the time estimate
+  // mm/min, the laser's maximum rate when known: the time estimate holds
+  // every speed to it.
+  std::optional<double> max_rate;
   // Reorder and re-enter each line layer's outlines for cutting.
   bool cut_order = true;
 };
@@ -79,6 +82,10 @@ Output generate(const design::Design& design, const Options& options);
 // then write_text hands the text to `sink` in pieces of whole lines.
 PlannedBurn plan_burn(const design::Design& design, const Options& options);
 void write_text(const PlannedBurn& burn, const TextSink& sink);
+
+// How far from 0 the Y (or A) words of the burn's moves reach when the
+// rotary mapping applies; 0 when it does not.
+double rotary_reach(const PlannedBurn& burn);
 
 // About how many bytes the burn's text takes, to make room ahead of it.
 std::size_t text_size_estimate(const PlannedBurn& burn);

@@ -47,13 +47,15 @@ void Emitter::emit(std::span<const toolpath::Move> pass, Lines& lines) {
   }
 }
 
+double written_y(const EmitterSetup& setup, double y) {
+  y -= setup.origin.y;
+  if (setup.drive == RotaryDrive::aAxis) return (y - setup.rotary_base) * setup.rotary_scale;
+  if (setup.drive == RotaryDrive::yMotor) return (y - setup.rotary_base) * setup.rotary_scale + setup.rotary_base;
+  return y;
+}
+
 std::string_view Emitter::line(const toolpath::Move& move, Axes axes) {
-  double y = move.y - setup_.origin.y;
-  if (setup_.drive == RotaryDrive::aAxis) {
-    y = (y - setup_.rotary_base) * setup_.rotary_scale;
-  } else if (setup_.drive == RotaryDrive::yMotor) {
-    y = (y - setup_.rotary_base) * setup_.rotary_scale + setup_.rotary_base;
-  }
+  const double y = written_y(setup_, move.y);
   char* end = line_;
   const auto put = [&end](std::string_view text) { end = std::copy(text.begin(), text.end(), end); };
 

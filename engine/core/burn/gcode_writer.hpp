@@ -74,6 +74,10 @@ struct EmitterSetup {
   double rotary_scale = 1;  // drive units per mm of y
 };
 
+// The number a move's Y (or A) word holds for bed y `y`: the origin taken
+// off, then the rotary mapping.
+double written_y(const EmitterSetup& setup, double y);
+
 // Which coordinate words the line of a move holds.
 enum class Axes : std::uint8_t {
   // Those that changed; a rapid move writes both, and another move whose

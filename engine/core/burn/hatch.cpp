@@ -17,6 +17,48 @@ constexpr double shortest_segment = 1e-9;
 // Points closer than this are one point to the scan writer, mm.
 constexpr double same_point = 1e-6;
 
+// `from` moved `length` mm along `step` (a unit vector), the length cut so
+// that the point stays inside `clamp`. It slides along its row and never
+// across it, so lead-ins and lead-outs lie on their row: a point clamped
+// axis by axis left the rows past the bed's edge a diagonal move onto it. An
+// axis the row does not run along sets no limit, and a row whose line misses
+// the clamp wholly keeps its full length: it lies outside the bed, where it
+// was placed.
+Point along_row(Point from, Point step, double length, const geom::Rect& clamp) {
+  const Point full{from.x + step.x * length, from.y + step.y * length};
+  const auto inside = [&](double value, double low, double high) { return value >= low && value <= high; };
+  if (inside(full.x, clamp.x, clamp.x + clamp.width) && inside(full.y, clamp.y, clamp.y + clamp.height)) return full;
+
+  // The lengths that keep each axis inside, and the edge each end meets.
+  struct Reach {
+    double shortest = -std::numeric_limits<double>::infinity();
+    double longest = std::numeric_limits<double>::infinity();
+    double shortest_edge = 0, longest_edge = 0;
+  };
+  const auto reach = [](double at, double direction, double low, double high) {
+    Reach r;
+    if (direction == 0) return r;
+    r.shortest = ((direction > 0 ? low : high) - at) / direction;
+    r.longest = ((direction > 0 ? high : low) - at) / direction;
+    r.shortest_edge = direction > 0 ? low : high;
+    r.longest_edge = direction > 0 ? high : low;
+    return r;
+  };
+  const Reach x = reach(from.x, step.x, clamp.x, clamp.x + clamp.width);
+  const Reach y = reach(from.y, step.y, clamp.y, clamp.y + clamp.height);
+  const double shortest = std::max(x.shortest, y.shortest);
+  const double longest = std::min(x.longest, y.longest);
+  if (!(shortest <= longest)) return full;
+  const double t = std::clamp(length, shortest, longest);
+  // The axis that set the limit lands on the edge exactly.
+  const auto coordinate = [t](double at, double direction, const Reach& r) {
+    if (direction != 0 && t == r.shortest) return r.shortest_edge;
+    if (direction != 0 && t == r.longest) return r.longest_edge;
+    return at + direction * t;
+  };
+  return {coordinate(from.x, step.x, x), coordinate(from.y, step.y, y)};
+}
+
 // An edge in scan coordinates: u along the scan lines, v across them.
 struct Edge {
   double ua, va, ub, vb;
@@ -144,10 +186,6 @@ void ScanWriter::scan_line(std::span<const ScanSegment> row, Point direction) {
   const Point d = forward_ ? direction : Point{-direction.x, -direction.y};
   const Point shift{-d.x * setup_.scan_offset / 2, -d.y * setup_.scan_offset / 2};
   const auto shifted = [&](Point p) { return Point{p.x + shift.x, p.y + shift.y}; };
-  const auto clamped = [&](Point p) {
-    const geom::Rect& c = setup_.clamp;
-    return Point{std::clamp(p.x, c.x, c.x + c.width), std::clamp(p.y, c.y, c.y + c.height)};
-  };
   // Segment i of the row as written along d.
   const auto segment = [&](std::size_t i) {
     if (forward_) return ScanSegment{shifted(row[i].start), shifted(row[i].end), row[i].power};
@@ -158,8 +196,8 @@ void ScanWriter::scan_line(std::span<const ScanSegment> row, Point direction) {
   const Point first = segment(0).start;
   const Point last = segment(row.size() - 1).end;
   const double overscan = setup_.overscan;
-  const Point lead_in = clamped({first.x - d.x * overscan, first.y - d.y * overscan});
-  const Point lead_out = clamped({last.x + d.x * overscan, last.y + d.y * overscan});
+  const Point lead_in = along_row(first, {-d.x, -d.y}, overscan, setup_.clamp);
+  const Point lead_out = along_row(last, d, overscan, setup_.clamp);
 
   // Bidirectional rows step over to the next row at scan speed, laser at 0;
   // one-way rows return by a rapid move.

@@ -50,7 +50,9 @@ struct ScanSegment {
 struct ScanSetup {
   double speed = 0;     // mm/min of every non-travel move; below 1 counts as 1
   double overscan = 0;  // mm run before and after each row; not finite counts as 0
-  geom::Rect clamp;     // lead-ins and lead-outs stay inside it (the bed)
+  // Lead-ins and lead-outs stay inside it (the bed), shortened along their
+  // row; a row that lies outside it keeps them where they fall.
+  geom::Rect clamp;
   // Total mm between the two directions of bidirectional rows, half applied
   // to each; 0 for one-way scanning.
   double scan_offset = 0;

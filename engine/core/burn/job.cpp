@@ -736,7 +736,10 @@ std::variant<Reading, JobError> read_job(std::string_view name, std::string_view
     }
     burned.read(cleaned.text);
     job.lines.emplace_back(cleaned.text);
+    // The marker may stand on any of the first three lines.
+    if (raw_line <= 3 || job.starts_at_laser_position) job.line_numbers.push_back(raw_line);
   }
+  if (!job.starts_at_laser_position) job.line_numbers.clear();
   if (job.lines.empty()) return JobError{};
   reading.burned = std::move(burned).finish();
   job.bounds = reading.burned.bounds;
@@ -764,11 +767,18 @@ std::variant<OutlinedJob, JobError> outlined_job(std::string_view name, std::str
   return OutlinedJob{std::move(reading.job), std::move(reading.burned.outline)};
 }
 
-GCodeJob GCodeJob::placed_at(double x, double y) const {
+std::variant<GCodeJob, JobError> GCodeJob::placed_at(double x, double y) const {
   if (!starts_at_laser_position) return *this;
   GCodeJob placed;
   placed.name = name;
   placed.lines = shift(lines, x, y);
+  // A moved number can grow a line past what GRBL takes.
+  std::string buffer;
+  CleanLine cleaned;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (placed.lines[i] == lines[i] || !clean_line(placed.lines[i], buffer, cleaned)) continue;
+    if (auto refused = refusal(cleaned, line_numbers.at(i), grbl_line_limit)) return *refused;
+  }
   placed.bounds = read_burn(placed.lines, Outline::not_wanted).bounds;
   placed.uses_constant_power = uses_constant_power;
   placed.starts_at_laser_position = false;

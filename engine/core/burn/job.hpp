@@ -78,6 +78,9 @@ struct GCodeJob {
   std::vector<std::string> lines;    // cleaned, in file order, never empty
   bool uses_constant_power = false;  // some line holds the word M3
   bool starts_at_laser_position = false;
+  // The raw 1-based line number of each of `lines`, for laser-position jobs
+  // only: placing one names the line that placing made unsendable.
+  std::vector<std::size_t> line_numbers;
 
   // Cleans every line and checks it against GRBL's 79 characters; a line
   // within them that holds a control byte or a number that is not finite is
@@ -90,8 +93,10 @@ struct GCodeJob {
 
   // A laser-position job moved so that its origin lands at (x, y) on the
   // bed; it no longer starts at the laser position, so it is never placed
-  // twice. Any other job comes back unchanged.
-  GCodeJob placed_at(double x, double y) const;
+  // twice. Any other job comes back unchanged. Every moved line keeps to the
+  // rules a read line keeps to: one that placing made too long for GRBL
+  // refuses the job with the reader's error for it, its length as placed.
+  std::variant<GCodeJob, JobError> placed_at(double x, double y) const;
 
   friend bool operator==(const GCodeJob&, const GCodeJob&) = default;
 };

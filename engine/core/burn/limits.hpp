@@ -8,7 +8,8 @@
 // its 79.
 namespace limits {
 
-// A point that a frame or a placed job moves the head to, mm on either axis.
+// A point that a frame or a placed job moves the head to, mm on either axis;
+// a rotary's mapping keeps every word of a burn within it too.
 inline constexpr double machine_coordinate = 1'000'000;
 
 // A frame's feed, mm/min; feeds below 1 mm/min are written F1.

@@ -34,6 +34,14 @@ double rotary_scale(const RotarySettings& rotary) {
   return circumference / (counted * std::numbers::pi);
 }
 
+std::vector<RotaryLength> lengths_in_use(const RotarySettings& rotary) {
+  if (rotary.axis == RotaryAxis::a) return {{"objectDiameter", rotary.object_diameter}};
+  if (rotary.kind == RotaryKind::roller) {
+    return {{"mmPerRotation", rotary.mm_per_rotation}, {"rollerDiameter", rotary.roller_diameter}};
+  }
+  return {{"mmPerRotation", rotary.mm_per_rotation}, {"objectDiameter", rotary.object_diameter}};
+}
+
 std::string_view text(RotaryKind kind) { return kind == RotaryKind::roller ? "roller" : "chuck"; }
 
 std::string_view text(RotaryAxis axis) { return axis == RotaryAxis::y ? "y" : "a"; }

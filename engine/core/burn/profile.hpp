@@ -44,6 +44,17 @@ struct RotarySettings {
 // degrees of A on axis a. Diameters below 0.1 mm count as 0.1 mm.
 double rotary_scale(const RotarySettings& rotary);
 
+// A length the rotary's mapping uses, by its JSON key.
+struct RotaryLength {
+  std::string_view key;
+  double value = 0;
+};
+
+// The lengths the mapping uses: on axis y mmPerRotation and the roller's
+// diameter (kind roller) or the object's (kind chuck); on axis a the
+// object's diameter alone.
+std::vector<RotaryLength> lengths_in_use(const RotarySettings& rotary);
+
 // "roller", "chuck"; "y", "a".
 std::string_view text(RotaryKind kind);
 std::string_view text(RotaryAxis axis);
