@@ -4,8 +4,8 @@
 // local bridge, the developer hooks of the environment, the screenshot.
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class AppState;
