@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QMessageBox>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/startup.hpp"
 #include "app/state/app_scope.hpp"
 #include "app/state/app_state.hpp"
+#include "app/system/one_run.hpp"
 #include "app/system/platform.hpp"
 
 namespace {
@@ -38,6 +40,9 @@ int main(int argc, char** argv) {
   QApplication::setPalette(theme::palette());
 
   LinuxPlatform platform;
+  // Before anything in the data folder is read or written: a second window
+  // on it would truncate the local bridge's log and save over the design.
+  if (one_run::take(platform.dataFolder()) == one_run::Hold::elsewhere) return cannotStart(one_run::alreadyOpen);
   std::unique_ptr<AppState> state;
   try {
     state = startup::loadState(platform);
@@ -47,6 +52,18 @@ int main(int argc, char** argv) {
   QObject::connect(state.get(), &AppState::saveFailed, [](const QString& sentence) { tell(sentence.toStdString()); });
   if (qEnvironmentVariable("MORV_TAB") == "laser") state->setTab(AppTab::laser);
   const std::string shot = qEnvironmentVariable("MORV_SCREENSHOT").toStdString();
+  // A script asking for a picture learns of a delay that isn't one at once,
+  // before any bridge starts.
+  std::chrono::milliseconds shotAfter{0};
+  if (!shot.empty()) {
+    std::string problem;
+    const auto delay = startup::screenshotDelay(problem);
+    if (!delay) {
+      tell(problem);
+      return 2;
+    }
+    shotAfter = *delay;
+  }
 
   Shell window;
   AppScope scope(*state, window);
@@ -57,10 +74,10 @@ int main(int argc, char** argv) {
   startup::showStartProblem(window, *state);
 
   AppState& app = *state;
-  startup::launchLocalBridge(app, [&app, &window, shot] {
-    startup::devSetUp(app, [&app, &window, shot](bool goOn) {
+  startup::launchLocalBridge(app, [&app, &window, shot, shotAfter] {
+    startup::devSetUp(app, [&app, &window, shot, shotAfter](bool goOn) {
       if (!goOn) return;
-      if (!shot.empty()) return startup::screenshot(window, app, shot);
+      if (!shot.empty()) return startup::screenshot(window, app, shot, shotAfter);
       if (!qEnvironmentVariableIsSet("MORV_CONNECT")) startup::reconnectLast(app);
     });
   });

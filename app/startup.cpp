@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cctype>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -194,31 +195,37 @@ void showStartProblem(QWidget& window, const AppState& state) {
   });
 }
 
-// MORV_SCREENSHOT: after MORV_SCREENSHOT_AFTER seconds (3 when unset), the
-// window as a PNG at its device pixel ratio, the local bridge stopped, then
-// the end of the process.
-void screenshot(QWidget& window, AppState& state, const std::string& path) {
+std::optional<std::chrono::milliseconds> screenshotDelay(std::string& problem) {
   const std::string after =
       qEnvironmentVariableIsSet("MORV_SCREENSHOT_AFTER") ? environment("MORV_SCREENSHOT_AFTER") : "3";
   double seconds = 0;
   const auto parsed = std::from_chars(after.data(), after.data() + after.size(), seconds);
   if (parsed.ec != std::errc() || parsed.ptr != after.data() + after.size() || !std::isfinite(seconds) ||
       seconds < 0 || seconds > 86400) {
-    tell("MORV_SCREENSHOT_AFTER: " + after + " is not a number of seconds");
-    return;
+    problem = "MORV_SCREENSHOT_AFTER: " + after + " is not a number of seconds";
+    return std::nullopt;
   }
-  QTimer::singleShot(static_cast<int>(std::lround(seconds * 1000)), &window, [&window, &state, path] {
+  return std::chrono::milliseconds(std::lround(seconds * 1000));
+}
+
+// MORV_SCREENSHOT: after the delay, the window as a PNG at its device pixel
+// ratio, the local bridge stopped, then the end of the process: 0 when the
+// picture was written, else 1 with the reason.
+void screenshot(QWidget& window, AppState& state, const std::string& path, std::chrono::milliseconds after) {
+  QTimer::singleShot(static_cast<int>(after.count()), &window, [&window, &state, path] {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
+    int code = 0;
     if (!window.grab().save(&buffer, "PNG")) {
       tell("MORV_SCREENSHOT: couldn't encode the picture");
+      code = 1;
     } else if (std::string problem = json_file::writeAtomically(path, png.toStdString()); !problem.empty()) {
       tell("MORV_SCREENSHOT: " + problem);
+      code = 1;
     }
-    stopLocalBridge(state, [] { QCoreApplication::exit(0); });
+    stopLocalBridge(state, [code] { QCoreApplication::exit(code); });
   });
 }
-
 
 }  // namespace startup

@@ -2,8 +2,10 @@
 
 // The start of the application past building its state and window: the
 // local bridge, the developer hooks of the environment, the screenshot.
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class AppState;
@@ -37,10 +39,13 @@ void devSetUp(AppState& state, std::function<void(bool goOn)> done);
 // an alert over the window once the event loop runs.
 void showStartProblem(QWidget& window, const AppState& state);
 
-// MORV_SCREENSHOT: after MORV_SCREENSHOT_AFTER seconds (3 when unset) the
-// window as a PNG at `path`, replacing the file, then the local bridge
-// stopped and the end of the process with code 0. A delay that is no
-// number takes no picture.
-void screenshot(QWidget& window, AppState& state, const std::string& path);
+// MORV_SCREENSHOT_AFTER as a wait (3 s when unset); none, with the line to
+// tell in `problem`, when it is no number of seconds from 0 to a day.
+std::optional<std::chrono::milliseconds> screenshotDelay(std::string& problem);
+
+// MORV_SCREENSHOT: after `after` the window as a PNG at `path`, replacing the
+// file, then the local bridge stopped and the end of the process: code 0, or
+// 1 when the picture couldn't be written (the reason on standard error).
+void screenshot(QWidget& window, AppState& state, const std::string& path, std::chrono::milliseconds after);
 
 }  // namespace startup

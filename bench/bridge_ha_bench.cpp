@@ -33,7 +33,8 @@ class Broker {
                         << port_ << " 127.0.0.1\nallow_anonymous true\n";
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
+      // By its full path: /usr/sbin is on root's PATH only.
+      ::execl("/usr/sbin/mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     for (int i = 0; i < 500 && !testkit::Answers(port_); ++i) std::this_thread::sleep_for(10ms);

@@ -161,15 +161,15 @@ Reply changeConfig(Request& request, ConfigStore& store, const PortSearch& searc
       !PortListed(search, sent.serialPort, current)) {
     return ErrorReply(400, unknownPortSentence);
   }
-  // A rate already stored (perhaps set by hand in the file) may be sent back.
+  // The rate stored may be sent back unchanged.
   if (sent.baud != current.baud && !UsableBaud(sent.baud)) return ErrorReply(400, badBaudSentence);
   if (sent.name != current.name) {
     CheckedName name = BridgeName(sent.name);
     if (!name.refusal.empty()) return ErrorReply(400, name.refusal);
     sent.name = std::move(name.name);
   }
-  // As with the rate, one already stored (set by hand) may be sent back; the
-  // link uses the default in its place.
+  // One already stored (set by hand in the file) may be sent back; the link
+  // uses the default in its place.
   const std::string prefix(TrimSpace(sent.mqttPrefix));
   if (prefix != TrimSpace(current.mqttPrefix)) {
     if (std::string refusal = PrefixRefusal(prefix); !refusal.empty()) return ErrorReply(400, refusal);

@@ -11,6 +11,7 @@
 
 #include "bridge/files.hpp"
 #include "bridge/json_writer.hpp"
+#include "bridge/serial.hpp"
 #include "bridge/text.hpp"
 #include "grbl/text.hpp"
 
@@ -196,6 +197,13 @@ LoadedConfig LoadConfig(const std::string& path) {
   }
   Config config = store->Get();
   if (std::string problem = decodeConfigText(read.bytes, config); !problem.empty()) return {nullptr, problem};
+  // The rule the set-up route keeps: a rate no search tries would end as a
+  // laser that never answers.
+  if (config.baud != 0 && std::find(std::begin(searchBauds), std::end(searchBauds), config.baud) == std::end(searchBauds)) {
+    std::string rates;
+    for (int baud : searchBauds) rates += ", " + grbl::FormatInt(baud);
+    return {nullptr, "\"baud\" must be 0 or one of" + rates.substr(1)};
+  }
   store = std::make_unique<ConfigStore>(path, std::move(config));
   return {std::move(store), ""};
 }

@@ -165,9 +165,14 @@ PortSearch::PortSearch(PortSystem system, SearchTiming timing)
 
 std::vector<PortInfo> PortSearch::ListPorts() const { return bridge::ListPorts(system_); }
 
+std::string NoPermission(const std::string& names) {
+  return "no permission to open " + names +
+         ": add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in again";
+}
+
 OpenedGRBL PortSearch::openGRBL(const std::string& name, int baud) const {
   OpenedPort opened = OpenSerialPort(name, baud);
-  if (!opened.port) return {nullptr, "", opened.error, opened.inUse};
+  if (!opened.port) return {nullptr, "", opened.error, opened.inUse, opened.denied};
   if (auto banner = WaitBanner(*opened.port, timing_.bannerWait, timing_.readTimeout)) {
     return {std::move(opened.port), *banner, ""};
   }
@@ -192,22 +197,29 @@ FoundGRBL PortSearch::FindGRBL(const Config& config) {
 
   std::string silent;
   std::string held;
+  std::string denied;
   for (const std::string& name : ports) {
     bool inUse = false;
+    bool refused = false;
     for (int baud : bauds) {
       std::lock_guard lock(openLock_);
       OpenedGRBL opened = openGRBL(name, baud);
       if (opened.port) return {std::move(opened.port), name, baud, opened.banner, ""};
-      // Another program's laser: no other rate is tried on it.
+      // Another program's laser, or one this user may not open: no other
+      // rate is tried on it.
       inUse = opened.inUse;
-      if (inUse) break;
+      refused = opened.denied;
+      if (inUse || refused) break;
     }
     if (inUse) {
       held += "; " + name + " is in use by another program";
+    } else if (refused) {
+      denied += (denied.empty() ? "" : ", ") + name;
     } else {
       silent += (silent.empty() ? "" : ", ") + name;
     }
   }
+  if (!denied.empty()) held += "; " + NoPermission(denied);
   if (silent.empty()) return {nullptr, "", 0, "", held.substr(2)};
   return {nullptr, "", 0, "", "no GRBL controller answered on " + silent + held};
 }

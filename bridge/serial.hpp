@@ -37,7 +37,8 @@ class SerialStream {
 struct OpenedPort {
   std::unique_ptr<SerialStream> port;  // none on failure
   std::string error;
-  bool inUse = false;  // another program holds the port
+  bool inUse = false;   // another program holds the port
+  bool denied = false;  // this user may not open it (EACCES, EPERM)
 };
 
 // Opens a serial device raw at 8 data bits, no parity, one stop bit; any
@@ -89,8 +90,13 @@ struct OpenedGRBL {
   std::unique_ptr<SerialStream> port;  // open, past the banner; none on failure
   std::string banner;
   std::string error;
-  bool inUse = false;  // another program holds the port
+  bool inUse = false;   // another program holds the port
+  bool denied = false;  // this user may not open it
 };
+
+// The search's words for ports this user may not open: on Debian a serial
+// port belongs to the dialout group.
+std::string NoPermission(const std::string& names);
 
 struct FoundGRBL {
   std::unique_ptr<SerialStream> port;  // none on failure
@@ -113,7 +119,8 @@ class PortSearch {
   OpenedGRBL openGRBL(const std::string& name, int baud) const;
   // Tries the configured port or every listed one, at the configured rate or
   // every search rate, taking the port-open lock per attempt. A port that
-  // another program holds is passed over.
+  // another program holds, or that this user may not open, is passed over
+  // and named in the failure.
   FoundGRBL FindGRBL(const Config& config);
   std::mutex& PortOpenLock() { return openLock_; }
 

@@ -164,6 +164,7 @@ OpenedPort OpenSerialPort(const std::string& name, int baud) {
     const int error_number = errno;
     // EBUSY: another program made the port exclusive.
     if (error_number == EBUSY) return {nullptr, inUse, true};
+    if (error_number == EACCES || error_number == EPERM) return {nullptr, NoPermission(name), false, true};
     return {nullptr, SystemError("open", name, error_number)};
   }
 

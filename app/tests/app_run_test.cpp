@@ -12,6 +12,7 @@
 
 #include "app/base/json.hpp"
 #include "app/laser/bridge/bridge_client.hpp"
+#include "fixtures.hpp"
 #include "rig_bridge.hpp"
 #include "session_program.hpp"
 #include "testing.hpp"
@@ -81,12 +82,42 @@ TEST_F(AppRun, OnlyALowerCaseLaserOpensTheLaserTab) {
   }
 }
 
-TEST_F(AppRun, ABadDelayTakesNoScreenshot) {
-  // The program keeps running without a screenshot: it is ended here.
-  const ProgramResult run = runProgram(home_, {{"MORV_SCREENSHOT", shot_}, {"MORV_SCREENSHOT_AFTER", "soon"}}, 8000);
-  EXPECT_EQ(run.exitCode, -2);
-  EXPECT_NE(run.errors.find("MORV_SCREENSHOT_AFTER: soon is not a number of seconds"), std::string::npos) << run.errors;
-  EXPECT_FALSE(fs::exists(folder_.path / "out.png"));
+TEST_F(AppRun, AScreenshotThatFailsEndsWithItsCodeAndNoBridgeLeft) {
+  // The local bridge for a USB laser runs (the one the build put beside the
+  // program) until the end.
+  const app_testing::LocalBridgePort port;
+  const fs::path config = home_ / "bridge" / "config.json";
+  struct Row {
+    const char* name;
+    QString path;
+    QString after;
+    int code;
+    const char* told;
+    bool bridgeStarted;
+  };
+  const Row rows[] = {
+      {"a delay that is no number ends at once", shot_, "soon", 2,
+       "MORV_SCREENSHOT_AFTER: soon is not a number of seconds", false},
+      {"a negative delay", shot_, "-1", 2, "MORV_SCREENSHOT_AFTER: -1 is not a number of seconds", false},
+      {"a picture that can't be written", QString::fromStdString((folder_.path / "no folder" / "out.png").string()),
+       "2", 1, "MORV_SCREENSHOT: Couldn't save ", true},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    put(home_ / "settings.json", Json{{"usb.on", true}, {"usb.port", "/nonexistent/laser"}, {"usb.share", false}}.dump());
+    const ProgramResult run =
+        runProgram(home_, {{"MORV_SCREENSHOT", row.path}, {"MORV_SCREENSHOT_AFTER", row.after}}, 60000);
+    EXPECT_EQ(run.exitCode, row.code) << row.name << "\n" << run.errors;
+    EXPECT_NE(run.errors.find(row.told), std::string::npos) << row.name << "\n" << run.errors;
+    EXPECT_FALSE(fs::exists(folder_.path / "out.png")) << row.name;
+    EXPECT_EQ(fs::exists(home_ / "bridge" / "bridge.log"), row.bridgeStarted) << row.name;
+    if (row.bridgeStarted) {
+      const std::string log = app_testing::slurp(home_ / "bridge" / "bridge.log");
+      EXPECT_NE(log.find("Morv stopped Morv Bridge"), std::string::npos) << row.name << "\n" << log;
+    }
+    EXPECT_EQ(app_testing::processesNaming(config), 0) << row.name;
+  }
 }
 
 TEST_F(AppRun, AConnectOfAnyFormSkipsTheReconnectToTheLastBridge) {

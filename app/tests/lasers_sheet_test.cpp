@@ -28,15 +28,15 @@ using app_testing::settle;
 
 const Json library = Json::parse(R"({
   "machines": [
-    {"brand": "xTool", "model": "D1", "modules": [5, 10]},
-    {"brand": "xTool", "model": "S1", "modules": [10, 20, 40]},
-    {"brand": "Atomstack", "model": "A5", "modules": [5]},
+    {"brand": "Torchwell", "model": "D1", "modules": [5, 10]},
+    {"brand": "Torchwell", "model": "S1", "modules": [10, 20, 40]},
+    {"brand": "Beamcraft", "model": "A5", "modules": [5]},
     {"brand": "acme", "model": "Z", "modules": [2.5]}
   ],
   "charts": [
-    {"brand": "xTool", "model": "*", "module": 10, "source": "xTool's guide"},
-    {"brand": "xTool", "model": "S1", "module": 10.004, "source": "S1 sheet", "note": "Use the S1 chart."},
-    {"brand": "xTool", "model": "S1", "module": 20, "source": "S1 sheet"}
+    {"brand": "Torchwell", "model": "*", "module": 10, "source": "Torchwell's guide"},
+    {"brand": "Torchwell", "model": "S1", "module": 10.004, "source": "S1 sheet", "note": "Use the S1 chart."},
+    {"brand": "Torchwell", "model": "S1", "module": 20, "source": "S1 sheet"}
   ]})");
 
 const QString askNote =
@@ -247,7 +247,7 @@ TEST_F(LasersSheetTest, MakerModelAndModuleFollowTheLibrary) {
   LaserEditor* editor = openEditor("A");
   auto* maker = named<widgets::DropdownRow>(editor, "maker");
   const widgets::Dropdown::Entries makers{
-      {"", "Not listed"}, {"acme", "acme"}, {"Atomstack", "Atomstack"}, {"xTool", "xTool"}};
+      {"", "Not listed"}, {"acme", "acme"}, {"Beamcraft", "Beamcraft"}, {"Torchwell", "Torchwell"}};
   EXPECT_EQ(maker->dropdown()->entries(), makers);
   EXPECT_EQ(maker->dropdown()->shownLabel(), "Not listed");
   EXPECT_FALSE(has(editor, "model"));
@@ -264,12 +264,12 @@ TEST_F(LasersSheetTest, MakerModelAndModuleFollowTheLibrary) {
     QString note;
   };
   const Step steps[] = {
-      {"a maker takes its first model and module", "maker", "xTool", "xTool D1", 5.0, askNote},
-      {"a module with a chart for every model", "module", "1", "xTool D1", 10.0, "From xTool's guide." + chartTail},
-      {"a model offering the module keeps it; its own chart within 0.01 W wins", "model", "xTool S1", "xTool S1", 10.0,
+      {"a maker takes its first model and module", "maker", "Torchwell", "Torchwell D1", 5.0, askNote},
+      {"a module with a chart for every model", "module", "1", "Torchwell D1", 10.0, "From Torchwell's guide." + chartTail},
+      {"a model offering the module keeps it; its own chart within 0.01 W wins", "model", "Torchwell S1", "Torchwell S1", 10.0,
        "Use the S1 chart." + chartTail},
-      {"a module of the new model", "module", "1", "xTool S1", 20.0, "From S1 sheet." + chartTail},
-      {"a model without the module takes its first", "model", "xTool D1", "xTool D1", 5.0, askNote},
+      {"a module of the new model", "module", "1", "Torchwell S1", 20.0, "From S1 sheet." + chartTail},
+      {"a model without the module takes its first", "model", "Torchwell D1", "Torchwell D1", 5.0, askNote},
       {"another maker", "maker", "acme", "acme Z", 2.5, askNote},
       {"not listed removes both", "maker", "", Json(), Json(), askNote},
   };
@@ -290,7 +290,7 @@ TEST_F(LasersSheetTest, MakerModelAndModuleFollowTheLibrary) {
       const widgets::Dropdown::Entries modules{{"0", "10 W"}, {"1", "20 W"}, {"2", "40 W"}};
       EXPECT_EQ(named<widgets::DropdownRow>(editor, "module")->dropdown()->entries(), modules);
       EXPECT_EQ(named<widgets::DropdownRow>(editor, "module")->dropdown()->shownLabel(), "20 W");
-      const widgets::Dropdown::Entries models{{"xTool D1", "D1"}, {"xTool S1", "S1"}};
+      const widgets::Dropdown::Entries models{{"Torchwell D1", "D1"}, {"Torchwell S1", "S1"}};
       EXPECT_EQ(model->dropdown()->entries(), models);
       app_testing::saveShot(*editor->window()->findChild<sheets::Sheet*>(), "laser_editor_machine");
     }
@@ -304,10 +304,10 @@ TEST_F(LasersSheetTest, AMachineOutsideTheLibraryOrAModuleItLacksShowsNoFalseCho
   unknown["machineID"] = "Nobody X";
   unknown["moduleWatts"] = 10;
   Json odd = profile("B", "Odd", 400, 400);
-  odd["machineID"] = "xTool D1";
+  odd["machineID"] = "Torchwell D1";
   odd["moduleWatts"] = 7;
   Json bare = profile("C", "Bare", 400, 400);
-  bare["machineID"] = "xTool D1";
+  bare["machineID"] = "Torchwell D1";
   load({unknown, odd, bare}, "A");
   LaserEditor* first = openEditor("A");
   EXPECT_EQ(named<widgets::DropdownRow>(first, "maker")->dropdown()->shownLabel(), "Not listed");
@@ -316,7 +316,7 @@ TEST_F(LasersSheetTest, AMachineOutsideTheLibraryOrAModuleItLacksShowsNoFalseCho
   EXPECT_EQ(named<QLabel>(first, "machineNote")->text(), askNote);
   for (const char* id : {"B", "C"}) {
     LaserEditor* editor = openEditor(id);
-    EXPECT_EQ(named<widgets::DropdownRow>(editor, "maker")->dropdown()->shownLabel(), "xTool") << id;
+    EXPECT_EQ(named<widgets::DropdownRow>(editor, "maker")->dropdown()->shownLabel(), "Torchwell") << id;
     auto* module = named<widgets::DropdownRow>(editor, "module");
     ASSERT_NE(module, nullptr) << id;
     EXPECT_EQ(module->dropdown()->shownLabel(), "") << id;

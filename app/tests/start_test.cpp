@@ -52,9 +52,12 @@ ProgramRun start(const fs::path& program, const fs::path& home) {
           process.readAllStandardError().toStdString()};
 }
 
+// The files of the data folder, but the lock a run holds while it runs.
 std::vector<std::string> names(const fs::path& folder) {
   std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename() != "morv.lock") found.push_back(entry.path().filename().string());
+  }
   std::sort(found.begin(), found.end());
   return found;
 }

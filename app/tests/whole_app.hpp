@@ -7,7 +7,10 @@
 #include <QRect>
 #include <QString>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <string>
 
 namespace app_testing {
 
@@ -25,6 +28,21 @@ inline QProcessEnvironment wholeAppEnvironment(const std::filesystem::path& home
   environment.insert("LSAN_OPTIONS", "suppressions=" MORV_LSAN_SUPPRESSIONS);
   for (const auto& [name, value] : hooks) environment.insert(name, value);
   return environment;
+}
+
+// The processes whose command line names this file: a local bridge runs
+// with its settings file's path.
+inline int processesNaming(const std::filesystem::path& file) {
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string line(std::istreambuf_iterator<char>(in), {});
+    for (char& c : line) c = c == '\0' ? ' ' : c;
+    if (line.find(file.string()) != std::string::npos) ++found;
+  }
+  return found;
 }
 
 // Whether any pixel in the box has exactly this colour.

@@ -347,11 +347,10 @@ TEST_F(Api, SettingsChanges) {
 
 TEST_F(Api, ValuesSetByHandInTheFileMayBeSentBack) {
   Start(R"({"serialPort": ")" + fake->PortName() +
-        R"(", "baud": 38400, "mqttPrefix": "#", "httpAddr": "127.0.0.1:0", "rawAddr": ""})");
+        R"(", "mqttPrefix": "#", "httpAddr": "127.0.0.1:0", "rawAddr": ""})");
   const auto saved = client->Put("/api/config", client->Get("/api/config")->body, "application/json");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->status, 200) << saved->body;
-  EXPECT_EQ(Json::parse(saved->body)["baud"], 38400);
   EXPECT_EQ(Json::parse(saved->body)["mqttPrefix"], "#");
 }
 

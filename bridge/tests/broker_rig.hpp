@@ -58,7 +58,8 @@ class Broker {
     pid_ = ::fork();
     if (pid_ == 0) {
       const std::string path = (folder_ / "mosquitto.conf").string();
-      ::execlp("mosquitto", "mosquitto", "-c", path.c_str(), static_cast<char*>(nullptr));
+      // By its full path: /usr/sbin is on root's PATH only.
+      ::execl("/usr/sbin/mosquitto", "mosquitto", "-c", path.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

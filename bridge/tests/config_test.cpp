@@ -113,6 +113,9 @@ TEST_F(SettingsFile, UnreadableFilesFail) {
       {"number for a text", "{\"name\": 5}", "\"name\" must be a text"},
       {"text for a flag", "{\"setupDone\": \"yes\"}", "\"setupDone\" must be true or false"},
       {"not an object", "[1, 2]", "the settings must be a JSON object"},
+      {"negative rate", "{\"baud\": -5}", "\"baud\" must be 0 or one of 115200, 250000, 230400, 57600, 9600"},
+      {"rate no search tries", "{\"baud\": 38400}",
+       "\"baud\" must be 0 or one of 115200, 250000, 230400, 57600, 9600"},
   };
   for (const Case& c : cases) {
     writeText(path, c.text);

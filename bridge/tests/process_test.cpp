@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -153,10 +154,16 @@ TEST_F(Program, AWebPortInUseExitsOne) {
 }
 
 TEST_F(Program, AnUnreadableSettingsFileExitsOne) {
-  const std::string settings = WriteSettings(R"({"baud": "fast"})");
-  Run({"-config=" + settings});
-  EXPECT_EQ(Exit(), 1);
-  EXPECT_EQ(Messages().back(), "reading " + settings + ": \"baud\" must be a whole number");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"baud": "fast"})", "\"baud\" must be a whole number"},
+      {R"({"baud": -5})", "\"baud\" must be 0 or one of 115200, 250000, 230400, 57600, 9600"},
+  };
+  for (const auto& [text, problem] : cases) {
+    const std::string settings = WriteSettings(text);
+    Run({"-config=" + settings});
+    EXPECT_EQ(Exit(), 1) << text;
+    EXPECT_EQ(Messages().back(), "reading " + settings + ": " + problem);
+  }
 }
 
 TEST_F(Program, ASettingsFileThatIsNoRegularFileOrTooLargeExitsOne) {
@@ -204,6 +211,37 @@ TEST_F(Program, ASignalDuringStartUpEndsIt) {
     ::close(log[0]);
     ::close(log[1]);
   }
+}
+
+// A Debian user outside the dialout group: the port opens for root only. As
+// root the bridge runs as nobody; as anyone else the port is closed to its
+// owner too.
+TEST_F(Program, APortThisUserMayNotOpenIsToldInWords) {
+  auto fake = testkit::FakeGrbl::OnPty(linkrig::Laser());
+  const std::string port = fake->PortName();
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(port.c_str(), root ? 0600 : 0), 0) << std::strerror(errno);
+  Listener free;
+  const int web = free.Port();
+  free.Close();
+  const std::string settings = WriteSettings(R"({"serialPort": ")" + port +
+                                             R"(", "rawAddr": "", "httpAddr": "127.0.0.1:)" + std::to_string(web) +
+                                             R"("})");
+  std::vector<std::string> command = {"-config", settings};
+  if (root) {
+    // The unprivileged user reads the settings through folders it may enter.
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+    command = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", binary, "-config", settings};
+    binary = "/usr/bin/setpriv";
+  }
+  Run(command);
+  EXPECT_TRUE(Logged("waiting for the laser: no permission to open " + port +
+                     ": add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in again"))
+      << Output();
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(Exit(), 0) << Output();
 }
 
 TEST_F(Program, SigtermDuringAJobStopsItFirst) {

@@ -1,0 +1,202 @@
+// The built program's own bridge for a USB laser, as a new user meets it:
+// MORV_BRIDGE unset, so the program finds the bridge the build put beside
+// it, over the fake GRBL on a pseudo-terminal; a port the user may not open;
+// a second program on the same data folder. Each on an X server of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QTest>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "app/base/json.hpp"
+#include "fixtures.hpp"
+#include "testing.hpp"
+#include "whole_app.hpp"
+#include "testkit/fake_grbl.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app_testing::Folder;
+using app_testing::put;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QTest::qWait(200);
+  }
+  return true;
+}
+
+// An X server on a free display without access control, so a program run
+// as another user reaches it too; programs on it, ended with it.
+class Screen {
+ public:
+  Screen() {
+    xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp"});
+    if (xvfb_.waitForReadyRead(15000)) display_ = ":" + QString::fromUtf8(xvfb_.readLine()).trimmed();
+  }
+  ~Screen() {
+    for (auto& program : programs_) end(*program);
+    end(xvfb_);
+  }
+  bool ready() const { return display_.size() > 1; }
+
+  // Starts `command` (the program, perhaps behind setpriv) over `home`.
+  QProcess& start(const QStringList& command, const fs::path& home, const std::map<QString, QString>& hooks) {
+    QProcessEnvironment environment = app_testing::wholeAppEnvironment(home, hooks);
+    environment.insert("DISPLAY", display_);
+    environment.remove("MORV_BRIDGE");
+    auto& program = *programs_.emplace_back(std::make_unique<QProcess>());
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(command.front(), command.mid(1));
+    return program;
+  }
+  // The visible windows whose title matches `pattern`.
+  QStringList windows(const QString& pattern) {
+    return xdotool({"search", "--onlyvisible", "--name", pattern}).split('\n', Qt::SkipEmptyParts);
+  }
+  QString waitForWindow(const QString& pattern) {
+    QString found;
+    waitFor([&] { return !(found = windows(pattern).value(0)).isEmpty(); }, 30s);
+    return found;
+  }
+  QImage look(const QString& window, const char* keepAs) {
+    const QString file = QString(MORV_GALLERY_DIR "/") + keepAs + ".png";
+    fs::create_directories(MORV_GALLERY_DIR);
+    QProcess grab;
+    grab.setProcessEnvironment(withDisplay());
+    grab.start("import", {"-window", window, file});
+    grab.waitForFinished(15000);
+    return QImage(file).convertToFormat(QImage::Format_RGB32);
+  }
+  void key(const QString& window, const QString& name) { xdotool({"key", "--window", window, name}); }
+
+ private:
+  QProcessEnvironment withDisplay() const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display_);
+    return environment;
+  }
+  QString xdotool(const QStringList& arguments) {
+    QProcess tool;
+    tool.setProcessEnvironment(withDisplay());
+    tool.start("xdotool", arguments);
+    if (!tool.waitForFinished(10000)) {
+      tool.kill();
+      tool.waitForFinished();
+    }
+    return QString::fromUtf8(tool.readAllStandardOutput());
+  }
+  static void end(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+      process.kill();
+      process.waitForFinished();
+    }
+  }
+
+  QProcess xvfb_;
+  std::vector<std::unique_ptr<QProcess>> programs_;
+  QString display_;
+};
+
+class LocalBridgeRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!screen_.ready()) GTEST_SKIP() << "Xvfb didn't start";
+    fs::create_directories(home_);
+  }
+  // The data folder set for the USB laser on `port`, on this computer only.
+  void plugIn(const std::string& port) {
+    put(home_ / "settings.json", Json{{"usb.on", true}, {"usb.port", port}, {"usb.share", false}}.dump());
+  }
+  fs::path log() const { return home_ / "bridge" / "bridge.log"; }
+  bool logged(const std::string& text, std::chrono::milliseconds limit = 40s) {
+    return waitFor([&] { return app_testing::slurp(log()).find(text) != std::string::npos; }, limit);
+  }
+
+  Folder folder_;
+  fs::path home_ = folder_.path / "Morv";
+  app_testing::LocalBridgePort bridgePort_;
+  Screen screen_;
+};
+
+TEST_F(LocalBridgeRun, TheBuiltProgramRunsTheBridgeBesideItAndOnlyOnceAFolder) {
+  auto grbl = testkit::FakeGrbl::OnPty();
+  plugIn(grbl->PortName());
+  QProcess& first = screen_.start({MORV_PROGRAM}, home_, {{"MORV_TAB", "laser"}});
+  const QString window = screen_.waitForWindow("^Morv$");
+  ASSERT_FALSE(window.isEmpty()) << first.readAll().toStdString();
+  ASSERT_TRUE(logged("laser on " + grbl->PortName() + " at 115200 baud")) << app_testing::slurp(log());
+  // The status row's green dot, left of the card's middle (the USB switch,
+  // green too, sits at its right end).
+  const QRect statusDots(0, 52, 640, 400);
+  QImage card;
+  waitFor([&] {
+    card = screen_.look(window, "local-bridge-connected");
+    return app_testing::holds(card, statusDots, 0x34C759);
+  }, 20s);
+  EXPECT_TRUE(app_testing::holds(card, statusDots, 0x34C759));
+  const std::string pid = app_testing::slurp(home_ / "bridge" / "bridge.pid");
+  const fs::path bridge = fs::read_symlink("/proc/" + pid + "/exe");
+  EXPECT_EQ(bridge, fs::path(MORV_PROGRAM).parent_path() / "lib" / "morv-bridge");
+
+  // A second program on the folder says so and ends, touching nothing.
+  const std::string before = app_testing::slurp(log());
+  QProcess& second = screen_.start({MORV_PROGRAM}, home_, {{"MORV_TAB", "laser"}});
+  const QString told = screen_.waitForWindow("can't start");
+  ASSERT_FALSE(told.isEmpty()) << second.readAll().toStdString();
+  screen_.look(told, "local-bridge-already-open");
+  screen_.key(told, "Return");
+  ASSERT_TRUE(second.waitForFinished(20000));
+  EXPECT_EQ(second.exitCode(), 1);
+  EXPECT_NE(second.readAll().toStdString().find("Morv is already open on this computer."), std::string::npos);
+  EXPECT_EQ(screen_.windows("^Morv$").size(), 1);
+  EXPECT_EQ(app_testing::processesNaming(home_ / "bridge" / "config.json"), 1);
+  EXPECT_EQ(app_testing::slurp(home_ / "bridge" / "bridge.pid"), pid);
+  const std::string after = app_testing::slurp(log());
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_EQ(after.find('\0'), std::string::npos);
+  EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// As root the program runs as nobody, whose groups don't hold the port; as
+// anyone else the port is closed to its owner too.
+TEST_F(LocalBridgeRun, APortTheUserMayNotOpenIsToldOnTheCard) {
+  auto grbl = testkit::FakeGrbl::OnPty();
+  const std::string port = grbl->PortName();
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(port.c_str(), root ? 0600 : 0), 0);
+  plugIn(port);
+  QStringList command = {MORV_PROGRAM};
+  std::map<QString, QString> hooks = {{"MORV_TAB", "laser"}};
+  if (root) {
+    ASSERT_EQ(std::system(("chown -R nobody:nogroup '" + folder_.path.string() + "'").c_str()), 0);
+    command = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} + command;
+    hooks["HOME"] = QString::fromStdString(folder_.path.string());
+  }
+  QProcess& program = screen_.start(command, home_, hooks);
+  const QString window = screen_.waitForWindow("^Morv$");
+  ASSERT_FALSE(window.isEmpty()) << program.readAll().toStdString();
+  EXPECT_TRUE(logged("waiting for the laser: no permission to open " + port +
+                     ": add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in again"))
+      << app_testing::slurp(log());
+  // The card reads the log every time the bridge host tells it.
+  QTest::qWait(1500);
+  screen_.look(window, "local-bridge-no-permission");
+}
+
+}  // namespace
