@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <QProcess>
 #include <filesystem>
 #include <map>
@@ -39,7 +40,7 @@ constexpr const char* previewAndSend = "523 466";
 constexpr const char* previewFrameBox = "513 93";
 constexpr const char* addMenu = "156 26";
 constexpr const char* addTextEntry = "184 54";
-constexpr const char* addImageEntry = "184 155";
+constexpr const char* addImageEntry = "184 143";
 constexpr const char* squareOnCanvas = "218 586";
 constexpr const char* rotationField = "1204 312";
 constexpr const char* materialsLink = "1196 298";
@@ -266,11 +267,12 @@ TEST_F(DesignRun, TheCutWidthOffsetReadsAsTheKerf) {
 // works the busy card shows and the window keeps drawing (its spinner turns
 // from one picture to the next), then the photo lies on the bed.
 TEST_F(DesignRun, AddingALargePhotoKeepsTheWindowDrawingBehindTheBusyCard) {
-  // Red to the right, blue downwards, as a camera's photo is stored: 6000 × 4000 in JPEG.
+  // Red to the right, blue downwards over a middle green, so that no part of
+  // it is a dark grey: 6000 × 4000 in JPEG, as a camera stores a photo.
   QImage photo(6000, 4000, QImage::Format_RGB32);
   for (int y = 0; y < photo.height(); ++y) {
     auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
-    for (int x = 0; x < photo.width(); ++x) row[x] = qRgb(x * 255 / 5999, 40, y * 255 / 3999);
+    for (int x = 0; x < photo.width(); ++x) row[x] = qRgb(x * 255 / 5999, 128, y * 255 / 3999);
   }
   const fs::path file = folder_.path / "photo.jpg";
   ASSERT_TRUE(photo.save(QString::fromStdString(file.string()), "JPG", 90));
@@ -290,34 +292,44 @@ TEST_F(DesignRun, AddingALargePhotoKeepsTheWindowDrawingBehindTheBusyCard) {
   const ActedRun result = run(steps);
   ASSERT_EQ(result.exitCode, 0) << result.errors;
 
-  // The busy card in the canvas's middle: its text row differs from the bed's
-  // white, and the spinner beside it moves between pictures.
   std::vector<QImage> during;
   for (int i = 10; i < 100; ++i) {
     const QImage shot(QString::fromStdString((shots / (std::to_string(i) + ".png")).string()));
     if (shot.isNull()) break;
     during.push_back(shot);
   }
-  ASSERT_GE(during.size(), 3U) << "the import ended before two pictures were taken";
-  const QRect card(300, 380, 340, 60);
-  std::vector<QImage> withCard;
-  for (const QImage& shot : during) {
-    if (holds(shot, card, 0x000000) || holds(shot, card, 0x1C1C1E)) withCard.push_back(shot.copy(card));
-  }
-  ASSERT_GE(withCard.size(), 2U) << "the busy card was not seen twice";
-  bool turned = false;
-  for (std::size_t i = 1; i < withCard.size(); ++i) turned = turned || withCard[i] != withCard[i - 1];
-  EXPECT_TRUE(turned) << "the window did not draw while the photo was added";
   fs::create_directories(MORV_GALLERY_DIR);
   for (std::size_t i = 0; i < during.size(); ++i) {
     during[i].save(QString(MORV_GALLERY_DIR "/run-photo-during-%1.png").arg(i));
   }
+  // The busy card in the canvas's middle: its dark grey text, which neither
+  // the bed's light grid nor the photo's colours hold; and the spinner beside
+  // it moves between pictures.
+  const QRect card(300, 380, 340, 60);
+  auto textIn = [&](const QImage& shot) {
+    for (int y = card.top(); y <= card.bottom(); ++y)
+      for (int x = card.left(); x <= card.right(); ++x) {
+        const QRgb p = shot.pixel(x, y);
+        const int high = std::max({qRed(p), qGreen(p), qBlue(p)}), low = std::min({qRed(p), qGreen(p), qBlue(p)});
+        if (high < 90 && high - low < 16) return true;
+      }
+    return false;
+  };
+  std::vector<QImage> withCard;
+  for (const QImage& shot : during) {
+    if (textIn(shot)) withCard.push_back(shot.copy(card));
+  }
+  ASSERT_GE(withCard.size(), 2U) << "the busy card was not seen twice in " << during.size() << " pictures";
+  bool turned = false;
+  for (std::size_t i = 1; i < withCard.size(); ++i) turned = turned || withCard[i] != withCard[i - 1];
+  EXPECT_TRUE(turned) << "the window did not draw while the photo was added";
 
-  // The photo on the bed: its red corner and its blue one, and no card.
+  // The photo on the bed: its red corner and its blue one; the card is gone.
   const QImage picture(shot_);
   ASSERT_FALSE(picture.isNull());
-  EXPECT_TRUE(app_testing::holdsNear(picture, QRect(0, 60, 880, 740), qRgb(250, 40, 0), 24)) << "no red corner";
-  EXPECT_TRUE(app_testing::holdsNear(picture, QRect(0, 60, 880, 740), qRgb(0, 40, 250), 24)) << "no blue corner";
+  EXPECT_TRUE(app_testing::holdsNear(picture, QRect(0, 60, 880, 740), qRgb(250, 128, 0), 24)) << "no red corner";
+  EXPECT_TRUE(app_testing::holdsNear(picture, QRect(0, 60, 880, 740), qRgb(0, 128, 250), 24)) << "no blue corner";
+  EXPECT_FALSE(textIn(picture)) << "the busy card is still up";
   keep(shot_, "run-photo-added.png");
 }
 
