@@ -66,7 +66,8 @@ class DesignScreen : public QWidget {
   std::vector<MenuEntry> moreMenu();
 
   // The file flows: each opens its dialog and, unless cancelled, sends its
-  // command; failures show in "Can't do that".
+  // command off the UI thread behind the busy card; failures show in "Can't
+  // do that", as does a flow begun while the card is up.
   void importDrawing(const QString& kind);  // "svg", "dxf" or "pdf"
   void importImage();
   void openDesign();
