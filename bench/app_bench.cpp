@@ -294,6 +294,45 @@ void BM_DragFrameOf50000PathDrawing(benchmark::State& bench) {
 }
 BENCHMARK(BM_DragFrameOf50000PathDrawing)->ArgName("frame")->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// What a drag of that drawing costs once, at its start and end: the press,
+// the first movement (beginChange and the two pictures) and the release
+// (endChange), the drawing already selected.
+void BM_DragStartAndEndOf50000PathDrawing(benchmark::State& bench) {
+  const std::filesystem::path folder = newFolder();
+  std::ofstream(folder / "drawing.svg") << drawingOf50000Paths();
+  BenchPlatform platform{folder};
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
+  const std::string refused = state->run(
+      "importDrawing", Json{{"kind", "svg"}, {"data", "file:" + (folder / "drawing.svg").string()}, {"name", "drawing"}});
+  if (!refused.empty() || state->view()["shapes"].size() != 1) {
+    bench.SkipWithError(refused.empty() ? "the drawing is not one shape" : refused.c_str());
+    return;
+  }
+  state->run("selectIds", Json{{"ids", {state->view()["shapes"][0]["id"]}}});
+  DesignController controller;
+  DesignCanvas canvas(*state, controller);
+  canvas.resize(frameWidth, frameHeight);
+  controller.canvasSize = canvas.size();
+  controller.viewport.fit({canvas::number(state->view()["bed"], "width"), canvas::number(state->view()["bed"], "height")},
+                          QSizeF(canvas.size()));
+  const QPointF start = controller.viewport.toScreen({190, 140});
+  auto pointer = [&](QEvent::Type type, QPointF at) {
+    QMouseEvent event(type, at, canvas.mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&canvas, &event);
+  };
+  for (auto _ : bench) {
+    pointer(QEvent::MouseButtonPress, start);
+    pointer(QEvent::MouseMove, start + QPointF(20, 0));
+    pointer(QEvent::MouseButtonRelease, start + QPointF(20, 0));
+  }
+  state.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_DragStartAndEndOf50000PathDrawing)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // Painting needs the GUI's font and image plug-ins, off screen; the canvas is a widget.
