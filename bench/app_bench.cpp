@@ -2,11 +2,13 @@
 // engine library, on a design of a thousand shapes whose outlines the
 // application already holds; and the design canvas painting such designs.
 #include <benchmark/benchmark.h>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <dlfcn.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +18,11 @@
 #include "app_bench_support.hpp"
 #include "large_designs.hpp"
 #include "app/base/engine.hpp"
+#include "app/design/canvas/canvas.hpp"
 #include "app/design/canvas/canvas_outlines.hpp"
 #include "app/design/canvas/canvas_painter.hpp"
 #include "app/design/canvas/canvas_shapes.hpp"
+#include "app/design/canvas/design_controller.hpp"
 #include "app/state/app_state.hpp"
 #include "app/system/platform.hpp"
 #include "core/design/design_json.hpp"
@@ -221,10 +225,118 @@ void BM_PaintOf1000Shapes(benchmark::State& bench) {
 }
 BENCHMARK(BM_PaintOf1000Shapes)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A drawing of 50,000 short open paths, three segments each in four stroke
+// colours, about 3 MB: one shape of 200,000 points once imported.
+std::string drawingOf50000Paths() {
+  constexpr std::array<const char*, 4> palette{"#e53935", "#1e88e5", "#43a047", "#000000"};
+  std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='380mm' height='280mm' viewBox='0 0 380 280'>\n";
+  for (int i = 0; i < 50'000; ++i) {
+    const int x = (i % 250) * 3 / 2, y = (i / 250) * 7 / 5;
+    text += "<path stroke='";
+    text += palette[i % palette.size()];
+    text += "' fill='none' d='M" + std::to_string(x) + " " + std::to_string(y) + "l1 1 1-1 1 1'/>\n";
+  }
+  text += "</svg>\n";
+  return text;
+}
+
+// One frame of a drag of that drawing: the pointer moves over the canvas,
+// which sends the live edit, then the canvas paints. Each frame was painted
+// from the whole design (frame 0: the design's paint after the live edit);
+// the canvas now paints it from the pictures it took as the drag began
+// (frame 1: the widget itself, pointer event and paint). Frame 2 is the
+// live edit alone.
+void BM_DragFrameOf50000PathDrawing(benchmark::State& bench) {
+  const std::filesystem::path folder = newFolder();
+  std::ofstream(folder / "drawing.svg") << drawingOf50000Paths();
+  BenchPlatform platform{folder};
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
+  const std::string refused = state->run(
+      "importDrawing", Json{{"kind", "svg"}, {"data", "file:" + (folder / "drawing.svg").string()}, {"name", "drawing"}});
+  const Json& shapes = state->view()["shapes"];
+  if (!refused.empty() || shapes.size() != 1) {
+    bench.SkipWithError(refused.empty() ? "the drawing is not one shape" : refused.c_str());
+    return;
+  }
+  const std::string id = shapes[0]["id"].get<std::string>();
+  state->run("selectIds", Json{{"ids", {id}}});
+  DesignController controller;
+  DesignCanvas canvas(*state, controller);
+  canvas.resize(frameWidth, frameHeight);
+  controller.canvasSize = canvas.size();
+  controller.viewport.fit({canvas::number(state->view()["bed"], "width"), canvas::number(state->view()["bed"], "height")},
+                          QSizeF(canvas.size()));
+  QImage frame(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
+  const int kind = int(bench.range(0));
+  const QPointF start = controller.viewport.toScreen({190, 140});
+  auto pointer = [&](QEvent::Type type, QPointF at) {
+    QMouseEvent event(type, at, canvas.mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&canvas, &event);
+  };
+  pointer(QEvent::MouseButtonPress, start);
+  pointer(QEvent::MouseMove, start + QPointF(20, 0));  // past the drag distance: the drag begins
+  canvas::OutlineCache outlines;
+  double step = 0;
+  for (auto _ : bench) {
+    step = std::fmod(step + 1, 200);
+    pointer(QEvent::MouseMove, start + QPointF(20 + step, step / 2));
+    if (kind == 0) paintFrame(frame, state->view(), outlines);
+    if (kind == 1) canvas.render(&frame);
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+  pointer(QEvent::MouseButtonRelease, start + QPointF(20 + step, step / 2));
+  bench.counters["points"] = 200'000;
+  state.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_DragFrameOf50000PathDrawing)->ArgName("frame")->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What a drag of that drawing costs once, at its start and end: the press,
+// the first movement (beginChange and the two pictures) and the release
+// (endChange), the drawing already selected.
+void BM_DragStartAndEndOf50000PathDrawing(benchmark::State& bench) {
+  const std::filesystem::path folder = newFolder();
+  std::ofstream(folder / "drawing.svg") << drawingOf50000Paths();
+  BenchPlatform platform{folder};
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
+  const std::string refused = state->run(
+      "importDrawing", Json{{"kind", "svg"}, {"data", "file:" + (folder / "drawing.svg").string()}, {"name", "drawing"}});
+  if (!refused.empty() || state->view()["shapes"].size() != 1) {
+    bench.SkipWithError(refused.empty() ? "the drawing is not one shape" : refused.c_str());
+    return;
+  }
+  state->run("selectIds", Json{{"ids", {state->view()["shapes"][0]["id"]}}});
+  DesignController controller;
+  DesignCanvas canvas(*state, controller);
+  canvas.resize(frameWidth, frameHeight);
+  controller.canvasSize = canvas.size();
+  controller.viewport.fit({canvas::number(state->view()["bed"], "width"), canvas::number(state->view()["bed"], "height")},
+                          QSizeF(canvas.size()));
+  const QPointF start = controller.viewport.toScreen({190, 140});
+  auto pointer = [&](QEvent::Type type, QPointF at) {
+    QMouseEvent event(type, at, canvas.mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&canvas, &event);
+  };
+  for (auto _ : bench) {
+    pointer(QEvent::MouseButtonPress, start);
+    pointer(QEvent::MouseMove, start + QPointF(20, 0));
+    pointer(QEvent::MouseButtonRelease, start + QPointF(20, 0));
+  }
+  state.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_DragStartAndEndOf50000PathDrawing)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-// Painting needs the GUI's font and image plug-ins, off screen.
+// Painting needs the GUI's font and image plug-ins, off screen; the canvas is a widget.
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  return runBenchmarks<QGuiApplication>(argc, argv);
+  return runBenchmarks<QApplication>(argc, argv);
 }

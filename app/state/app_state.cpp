@@ -1,6 +1,8 @@
 #include "app/state/app_state.hpp"
 
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/base/background.hpp"
 #include "app/base/engine.hpp"
 #include "app/base/json_file.hpp"
 #include "app/base/json_reader.hpp"
@@ -172,28 +175,92 @@ std::optional<AppState::Outline> AppState::outline(const std::string& shapeId) c
   return outline;
 }
 
-std::string AppState::run(std::string_view command, const Json& arguments) {
-  std::string text = engine_.exchange(designRequest(command, arguments, revisions_));
+struct AppState::ReadAnswer {
+  std::shared_ptr<KeptAnswer> answer = std::make_shared<KeptAnswer>();
+  std::vector<std::pair<std::size_t, std::size_t>> reused;
+  Json view;
+  std::optional<std::string> refusal;
+};
+
+std::shared_ptr<AppState::ReadAnswer> AppState::readAnswer(std::string text, std::shared_ptr<const KeptAnswer> kept) {
+  auto read = std::make_shared<ReadAnswer>();
+  read->answer->text = std::move(text);
   json_reader::ShapeReuse reuse;
-  reuse.previous = [this](std::string_view entry) -> std::optional<std::size_t> {
-    const auto found = shapeTexts_.find(entry);
-    if (found == shapeTexts_.end()) return std::nullopt;
+  reuse.previous = [&kept](std::string_view entry) -> std::optional<std::size_t> {
+    const auto found = kept->entries.find(entry);
+    if (found == kept->entries.end()) return std::nullopt;
     return found->second;
   };
-  Json answer;
   try {
-    answer = Engine::unwrap(json_reader::readView(text, reuse));
+    read->view = Engine::unwrap(json_reader::readView(read->answer->text, reuse));
   } catch (const EngineError& refused) {
-    return refused.error;
+    read->refusal = refused.error;
+    return read;
   } catch (const json_reader::Unreadable& failure) {
     throw std::runtime_error(std::string("The engine's answer could not be read: ") + failure.what());
   }
-  takeView(std::move(answer), reuse.reused);
+  read->reused = std::move(reuse.reused);
   // The entries' texts point into the answer, which is kept with them.
-  shapeTexts_.clear();
-  lastAnswer_ = std::move(text);
-  for (std::size_t i = 0; i < reuse.texts.size(); ++i) shapeTexts_.emplace(reuse.texts[i], i);
+  for (std::size_t i = 0; i < reuse.texts.size(); ++i) read->answer->entries.emplace(reuse.texts[i], i);
+  return read;
+}
+
+std::string AppState::applyAnswer(ReadAnswer& read) {
+  if (read.refusal) return *read.refusal;
+  takeView(std::move(read.view), read.reused);
+  kept_ = std::move(read.answer);
   return {};
+}
+
+std::string AppState::run(std::string_view command, const Json& arguments) {
+  if (working()) return workingRefusal;
+  return applyAnswer(*readAnswer(engine_.exchange(designRequest(command, arguments, revisions_)), kept_));
+}
+
+void AppState::runInBackground(QObject* context, std::string_view command, const Json& arguments,
+                               std::function<void(std::string)> done) {
+  QPointer<QObject> alive(context);
+  if (working()) {
+    QTimer::singleShot(0, this, [alive, done] {
+      if (alive) done(workingRefusal);
+    });
+    return;
+  }
+  beginWork();
+  // Nothing takes a view until this answer is in, so the kept answer it is
+  // read against stays the last.
+  inBackground(
+      this,
+      [engine = engine_, text = designRequest(command, arguments, revisions_), kept = kept_] {
+        return readAnswer(engine.exchange(text), kept);
+      },
+      [this, alive, done = std::move(done)](Outcome<std::shared_ptr<ReadAnswer>> outcome) {
+        std::string sentence = outcome.problem;
+        if (outcome.value) {
+          try {
+            sentence = applyAnswer(**outcome.value);
+          } catch (const std::exception& failure) {
+            sentence = failure.what();
+          }
+        }
+        // Its caller reads the answer's result before anything waiting is sent.
+        if (alive) done(std::move(sentence));
+        endWork();
+      });
+}
+
+void AppState::beginWork() {
+  ++working_;
+  emit changed();
+}
+
+void AppState::endWork() {
+  if (working_ > 0) --working_;
+  if (!working() && bedWaiting_) {
+    bedWaiting_ = false;
+    if (!profiles_.empty()) (void)run("setBed", bedOf(profile()));
+  }
+  emit changed();
 }
 
 // The new view gets the lines of every shape the engine left them out of
@@ -326,12 +393,21 @@ std::string AppState::useProfile(const std::string& id) {
   if (found == profiles_.end()) return {};
   currentID_ = id;
   saveProfiles();
+  // The profile is current at once; its bed follows when the design is free.
+  if (working()) {
+    bedWaiting_ = true;
+    return {};
+  }
+  return run("setBed", bedOf(*found));
+}
+
+Json AppState::bedOf(const Json& profile) {
   // Passed as stored: a missing member is the engine's to refuse.
   Json bed = Json::object();
   for (const auto& [key, name] : {std::pair{"width", "bedWidth"}, {"height", "bedHeight"}, {"maxPower", "maxPower"}}) {
-    if (const Json* value = member(*found, name)) bed[key] = *value;
+    if (const Json* value = member(profile, name)) bed[key] = *value;
   }
-  return run("setBed", bed);
+  return bed;
 }
 
 void AppState::addProfile(Json profile) {

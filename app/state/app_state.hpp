@@ -103,14 +103,34 @@ class AppState : public QObject {
   // thrown on.
   std::string run(std::string_view command, const Json& arguments = Json::object());
 
+  // The same for a command that may run long on big inputs (an import,
+  // opening a design): the request is written here, sent and its answer read
+  // on a pool thread, and the view taken here when it arrives; then `done`
+  // gets the sentence, empty on success (a failure to read the answer gives
+  // its text too), while result() is still the answer's. `done` is not called once `context` is gone; the view is
+  // taken all the same.
+  void runInBackground(QObject* context, std::string_view command, const Json& arguments,
+                       std::function<void(std::string sentence)> done);
+
+  // Engine work on the design under way off the UI thread: run's own, or a
+  // caller's (the burn preparation, a save) between beginWork and endWork.
+  // The engine does one design command at a time, so meanwhile run refuses
+  // with workingRefusal rather than wait behind it or take a view the
+  // arriving answer would overturn. Both notify.
+  bool working() const { return working_ > 0; }
+  void beginWork();
+  void endWork();
+  static constexpr const char* workingRefusal = "Morv is still busy with the design. Try again when it's done.";
+
   // Laser profiles (lasers.json).
   const std::vector<Json>& profiles() const { return profiles_; }
   const std::string& currentID() const { return currentID_; }
   // The profile whose "id" is currentID, else the first. Never empty after
   // load.
   const Json& profile() const;
-  // Makes the profile current, saves, and sends "setBed" with its bed; the
-  // answer is the engine's sentence. An unknown id changes nothing.
+  // Makes the profile current, saves, and sends "setBed" with its bed (once
+  // the engine's work under way is done, while it is working); the answer is
+  // the engine's sentence. An unknown id changes nothing.
   std::string useProfile(const std::string& id);
   void addProfile(Json profile);
   // Runs the edit on the current profile in place, saves, notifies.
@@ -159,7 +179,19 @@ class AppState : public QObject {
   void readProfiles();
   void readPresets();
   void saveProfiles();
+  static Json bedOf(const Json& profile);
   void takeView(Json answer, const std::vector<std::pair<std::size_t, std::size_t>>& reused = {});
+  // The last answer's text with each shape entry's text in it → its index:
+  // an entry that comes again unchanged is taken from view_ instead of being
+  // read. Replaced whole, never changed, so a pool thread may read it.
+  struct KeptAnswer {
+    std::string text;
+    std::unordered_map<std::string_view, std::size_t> entries;
+  };
+  // An answer read against the kept one.
+  struct ReadAnswer;
+  static std::shared_ptr<ReadAnswer> readAnswer(std::string text, std::shared_ptr<const KeptAnswer> kept);
+  std::string applyAnswer(ReadAnswer& read);
 
   Platform& platform_;
   std::filesystem::path dir_;
@@ -173,16 +205,15 @@ class AppState : public QObject {
   Json view_;
   OutlineCache revisions_;  // shape id → rev of the lines in view_
   std::uint64_t viewStamp_ = 0;
-  // The text each shape entry of view_ came in, → its index: an entry that
-  // comes again unchanged is taken from view_ instead of being read.
-  std::string lastAnswer_;  // the answer the views in shapeTexts_ point into
-  std::unordered_map<std::string_view, std::size_t> shapeTexts_;
+  std::shared_ptr<const KeptAnswer> kept_ = std::make_shared<KeptAnswer>();
   Json result_;
   std::optional<PendingJob> pendingJob_;
   std::vector<Json> profiles_;
   std::string currentID_;
   std::vector<Json> presets_;
   std::optional<StartProblem> startProblem_;
+  int working_ = 0;
+  bool bedWaiting_ = false;  // a profile chosen while working: its bed is still to send
   bool profilesUnreadable_ = false;  // kept aside before the first save
   bool presetsUnreadable_ = false;
 };

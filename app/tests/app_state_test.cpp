@@ -2,9 +2,12 @@
 // refusals, notifications, profiles, presets and frame settings.
 #include <gtest/gtest.h>
 
+#include <QObject>
 #include <QSignalSpy>
+#include <QTest>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -205,6 +208,64 @@ TEST_F(AppStateTest, NotEvenANewDesignEndsTheLoad) {
   } catch (const EngineError& refused) {
     EXPECT_EQ(refused.error, "Couldn't open the design");
   }
+}
+
+// A long command off the UI thread: meanwhile edits are refused rather than
+// queued behind it in the engine, a profile chosen sends its bed once the
+// design is free, and the answer lands as run's does (cached lines put back).
+TEST_F(AppStateTest, ABackgroundRunHoldsEditsBackAndLandsItsView) {
+  Json imported = view({shape("A", "1"), shape("B", "5", linesB)}, Json{{"notice", "Imported."}});
+  imported["hold"] = true;
+  auto state = load({{"open", view({shape("A", "1", linesA)})},
+                     {"importDrawing", imported},
+                     {"importBroken", {{"ok", {{"bed", Json::object()}}}}},
+                     {"delete", view({shape("A", "1")})},
+                     {"setBed", view({shape("A", "1"), shape("B", "5")})}});
+  Json other = AppState::newProfile(600, 400, 255);
+  const std::string otherId = other["id"];
+  state->addProfile(other);
+  std::optional<std::string> sentence;
+  Json result;  // as the answer left it, before the waiting bed is sent
+  QObject context;
+  state->runInBackground(&context, "importDrawing", Json{{"kind", "svg"}}, [&](std::string said) {
+    sentence = said;
+    result = state->result();
+    EXPECT_TRUE(requestsSeen(control_, "setBed").empty());
+  });
+  EXPECT_TRUE(state->working());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requestsSeen(control_, "importDrawing").size() == 1; }, 5000));
+  EXPECT_EQ(sorted(requestsSeen(control_, "importDrawing")[0]["known"]), sorted({{"A", "1"}}));
+
+  EXPECT_EQ(state->run("delete"), AppState::workingRefusal);
+  EXPECT_EQ(state->useProfile(otherId), "");
+  EXPECT_EQ(state->currentID(), otherId);
+  EXPECT_TRUE(requestsSeen(control_, "delete").empty());
+  EXPECT_TRUE(requestsSeen(control_, "setBed").empty());
+  std::optional<std::string> second;
+  state->runInBackground(&context, "importDrawing", Json::object(), [&](std::string said) { second = said; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }, 5000));
+  EXPECT_EQ(*second, AppState::workingRefusal);
+  EXPECT_FALSE(sentence);
+
+  control_.release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sentence.has_value(); }, 5000));
+  EXPECT_EQ(*sentence, "");
+  EXPECT_FALSE(state->working());
+  EXPECT_EQ(state->view()["shapes"][0]["lines"], linesA);
+  EXPECT_EQ(state->view()["shapes"][1]["lines"], linesB);
+  EXPECT_EQ(result, Json({{"notice", "Imported."}}));
+  const auto beds = requestsSeen(control_, "setBed");
+  ASSERT_EQ(beds.size(), 1U);
+  EXPECT_EQ(beds[0]["width"], 600.0);
+  EXPECT_EQ(requestsSeen(control_, "importDrawing").size(), 1U);
+
+  // An answer that is no view gives its failure as the sentence.
+  sentence.reset();
+  state->runInBackground(&context, "importBroken", Json::object(), [&](std::string said) { sentence = said; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sentence.has_value(); }, 5000));
+  EXPECT_EQ(*sentence, "The engine answered a command with no view of the design.");
+  EXPECT_FALSE(state->working());
+  EXPECT_EQ(state->run("delete"), "");
 }
 
 TEST_F(AppStateTest, ProfilesAreUsedAddedUpdatedAndRemoved) {

@@ -6,7 +6,9 @@
 
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPainter>
 #include <QPointingDevice>
+#include <QTest>
 #include <QWheelEvent>
 #include <cmath>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "app/base/engine.hpp"
 #include "app/design/canvas/canvas.hpp"
+#include "app/design/canvas/canvas_painter.hpp"
 #include "app/design/canvas/design_controller.hpp"
 #include "app/state/app_state.hpp"
 #include "canvas_fixtures.hpp"
@@ -41,11 +44,11 @@ class CanvasTest : public testing::Test {
     controller_.setTool(DesignTool::select);
     control_.script(script.dump().c_str());
     state_ = startup::loadState(platform_, engine_);
+    control_.script(script.dump().c_str());  // forget the load's own requests
     canvas_ = std::make_unique<DesignCanvas>(*state_, controller_, &window_.window);
     canvas_->setGeometry(0, 0, 900, 700);
     canvas_->show();
     controller_.viewport = BedViewport{2, {20, 20}, 300};
-    control_.script(script.dump().c_str());  // forget the load's own requests
   }
   static QPointF pixel(double x, double y) { return {20 + 2 * x, 620 - 2 * y}; }
 
@@ -156,6 +159,61 @@ TEST_F(CanvasTest, HandlesReachFurtherOutsideThanInside) {
       EXPECT_DOUBLE_EQ(placement["A"]["width"].get<double>(), 100);
       EXPECT_DOUBLE_EQ(placement["A"]["x"].get<double>(), 60);
     }
+  }
+}
+
+// Pixels that differ between two frames by more than a rounding step.
+int differing(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return a.width() * a.height() + 1;
+  int count = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2 || std::abs(qBlue(p) - qBlue(q)) > 2)
+        ++count;
+    }
+  }
+  return count;
+}
+
+// A move is drawn from pictures taken as it began, which follow the shape
+// as the engine placed it: every frame shows what painting the design whole
+// shows, a refused update leaves the shape where it was drawn, and the drop
+// is painted from the design again.
+TEST_F(CanvasTest, FramesOfAMoveShowWhatTheWholeDesignPaints) {
+  const Json a = square("A", 50, 50, 40, 20);
+  const Json b = square("B", 200, 150, 30, 30);
+  const Json moved = square("A", 65, 40, 40, 20);
+  const Json dropped = square("A", 70, 40, 40, 20);
+  struct Case {
+    const char* name;
+    Json live;  // the engine's answer to the pointer's updates
+    std::vector<Json> shown;  // the design the frame during the drag must show
+  };
+  const Case cases[] = {
+      {"followed", view({moved, b}, {"A"}), {moved, b}},
+      {"refused", Json{{"error", "no such shape"}}, {a, b}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json start = view({a, b}, {"A"});
+    open({{"open", start}, {"beginChange", start}, {"setPlacements", c.live}, {"endChange", view({dropped, b}, {"A"})}});
+    auto whole = [&] {
+      QImage frame(canvas_->size(), QImage::Format_ARGB32_Premultiplied);
+      QPainter painter(&frame);
+      paintCanvas(painter, canvas_->size(), canvas_->scene());
+      return frame;
+    };
+    press(pixel(60, 60));
+    moveTo(pixel(60, 60) + QPointF(30, 20));  // 15 mm right, 10 mm down
+    ASSERT_TRUE(canvas_->dragging());
+    const QImage during = canvas_->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const Json shown = view(c.shown, {"A"});
+    EXPECT_EQ(nlohmann::json::parse(state_->view()["shapes"].dump()), nlohmann::json::parse(shown["ok"]["shapes"].dump()));
+    EXPECT_EQ(differing(during, whole()), 0);
+    release(pixel(60, 60) + QPointF(40, 20));
+    EXPECT_FALSE(canvas_->dragging());
+    EXPECT_EQ(differing(canvas_->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), whole()), 0);
   }
 }
 
@@ -389,8 +447,6 @@ TEST_F(CanvasTest, PicturesAreFetchedOncePerRevision) {
   open({{"open", view({picture("7", 50)})},
         {"imageData", {{"ok", pictureData()}}},
         {"select", Json::array({view({picture("7", 80)}), view({picture("8", 80)})})}});
-  // The canvas looked the picture up when it was made, before the script was reset.
-  canvas_ = std::make_unique<DesignCanvas>(*state_, controller_, &window_.window);
   const auto decoded = [&] { return canvas_->scene().pictures->count("P") == 1; };
   ASSERT_TRUE(QTest::qWaitFor(decoded, 20000));  // a bound, not an order
   EXPECT_EQ(canvas_->scene().pictures->at("P").pixel(1, 0), qRgb(0, 0, 255));
@@ -398,7 +454,7 @@ TEST_F(CanvasTest, PicturesAreFetchedOncePerRevision) {
   EXPECT_EQ(sent("imageData").size(), 1u);
   EXPECT_TRUE(decoded());
   state_->run("select", Json{{"id", nullptr}});  // new content
-  ASSERT_EQ(sent("imageData").size(), 2u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sent("imageData").size() == 2; }, 5000));
   EXPECT_EQ(sent("imageData")[1]["id"], "P");
 }
 
@@ -407,10 +463,11 @@ TEST_F(CanvasTest, APictureThatCannotBeFetchedOrDecodedIsLeftOut) {
     SCOPED_TRACE(answer.dump());
     const Json v = view({picture("7", 50)});
     open({{"open", v}, {"imageData", answer}, {"select", v}});
-    canvas_ = std::make_unique<DesignCanvas>(*state_, controller_, &window_.window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent("imageData").size() == 1; }, 5000));
     app_testing::settle([] { return false; }, 20);
     EXPECT_TRUE(canvas_->scene().pictures->empty());
     state_->run("select", Json{{"id", nullptr}});
+    QTest::qWait(50);
     EXPECT_EQ(sent("imageData").size(), 1u);  // not asked again until the revision changes
   }
 }

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QProcess>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -40,6 +41,7 @@ constexpr const char* previewAndSend = "523 466";
 constexpr const char* previewFrameBox = "513 93";
 constexpr const char* addMenu = "156 26";
 constexpr const char* addTextEntry = "184 54";
+constexpr const char* addImageEntry = "184 143";
 constexpr const char* squareOnCanvas = "218 586";
 constexpr const char* rotationField = "1204 312";
 constexpr const char* materialsLink = "1196 298";
@@ -369,6 +371,76 @@ TEST_F(DesignRun, TheNotBurnedSentenceAndTheImageRowReadWholeAndTheBedLiesBelowT
   result = run("sleep 1\n");
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   keep(shot_, "run-image-layer-row.png");
+}
+
+// A 24-megapixel photo added through Add → Image File…: while the engine
+// works the busy card shows and the window keeps drawing (its spinner turns
+// from one picture to the next), then the photo lies on the bed.
+TEST_F(DesignRun, AddingALargePhotoKeepsTheWindowDrawingBehindTheBusyCard) {
+  // Red to the right, blue downwards over a middle green, so that no part of
+  // it is a dark grey: 6000 × 4000 in JPEG, as a camera stores a photo.
+  QImage photo(6000, 4000, QImage::Format_RGB32);
+  for (int y = 0; y < photo.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
+    for (int x = 0; x < photo.width(); ++x) row[x] = qRgb(x * 255 / 5999, 128, y * 255 / 3999);
+  }
+  const fs::path file = folder_.path / "photo.jpg";
+  ASSERT_TRUE(photo.save(QString::fromStdString(file.string()), "JPG", 90));
+  const fs::path shots = folder_.path / "during";
+  fs::create_directories(shots);
+  // Pictures every 0.4 s from the file's choice until the design file holds
+  // the photo, then one more once it is drawn.
+  const QString steps = click(addMenu) + click(addImageEntry) +
+                        QString("xdotool type --delay 20 '%1'\nxdotool key Return\n"
+                                "for i in $(seq 10 99); do\n"
+                                "  import -window \"$win\" '%2'/$i.png\n"
+                                "  grep -q '\"content\":{\"image\"' '%3' 2>/dev/null && break\n"
+                                "  sleep 0.4\n"
+                                "done\nsleep 4\n")
+                            .arg(QString::fromStdString(file.string()), QString::fromStdString(shots.string()),
+                                 QString::fromStdString((home_ / "current.morv").string()));
+  const ActedRun result = run(steps);
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+
+  std::vector<QImage> during;
+  for (int i = 10; i < 100; ++i) {
+    const QImage shot(QString::fromStdString((shots / (std::to_string(i) + ".png")).string()));
+    if (shot.isNull()) break;
+    during.push_back(shot);
+  }
+  fs::create_directories(MORV_GALLERY_DIR);
+  for (std::size_t i = 0; i < during.size(); ++i) {
+    during[i].save(QString(MORV_GALLERY_DIR "/run-photo-during-%1.png").arg(i));
+  }
+  // The busy card in the canvas's middle: its dark grey text, which neither
+  // the bed's light grid nor the photo's colours hold; and the spinner beside
+  // it moves between pictures.
+  const QRect card(300, 380, 340, 60);
+  auto textIn = [&](const QImage& shot) {
+    for (int y = card.top(); y <= card.bottom(); ++y)
+      for (int x = card.left(); x <= card.right(); ++x) {
+        const QRgb p = shot.pixel(x, y);
+        const int high = std::max({qRed(p), qGreen(p), qBlue(p)}), low = std::min({qRed(p), qGreen(p), qBlue(p)});
+        if (high < 90 && high - low < 16) return true;
+      }
+    return false;
+  };
+  std::vector<QImage> withCard;
+  for (const QImage& shot : during) {
+    if (textIn(shot)) withCard.push_back(shot.copy(card));
+  }
+  ASSERT_GE(withCard.size(), 2U) << "the busy card was not seen twice in " << during.size() << " pictures";
+  bool turned = false;
+  for (std::size_t i = 1; i < withCard.size(); ++i) turned = turned || withCard[i] != withCard[i - 1];
+  EXPECT_TRUE(turned) << "the window did not draw while the photo was added";
+
+  // The photo on the bed: its red corner and its blue one; the card is gone.
+  const QImage picture(shot_);
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_TRUE(app_testing::holdsNear(picture, QRect(0, 60, 880, 740), qRgb(250, 128, 0), 24)) << "no red corner";
+  EXPECT_TRUE(app_testing::holdsNear(picture, QRect(0, 60, 880, 740), qRgb(0, 128, 250), 24)) << "no blue corner";
+  EXPECT_FALSE(textIn(picture)) << "the busy card is still up";
+  keep(shot_, "run-photo-added.png");
 }
 
 }  // namespace

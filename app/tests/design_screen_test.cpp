@@ -5,10 +5,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <functional>
 
 #include "app/base/engine.hpp"
+#include "app/design/canvas/canvas.hpp"
 #include "app/design/canvas/design_controller.hpp"
 #include "app/design/canvas/canvas.hpp"
 #include "app/design/preview/burn_preview.hpp"
@@ -60,6 +62,8 @@ class DesignScreenTest : public testing::Test {
     settle();
   }
   std::vector<Json> requests(const char* command) { return app_testing::requestsSeen(control_, command); }
+  // The long calls run off the UI thread: until the busy card is gone.
+  bool idle() { return QTest::qWaitFor([&] { return !screen_->busy(); }, 5000); }
   QString alert(const char* part) {
     settle([&] { return window_->window.findChild<QLabel*>(part) != nullptr; }, 50);
     const auto labels = window_->window.findChildren<QLabel*>(part);
@@ -100,6 +104,7 @@ TEST_F(DesignScreenTest, ADrawingImportsUnderItsNameWithoutTheLastExtension) {
   controller_.setTool(DesignTool::draw);
   answer_ = QString::fromStdString((folder_.path / "logo.v2.svg").string());
   screen_->importDrawing("svg");
+  ASSERT_TRUE(idle());
   ASSERT_EQ(asked_.size(), 1U);
   EXPECT_EQ(asked_[0].mode, design_files::Request::Mode::open);
   ASSERT_EQ(asked_[0].groups.size(), 1U);
@@ -121,6 +126,7 @@ TEST_F(DesignScreenTest, ASvgPickedAsAPictureIsADrawingWithoutImportNotes) {
   controller_.setTool(DesignTool::draw);
   answer_ = "/pictures/Logo.SVG";
   screen_->importImage();
+  ASSERT_TRUE(idle());
   ASSERT_EQ(asked_.size(), 1U);
   EXPECT_EQ(asked_[0].groups[0].first, "Pictures");
   EXPECT_EQ(asked_[0].groups[0].second.size(), 10);
@@ -135,6 +141,7 @@ TEST_F(DesignScreenTest, ASvgPickedAsAPictureIsADrawingWithoutImportNotes) {
   // A photo goes to addImage; its refusal shows, and the tool is select.
   answer_ = "/pictures/cat.photo.JPG";
   screen_->importImage();
+  ASSERT_TRUE(idle());
   const auto images = requests("addImage");
   ASSERT_EQ(images.size(), 1U);
   EXPECT_EQ(images[0].at("name"), "cat.photo");
@@ -145,6 +152,7 @@ TEST_F(DesignScreenTest, ASvgPickedAsAPictureIsADrawingWithoutImportNotes) {
   answer_ = std::nullopt;
   screen_->importImage();
   screen_->openDesign();
+  EXPECT_FALSE(screen_->busy());
   EXPECT_EQ(requests("addImage").size(), 1U);
   EXPECT_TRUE(requests("replaceDesign").empty());
 }
@@ -155,6 +163,7 @@ TEST_F(DesignScreenTest, SavesWriteTheEnginesDesignUnderTheExactNameAndAFailureK
   const fs::path file = folder_.path / "My design";
   answer_ = QString::fromStdString(file.string());
   screen_->saveDesign();
+  ASSERT_TRUE(idle());
   ASSERT_EQ(asked_.size(), 1U);
   EXPECT_EQ(asked_[0].mode, design_files::Request::Mode::save);
   EXPECT_EQ(asked_[0].suggestedName, "Design.morv");
@@ -165,6 +174,7 @@ TEST_F(DesignScreenTest, SavesWriteTheEnginesDesignUnderTheExactNameAndAFailureK
 
   // The engine refuses the second: the first file stays whole.
   screen_->saveDesign();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(alert("alertTitle"), "Can't do that");
   EXPECT_EQ(alert("alertMessage"), "Morv couldn't save My design: no design open");
   EXPECT_EQ(app_testing::slurp(file), design);
@@ -175,8 +185,106 @@ TEST_F(DesignScreenTest, AWriteFailureIsReportedNamingTheFile) {
   start({{"design", {{"raw", R"({"ok":)" + design + "}"}}}});
   answer_ = QString::fromStdString((folder_.path / "missing" / "Design.morv").string());
   screen_->saveDesign();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(alert("alertTitle"), "Can't do that");
   EXPECT_TRUE(alert("alertMessage").contains("Design.morv")) << alert("alertMessage").toStdString();
+}
+
+// A view whose one shape is `id`.
+Json viewWithShape(const std::string& id) {
+  Json view = viewWithResult(nullptr);
+  view["ok"]["shapes"] = Json::array({Json{{"id", id},
+                                           {"kind", "vector"},
+                                           {"rev", "1"},
+                                           {"layers", Json::array()},
+                                           {"localSize", {10.0, 10.0}},
+                                           {"placement", {{"x", 0.0}, {"y", 0.0}, {"width", 10.0}, {"height", 10.0}, {"rotation", 0.0}}},
+                                           {"transform", {1.0, 0.0, 0.0, 1.0, 0.0, 0.0}},
+                                           {"bounds", {0.0, 0.0, 10.0, 10.0}},
+                                           {"lines", Json::array()}}});
+  return view;
+}
+
+std::vector<std::string> shapeIds(const Json& view) {
+  std::vector<std::string> ids;
+  for (const Json& shape : view.value("shapes", Json::array())) ids.push_back(shape.value("id", ""));
+  return ids;
+}
+
+TEST_F(DesignScreenTest, LongCallsRunOffTheUiThreadBehindTheBusyCardAndTheirViewLands) {
+  struct Flow {
+    const char* command;
+    const char* file;
+    const char* label;
+    std::function<void()> start;
+  };
+  const Flow flows[] = {
+      {"importDrawing", "logo.svg", "Importing the drawing…", [&] { screen_->importDrawing("svg"); }},
+      {"addImage", "cat.jpg", "Adding the picture…", [&] { screen_->importImage(); }},
+      {"replaceDesign", "old.morv", "Opening the design…", [&] { screen_->openDesign(); }},
+  };
+  Json script = {{"delete", viewWithResult(nullptr)}, {"undo", viewWithResult(nullptr)}};
+  for (const Flow& flow : flows) {
+    Json held = viewWithShape(flow.file);
+    held["hold"] = true;
+    script[flow.command] = held;
+  }
+  start(script);
+  for (const Flow& flow : flows) {
+    SCOPED_TRACE(flow.command);
+    const std::vector<std::string> before = shapeIds(state_->view());
+    answer_ = QString::fromStdString((folder_.path / flow.file).string());
+    flow.start();
+    // The engine holds the call: the event loop turns meanwhile, and the
+    // card says what is under way.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests(flow.command).size() == 1 && ticks >= 5; }, 5000));
+    EXPECT_TRUE(screen_->busy());
+    EXPECT_TRUE(app_testing::shown(*screen_, "busyCard"));
+    EXPECT_EQ(screen_->findChild<QLabel*>("busyText")->text(), flow.label);
+    EXPECT_FALSE(screen_->canvas()->isEnabled());
+    // An edit meanwhile would wait behind the call and be overturned by its
+    // answer: it is refused with a sentence, and nothing is sent.
+    EXPECT_EQ(state_->run("delete"), AppState::workingRefusal);
+    screen_->setFocus();
+    QTest::keyClick(screen_, Qt::Key_Z, Qt::ControlModifier);
+    screen_->importImage();
+    EXPECT_EQ(alert("alertMessage"), AppState::workingRefusal);
+    app_testing::alertButton(window_->window, "ok")->tap();
+    settle();
+    EXPECT_TRUE(requests("delete").empty());
+    EXPECT_TRUE(requests("undo").empty());
+    EXPECT_EQ(asked_.size(), std::size_t(&flow - flows + 1));
+    EXPECT_EQ(shapeIds(state_->view()), before);
+
+    control_.release();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(shapeIds(state_->view()), std::vector<std::string>{flow.file});
+    EXPECT_FALSE(state_->working());
+    EXPECT_FALSE(app_testing::shown(*screen_, "busyCard"));
+    EXPECT_TRUE(screen_->canvas()->isEnabled());
+    EXPECT_EQ(alert("alertTitle"), "");
+  }
+  // Edits go through again.
+  EXPECT_EQ(state_->run("delete"), "");
+  EXPECT_EQ(requests("delete").size(), 1U);
+}
+
+TEST_F(DesignScreenTest, AnAnswerArrivingAfterTheScreenIsGoneStillLandsInTheState) {
+  Json held = viewWithShape("logo");
+  held["hold"] = true;
+  start({{"importDrawing", held}});
+  answer_ = QString::fromStdString((folder_.path / "logo.svg").string());
+  screen_->importDrawing("svg");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requests("importDrawing").size() == 1; }, 5000));
+  delete screen_;
+  screen_ = nullptr;
+  control_.release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state_->working(); }, 5000));
+  EXPECT_EQ(shapeIds(state_->view()), std::vector<std::string>{"logo"});
 }
 
 const char* burnAnswer(const char* name) {

@@ -6,7 +6,9 @@
 //
 // The script is a JSON object from command name to the answer's envelope
 // ({"ok": …} or {"error": …}); {"raw": text} answers the text's bytes as they
-// are, {"bytes": [numbers]} those bytes; a list gives one answer per call, the last one repeated. It is read
+// are, {"bytes": [numbers]} those bytes; a list gives one answer per call, the last one repeated. An
+// envelope that also holds "hold": true answers only once morv_fake_release() was called (once per
+// held answer), so a test sees what the application does while a call is under way. It is read
 // from the file named by MORV_FAKE_SCRIPT at the first call when no test set
 // one. Unscripted, "open" answers an empty 400 × 300 mm design, "where" the
 // path this library was loaded from, and the rest "unknown command NAME".
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -32,6 +35,8 @@ Json script = Json::object();
 bool scripted = false;
 std::map<std::string, std::size_t> calls;
 std::string requests;
+std::condition_variable released;
+int releases = 0;  // morv_fake_release calls not yet taken by a held answer
 
 constexpr const char* emptyView =
     R"({"ok":{"bed":{"height":300.0,"maxPower":1000.0,"width":400.0},"burnBounds":null,"canRedo":false,)"
@@ -55,8 +60,7 @@ void readScriptFile() {
   if (!script.is_object()) script = Json::object();
 }
 
-std::string answerTo(const std::string& request) {
-  std::lock_guard guard(lock);
+std::string scriptedAnswer(const std::string& request, bool& hold) {
   if (!scripted) readScriptFile();
   requests += request;
   requests += '\n';
@@ -68,6 +72,10 @@ std::string answerTo(const std::string& request) {
   if (script.contains(name)) {
     Json answer = script[name];
     if (answer.is_array()) answer = answer.empty() ? Json() : answer[std::min(turn, answer.size() - 1)];
+    if (answer.is_object() && answer.contains("hold")) {
+      hold = answer["hold"] == true;
+      answer.erase("hold");
+    }
     if (answer.is_object() && answer.contains("raw") && answer["raw"].is_string()) return answer["raw"];
     if (answer.is_object() && answer.contains("bytes") && answer["bytes"].is_array()) {
       std::string bytes;
@@ -79,6 +87,17 @@ std::string answerTo(const std::string& request) {
   if (name == "open") return emptyView;
   if (name == "where") return Json{{"ok", libraryPath()}}.dump();
   return Json{{"error", "unknown command " + name}}.dump();
+}
+
+std::string answerTo(const std::string& request) {
+  std::unique_lock guard(lock);
+  bool hold = false;
+  std::string answer = scriptedAnswer(request, hold);
+  if (hold) {
+    released.wait(guard, [] { return releases > 0; });
+    --releases;
+  }
+  return answer;
 }
 
 }  // namespace
@@ -103,6 +122,16 @@ __attribute__((visibility("default"))) void morv_fake_script(const char* text) {
   scripted = true;
   calls.clear();
   requests.clear();
+  releases = 0;
+}
+
+// Lets one held answer go.
+__attribute__((visibility("default"))) void morv_fake_release() {
+  {
+    std::lock_guard guard(lock);
+    ++releases;
+  }
+  released.notify_all();
 }
 
 // Valid until the next call into this library.

@@ -65,9 +65,11 @@ struct FakeEngineControl {
     void* handle = ::dlopen(MORV_FAKE_ENGINE, RTLD_NOW | RTLD_LOCAL);
     script = reinterpret_cast<void (*)(const char*)>(::dlsym(handle, "morv_fake_script"));
     requests = reinterpret_cast<const char* (*)()>(::dlsym(handle, "morv_fake_requests"));
+    release = reinterpret_cast<void (*)()>(::dlsym(handle, "morv_fake_release"));
   }
   void (*script)(const char*) = nullptr;
   const char* (*requests)() = nullptr;
+  void (*release)() = nullptr;  // one held answer goes
 };
 
 }  // namespace app_testing

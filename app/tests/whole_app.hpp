@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,6 +51,18 @@ inline bool holds(const QImage& picture, const QRect& box, QRgb colour) {
   for (int y = box.top(); y <= box.bottom(); ++y)
     for (int x = box.left(); x <= box.right(); ++x)
       if ((picture.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
+  return false;
+}
+
+// Whether any pixel in the box lies within `reach` of this colour in every channel.
+inline bool holdsNear(const QImage& picture, const QRect& box, QRgb colour, int reach) {
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x) {
+      const QRgb p = picture.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(colour)) <= reach && std::abs(qGreen(p) - qGreen(colour)) <= reach &&
+          std::abs(qBlue(p) - qBlue(colour)) <= reach)
+        return true;
+    }
   return false;
 }
 

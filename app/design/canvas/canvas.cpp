@@ -134,7 +134,9 @@ void DesignCanvas::refresh() {
 }
 
 // Pictures are fetched and decoded once per shape and revision: moving,
-// scaling or turning a picture keeps its revision and fetches nothing.
+// scaling or turning a picture keeps its revision and fetches nothing. A
+// photo's data runs to tens of megabytes: fetched and decoded off the UI
+// thread.
 void DesignCanvas::lookUpPicture(const Json& shape) {
   const std::string* id = textOf(shape, "id");
   if (!id) return;
@@ -144,36 +146,104 @@ void DesignCanvas::lookUpPicture(const Json& shape) {
   if (known != pictureRevs_.end() && known->second == rev) return;
   pictureRevs_[*id] = rev;
   pictures_.erase(*id);
-  QByteArray bytes;
-  try {
-    const Json answer = state_.engine().call("imageData", Json{{"id", *id}});
-    if (!answer.is_string()) return;
-    const std::string& text = answer.get_ref<const std::string&>();
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), qsizetype(text.size())),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return;
-    bytes = *decoded;
-  } catch (const std::exception&) {
-    return;  // no picture until its revision changes
-  }
   inBackground(
       this,
-      [bytes] {
+      [engine = state_.engine(), id = *id] {
+        const Json answer = engine.call("imageData", Json{{"id", id}});
+        if (!answer.is_string()) throw std::runtime_error("no picture data");
+        const std::string& text = answer.get_ref<const std::string&>();
+        auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), qsizetype(text.size())),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
         QImage picture;
-        if (!picture.loadFromData(bytes)) throw std::runtime_error("undecodable picture");
+        if (!decoded || !picture.loadFromData(*decoded)) throw std::runtime_error("undecodable picture");
         return picture;
       },
+      // A failure leaves no picture until the revision changes.
       [this, id = *id, rev](Outcome<QImage> outcome) {
         const auto current = pictureRevs_.find(id);
         if (!outcome.value || current == pictureRevs_.end() || current->second != rev) return;
         pictures_[id] = std::move(*outcome.value);
+        lift_.reset();
         update();
       });
 }
 
 void DesignCanvas::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paintCanvas(painter, size(), scene());
+  CanvasScene frame = scene();
+  const std::optional<QTransform> motion = liftMotion();
+  if (!motion) {
+    lift_.reset();
+    paintCanvas(painter, size(), frame);
+    return;
+  }
+  painter.drawImage(QPointF(0, 0), lift_->rest);
+  painter.save();
+  // A move is drawn on whole device pixels, so the picture stays as sharp as it was taken.
+  const double pixel = devicePixelRatioF();
+  if (motion->type() <= QTransform::TxTranslate) {
+    painter.translate(std::round(motion->dx() * pixel) / pixel, std::round(motion->dy() * pixel) / pixel);
+  } else {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setTransform(*motion);
+  }
+  painter.drawImage(QPointF(0, 0), lift_->selected);
+  painter.restore();
+  frame.layers = CanvasScene::Layers::over;
+  paintCanvas(painter, size(), frame);
+}
+
+namespace {
+
+QTransform screenTransform(const canvas::Transform& m, const BedViewport& v) {
+  // local → bed → pixels; the screen's y runs down from the bed's top.
+  const QTransform local(m[0], m[1], m[2], m[3], m[4], m[5]);
+  const QTransform toScreen(v.scale, 0, 0, -v.scale, v.offset.x(), v.offset.y() + v.bedHeight * v.scale);
+  return local * toScreen;
+}
+
+}  // namespace
+
+void DesignCanvas::liftSelection() {
+  lift_.reset();
+  const auto selected = picked();
+  if (selected.empty()) return;
+  const double pixel = devicePixelRatioF();
+  Lift lift;
+  lift.id = idOf(*selected.front());
+  lift.start = canvas::transformOf(*selected.front());
+  lift.viewport = controller_.viewport;
+  lift.size = size();
+  if (!screenTransform(lift.start, lift.viewport).isInvertible()) return;
+  for (auto [picture, layers] : {std::pair{&lift.rest, CanvasScene::Layers::rest},
+                                 std::pair{&lift.selected, CanvasScene::Layers::selected}}) {
+    *picture = QImage((QSizeF(size()) * pixel).toSize(), QImage::Format_ARGB32_Premultiplied);
+    if (picture->isNull()) return;
+    picture->setDevicePixelRatio(pixel);
+    picture->fill(Qt::transparent);
+    CanvasScene frame = scene();
+    frame.layers = layers;
+    QPainter painter(picture);
+    paintCanvas(painter, size(), frame);
+  }
+  lift_ = std::move(lift);
+}
+
+std::optional<QTransform> DesignCanvas::liftMotion() const {
+  if (!lift_ || drag_ == Drag::none || lift_->viewport != controller_.viewport || lift_->size != size()) {
+    return std::nullopt;
+  }
+  const Json& shapes = member(state_.view(), "shapes");
+  if (!shapes.is_array()) return std::nullopt;
+  for (const Json& shape : shapes) {
+    const std::string* id = textOf(shape, "id");
+    if (!id || *id != lift_->id) continue;
+    bool invertible = false;
+    const QTransform then = screenTransform(lift_->start, lift_->viewport).inverted(&invertible);
+    if (!invertible) return std::nullopt;
+    return then * screenTransform(canvas::transformOf(shape), controller_.viewport);
+  }
+  return std::nullopt;
 }
 
 std::vector<const Json*> DesignCanvas::picked() const {
@@ -266,6 +336,7 @@ void DesignCanvas::dragStart(QPointF p) {
       startPlacements_[idOf(*selected[0])] = canvas::placementOf(*selected[0]);
       send("beginChange");
       drag_ = Drag::resize;
+      liftSelection();
       return;
     }
   } else if (selected.size() > 1) {
@@ -279,6 +350,7 @@ void DesignCanvas::dragStart(QPointF p) {
       }
       send("beginChange");
       drag_ = Drag::resizeAll;
+      liftSelection();
       return;
     }
   }
@@ -298,6 +370,7 @@ void DesignCanvas::dragStart(QPointF p) {
   }
   send("beginChange");
   drag_ = Drag::move;
+  liftSelection();
 }
 
 void DesignCanvas::dragUpdate(QPointF p) {
@@ -352,6 +425,11 @@ void DesignCanvas::dragUpdate(QPointF p) {
 void DesignCanvas::dragEnd() {
   const Drag ended = drag_;
   drag_ = Drag::none;
+  // The drop is drawn from the design again.
+  if (lift_) {
+    lift_.reset();
+    update();
+  }
   switch (ended) {
     case Drag::move:
     case Drag::resize:

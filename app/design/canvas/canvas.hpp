@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
+#include <QTransform>
 #include <QWidget>
 #include <array>
 #include <map>
@@ -82,6 +83,12 @@ class DesignCanvas : public QWidget {
   void send(const char* command, const Json& arguments = Json::object());
   void moveViewport();
   void lookUpPicture(const Json& shape);
+  // Takes the two pictures a drag of the selection is drawn from.
+  void liftSelection();
+  // How the lifted shapes have moved on screen since the lift: the first
+  // selected shape's transform now after its inverse then; none when the
+  // lift no longer fits the canvas.
+  std::optional<QTransform> liftMotion() const;
 
   AppState& state_;
   DesignController& controller_;
@@ -98,6 +105,21 @@ class DesignCanvas : public QWidget {
   std::vector<QPointF> strokePoints_;
   double gestureStartScale_ = 1;
   double gestureScale_ = 1;  // the native pinch's total so far
+
+  // While a move or resize runs, the frame as the drag began without the
+  // selected shapes, and those shapes alone, which follow the selection's
+  // transform: a frame then costs what its pixels cost, whatever the
+  // selection holds. Dropped when the drag ends, the viewport or the size
+  // changes.
+  struct Lift {
+    QImage rest;
+    QImage selected;
+    std::string id;                // the first selected shape
+    canvas::Transform start{};     // its transform as the drag began
+    BedViewport viewport;
+    QSize size;
+  };
+  std::optional<Lift> lift_;
 
   std::unordered_map<std::string, std::string> pictureRevs_;  // shape id → revision fetched
   std::unordered_map<std::string, QImage> pictures_;          // shape id → decoded picture

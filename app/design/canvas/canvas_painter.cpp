@@ -569,16 +569,23 @@ class Picker {
       for (std::size_t i = 0; i < ids_.size(); ++i) byId_.emplace(*ids_[i], i);
     }
   }
-  void offer(const std::string* id, const Json& shape) {
-    if (!id || ids_.empty()) return;
+  // Whether the shape is selected.
+  bool offer(const std::string* id, const Json& shape) {
+    if (!id || ids_.empty()) return false;
     if (!byId_.empty()) {
       const auto found = byId_.find(*id);
-      if (found != byId_.end()) picked_.push_back({found->second, &shape});
-      return;
+      if (found == byId_.end()) return false;
+      picked_.push_back({found->second, &shape});
+      return true;
     }
+    bool picked = false;
     for (std::size_t i = 0; i < ids_.size(); ++i) {
-      if (*ids_[i] == *id) picked_.push_back({i, &shape});
+      if (*ids_[i] == *id) {
+        picked_.push_back({i, &shape});
+        picked = true;
+      }
     }
+    return picked;
   }
   std::vector<const Json*> picked() {
     std::stable_sort(picked_.begin(), picked_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -712,18 +719,11 @@ void paintBackgroundAndBed(QPainter& painter, QSizeF size, const QRectF& bed) {
   painter.restore();
 }
 
-}  // namespace
-
-void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
-  static const Json empty = Json::object();
-  const Json& view = scene.view ? *scene.view : empty;
+// What lies under the shapes: the background, the bed, the camera picture,
+// the grid, the bed's border and the corner mark.
+void paintBed(QPainter& painter, QSizeF size, const CanvasScene& scene, const QRectF& bedRect, double bedWidth,
+              double bedHeight) {
   const BedViewport& v = scene.viewport;
-  painter.setRenderHint(QPainter::Antialiasing);
-
-  const Json& bed = view.contains("bed") ? view["bed"] : empty;
-  const double bedWidth = canvas::number(bed, "width");
-  const double bedHeight = canvas::number(bed, "height");
-  const QRectF bedRect(v.toScreen({0, bedHeight}), QSizeF(bedWidth * v.scale, bedHeight * v.scale));
   paintBackgroundAndBed(painter, size, bedRect);
   if (!scene.underlay.isNull()) {
     painter.save();
@@ -732,13 +732,32 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
     painter.restore();
   }
   // The widths are pixels whatever the zoom.
-  const QRectF canvasArea(QPointF(0, 0), size);
   paintGrid(painter, v, bedWidth, bedHeight, thin_lines::deviceScale(painter));
   paintBedBorder(painter, bedRect);
 
   const QPointF corner = v.toScreen({0, 0});
   painter.setPen(pen(accent, 2));
   painter.drawPolyline(QPolygonF{corner - QPointF(0, 18), corner, corner + QPointF(18, 0)});
+}
+
+}  // namespace
+
+void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
+  static const Json empty = Json::object();
+  const Json& view = scene.view ? *scene.view : empty;
+  const BedViewport& v = scene.viewport;
+  painter.setRenderHint(QPainter::Antialiasing);
+
+  using Layers = CanvasScene::Layers;
+  const bool under = scene.layers == Layers::all || scene.layers == Layers::rest;
+  const bool over = scene.layers == Layers::all || scene.layers == Layers::over;
+
+  const Json& bed = view.contains("bed") ? view["bed"] : empty;
+  const double bedWidth = canvas::number(bed, "width");
+  const double bedHeight = canvas::number(bed, "height");
+  const QRectF bedRect(v.toScreen({0, bedHeight}), QSizeF(bedWidth * v.scale, bedHeight * v.scale));
+  const QRectF canvasArea(QPointF(0, 0), size);
+  if (under) paintBed(painter, size, scene, bedRect, bedWidth, bedHeight);
 
   // Both arms of the choice are references: a temporary in one would copy the whole list.
   static const Json none = Json::array();
@@ -753,7 +772,11 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
   for (const Json& shape : shapes) {
     const ShapeMembers members = membersOf(shape);
     if (!shape.is_object()) continue;
-    picker.offer(members.id, shape);
+    const bool picked = picker.offer(members.id, shape);
+    if (scene.layers == Layers::over || (scene.layers == Layers::rest && picked) ||
+        (scene.layers == Layers::selected && !picked)) {
+      continue;
+    }
     const QRectF box = screenBox(members.bounds, v, canvasArea) & canvasArea;
     if (box.isEmpty()) continue;
     if (members.kind && *members.kind == "image") {
@@ -770,13 +793,15 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
     covered = covered.isEmpty() ? box : covered.united(box);
   }
   paintShapes(painter, drawn, covered, layers, scene.thinOutlines, scene.threads);
-  outlines.endFrame();
+  // A layer's frame asks for some shapes only: the others' outlines stay kept.
+  if (scene.layers == Layers::all) outlines.endFrame();
 
-  if (scene.materialOutline.size() >= 3) {
+  if (under && scene.materialOutline.size() >= 3) {
     QPolygonF ring;
     for (const QPointF& point : scene.materialOutline) ring << v.toScreen(point);
     painter.strokePath(dashes::along(ring, true, 0, 8, 13), pen(canvas::materialInk, 2));
   }
+  if (!over) return;
   paintJobOrigin(painter, view, v);
   paintSelection(painter, picker.picked(), v);
 

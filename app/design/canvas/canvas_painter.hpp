@@ -38,6 +38,13 @@ struct CanvasScene {
   // Threads a large design's shapes may be drawn on, a band of rows each;
   // 0 for as many as the machine offers, 1 for this one alone.
   std::size_t threads = 0;
+  // The frame whole, or one of the three layers a drag of the selection
+  // draws it from: `rest` everything under the selected shapes' level but
+  // them, `selected` those shapes alone on a clear picture, `over` what lies
+  // over every shape (the job origin, the selection's frame and handles, the
+  // stroke being drawn).
+  enum class Layers { all, rest, selected, over };
+  Layers layers = Layers::all;
 };
 
 namespace canvas {

@@ -58,6 +58,26 @@ class Card : public QWidget {
 
 std::string pathOf(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+// The design as the engine wrote it (the answer's "ok" value, byte for byte)
+// written to `file`; the failure's sentence, empty when saved.
+std::string writeDesign(const Engine& engine, const std::filesystem::path& file, const std::string& fileName) {
+  try {
+    const std::string answer = engine.exchange(R"({"cmd":"design"})");
+    constexpr std::string_view head = R"({"ok":)";
+    if (answer.size() < head.size() + 1 || answer.compare(0, head.size(), head) != 0 || answer.back() != '}') {
+      (void)Engine::unwrap(Json::parse(answer));  // the refusal, thrown
+      throw std::runtime_error("the engine gave no design");
+    }
+    const std::string design = answer.substr(head.size(), answer.size() - head.size() - 1);
+    // Atomic, so a failed save never leaves half a file over an earlier one.
+    return json_file::writeAtomically(file, design);
+  } catch (const EngineError& refused) {
+    return "Morv couldn't save " + fileName + ": " + refused.error;
+  } catch (const std::exception& failure) {
+    return "Morv couldn't save " + fileName + ": " + failure.what() + ".";
+  }
+}
+
 // Keeps a full-window page the size of its window.
 class WindowFollower : public QObject {
  public:
@@ -137,9 +157,10 @@ DesignScreen::DesignScreen(AppState& state, DesignController& controller, QWidge
   busyRow->setContentsMargins(20, 16, 20, 16);
   busyRow->setSpacing(12);
   busyRow->addWidget(new widgets::Spinner({}, busyCard_));
-  auto* busyText = new QLabel("Preparing the burn…", busyCard_);
-  busyText->setFont(widgets::kitFont(15));
-  busyRow->addWidget(busyText);
+  busyText_ = new QLabel(busyCard_);
+  busyText_->setObjectName("busyText");
+  busyText_->setFont(widgets::kitFont(15));
+  busyRow->addWidget(busyText_);
   busyCard_->hide();
 
   bindShortcuts();
@@ -185,6 +206,9 @@ void DesignScreen::refresh() {
   send_->set("Send to Laser", {.icon = widgets::Icon::Bolt, .filled = true},
              busy_ ? std::function<void()>() : [this] { prepareBurn(); });
   busyCard_->setVisible(busy_);
+  canvas_->setEnabled(!busy_);
+  bar_->setEnabled(!busy_);
+  if (sidePanel_) sidePanel_->setEnabled(!busy_);
   placeOverlays();
 }
 
@@ -355,33 +379,35 @@ void DesignScreen::problem(const QString& sentence) { widgets::showProblem(this,
 void DesignScreen::notice(const QString& sentence) { widgets::showProblem(this, sentence, "Imported"); }
 
 void DesignScreen::importDrawing(const QString& kind) {
+  if (busy_) return problem(AppState::workingRefusal);
   const QString label = kind.toUpper();
   design_files::Request request{design_files::Request::Mode::open, "Import " + label, {{label, {kind}}}, {}};
   std::weak_ptr<bool> alive = alive_;
   chooser_(request, [this, alive, kind](std::optional<QString> path) {
     if (!path || alive.expired()) return;
     const QString name = design_files::withoutExtension(QFileInfo(*path).fileName());
-    std::string sentence;
-    try {
-      sentence = state_.run("importDrawing", Json{{"kind", kind.toStdString()},
-                                                  {"data", "file:" + pathOf(*path)},
-                                                  {"name", name.toStdString()}});
-    } catch (const std::exception& failure) {
-      sentence = failure.what();
-    }
-    if (!sentence.empty()) return problem(QString::fromStdString(sentence));
-    controller_.setTool(DesignTool::select);
-    const Json& result = state_.result();
-    if (const Json& text = memberOf(result, "notice"); text.is_string() && !text.get<std::string>().empty()) {
-      notice(QString::fromStdString(text.get<std::string>()));
-    }
-    if (const Json& text = memberOf(result, "problem"); text.is_string() && !text.get<std::string>().empty()) {
-      problem(QString::fromStdString(text.get<std::string>()));
-    }
+    runLong("Importing the drawing…", "importDrawing",
+            Json{{"kind", kind.toStdString()}, {"data", "file:" + pathOf(*path)}, {"name", name.toStdString()}},
+            [this](const std::string& sentence) {
+              if (!sentence.empty()) return problem(QString::fromStdString(sentence));
+              controller_.setTool(DesignTool::select);
+              showImportNotes();
+            });
   });
 }
 
+void DesignScreen::showImportNotes() {
+  const Json& result = state_.result();
+  if (const Json& text = memberOf(result, "notice"); text.is_string() && !text.get<std::string>().empty()) {
+    notice(QString::fromStdString(text.get<std::string>()));
+  }
+  if (const Json& text = memberOf(result, "problem"); text.is_string() && !text.get<std::string>().empty()) {
+    problem(QString::fromStdString(text.get<std::string>()));
+  }
+}
+
 void DesignScreen::importImage() {
+  if (busy_) return problem(AppState::workingRefusal);
   design_files::Request request{design_files::Request::Mode::open,
                                 "Import a Picture",
                                 {{"Pictures", {"png", "jpg", "jpeg", "gif", "tif", "tiff", "webp", "bmp", "svg", "pdf"}}},
@@ -394,64 +420,74 @@ void DesignScreen::importImage() {
     const QString extension = dot < 0 ? QString() : fileName.mid(dot + 1).toLower();
     const std::string name = design_files::withoutExtension(fileName).toStdString();
     const std::string file = "file:" + pathOf(*path);
-    std::string sentence;
-    const bool drawing = extension == "svg" || extension == "pdf";
-    try {
-      sentence = drawing ? state_.run("importDrawing", Json{{"kind", extension.toStdString()}, {"data", file}, {"name", name}})
-                         : state_.run("addImage", Json{{"data", file}, {"name", name}});
-    } catch (const std::exception& failure) {
-      sentence = failure.what();
-    }
-    if (!sentence.empty()) problem(QString::fromStdString(sentence));
     // A drawing picked here shows no import notes and keeps the tool.
-    if (!drawing) controller_.setTool(DesignTool::select);
+    if (extension == "svg" || extension == "pdf") {
+      return runLong("Importing the drawing…", "importDrawing",
+                     Json{{"kind", extension.toStdString()}, {"data", file}, {"name", name}},
+                     [this](const std::string& sentence) {
+                       if (!sentence.empty()) problem(QString::fromStdString(sentence));
+                     });
+    }
+    runLong("Adding the picture…", "addImage", Json{{"data", file}, {"name", name}},
+            [this](const std::string& sentence) {
+              if (!sentence.empty()) problem(QString::fromStdString(sentence));
+              controller_.setTool(DesignTool::select);
+            });
   });
 }
 
 void DesignScreen::openDesign() {
+  if (busy_) return problem(AppState::workingRefusal);
   design_files::Request request{design_files::Request::Mode::open, "Open a Design", {{"Morv design", {"morv"}}}, {}};
   std::weak_ptr<bool> alive = alive_;
   chooser_(request, [this, alive](std::optional<QString> path) {
     if (!path || alive.expired()) return;
-    std::string sentence;
-    try {
-      sentence = state_.run("replaceDesign", Json{{"data", "file:" + pathOf(*path)}});
-    } catch (const std::exception& failure) {
-      sentence = failure.what();
-    }
-    if (!sentence.empty()) problem(QString::fromStdString(sentence));
+    runLong("Opening the design…", "replaceDesign", Json{{"data", "file:" + pathOf(*path)}},
+            [this](const std::string& sentence) {
+              if (!sentence.empty()) problem(QString::fromStdString(sentence));
+            });
+  });
+}
+
+void DesignScreen::runLong(const QString& label, const char* command, const Json& arguments,
+                           std::function<void(const std::string&)> done) {
+  if (busy_) return problem(AppState::workingRefusal);
+  if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+  setBusy(true, label);
+  state_.runInBackground(this, command, arguments, [this, done = std::move(done)](std::string sentence) {
+    setBusy(false);
+    setFocus();
+    done(sentence);
   });
 }
 
 void DesignScreen::saveDesign() {
+  if (busy_) return problem(AppState::workingRefusal);
   design_files::Request request{design_files::Request::Mode::save, "Save the Design", {}, "Design.morv"};
   std::weak_ptr<bool> alive = alive_;
   chooser_(request, [this, alive](std::optional<QString> path) {
-    if (!path || alive.expired()) return;
-    const QString fileName = QFileInfo(*path).fileName();
-    std::string sentence;
-    try {
-      // The design as the engine wrote it: the answer's "ok" value, byte for byte.
-      const std::string answer = state_.engine().exchange(R"({"cmd":"design"})");
-      constexpr std::string_view head = R"({"ok":)";
-      if (answer.size() < head.size() + 1 || answer.compare(0, head.size(), head) != 0 || answer.back() != '}') {
-        (void)Engine::unwrap(Json::parse(answer));  // the refusal, thrown
-        throw std::runtime_error("the engine gave no design");
-      }
-      const std::string design = answer.substr(head.size(), answer.size() - head.size() - 1);
-      // Atomic, so a failed save never leaves half a file over an earlier one.
-      sentence = json_file::writeAtomically(std::filesystem::path(pathOf(*path)), design);
-    } catch (const EngineError& refused) {
-      sentence = "Morv couldn't save " + fileName.toStdString() + ": " + refused.error;
-    } catch (const std::exception& failure) {
-      sentence = "Morv couldn't save " + fileName.toStdString() + ": " + failure.what() + ".";
-    }
-    if (!sentence.empty()) problem(QString::fromStdString(sentence));
+    if (!path || alive.expired() || busy_) return;
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    setBusy(true, "Saving the design…");
+    state_.beginWork();
+    // A large design's text runs to megabytes: made and written off the UI thread.
+    inBackground(
+        this,
+        [engine = state_.engine(), file = std::filesystem::path(pathOf(*path)),
+         fileName = QFileInfo(*path).fileName().toStdString()] { return writeDesign(engine, file, fileName); },
+        [this](Outcome<std::string> outcome) {
+          state_.endWork();
+          setBusy(false);
+          setFocus();
+          const std::string sentence = outcome.value ? *outcome.value : outcome.problem;
+          if (!sentence.empty()) problem(QString::fromStdString(sentence));
+        });
   });
 }
 
-void DesignScreen::setBusy(bool busy) {
+void DesignScreen::setBusy(bool busy, const QString& label) {
   busy_ = busy;
+  if (busy) busyText_->setText(label);
   refresh();
 }
 
@@ -460,7 +496,7 @@ void DesignScreen::prepareBurn(std::optional<Json> test) {
   // test must not open a second.
   if (busy_ || preview_) return;
   if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
-  setBusy(true);
+  setBusy(true, "Preparing the burn…");
   // The busy card is drawn before the work starts.
   QTimer::singleShot(30, this, [this, test = std::move(test)] { runBurn(test); });
 }
@@ -482,6 +518,7 @@ void DesignScreen::runBurn(std::optional<Json> test) {
   // it opens, so they are read here too: the answer's text is let go of
   // before the preview asks the engine for its picture.
   const Engine engine = state_.engine();
+  state_.beginWork();
   inBackground(
       this,
       [engine, text = request.dump()] {
@@ -490,6 +527,7 @@ void DesignScreen::runBurn(std::optional<Json> test) {
         return result;
       },
       [this, framed = test ? Framed::burn : Framed::design](Outcome<BurnResult> outcome) {
+        state_.endWork();
         setBusy(false);
         if (!outcome.value) {
           problem(QString::fromStdString(outcome.problem));

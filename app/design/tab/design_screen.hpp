@@ -25,6 +25,7 @@ class DesignCanvas;
 class DesignController;
 class FrameButtons;
 class QHBoxLayout;
+class QLabel;
 class SidePanel;
 
 // The page "Set-up Guide" opens.
@@ -65,7 +66,8 @@ class DesignScreen : public QWidget {
   std::vector<MenuEntry> moreMenu();
 
   // The file flows: each opens its dialog and, unless cancelled, sends its
-  // command; failures show in "Can't do that".
+  // command off the UI thread behind the busy card; failures show in "Can't
+  // do that", as does a flow begun while the card is up.
   void importDrawing(const QString& kind);  // "svg", "dxf" or "pdf"
   void importImage();
   void openDesign();
@@ -107,7 +109,15 @@ class DesignScreen : public QWidget {
   // send button under the framing controls where one row doesn't fit.
   QSize barSizeFor(int width);
   void showSidePanel(bool shown);
-  void setBusy(bool busy);
+  // The busy card over the canvas with `label`; while it shows the canvas,
+  // the floating bar and the panel wait behind it.
+  void setBusy(bool busy, const QString& label = {});
+  // A design command that may run long on big inputs, run off the UI thread
+  // behind the busy card; `done` gets its sentence once the answer has
+  // landed, and only while the screen lives.
+  void runLong(const QString& label, const char* command, const Json& arguments,
+               std::function<void(const std::string& sentence)> done);
+  void showImportNotes();
   void runBurn(std::optional<Json> test);
   // A material test's preview frames the test's own box, placed at the
   // head; a design's frames the design.
@@ -133,6 +143,7 @@ class DesignScreen : public QWidget {
   FrameButtons* frameButtons_;
   widgets::PillButton* send_;
   QWidget* busyCard_;
+  QLabel* busyText_;
   QHBoxLayout* row_;
   QWidget* divider_;
   SidePanel* sidePanel_ = nullptr;

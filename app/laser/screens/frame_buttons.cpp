@@ -56,6 +56,8 @@ std::optional<QPointF> headOf(const Laser& laser) {
 // The frame job's lines for the design; throws EngineError.
 std::optional<std::string> frameLines(AppState& state, const Laser& laser, bool outline,
                                       std::vector<std::string>& lines) {
+  // The engine's design commands wait for the work under way: asked now, the window would stop.
+  if (state.working()) return std::string(AppState::workingRefusal);
   const Json& view = state.view();
   if (memberOf(view, "burnBounds").is_null()) return nothingToFrame;
   const std::optional<QPointF> position = headOf(laser);
