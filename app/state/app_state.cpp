@@ -1,6 +1,7 @@
 #include "app/state/app_state.hpp"
 
 #include <QRandomGenerator>
+#include <QTimer>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +18,9 @@ namespace {
 
 constexpr const char* profilesFile = "lasers.json";
 constexpr const char* presetsFile = "materials.json";
+// The engine writes the design file after its answer; a save of an ordinary
+// design has ended by then.
+constexpr int saveCheckDelayMs = 1000;
 
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -78,7 +82,11 @@ double numberOr(const Json* value, double fallback) {
 }  // namespace
 
 AppState::AppState(Platform& platform, const Engine& engine, std::filesystem::path dir)
-    : platform_(platform), dir_(std::move(dir)), engine_(engine) {}
+    : platform_(platform), dir_(std::move(dir)), engine_(engine), saveCheck_(new QTimer(this)) {
+  saveCheck_->setSingleShot(true);
+  saveCheck_->setInterval(saveCheckDelayMs);
+  connect(saveCheck_, &QTimer::timeout, this, &AppState::checkSave);
+}
 
 AppState::~AppState() = default;
 
@@ -173,6 +181,8 @@ std::optional<AppState::Outline> AppState::outline(const std::string& shapeId) c
 }
 
 std::string AppState::run(std::string_view command, const Json& arguments) {
+  // Any command but the view itself may have started a save.
+  if (command != "view") saveCheck_->start();
   std::string text = engine_.exchange(designRequest(command, arguments, revisions_));
   json_reader::ShapeReuse reuse;
   reuse.previous = [this](std::string_view entry) -> std::optional<std::size_t> {
@@ -194,6 +204,14 @@ std::string AppState::run(std::string_view command, const Json& arguments) {
   lastAnswer_ = std::move(text);
   for (std::size_t i = 0; i < reuse.texts.size(); ++i) shapeTexts_.emplace(reuse.texts[i], i);
   return {};
+}
+
+void AppState::checkSave() {
+  // Only the save's outcome is new here; a failure to ask is the next command's to tell.
+  try {
+    (void)run("view");
+  } catch (const std::exception&) {
+  }
 }
 
 // The new view gets the lines of every shape the engine left them out of

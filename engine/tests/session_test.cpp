@@ -119,7 +119,7 @@ TEST_F(SessionFileTest, BurstOfChangesSavesTheLastDesignOffTheCallersThread) {
   store::Saver saver([&](const fs::path& path, std::string_view bytes) {
     if (std::this_thread::get_id() == caller) ++on_caller;
     ++writes;
-    store::write_atomic(path, bytes);
+    return store::write_atomic(path, bytes);
   });
   session::Session s = session::open(path_, &saver);
   for (int i = 0; i < 50; ++i) session::change(s, [i](design::Design& d) { d.bed_width = 100 + i; });

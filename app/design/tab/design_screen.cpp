@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -36,6 +37,8 @@
 namespace {
 
 constexpr int barInset = 12;  // the floating bar's distance from the canvas's top and right edges
+constexpr int saveProblemWidth = 560;  // the widest the failed-save card grows
+constexpr int saveProblemPadding = 14;
 
 // The white card of the floating bar and the busy card.
 class Card : public QWidget {
@@ -138,6 +141,13 @@ DesignScreen::DesignScreen(AppState& state, DesignController& controller, QWidge
   busyRow->addWidget(busyText);
   busyCard_->hide();
 
+  // Until a save succeeds again: the user must not go on editing unaware.
+  saveProblem_ = new Card(1, canvasArea_);
+  saveProblem_->setObjectName("saveProblem");
+  saveProblemNote_ = new widgets::Note(widgets::Icon::WarningFilled, {}, widgets::problem, saveProblem_);
+  saveProblemNote_->setObjectName("saveProblemText");
+  saveProblem_->hide();
+
   bindShortcuts();
   auto* coalescer = new Coalescer([this] { refresh(); }, this);
   connect(&state_, &AppState::changed, coalescer, &Coalescer::request);
@@ -176,6 +186,10 @@ void DesignScreen::refresh() {
   send_->set("Send to Laser", {.icon = widgets::Icon::Bolt, .filled = true},
              busy_ ? std::function<void()>() : [this] { prepareBurn(); });
   busyCard_->setVisible(busy_);
+  const Json& saveProblem = memberOf(state_.view(), "saveProblem");
+  const bool unsaved = saveProblem.is_string() && !saveProblem.get_ref<const std::string&>().empty();
+  if (unsaved) saveProblemNote_->set(widgets::Icon::WarningFilled, QString::fromStdString(saveProblem.get<std::string>()), widgets::problem);
+  saveProblem_->setVisible(unsaved);
   placeOverlays();
 }
 
@@ -231,6 +245,14 @@ void DesignScreen::placeOverlays() {
   busyCard_->setGeometry((area.width() - busy.width()) / 2, (area.height() - busy.height()) / 2, busy.width(),
                          busy.height());
   busyCard_->raise();
+  // At the foot of the canvas, above the design, as wide as the text needs.
+  const int width = std::max(0, std::min(saveProblemWidth, area.width() - 2 * barInset));
+  const int textWidth = std::max(1, width - 2 * saveProblemPadding);
+  const int textHeight = saveProblemNote_->heightForWidth(textWidth);
+  const int height = textHeight + 2 * saveProblemPadding;
+  saveProblem_->setGeometry((area.width() - width) / 2, area.height() - barInset - height, width, height);
+  saveProblemNote_->setGeometry(saveProblemPadding, saveProblemPadding, textWidth, textHeight);
+  saveProblem_->raise();
 }
 
 void DesignScreen::fit() {

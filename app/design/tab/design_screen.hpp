@@ -88,6 +88,8 @@ class DesignScreen : public QWidget {
   SidePanel* sidePanel() const { return sidePanel_; }
   DesignCanvas* canvas() const { return canvas_; }
   widgets::PillButton* sendButton() const { return send_; }
+  // Shown over the canvas while the design file can't be written.
+  QWidget* saveProblemCard() const { return saveProblem_; }
 
  signals:
   // The preview closed (or the preparation failed): the preparation is over.
@@ -131,6 +133,8 @@ class DesignScreen : public QWidget {
   FrameButtons* frameButtons_;
   widgets::PillButton* send_;
   QWidget* busyCard_;
+  QWidget* saveProblem_;
+  widgets::Note* saveProblemNote_;
   QHBoxLayout* row_;
   QWidget* divider_;
   SidePanel* sidePanel_ = nullptr;

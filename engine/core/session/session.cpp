@@ -79,6 +79,8 @@ Session open(std::optional<std::filesystem::path> path, store::Saver* saver) {
   session.design = read ? std::move(*read) : default_design();
   session.current_layer_id =
       session.design.layers.empty() ? design::new_id() : session.design.layers.front().id;
+  // What failed to be saved before is gone with the session it belonged to.
+  if (saver && path) saver->forget_problem(*path);
   session.path = std::move(path);
   session.saver = saver;
   return session;
