@@ -15,7 +15,9 @@
 #include "child_process.hpp"
 #include "core/base/json.hpp"
 #include "core/design/design_json.hpp"
+#include "core/session/session.hpp"
 #include "core/session/store.hpp"
+#include "design_testing.hpp"
 #include "interface/lib.hpp"
 #include "temp_folder.hpp"
 
@@ -166,6 +168,57 @@ TEST_F(AutosaveTest, TwoProcessesSavingOneFileLeaveOneOfTheirDesigns) {
   ASSERT_TRUE(design::from_json(saved));
   EXPECT_TRUE(saved == one["design"].get<std::string>() || saved == other["design"].get<std::string>());
   EXPECT_EQ(names(), std::vector<std::string>{"current.morv"});
+}
+
+// The save's text is made on the saver's thread from a copy of the design
+// taken at the change: the file holds exactly what the design writes, and a
+// later edit of the session does not reach it.
+TEST_F(AutosaveTest, TheSavedCopyIsTheDesignAtItsChangeByteForByte) {
+  store::Saver saver;
+  session::Session s = session::open(folder_ / "current.morv", &saver);
+  design::Design design = design_testing::bed_design();
+  const std::string layer = design.layers[0].id;
+  design.shapes.push_back(design_testing::drawing(
+      {{{{0, 0}, {10.25, 3}}, false, "#ff0000"}, {{{1, 1}, {2, 5}, {3, 1}}, true, std::nullopt}}, layer));
+  design.shapes.push_back(design_testing::text("{serial} Ünïcode \"quoted\"", {{{{0, 0}, {4, 4}}, true, {}}}, 5, 6, layer));
+  design.shapes.push_back(design_testing::picture({20, 30, 40, 20, 15}, {40, 20}, design.layers[3].id));
+  design.shapes[0].group_id = "G";
+  design.shapes[1].group_id = "G";
+  session::change(s, [&](design::Design& d) { d = design; });
+  const std::string expected = design::to_json(s.design);
+  // An edit made without a save must not show in the one already handed over.
+  s.design.bed_width = 123;
+  saver.wait_idle();
+  EXPECT_EQ(text(folder_ / "current.morv"), expected);
+}
+
+// kill -9 right after an edit leaves the design before or after it, whole;
+// once the saver is idle, the edit.
+TEST_F(AutosaveTest, AKillRightAfterAnEditLeavesAWholeDesign) {
+  const fs::path path = folder_ / "current.morv";
+  design::Design before = session::default_design();
+  before.bed_width = 300;
+  ASSERT_FALSE(store::write_atomic(path, design::to_json(before)));
+  for (const bool idle : {false, true}) {
+    child_testing::Child child([&] {
+      morv_ffi::Engine engine;
+      ask(engine, {{"cmd", "open"}, {"path", path.string()}});
+      ask(engine, set_bed(idle ? 700 : 500));
+      if (idle) engine.saver.wait_idle();
+      return std::string("edited");
+    }, true);
+    ASSERT_TRUE(child.started());
+    // The child's text comes once the edit was answered; it is killed at once.
+    (void)child.read(1);
+    child.kill_now();
+    const auto saved = design::from_json(text(path));
+    ASSERT_TRUE(saved) << "idle " << idle;
+    if (idle) {
+      EXPECT_EQ(saved->bed_width, 700);
+    } else {
+      EXPECT_TRUE(saved->bed_width == 300 || saved->bed_width == 500) << saved->bed_width;
+    }
+  }
 }
 
 }  // namespace

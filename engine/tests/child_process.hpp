@@ -18,9 +18,10 @@ namespace child_testing {
 class Child {
  public:
   // Forks and runs `work` in the child, whose result (or "fault: …" when it
-  // throws) becomes the child's text; the child ends with _exit, so that no
-  // exit handler of the test's process runs twice.
-  explicit Child(const std::function<std::string()>& work) {
+  // throws) becomes the child's text; the child then ends with _exit, so that
+  // no exit handler of the test's process runs twice, or with `hold` waits to
+  // be killed.
+  explicit Child(const std::function<std::string()>& work, bool hold = false) {
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) return;
     pid_ = ::fork();
@@ -38,6 +39,7 @@ class Child {
         if (wrote <= 0) break;
         left.remove_prefix(static_cast<std::size_t>(wrote));
       }
+      while (hold) ::pause();
       ::_exit(0);
     }
     ::close(pipe_ends[1]);

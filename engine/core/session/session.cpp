@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -131,7 +132,10 @@ void redo(Session& session) { step_through_history(session, session.redo, sessio
 
 void save(Session& session) {
   if (!session.path || !session.saver) return;
-  session.saver->save(*session.path, design::to_json(session.design));
+  // The text is made on the saver's thread from a copy of the design as it
+  // stands: a large design's JSON takes far longer than the copy.
+  auto snapshot = std::make_shared<const design::Design>(session.design);
+  session.saver->save(*session.path, [snapshot] { return design::to_json(*snapshot); });
 }
 
 void select(Session& session, std::optional<std::string_view> id) {

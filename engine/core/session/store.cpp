@@ -248,8 +248,12 @@ Saver::~Saver() {
 }
 
 void Saver::save(std::filesystem::path path, std::string bytes) {
+  save(std::move(path), Bytes([bytes = std::move(bytes)] { return bytes; }));
+}
+
+void Saver::save(std::filesystem::path path, Bytes make) {
   std::unique_lock lock(mutex_);
-  queued_.insert_or_assign(std::move(path), std::move(bytes));
+  queued_.insert_or_assign(std::move(path), std::move(make));
   if (!thread_.joinable()) {
     try {
       thread_ = std::thread([this] { run(); });
@@ -269,9 +273,10 @@ void Saver::save(std::filesystem::path path, std::string bytes) {
   wake_.notify_one();
 }
 
-void Saver::write(const std::filesystem::path& path, std::string_view bytes) {
+void Saver::write(const std::filesystem::path& path, const Bytes& make) {
   std::optional<std::string> problem;
   try {
+    const std::string bytes = make();
     if (const auto error = writer_(path, bytes)) problem = save_problem_text(path, error->message);
   } catch (const std::exception& failure) {
     // A save thread must not end the process; the next change saves again.

@@ -88,8 +88,13 @@ class Saver {
   Saver(const Saver&) = delete;
   Saver& operator=(const Saver&) = delete;
 
+  // Makes the bytes to write; run on the saver's thread, so that a large
+  // design is made into text off the caller's.
+  using Bytes = std::function<std::string()>;
+
   // Queues the bytes for the path and returns at once.
   void save(std::filesystem::path path, std::string bytes);
+  void save(std::filesystem::path path, Bytes make);
   // Waits until every queued write has been done.
   void wait_idle();
 
@@ -100,13 +105,13 @@ class Saver {
 
  private:
   void run();
-  void write(const std::filesystem::path& path, std::string_view bytes);
+  void write(const std::filesystem::path& path, const Bytes& make);
 
   Writer writer_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::map<std::filesystem::path, std::string> queued_;
+  std::map<std::filesystem::path, Bytes> queued_;
   std::map<std::filesystem::path, std::string> problems_;
   bool writing_ = false;
   bool stopping_ = false;
