@@ -3,6 +3,7 @@
 // as far as it runs on the command's thread (the saver's own write is waited
 // for outside the timing). And the memory undo steps take.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -42,6 +43,8 @@ design::DesignShape zigzags(const std::string& id, const std::string& layer, int
 }
 
 double resident_mb() {
+  // What was freed goes back to the system first, so that only what is held counts.
+  ::malloc_trim(0);
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
   statm >> pages >> resident;
@@ -153,7 +156,14 @@ void BM_MemoryOfHundredMoveSteps(benchmark::State& state) {
     const double start = resident_mb();
     design::Design design = session::default_design();
     for (int i = 0; i < 3'000; ++i) {
-      design::DesignShape shape = zigzags("S" + std::to_string(i), design.layers[0].id, 1, 200);
+      design::Polyline line;
+      for (int j = 0; j < 200; ++j) line.points.push_back({j * 0.5, double(j % 2)});
+      design::DesignShape shape;
+      shape.id = "S" + std::to_string(i);
+      shape.name = "Drawing";
+      shape.layer_id = design.layers[0].id;
+      shape.local_size = {100, 1};
+      shape.content = design::VectorContent{{std::move(line)}};
       shape.placement = {double(i % 60) * 6, double(i / 60) * 6, 5, 5, 0};
       design.shapes.push_back(std::move(shape));
     }
