@@ -43,8 +43,9 @@ struct ReadResult {
 };
 ReadResult read_file(const std::filesystem::path& path, std::uint64_t cap = max_read_size);
 
-// The temporary file a write goes through: the name's extension with ".tmp"
-// added ("current.morv" → "current.morv.tmp", "design" → "design..tmp").
+// The start of the name of a write's temporary file: the name's extension
+// with ".tmp" added ("current.morv" → "current.morv.tmp", "design" →
+// "design..tmp"); write_atomic adds a random ending of its own.
 std::filesystem::path temporary_path(const std::filesystem::path& path);
 
 // Writes `bytes` to a temporary file of its own beside `path` (its name the
