@@ -16,6 +16,8 @@
 #include "core/picture/photoprep.hpp"
 #include "core/picture/picture.hpp"
 #include "core/picture/trace.hpp"
+#include "core/session/import_actions.hpp"
+#include "core/session/session.hpp"
 #include "encode_jpeg.hpp"
 
 extern char** environ;
@@ -65,6 +67,22 @@ void decodeJpeg24MP(benchmark::State& state) {
   peak_memory(state);
 }
 BENCHMARK(decodeJpeg24MP)->Unit(benchmark::kMillisecond);
+
+// A photo added to the design as the addImage command adds it: a 4000 × 3000
+// one is kept as it came, a 6000 × 4000 one is turned upright, scaled to fit
+// and stored as PNG.
+void addImage(benchmark::State& state, std::uint32_t width, std::uint32_t height) {
+  const std::vector<std::uint8_t> file =
+      width == 6000 && height == 4000 ? camera_photo() : width == 4000 && height == 3000 ? trace_photo()
+                                                                                        : jpeg_file(width, height);
+  for (auto _ : state) {
+    session::Session s = session::open(std::nullopt, nullptr);
+    benchmark::DoNotOptimize(actions::add_image(s, file, "Photo"));
+  }
+  peak_memory(state);
+}
+BENCHMARK_CAPTURE(addImage, jpeg6000x4000, 6000, 4000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(addImage, jpeg4000x3000, 4000, 3000)->Unit(benchmark::kMillisecond);
 
 void photoPrep(benchmark::State& state, photoprep::Style style, double longest_side) {
   const auto& file = camera_photo();

@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char* profilesFile = "lasers.json";
 constexpr const char* presetsFile = "materials.json";
+// The engine writes the design file after its answer; a save of an ordinary
+// design has ended by then.
+constexpr int saveCheckDelayMs = 1000;
 
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -81,7 +84,11 @@ double numberOr(const Json* value, double fallback) {
 }  // namespace
 
 AppState::AppState(Platform& platform, const Engine& engine, std::filesystem::path dir)
-    : platform_(platform), dir_(std::move(dir)), engine_(engine) {}
+    : platform_(platform), dir_(std::move(dir)), engine_(engine), saveCheck_(new QTimer(this)) {
+  saveCheck_->setSingleShot(true);
+  saveCheck_->setInterval(saveCheckDelayMs);
+  connect(saveCheck_, &QTimer::timeout, this, &AppState::checkSave);
+}
 
 AppState::~AppState() = default;
 
@@ -214,6 +221,8 @@ std::string AppState::applyAnswer(ReadAnswer& read) {
 
 std::string AppState::run(std::string_view command, const Json& arguments) {
   if (working()) return workingRefusal;
+  // Any command but the view itself may have started a save.
+  if (command != "view") saveCheck_->start();
   return applyAnswer(*readAnswer(engine_.exchange(designRequest(command, arguments, revisions_)), kept_));
 }
 
@@ -227,6 +236,7 @@ void AppState::runInBackground(QObject* context, std::string_view command, const
     return;
   }
   beginWork();
+  if (command != "view") saveCheck_->start();
   // Nothing takes a view until this answer is in, so the kept answer it is
   // read against stays the last.
   inBackground(
@@ -261,6 +271,19 @@ void AppState::endWork() {
     if (!profiles_.empty()) (void)run("setBed", bedOf(profile()));
   }
   emit changed();
+}
+
+void AppState::checkSave() {
+  // A view can't be asked for behind work under way: look again later.
+  if (working()) {
+    saveCheck_->start();
+    return;
+  }
+  // Only the save's outcome is new here; a failure to ask is the next command's to tell.
+  try {
+    (void)run("view");
+  } catch (const std::exception&) {
+  }
 }
 
 // The new view gets the lines of every shape the engine left them out of

@@ -20,6 +20,7 @@ class CameraUnderlay;
 class Engine;
 class LaserController;
 class Platform;
+class QTimer;
 
 enum class AppTab { design, laser };
 
@@ -100,7 +101,9 @@ class AppState : public QObject {
   // outline) added last, takes the answered View and notifies. The answer is
   // empty on success, else the engine's sentence, and then nothing changes
   // and nobody is notified. Other failures (an answer that is no view) are
-  // thrown on.
+  // thrown on. About a second after the last command the view is asked for
+  // again, so that the outcome of the save the command started (the view's
+  // "saveProblem") is shown without another edit.
   std::string run(std::string_view command, const Json& arguments = Json::object());
 
   // The same for a command that may run long on big inputs (an import,
@@ -192,6 +195,7 @@ class AppState : public QObject {
   struct ReadAnswer;
   static std::shared_ptr<ReadAnswer> readAnswer(std::string text, std::shared_ptr<const KeptAnswer> kept);
   std::string applyAnswer(ReadAnswer& read);
+  void checkSave();
 
   Platform& platform_;
   std::filesystem::path dir_;
@@ -202,6 +206,7 @@ class AppState : public QObject {
   std::function<std::shared_ptr<CameraUnderlay>(AppState&)> makeUnderlay_;
   std::shared_ptr<CameraUnderlay> underlay_;
   AppTab tab_ = AppTab::design;
+  QTimer* saveCheck_;
   Json view_;
   OutlineCache revisions_;  // shape id → rev of the lines in view_
   std::uint64_t viewStamp_ = 0;

@@ -562,4 +562,43 @@ TEST_F(DesignScreenTest, TheSetUpGuideShowsWhyItCouldntOpen) {
   EXPECT_EQ(alert("alertMessage"), "Couldn't open https://morv.app/guide/setup in a browser.");
 }
 
+// The engine's save ends after its answer: the design screen learns of a
+// failed one without another edit, and the sentence stays until a save
+// succeeds.
+TEST(DesignScreenSaves, AFailedSaveShowsOverTheCanvasUntilASaveSucceeds) {
+  Folder folder;
+  const fs::path data = folder.path / "Morv";
+  FakePlatform platform{data};
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
+  app_testing::TestWindow window(1200, 800);
+  AppScope scope(*state, window.window);
+  DesignController controller;
+  auto* screen = new DesignScreen(*state, controller, &window.window);
+  screen->resize(window.window.size());
+  screen->show();
+  settle();
+  const auto card = [&] { return window.window.findChild<QWidget*>("saveProblem"); };
+  ASSERT_NE(card(), nullptr);
+  EXPECT_FALSE(card()->isVisible());
+
+  // The data folder went while Morv was open.
+  fs::remove_all(data);
+  ASSERT_EQ(state->run("addLayer"), "");
+  // A bound, not an order: the screen asks again by itself.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return card()->isVisible(); }, 10000));
+  const auto* note = window.window.findChild<widgets::Note*>("saveProblemText");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->text().toStdString(), "Morv couldn't save the design to " + (data / "current.morv").string() +
+                                            ": No such file or directory (os error 2). Changes since then aren't saved.");
+  const QRect shown = card()->geometry();
+  EXPECT_TRUE(screen->canvasArea()->rect().contains(shown));
+  app_testing::saveShot(window.window, "design-screen-save-problem");
+
+  fs::create_directories(data);
+  ASSERT_EQ(state->run("addLayer"), "");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !card()->isVisible(); }, 10000));
+  EXPECT_TRUE(fs::exists(data / "current.morv"));
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The session, selection and undo commands: each runs one session operation
 // and answers the View.
+#include "core/design/copies.hpp"
 #include "core/session/actions.hpp"
 #include "interface/args.hpp"
 #include "interface/commands.hpp"
@@ -64,6 +65,10 @@ std::optional<json::Value> delete_command(SessionCall& call) {
 }
 
 std::optional<json::Value> duplicate_command(SessionCall& call) {
+  // As an array's copies: each doubling of a whole design would double its memory.
+  if (session::selected_shapes(call.session).size() > static_cast<std::size_t>(design::max_copies)) {
+    refuse("Duplicate makes at most 10,000 shapes at once. Select fewer shapes.");
+  }
   actions::duplicate_selected(call.session);
   return std::nullopt;
 }

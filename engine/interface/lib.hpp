@@ -39,7 +39,7 @@ inline constexpr std::string_view fault_answer = R"({"error":"Morv's engine hit 
 // lock, and the saver its design file is written through. The exports use one
 // for the whole process; tests make their own.
 struct Engine {
-  explicit Engine(store::Saver::Writer writer = store::write_reporting) : saver(std::move(writer)) {}
+  explicit Engine(store::Saver::Writer writer = store::write_atomic) : saver(std::move(writer)) {}
 
   store::Saver saver;  // outlives the session, whose saves it runs
   std::mutex session_lock;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "core/session/actions.hpp"
+#include "core/session/store.hpp"
 #include "core/design/design_json.hpp"
 #include "core/design/framing.hpp"
 #include "core/design/shape_content.hpp"
@@ -207,6 +209,13 @@ ShapeFacts shape_facts(const design::Design& design, const json::Value& known) {
   return facts;
 }
 
+// The last save's failure, read when the view is made: a write that ended
+// after the command's answer shows in the next view asked for.
+std::optional<std::string> save_problem(const session::Session& session) {
+  if (!session.saver || !session.path) return std::nullopt;
+  return session.saver->problem(*session.path);
+}
+
 }  // namespace
 
 void write_view(json::BufferWriter& out, const session::Session& session, const json::Value& known,
@@ -240,6 +249,12 @@ void write_view(json::BufferWriter& out, const session::Session& session, const 
   out.key("layers").value(layers);
   out.key("origin").value(origin::write(design.origin));
   if (!result.is_null()) out.key("result").value(result);
+  out.key("saveProblem");
+  if (const auto problem = save_problem(session)) {
+    out.value(std::string_view(*problem));
+  } else {
+    out.null();
+  }
   out.key("selectMany").value(session.select_many);
   write_texts(out.key("selection"), session.selection);
   out.key("selectionIsOneGroup").value(session::selection_is_one_group(session));

@@ -140,6 +140,28 @@ TEST_F(DispatchTest, SelectionCommands) {
   EXPECT_EQ(ok(R"({"cmd":"view"})")["canUndo"], false);
 }
 
+// Duplicate, like an array, makes at most 10,000 shapes at once: a design
+// doubled again and again would exhaust memory. 10,000 still go through.
+TEST_F(DispatchTest, DuplicateRefusesMoreThanTenThousandShapes) {
+  ok(R"({"cmd":"open"})");
+  auto& shapes = engine_.session->design.shapes;
+  for (int i = 0; i < 10'001; ++i) {
+    design::DesignShape shape;
+    shape.id = "s" + std::to_string(i);
+    shape.layer_id = engine_.session->design.layers[0].id;
+    shapes.push_back(shape);
+  }
+  ok(R"({"cmd":"selectAll"})");
+  const design::Design before = engine_.session->design;
+  EXPECT_EQ(ask(R"({"cmd":"duplicate"})"),
+            R"({"error":"Duplicate makes at most 10,000 shapes at once. Select fewer shapes."})");
+  EXPECT_EQ(engine_.session->design, before);
+  EXPECT_TRUE(engine_.session->undo.empty());
+
+  engine_.session->selection.pop_back();
+  EXPECT_EQ(ok(R"({"cmd":"duplicate"})")["shapes"].size(), 20'001u);
+}
+
 TEST_F(DispatchTest, EditCommandsAreUndoSteps) {
   ok(R"({"cmd":"open"})");
   auto& shapes = engine_.session->design.shapes;

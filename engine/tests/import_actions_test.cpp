@@ -75,6 +75,49 @@ TEST(PrepareImageTest, KeepsFittingUprightFilesAndScalesTheRestToPng) {
   EXPECT_FALSE(actions::prepare_image(std::vector<std::uint8_t>{1, 2, 3}, 4096));
 }
 
+// A scaled picture is stored as PNG written once at a fast level, RGB when
+// opaque: its pixels are exactly those of the RGBA file written before.
+TEST(PrepareImageTest, StoredPngHoldsThePixelsOfTheScaledPicture) {
+  struct Case {
+    const char* name;
+    png_uint_32 format;  // of the source file
+    bool transparent;
+    int colour_type;     // of the stored file
+  };
+  const Case cases[] = {
+      {"RgbSource", PNG_FORMAT_RGB, false, PNG_COLOR_TYPE_RGB},
+      {"OpaqueRgbaSource", PNG_FORMAT_RGBA, false, PNG_COLOR_TYPE_RGB},
+      {"TransparentRgbaSource", PNG_FORMAT_RGBA, true, PNG_COLOR_TYPE_RGBA},
+  };
+  constexpr std::uint32_t width = 90, height = 50;
+  for (const Case& c : cases) {
+    const int channels = c.format == PNG_FORMAT_RGB ? 3 : 4;
+    std::vector<std::uint8_t> pixels;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        pixels.insert(pixels.end(), {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 5),
+                                     static_cast<std::uint8_t>((x * y) % 251)});
+        if (channels == 4) pixels.push_back(c.transparent ? static_cast<std::uint8_t>((x + y) * 3) : 255);
+      }
+    }
+    const std::vector<std::uint8_t> source = fixture::png_file(width, height, pixels, c.format);
+    const auto prepared = actions::prepare_image(source, 61);
+    ASSERT_TRUE(prepared) << c.name;
+    ASSERT_GE(prepared->bytes.size(), 26u);
+    EXPECT_EQ(prepared->bytes[25], c.colour_type) << c.name;
+
+    const auto decoded = picture::srgb_rgba(source);
+    ASSERT_TRUE(decoded);
+    const picture::PixelImage scaled = picture::resized(*decoded, prepared->width, prepared->height);
+    const auto before = picture::srgb_rgba(fixture::png_file(scaled.width, scaled.height, scaled.rgba));
+    const auto stored = picture::srgb_rgba(prepared->bytes);
+    ASSERT_TRUE(before && stored) << c.name;
+    EXPECT_EQ(stored->width, before->width) << c.name;
+    EXPECT_EQ(stored->height, before->height) << c.name;
+    EXPECT_TRUE(stored->rgba == before->rgba) << c.name;
+  }
+}
+
 TEST(PrepareImageTest, ResamplingKeepsFlatColourAndIgnoresTransparentNeighbours) {
   // Left half opaque orange, right half transparent black: no dark fringe.
   std::vector<std::uint8_t> rgba;

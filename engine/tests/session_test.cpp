@@ -119,7 +119,7 @@ TEST_F(SessionFileTest, BurstOfChangesSavesTheLastDesignOffTheCallersThread) {
   store::Saver saver([&](const fs::path& path, std::string_view bytes) {
     if (std::this_thread::get_id() == caller) ++on_caller;
     ++writes;
-    store::write_atomic(path, bytes);
+    return store::write_atomic(path, bytes);
   });
   session::Session s = session::open(path_, &saver);
   for (int i = 0; i < 50; ++i) session::change(s, [i](design::Design& d) { d.bed_width = 100 + i; });
@@ -139,6 +139,59 @@ TEST(SessionTest, AtMostOneHundredUndoSteps) {
   // The first change's own snapshot went: undoing everything ends after it.
   EXPECT_EQ(s.design.bed_width, 1);
   EXPECT_EQ(s.redo.size(), 100u);
+}
+
+// A hundred edits of different kinds on one design: undoing them one by one
+// gives back each design before, exactly, and redoing them each after.
+TEST(SessionTest, HundredStepsUndoAndRedoGiveBackEachDesignExactly) {
+  session::Session s = five_shapes();
+  std::vector<design::Design> designs{s.design};
+  for (int i = 1; i <= 100; ++i) {
+    session::change(s, [i](design::Design& d) {
+      switch (i % 4) {
+        case 0: d.bed_width = 300 + i; break;
+        case 1: d.shapes.push_back(square("n" + std::to_string(i), i)); break;
+        case 2: d.shapes[std::size_t(i) % d.shapes.size()].placement.x += i; break;
+        default: d.shapes.erase(d.shapes.begin()); break;
+      }
+    });
+    designs.push_back(s.design);
+  }
+  ASSERT_EQ(s.undo.size(), 100u);
+  for (int i = 99; i >= 0; --i) {
+    session::undo(s);
+    ASSERT_EQ(s.design, designs[std::size_t(i)]) << "undone to " << i;
+  }
+  for (int i = 1; i <= 100; ++i) {
+    session::redo(s);
+    ASSERT_EQ(s.design, designs[std::size_t(i)]) << "redone to " << i;
+  }
+}
+
+// The history is held to its memory budget: the oldest steps go first, the
+// newest stays whatever its size.
+TEST(SessionTest, HistoryIsHeldToItsMemoryBudget) {
+  session::Session s = session::open(std::nullopt, nullptr);
+  DesignShape big = square("big", 0);
+  auto& points = std::get<design::VectorContent>(big.content).polylines[0].points;
+  for (int i = 0; i < 10'000; ++i) points.push_back({i * 0.001, 1});
+  s.design.shapes.push_back(big);
+  const std::size_t step = session::history_bytes(s.design);
+  EXPECT_GT(step, 10'000 * sizeof(design::Point));
+
+  s.history_budget = step * 7 / 2;  // room for three steps
+  for (int i = 1; i <= 10; ++i) session::change(s, [i](design::Design& d) { d.bed_width = 100 + i; });
+  EXPECT_EQ(s.undo.size(), 3u);
+  while (!s.undo.empty()) session::undo(s);
+  EXPECT_EQ(s.design.bed_width, 107);  // the design after the seventh change
+  EXPECT_EQ(s.redo.size(), 3u);
+
+  s.history_budget = 1;
+  session::change(s, [](design::Design& d) { d.bed_width = 200; });
+  session::change(s, [](design::Design& d) { d.bed_width = 201; });
+  ASSERT_EQ(s.undo.size(), 1u);
+  session::undo(s);
+  EXPECT_EQ(s.design.bed_width, 200);
 }
 
 TEST(SessionTest, ChangesUndoRedoAndTheirHistory) {

@@ -120,9 +120,10 @@ TEST_F(StoreTest, SaverWritesOffTheCallersThreadAndTheNewestWins) {
     store::Saver saver([&](const fs::path& path, std::string_view bytes) {
       if (std::this_thread::get_id() == caller) on_caller = true;
       release.wait(false);
-      store::write_atomic(path, bytes);
+      const auto error = store::write_atomic(path, bytes);
       std::lock_guard lock(mutex);
       written.emplace_back(bytes);
+      return error;
     });
     const fs::path path = folder_ / "current.morv";
     // The first write is held; the next 49 queue up behind it in one slot.
@@ -160,7 +161,7 @@ TEST_F(StoreTest, FailedSaveSaysSoOnStandardError) {
   }
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(said, "Morv couldn't save the design to " + (folder_ / "gone" / "current.morv").string() +
-                      ": No such file or directory (os error 2)\n");
+                      ": No such file or directory (os error 2). Changes since then aren't saved.\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -37,6 +38,8 @@
 namespace {
 
 constexpr int barInset = 12;  // the floating bar's distance from the canvas's top and right edges
+constexpr int saveProblemWidth = 560;  // the widest the failed-save card grows
+constexpr int saveProblemPadding = 14;
 
 // The white card of the floating bar and the busy card.
 class Card : public QWidget {
@@ -163,6 +166,13 @@ DesignScreen::DesignScreen(AppState& state, DesignController& controller, QWidge
   busyRow->addWidget(busyText_);
   busyCard_->hide();
 
+  // Until a save succeeds again: the user must not go on editing unaware.
+  saveProblem_ = new Card(1, canvasArea_);
+  saveProblem_->setObjectName("saveProblem");
+  saveProblemNote_ = new widgets::Note(widgets::Icon::WarningFilled, {}, widgets::problem, saveProblem_);
+  saveProblemNote_->setObjectName("saveProblemText");
+  saveProblem_->hide();
+
   bindShortcuts();
   // Focus left nowhere (a rebuilt section took the focused field with it)
   // would leave the shortcuts dead until a click.
@@ -209,6 +219,10 @@ void DesignScreen::refresh() {
   canvas_->setEnabled(!busy_);
   bar_->setEnabled(!busy_);
   if (sidePanel_) sidePanel_->setEnabled(!busy_);
+  const Json& saveProblem = memberOf(state_.view(), "saveProblem");
+  const bool unsaved = saveProblem.is_string() && !saveProblem.get_ref<const std::string&>().empty();
+  if (unsaved) saveProblemNote_->set(widgets::Icon::WarningFilled, QString::fromStdString(saveProblem.get<std::string>()), widgets::problem);
+  saveProblem_->setVisible(unsaved);
   placeOverlays();
 }
 
@@ -264,6 +278,14 @@ void DesignScreen::placeOverlays() {
   busyCard_->setGeometry((area.width() - busy.width()) / 2, (area.height() - busy.height()) / 2, busy.width(),
                          busy.height());
   busyCard_->raise();
+  // At the foot of the canvas, above the design, as wide as the text needs.
+  const int width = std::max(0, std::min(saveProblemWidth, area.width() - 2 * barInset));
+  const int textWidth = std::max(1, width - 2 * saveProblemPadding);
+  const int textHeight = saveProblemNote_->heightForWidth(textWidth);
+  const int height = textHeight + 2 * saveProblemPadding;
+  saveProblem_->setGeometry((area.width() - width) / 2, area.height() - barInset - height, width, height);
+  saveProblemNote_->setGeometry(saveProblemPadding, saveProblemPadding, textWidth, textHeight);
+  saveProblem_->raise();
 }
 
 void DesignScreen::fit() {

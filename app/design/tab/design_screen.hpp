@@ -90,6 +90,8 @@ class DesignScreen : public QWidget {
   SidePanel* sidePanel() const { return sidePanel_; }
   DesignCanvas* canvas() const { return canvas_; }
   widgets::PillButton* sendButton() const { return send_; }
+  // Shown over the canvas while the design file can't be written.
+  QWidget* saveProblemCard() const { return saveProblem_; }
 
  signals:
   // The preview closed (or the preparation failed): the preparation is over.
@@ -144,6 +146,8 @@ class DesignScreen : public QWidget {
   widgets::PillButton* send_;
   QWidget* busyCard_;
   QLabel* busyText_;
+  QWidget* saveProblem_;
+  widgets::Note* saveProblemNote_;
   QHBoxLayout* row_;
   QWidget* divider_;
   SidePanel* sidePanel_ = nullptr;

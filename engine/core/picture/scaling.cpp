@@ -142,28 +142,81 @@ PixelImage resized(const PixelImage& image, std::uint32_t width, std::uint32_t h
   return out;
 }
 
+namespace {
+
+struct PngWriting {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::vector<std::uint8_t> out;
+  ~PngWriting() { png_destroy_write_struct(&png, &info); }
+};
+
+void append_png(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void no_flush(png_structp) {}
+[[noreturn]] void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void ignore_warning(png_structp, png_const_charp) {}
+
+bool opaque(const PixelImage& image) {
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (image.rgba[i * 4 + 3] != 255) return false;
+  }
+  return true;
+}
+
+// libpng reports errors by a long jump; what owns memory lives in `w` and
+// `row`, made before the jump point.
+bool write_png(PngWriting& w, const PixelImage& image, bool rgb, std::vector<std::uint8_t>& row) {
+  if (setjmp(png_jmpbuf(w.png))) return false;
+  png_set_write_fn(w.png, &w.out, append_png, no_flush);
+  // Level 1 and one filter: a photo is written in a fraction of the
+  // default's time, for a file a little larger.
+  png_set_compression_level(w.png, 1);
+  png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_IHDR(w.png, w.info, image.width, image.height, 8, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_set_sRGB(w.png, w.info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(w.png, w.info);
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* source = image.rgba.data() + y * stride;
+    if (rgb) {
+      for (std::uint32_t x = 0; x < image.width; ++x) {
+        row[x * 3] = source[x * 4];
+        row[x * 3 + 1] = source[x * 4 + 1];
+        row[x * 3 + 2] = source[x * 4 + 2];
+      }
+      png_write_row(w.png, row.data());
+    } else {
+      png_write_row(w.png, const_cast<png_bytep>(source));
+    }
+  }
+  png_write_end(w.png, nullptr);
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> png_file(const PixelImage& image) {
   if (image.width == 0 || image.height == 0 ||
-      image.rgba.size() < static_cast<std::size_t>(image.width) * image.height * 4) {
+      image.rgba.size() < static_cast<std::size_t>(image.width) * image.height * 4 || image.width > 0x7fffffff ||
+      image.height > 0x7fffffff) {
     return std::nullopt;
   }
-  png_image header{};
-  header.version = PNG_IMAGE_VERSION;
-  header.width = image.width;
-  header.height = image.height;
-  header.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&header, nullptr, &size, 0, image.rgba.data(), 0, nullptr)) {
-    png_image_free(&header);
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> bytes(size);
-  if (!png_image_write_to_memory(&header, bytes.data(), &size, 0, image.rgba.data(), 0, nullptr)) {
-    png_image_free(&header);
-    return std::nullopt;
-  }
-  bytes.resize(size);
-  return bytes;
+  // Written once, straight into the file's buffer; an opaque picture as RGB.
+  const bool rgb = opaque(image);
+  std::vector<std::uint8_t> row(rgb ? static_cast<std::size_t>(image.width) * 3 : 0);
+  PngWriting w;
+  w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, ignore_warning);
+  if (!w.png) return std::nullopt;
+  w.info = png_create_info_struct(w.png);
+  if (!w.info) return std::nullopt;
+  w.out.reserve(static_cast<std::size_t>(image.width) * image.height * (rgb ? 3 : 4) / 2);
+  if (!write_png(w, image, rgb, row)) return std::nullopt;
+  return std::move(w.out);
 }
 
 }  // namespace picture

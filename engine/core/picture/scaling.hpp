@@ -15,8 +15,8 @@ namespace picture {
 // neighbours; the orientation is kept.
 PixelImage resized(const PixelImage& image, std::uint32_t width, std::uint32_t height);
 
-// The picture as an 8-bit RGBA PNG file; nothing when it has no pixels or the
-// encoder fails.
+// The picture as an 8-bit PNG file, RGB when every pixel is opaque, else
+// RGBA, tagged sRGB; nothing when it has no pixels or the encoder fails.
 std::optional<std::vector<std::uint8_t>> png_file(const PixelImage& image);
 
 }  // namespace picture

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "core/design/design_json.hpp"
 #include "core/design/combine.hpp"
@@ -49,12 +51,66 @@ std::optional<design::Design> read_design(std::optional<std::filesystem::path>& 
   return std::nullopt;
 }
 
+std::size_t text_bytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
+
+std::size_t polylines_bytes(const std::vector<design::Polyline>& polylines) {
+  std::size_t bytes = polylines.capacity() * sizeof(design::Polyline);
+  for (const design::Polyline& polyline : polylines) {
+    bytes += polyline.points.capacity() * sizeof(design::Point);
+    if (polyline.color) bytes += text_bytes(*polyline.color);
+  }
+  return bytes;
+}
+
+std::size_t shape_bytes(const design::DesignShape& shape) {
+  // A map entry: the node with its two texts.
+  constexpr std::size_t map_node = 48 + 2 * sizeof(std::string);
+  std::size_t bytes = text_bytes(shape.id) + text_bytes(shape.name) + text_bytes(shape.layer_id);
+  if (shape.group_id) bytes += text_bytes(*shape.group_id);
+  for (const auto& [colour, layer] : shape.color_layers) bytes += map_node + text_bytes(colour) + text_bytes(layer);
+  if (const auto* vector = std::get_if<design::VectorContent>(&shape.content)) {
+    bytes += polylines_bytes(vector->polylines);
+  } else if (const auto* text = std::get_if<design::TextContent>(&shape.content)) {
+    bytes += polylines_bytes(text->outline) + text_bytes(text->text.string) + text_bytes(text->text.font_name);
+    if (text->text.path) bytes += text->text.path->points.capacity() * sizeof(design::Point);
+  }
+  return bytes;
+}
+
+// The sizes kept beside the history, made anew should they not match it.
+void match_sizes(Session& session) {
+  if (session.undo_bytes.size() != session.undo.size()) {
+    session.undo_bytes.clear();
+    for (const design::Design& design : session.undo) session.undo_bytes.push_back(history_bytes(design));
+  }
+  if (session.redo_bytes.size() != session.redo.size()) {
+    session.redo_bytes.clear();
+    for (const design::Design& design : session.redo) session.redo_bytes.push_back(history_bytes(design));
+  }
+}
+
+// Drops the oldest undo steps while the history holds more than its budget,
+// down to the newest step.
+void keep_to_budget(Session& session) {
+  std::size_t held = 0;
+  for (const std::size_t bytes : session.undo_bytes) held += bytes;
+  for (const std::size_t bytes : session.redo_bytes) held += bytes;
+  while (held > session.history_budget && session.undo.size() > 1) {
+    held -= session.undo_bytes.front();
+    session.undo.pop_front();
+    session.undo_bytes.pop_front();
+  }
+}
+
 // The newest design of `from` becomes the design, which goes onto `to`.
-void step_through_history(Session& session, auto& from, auto& to) {
+void step_through_history(Session& session, auto& from, auto& from_bytes, auto& to, auto& to_bytes) {
   if (from.empty()) return;
+  match_sizes(session);
+  to_bytes.push_back(history_bytes(session.design));
   to.push_back(std::move(session.design));
   session.design = std::move(from.back());
   from.pop_back();
+  from_bytes.pop_back();
   fix_selection(session);
   save(session);
 }
@@ -79,19 +135,42 @@ Session open(std::optional<std::filesystem::path> path, store::Saver* saver) {
   session.design = read ? std::move(*read) : default_design();
   session.current_layer_id =
       session.design.layers.empty() ? design::new_id() : session.design.layers.front().id;
+  // What failed to be saved before is gone with the session it belonged to.
+  if (saver && path) saver->forget_problem(*path);
   session.path = std::move(path);
   session.saver = saver;
   return session;
 }
 
+std::size_t history_bytes(const design::Design& design) {
+  std::size_t bytes = sizeof(design::Design) + design.layers.capacity() * sizeof(design::DesignLayer) +
+                      design.shapes.capacity() * sizeof(design::DesignShape);
+  for (const design::DesignLayer& layer : design.layers) {
+    bytes += text_bytes(layer.id) + text_bytes(layer.name) + text_bytes(layer.color_hex);
+  }
+  for (const design::DesignShape& shape : design.shapes) bytes += shape_bytes(shape);
+  return bytes;
+}
+
 void begin_change(Session& session) {
-  if (session.undo.size() >= max_undo_steps) session.undo.pop_front();
+  match_sizes(session);
+  if (session.undo.size() >= max_undo_steps) {
+    session.undo.pop_front();
+    session.undo_bytes.pop_front();
+  }
   session.undo.push_back(session.design);
+  session.undo_bytes.push_back(history_bytes(session.undo.back()));
   session.redo.clear();
+  session.redo_bytes.clear();
+  keep_to_budget(session);
 }
 
 void end_change(Session& session) {
-  if (!session.undo.empty() && session.undo.back() == session.design) session.undo.pop_back();
+  if (!session.undo.empty() && session.undo.back() == session.design) {
+    match_sizes(session);
+    session.undo.pop_back();
+    session.undo_bytes.pop_back();
+  }
   save(session);
 }
 
@@ -122,14 +201,22 @@ void arrange(Session& session,
   fix_selection(session);
 }
 
-void undo(Session& session) { step_through_history(session, session.undo, session.redo); }
+void undo(Session& session) {
+  step_through_history(session, session.undo, session.undo_bytes, session.redo, session.redo_bytes);
+}
 
-// No bound check on the undo side: undo and redo together never hold more than the bound.
-void redo(Session& session) { step_through_history(session, session.redo, session.undo); }
+// No bound check on the undo side: undo and redo together never hold more
+// than the bounds, since each step only moves a design across.
+void redo(Session& session) {
+  step_through_history(session, session.redo, session.redo_bytes, session.undo, session.undo_bytes);
+}
 
 void save(Session& session) {
   if (!session.path || !session.saver) return;
-  session.saver->save(*session.path, design::to_json(session.design));
+  // The text is made on the saver's thread from a copy of the design as it
+  // stands: a large design's JSON takes far longer than the copy.
+  auto snapshot = std::make_shared<const design::Design>(session.design);
+  session.saver->save(*session.path, [snapshot] { return design::to_json(*snapshot); });
 }
 
 void select(Session& session, std::optional<std::string_view> id) {

@@ -22,6 +22,9 @@ namespace session {
 
 // Most undo steps kept; the oldest goes first.
 inline constexpr std::size_t max_undo_steps = 100;
+// Most memory the undo and redo steps hold together, as history_bytes counts
+// it; past it the oldest undo steps go first, though the newest always stays.
+inline constexpr std::size_t max_history_bytes = std::size_t{256} << 20;  // 256 MiB
 
 struct Session {
   design::Design design;
@@ -34,6 +37,10 @@ struct Session {
   std::deque<design::Design> undo;
   // Designs replaced by undo, the most recently undone last.
   std::vector<design::Design> redo;
+  // history_bytes of each design in undo and redo, in the same order.
+  std::deque<std::size_t> undo_bytes;
+  std::vector<std::size_t> redo_bytes;
+  std::size_t history_budget = max_history_bytes;
   // The design file every save writes; none keeps the design in memory only.
   std::optional<std::filesystem::path> path;
   bool select_many = false;
@@ -62,6 +69,10 @@ struct OpenRefused : std::runtime_error {
 // OpenRefused and nothing is renamed.
 Session open(std::optional<std::filesystem::path> path, store::Saver* saver);
 
+// About the memory a copy of the design holds of its own: shapes, outlines,
+// texts and layers; not the picture bytes, which copies share.
+std::size_t history_bytes(const design::Design& design);
+
 // Change discipline: begin_change keeps a copy for undo and empties redo;
 // end_change drops that copy again when the design ended up equal to it, and
 // saves either way.
@@ -85,7 +96,8 @@ void arrange(Session& session,
 void undo(Session& session);
 void redo(Session& session);
 
-// Hands the design's file bytes to the saver; nothing without a path.
+// Hands a copy of the design to the saver, which makes the file's bytes and
+// writes them; nothing without a path.
 void save(Session& session);
 
 // Selection. A shape is selected together with the rest of its group.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -137,22 +138,61 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
   return path.parent_path() / (stem + "." + extension + ".tmp");
 }
 
-std::optional<IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path temporary = temporary_path(path);
-  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return os_error(errno);
+namespace {
+
+// A name beside `path` that no other writer uses: the temporary path with
+// eight random letters and digits after a dash.
+std::filesystem::path unique_temporary(const std::filesystem::path& path) {
+  static constexpr std::string_view symbols = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random(std::random_device{}());
+  std::string ending = "-";
+  for (int i = 0; i < 8; ++i) ending += symbols[random() % symbols.size()];
+  std::filesystem::path temporary = temporary_path(path);
+  temporary += ending;
+  return temporary;
+}
+
+// Creates a temporary file of its own beside `path`: O_EXCL, so that another
+// process saving the same design never writes into it or renames it away.
+// 0666 as any new file, the umask applying.
+int create_temporary(const std::filesystem::path& path, std::filesystem::path& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = unique_temporary(path);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+std::optional<IoError> write_whole(int fd, std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t wrote = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    const ssize_t wrote = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
     written += static_cast<std::size_t>(wrote);
   }
-  if (::fsync(fd.get()) != 0) return os_error(errno);
-  if (fd.close() != 0) return os_error(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return os_error(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path temporary;
+  Descriptor fd(create_temporary(path, temporary));
+  if (fd.get() < 0) return os_error(errno);
+  // Every name is new, so one left behind would never be written again.
+  const auto failed = [&](IoError error) {
+    ::unlink(temporary.c_str());
+    return error;
+  };
+  if (auto error = write_whole(fd.get(), bytes)) return failed(std::move(*error));
+  if (::fsync(fd.get()) != 0) return failed(os_error(errno));
+  if (fd.close() != 0) return failed(os_error(errno));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(os_error(errno));
   return sync_folder(path);
 }
 
@@ -189,14 +229,12 @@ MovedAside move_aside(const std::filesystem::path& path) {
   return {std::nullopt, os_error(EEXIST)};
 }
 
-void write_reporting(const std::filesystem::path& path, std::string_view bytes) {
-  if (const auto error = write_atomic(path, bytes)) {
-    const std::string line = "Morv couldn't save the design to " + path.string() + ": " + error->message + "\n";
-    std::fputs(line.c_str(), stderr);
-  }
+std::string save_problem_text(const std::filesystem::path& path, std::string_view reason) {
+  return "Morv couldn't save the design to " + path.string() + ": " + std::string(reason) +
+         ". Changes since then aren't saved.";
 }
 
-Saver::Saver() : Saver(write_reporting) {}
+Saver::Saver() : Saver(write_atomic) {}
 
 Saver::Saver(Writer writer) : writer_(std::move(writer)) {}
 
@@ -210,8 +248,12 @@ Saver::~Saver() {
 }
 
 void Saver::save(std::filesystem::path path, std::string bytes) {
+  save(std::move(path), Bytes([bytes = std::move(bytes)] { return bytes; }));
+}
+
+void Saver::save(std::filesystem::path path, Bytes make) {
   std::unique_lock lock(mutex_);
-  queued_.insert_or_assign(std::move(path), std::move(bytes));
+  queued_.insert_or_assign(std::move(path), std::move(make));
   if (!thread_.joinable()) {
     try {
       thread_ = std::thread([this] { run(); });
@@ -221,7 +263,7 @@ void Saver::save(std::filesystem::path path, std::string bytes) {
       queued_.clear();
       writing_ = true;
       lock.unlock();
-      for (const auto& [where, what] : queued) writer_(where, what);
+      for (const auto& [where, what] : queued) write(where, what);
       lock.lock();
       writing_ = false;
       idle_.notify_all();
@@ -229,6 +271,36 @@ void Saver::save(std::filesystem::path path, std::string bytes) {
     }
   }
   wake_.notify_one();
+}
+
+void Saver::write(const std::filesystem::path& path, const Bytes& make) {
+  std::optional<std::string> problem;
+  try {
+    const std::string bytes = make();
+    if (const auto error = writer_(path, bytes)) problem = save_problem_text(path, error->message);
+  } catch (const std::exception& failure) {
+    // A save thread must not end the process; the next change saves again.
+    problem = save_problem_text(path, failure.what());
+  }
+  if (problem) std::fputs((*problem + "\n").c_str(), stderr);
+  std::lock_guard lock(mutex_);
+  if (problem) {
+    problems_.insert_or_assign(path, std::move(*problem));
+  } else {
+    problems_.erase(path);
+  }
+}
+
+std::optional<std::string> Saver::problem(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  const auto found = problems_.find(path);
+  if (found == problems_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Saver::forget_problem(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  problems_.erase(path);
 }
 
 void Saver::wait_idle() {
@@ -244,13 +316,7 @@ void Saver::run() {
     auto next = queued_.extract(queued_.begin());
     writing_ = true;
     lock.unlock();
-    try {
-      writer_(next.key(), next.mapped());
-    } catch (const std::exception& failure) {
-      // A save thread must not end the process; the next change saves again.
-      const std::string line = std::string("Morv couldn't save the design: ") + failure.what() + "\n";
-      std::fputs(line.c_str(), stderr);
-    }
+    write(next.key(), next.mapped());
     lock.lock();
     writing_ = false;
     if (queued_.empty()) idle_.notify_all();

@@ -1,0 +1,224 @@
+// The design file as the engine saves it by itself: a save that fails is told
+// in the view until one succeeds, and two engines saving one file never mix
+// or lose their writes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "core/base/json.hpp"
+#include "core/design/design_json.hpp"
+#include "core/session/session.hpp"
+#include "core/session/store.hpp"
+#include "design_testing.hpp"
+#include "interface/lib.hpp"
+#include "temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+Value ask(morv_ffi::Engine& engine, const Value& request) {
+  return Value::parse(morv_ffi::answer(engine, request.dump()));
+}
+
+Value set_bed(double width) { return {{"cmd", "setBed"}, {"width", width}, {"height", 400}}; }
+
+// One way the design file can't be written, and how it is mended. `spoil`
+// and `mend` run in the engine's own process.
+struct Failure {
+  const char* name;
+  const char* reason;
+  bool refused_to_root;  // root writes anyway
+  std::function<fs::path(const fs::path& folder)> place;  // the design file, in the test's process
+  std::function<void(const fs::path& folder)> spoil;
+  std::function<void(const fs::path& folder)> mend;
+};
+
+void nothing(const fs::path&) {}
+
+rlim_t file_size_limit = RLIM_INFINITY;
+
+const Failure failures[] = {
+    {"MissingFolder", "No such file or directory (os error 2)", false,
+     [](const fs::path& folder) { return folder / "gone" / "current.morv"; }, nothing,
+     [](const fs::path& folder) { fs::create_directory(folder / "gone"); }},
+    {"ReadOnlyFolder", "Permission denied (os error 13)", true,
+     [](const fs::path& folder) {
+       fs::create_directory(folder / "locked");
+       ::chmod((folder / "locked").c_str(), 0555);
+       return folder / "locked" / "current.morv";
+     },
+     nothing, [](const fs::path& folder) { ::chmod((folder / "locked").c_str(), 0755); }},
+    // A full disk as the system tells it to a writer: the write is refused part way.
+    {"FullDisk", "File too large (os error 27)", false,
+     [](const fs::path& folder) { return folder / "current.morv"; },
+     [](const fs::path&) {
+       ::signal(SIGXFSZ, SIG_IGN);
+       rlimit limit{};
+       ::getrlimit(RLIMIT_FSIZE, &limit);
+       file_size_limit = limit.rlim_cur;
+       limit.rlim_cur = 100;
+       ::setrlimit(RLIMIT_FSIZE, &limit);
+     },
+     [](const fs::path&) {
+       rlimit limit{};
+       ::getrlimit(RLIMIT_FSIZE, &limit);
+       limit.rlim_cur = file_size_limit;
+       ::setrlimit(RLIMIT_FSIZE, &limit);
+     }},
+};
+
+class SaveProblemTest : public TempFolderTest, public testing::WithParamInterface<Failure> {
+ protected:
+  void TearDown() override {
+    // A folder left read-only must not keep the test's folder from going.
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+      if (entry.is_directory()) ::chmod(entry.path().c_str(), 0755);
+    }
+    TempFolderTest::TearDown();
+  }
+};
+
+TEST_P(SaveProblemTest, IsToldInTheViewUntilASaveSucceeds) {
+  const Failure& failure = GetParam();
+  if (failure.refused_to_root && ::geteuid() == 0) {
+    GTEST_SKIP() << "run as root, which writes into a read-only folder anyway";
+  }
+  const fs::path path = failure.place(folder_);
+  child_testing::Child child([&] {
+    failure.spoil(folder_);
+    morv_ffi::Engine engine;
+    Value told = Value::object();
+    told["open"] = ask(engine, {{"cmd", "open"}, {"path", path.string()}})["ok"]["saveProblem"];
+    told["addLayer"] = ask(engine, {{"cmd", "addLayer"}}).contains("ok");
+    told["setBed"] = ask(engine, set_bed(500)).contains("ok");
+    engine.saver.wait_idle();
+    told["failed"] = ask(engine, {{"cmd", "view"}})["ok"]["saveProblem"];
+    // The engine tries again with the next change, which now goes through.
+    failure.mend(folder_);
+    told["again"] = ask(engine, set_bed(600)).contains("ok");
+    engine.saver.wait_idle();
+    told["mended"] = ask(engine, {{"cmd", "view"}})["ok"]["saveProblem"];
+    return told.dump();
+  });
+  ASSERT_TRUE(child.started());
+  const Value told = Value::parse(child.finish());
+
+  EXPECT_TRUE(told["open"].is_null()) << told.dump();
+  EXPECT_EQ(told["addLayer"], true);
+  EXPECT_EQ(told["setBed"], true);
+  EXPECT_EQ(told["failed"], "Morv couldn't save the design to " + path.string() + ": " + failure.reason +
+                                ". Changes since then aren't saved.");
+  EXPECT_EQ(told["again"], true);
+  EXPECT_TRUE(told["mended"].is_null()) << told.dump();
+
+  // The mended save is the whole design, and no temporary file stays behind.
+  const auto saved = design::from_json(text(path));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->bed_width, 600);
+  EXPECT_EQ(saved->layers.size(), 5u);
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"current.morv"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, SaveProblemTest, testing::ValuesIn(failures),
+                         [](const testing::TestParamInfo<Failure>& info) { return info.param.name; });
+
+using AutosaveTest = TempFolderTest;
+
+// Two engines open on one design file (two windows opened by mistake): every
+// save of each succeeds, and the file holds one of their designs whole.
+TEST_F(AutosaveTest, TwoProcessesSavingOneFileLeaveOneOfTheirDesigns) {
+  const fs::path path = folder_ / "current.morv";
+  const auto saving = [&](double base) {
+    return [&path, base] {
+      morv_ffi::Engine engine;
+      ask(engine, {{"cmd", "open"}, {"path", path.string()}});
+      int failed = 0;
+      for (int i = 0; i < 200; ++i) {
+        ask(engine, set_bed(base + i));
+        engine.saver.wait_idle();
+        if (!ask(engine, {{"cmd", "view"}})["ok"]["saveProblem"].is_null()) ++failed;
+      }
+      Value told = Value::object();
+      told["failed"] = failed;
+      told["design"] = design::to_json(engine.session->design);
+      return told.dump();
+    };
+  };
+  child_testing::Child first(saving(100));
+  child_testing::Child second(saving(1000));
+  ASSERT_TRUE(first.started() && second.started());
+  const Value one = Value::parse(first.finish());
+  const Value other = Value::parse(second.finish());
+  EXPECT_EQ(one["failed"], 0);
+  EXPECT_EQ(other["failed"], 0);
+
+  const std::string saved = text(path);
+  ASSERT_TRUE(design::from_json(saved));
+  EXPECT_TRUE(saved == one["design"].get<std::string>() || saved == other["design"].get<std::string>());
+  EXPECT_EQ(names(), std::vector<std::string>{"current.morv"});
+}
+
+// The save's text is made on the saver's thread from a copy of the design
+// taken at the change: the file holds exactly what the design writes, and a
+// later edit of the session does not reach it.
+TEST_F(AutosaveTest, TheSavedCopyIsTheDesignAtItsChangeByteForByte) {
+  store::Saver saver;
+  session::Session s = session::open(folder_ / "current.morv", &saver);
+  design::Design design = design_testing::bed_design();
+  const std::string layer = design.layers[0].id;
+  design.shapes.push_back(design_testing::drawing(
+      {{{{0, 0}, {10.25, 3}}, false, "#ff0000"}, {{{1, 1}, {2, 5}, {3, 1}}, true, std::nullopt}}, layer));
+  design.shapes.push_back(design_testing::text("{serial} Ünïcode \"quoted\"", {{{{0, 0}, {4, 4}}, true, {}}}, 5, 6, layer));
+  design.shapes.push_back(design_testing::picture({20, 30, 40, 20, 15}, {40, 20}, design.layers[3].id));
+  design.shapes[0].group_id = "G";
+  design.shapes[1].group_id = "G";
+  session::change(s, [&](design::Design& d) { d = design; });
+  const std::string expected = design::to_json(s.design);
+  // An edit made without a save must not show in the one already handed over.
+  s.design.bed_width = 123;
+  saver.wait_idle();
+  EXPECT_EQ(text(folder_ / "current.morv"), expected);
+}
+
+// kill -9 right after an edit leaves the design before or after it, whole;
+// once the saver is idle, the edit.
+TEST_F(AutosaveTest, AKillRightAfterAnEditLeavesAWholeDesign) {
+  const fs::path path = folder_ / "current.morv";
+  design::Design before = session::default_design();
+  before.bed_width = 300;
+  ASSERT_FALSE(store::write_atomic(path, design::to_json(before)));
+  for (const bool idle : {false, true}) {
+    child_testing::Child child([&] {
+      morv_ffi::Engine engine;
+      ask(engine, {{"cmd", "open"}, {"path", path.string()}});
+      ask(engine, set_bed(idle ? 700 : 500));
+      if (idle) engine.saver.wait_idle();
+      return std::string("edited");
+    }, true);
+    ASSERT_TRUE(child.started());
+    // The child's text comes once the edit was answered; it is killed at once.
+    (void)child.read(1);
+    child.kill_now();
+    const auto saved = design::from_json(text(path));
+    ASSERT_TRUE(saved) << "idle " << idle;
+    if (idle) {
+      EXPECT_EQ(saved->bed_width, 700);
+    } else {
+      EXPECT_TRUE(saved->bed_width == 300 || saved->bed_width == 500) << saved->bed_width;
+    }
+  }
+}
+
+}  // namespace
