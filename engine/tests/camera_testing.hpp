@@ -362,10 +362,17 @@ inline camera::GrayImage mirrored(camera::GrayImage image) {
   return image;
 }
 
-// What lies over a part of the card: a rectangle of scrap paper, bed mm.
+// Scrap paper lying over the card: everything within `reach` mm of `at` on
+// the side of its straight edge (through `at`) that `inward` points to; all
+// of the round when `inward` is nought.
 struct Scrap {
-  double left = 0, bottom = 0, right = 0, top = 0;
-  bool covers(geom::Point p) const { return p.x >= left && p.x <= right && p.y >= bottom && p.y <= top; }
+  geom::Point at;
+  double reach = 0;
+  geom::Point inward;
+  bool covers(geom::Point p) const {
+    const double dx = p.x - at.x, dy = p.y - at.y;
+    return std::hypot(dx, dy) <= reach && dx * inward.x + dy * inward.y >= 0;
+  }
 };
 
 // The burned card as the grid lays it out over the whole bed, a light sheet
