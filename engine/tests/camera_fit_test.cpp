@@ -101,8 +101,8 @@ camera::CameraModel mirror_of(camera::CameraModel model) {
 
 // Pinhole lid cameras seen with exact dots, their areas as perspective makes
 // them: a near medium dot outgrows a far big one, and a near ordinary corner
-// dot a far medium one. Each lines up, or, mirrored, is told the corner dots
-// weren't found.
+// dot a far medium one. Each lines up, with either corner dot half hidden
+// too, or, mirrored, is told the corner dots weren't found.
 TEST(Calibrate, PinholeCamerasLineUpAndTheirMirrorsNever) {
   struct Case {
     const char* name;
@@ -119,30 +119,36 @@ TEST(Calibrate, PinholeCamerasLineUpAndTheirMirrorsNever) {
       {"odd yaw", {400, 400, -18, 14, 211, 450, -0.15, 0.01125}},
       {"300 x 200", {300, 200, 20, 0, 90, 450, -0.1, 0.005}},
       {"pincushion", {400, 400, -15, 5, 0, 450, 0.1, 0}},
+      // 54 columns: the second row lies under 1/50 of the first row's length from the big dot.
+      {"1500 x 1000", {1500, 1000, 8, 0, 0, 1400, -0.05, 0.00125, 3840, 2160}},
   };
+  enum class Seen { whole, big_half, medium_half, mirrored };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     const auto grid = camera::CalibrationGrid::make(c.camera.bed_width, c.camera.bed_height);
     const auto truth = camera_testing::pinhole_model(c.camera);
-    const auto dots = camera_testing::seen_in_perspective(grid, truth);
-    const auto result = camera::calibrate(grid, dots, truth.width, truth.height, {}, fixed_clock);
-    ASSERT_TRUE(std::holds_alternative<camera::CameraModel>(result))
-        << camera::sentence(std::get<camera::CameraCalibrationError>(result));
-    const auto& model = std::get<camera::CameraModel>(result);
-    EXPECT_EQ(model.dots, dots.size());
-    double worst_px = 0;
-    for (const auto& p : grid.points()) {
-      const auto want = truth.project(p.x, p.y);
-      const auto got = model.project(p.x, p.y);
-      ASSERT_TRUE(want && got);
-      worst_px = std::max(worst_px, std::hypot(want->x - got->x, want->y - got->y));
+    for (const Seen seen : {Seen::whole, Seen::big_half, Seen::medium_half, Seen::mirrored}) {
+      SCOPED_TRACE(std::string(c.name) + ", as seen " + std::to_string(static_cast<int>(seen)));
+      auto dots = camera_testing::seen_in_perspective(grid, seen == Seen::mirrored ? mirror_of(truth) : truth);
+      if (seen == Seen::big_half) dots[0].size /= 2;
+      if (seen == Seen::medium_half) dots[grid.columns - 1].size /= 2;
+      const auto result = camera::calibrate(grid, dots, truth.width, truth.height, {}, fixed_clock);
+      if (seen == Seen::mirrored) {
+        expect_failure(result, Kind::no_corner_dots, 0);
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<camera::CameraModel>(result))
+          << camera::sentence(std::get<camera::CameraCalibrationError>(result));
+      const auto& model = std::get<camera::CameraModel>(result);
+      EXPECT_EQ(model.dots, dots.size());
+      double worst_px = 0;
+      for (const auto& p : grid.points()) {
+        const auto want = truth.project(p.x, p.y);
+        const auto got = model.project(p.x, p.y);
+        ASSERT_TRUE(want && got);
+        worst_px = std::max(worst_px, std::hypot(want->x - got->x, want->y - got->y));
+      }
+      EXPECT_LT(worst_px, 0.1);
     }
-    EXPECT_LT(worst_px, 0.1);
-
-    const auto mirror = mirror_of(truth);
-    expect_failure(camera::calibrate(grid, camera_testing::seen_in_perspective(grid, mirror), truth.width,
-                                     truth.height, {}, fixed_clock),
-                   Kind::no_corner_dots, 0);
   }
 }
 

@@ -337,13 +337,21 @@ std::optional<Start> grow(Start start, std::uint64_t to, const std::vector<geom:
   while (start.block < to) {
     const std::uint64_t k = std::min(to, start.block + std::max<std::uint64_t>(1, start.block / 2));
     const auto points = block(grid_points, columns, rows, k);
-    const auto pairs = match_dots(points, kept, start.parameters, width, height);
-    if (pairs.size() < 4) return std::nullopt;
     // The lens terms only once the block spans enough of the picture to show them.
     const bool lens = std::min(k, columns - 1) >= 3 && std::min(k, rows - 1) >= 3;
-    start.parameters = least_squares(pairs, width, height, start.parameters, lens ? 10 : 8);
+    // Dots at the block's far edge that the last fit missed are matched
+    // once this block's fit has seen the rest.
+    std::size_t matched = 0;
+    for (int round = 0; round < 3; ++round) {
+      const auto pairs = match_dots(points, kept, start.parameters, width, height);
+      if (pairs.size() < 4) return std::nullopt;
+      if (round > 0 && pairs.size() <= matched) break;
+      matched = pairs.size();
+      start.parameters = least_squares(pairs, width, height, start.parameters, lens ? 10 : 8);
+      if (matched == points.size()) break;
+    }
     start.block = k;
-    start.score = pairs.size();
+    start.score = matched;
   }
   return start;
 }
@@ -383,7 +391,8 @@ std::vector<Start> hypotheses(const std::vector<geom::Point>& grid_points, std::
       const geom::Point c = centres[j];
       const geom::Point t{c.x - b.x, c.y - b.y};
       const double lt = length(t);
-      if (!(0.02 * s < lt && lt < 0.6 * s)) continue;
+      // B's neighbours only: on a wide card the next row lies under 1/50 of the row away.
+      if (!(0 < lt && lt < 0.6 * s)) continue;
       if (!(std::abs(t.x * row.x + t.y * row.y) / (s * lt) < 0.5)) continue;
       // The mirror image of the card never starts a model.
       if (!(turn(row, t) < 0)) continue;
@@ -553,10 +562,10 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
   std::vector<Blob> by_place = kept;
   std::sort(by_place.begin(), by_place.end(),
             [](const Blob& a, const Blob& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); });
-  // The best model whose corner dots are the card's, and the best that
-  // didn't reach them: the latter only says what went wrong.
-  std::pair<std::optional<CameraModel>, std::vector<MatchPair>> best, unmatched;
-  bool refused = false;
+  // The best model whose corner dots are the card's, and the best of the
+  // others: the latter only says what went wrong.
+  std::pair<std::optional<CameraModel>, std::vector<MatchPair>> best, other;
+  bool refused = false;  // a model that would pass was refused for its corner dots
   for (std::size_t h = 0; h < std::min<std::size_t>(6, scored.size()); ++h) {
     const auto grown = grow(scored[h], whole, grid_points, grid.columns, grid.rows, kept, width, height);
     if (!grown) continue;
@@ -574,15 +583,16 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
     if (dropped) continue;
     CameraModel model = model_of(p, width, height);
     const Corners corners = corner_dots(grid, grid_points, model, pairs, by_place);
-    if (corners == Corners::refused) {
-      refused = true;
-      continue;
-    }
     model.dots = pairs.size();
     model.focus = focus;
     model.calibrated_at = clock();
     model.rms_mm = rms_mm_of(model, pairs);
-    auto& [chosen, chosen_pairs] = corners == Corners::seen ? best : unmatched;
+    if (corners == Corners::refused &&
+        std::holds_alternative<CameraModel>(judge(grid, model, pairs, kept.size()))) {
+      refused = true;
+      continue;
+    }
+    auto& [chosen, chosen_pairs] = corners == Corners::seen ? best : other;
     // A NaN rmsMM never beats a number.
     if (!chosen || model.dots > chosen->dots ||
         (model.dots == chosen->dots && model.rms_mm < chosen->rms_mm)) {
@@ -592,11 +602,13 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
   }
 
   if (best.first) return judge(grid, std::move(*best.first), best.second, kept.size());
-  // Every model found was the card's mirror image or put ordinary dots at its corners.
+  // A model that lined up the dots was the card's mirror image or put
+  // ordinary dots at its corners.
   if (refused) return CameraCalibrationError{Kind::no_corner_dots, 0};
-  if (!unmatched.first) return CameraCalibrationError{Kind::too_few_dots, 0};
-  // A model that passes without the corner dots is a line-up of the wrong places.
-  auto result = judge(grid, std::move(*unmatched.first), unmatched.second, kept.size());
+  if (!other.first) return CameraCalibrationError{Kind::too_few_dots, 0};
+  // What went wrong with the best of the rest; one that passes without the
+  // corner dots is a line-up of the wrong places.
+  auto result = judge(grid, std::move(*other.first), other.second, kept.size());
   if (std::holds_alternative<CameraModel>(result)) return CameraCalibrationError{Kind::no_corner_dots, 0};
   return result;
 }
