@@ -110,10 +110,13 @@ void calibrate(benchmark::State& state) {
   const auto grid = camera::CalibrationGrid::make(width, height);
   const auto model = view(width, height, 3840, 2160);
   const auto dots = seen(grid, model, model.homography[0]);
+  bool lined_up = false;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        camera::calibrate(grid, dots, 3840, 2160, std::nullopt, [] { return 0.0; }));
+    const auto result = camera::calibrate(grid, dots, 3840, 2160, std::nullopt, [] { return 0.0; });
+    lined_up = std::holds_alternative<camera::CameraModel>(result);
+    benchmark::DoNotOptimize(result);
   }
+  state.counters["lined_up"] = lined_up ? 1 : 0;
 }
 BENCHMARK(calibrate)->Args({400, 400})->Args({1500, 1000})->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/json.hpp"
+#include "core/picture/camera/fit.hpp"
 #include "core/picture/camera/grid.hpp"
 #include "core/picture/camera/model.hpp"
 #include "core/picture/camera/rectifier.hpp"
@@ -143,6 +144,79 @@ void calibrate_camera(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(morv_ffi::answer(engine, request));
 }
 BENCHMARK(calibrate_camera)->Unit(benchmark::kMillisecond);
+
+// A lid camera some 25° off straight down from behind the bed, a barrel
+// lens: the card's big–medium row lies on the far side, its rows close up
+// from 110 px apart at the near edge to 70 px at the far one.
+camera::CameraModel lid_view() {
+  auto h = *camera::homography_through(
+      {{{{0, 0}, {1420, 150}}, {{400, 0}, {500, 150}}, {{400, 400}, {280, 1010}}, {{0, 400}, {1640, 1010}}}});
+  camera::CameraModel model;
+  model.homography.assign(h.begin(), h.begin() + 8);
+  model.homography.push_back(1);
+  model.k1 = -0.15;
+  model.k2 = 0.011;
+  model.width = frame_width;
+  model.height = frame_height;
+  return model;
+}
+
+// The burned card as the lid camera sees it, as a 4:2:2 JPEG.
+std::vector<std::uint8_t> lid_frame() {
+  const auto model = lid_view();
+  const auto grid = camera::CalibrationGrid::make(400, 400);
+  const auto points = grid.points();
+  const auto& H = model.homography;
+  const double det = H[0] * (H[4] * H[8] - H[5] * H[7]) - H[1] * (H[3] * H[8] - H[5] * H[6]) +
+                     H[2] * (H[3] * H[7] - H[4] * H[6]);
+  const double inv[9] = {(H[4] * H[8] - H[5] * H[7]) / det, (H[2] * H[7] - H[1] * H[8]) / det,
+                         (H[1] * H[5] - H[2] * H[4]) / det, (H[5] * H[6] - H[3] * H[8]) / det,
+                         (H[0] * H[8] - H[2] * H[6]) / det, (H[2] * H[3] - H[0] * H[5]) / det,
+                         (H[3] * H[7] - H[4] * H[6]) / det, (H[1] * H[6] - H[0] * H[7]) / det,
+                         (H[0] * H[4] - H[1] * H[3]) / det};
+  const double cx = frame_width / 2.0, cy = frame_height / 2.0, s = frame_width / 2.0;
+  std::vector<std::uint8_t> rgb(std::size_t{frame_width} * frame_height * 3);
+  for (std::uint32_t v = 0; v < frame_height; ++v) {
+    for (std::uint32_t u = 0; u < frame_width; ++u) {
+      // Undo the lens by Newton steps on the radius.
+      const double dx = (u + 0.5 - cx) / s, dy = (v + 0.5 - cy) / s, rd = std::hypot(dx, dy);
+      double r = rd;
+      for (int step = 0; step < 6; ++step) {
+        const double r2 = r * r;
+        r -= (r * (1 + model.k1 * r2 + model.k2 * r2 * r2) - rd) / (1 + 3 * model.k1 * r2 + 5 * model.k2 * r2 * r2);
+      }
+      const double ratio = rd > 0 ? r / rd : 1;
+      const double x = cx + dx * ratio * s, y = cy + dy * ratio * s;
+      const double w = inv[6] * x + inv[7] * y + inv[8];
+      const double bx = (inv[0] * x + inv[1] * y + inv[2]) / w, by = (inv[3] * x + inv[4] * y + inv[5]) / w;
+      double grey = bx < 0 || by < 0 || bx > 400 || by > 400 ? 90 : 210;
+      const long i = std::lround((bx - grid.margin) / grid.column_spacing());
+      const long j = std::lround((by - grid.margin) / grid.row_spacing());
+      if (grey > 100 && i >= 0 && j >= 0 && i < static_cast<long>(grid.columns) && j < static_cast<long>(grid.rows)) {
+        const std::size_t place = static_cast<std::size_t>(j) * grid.columns + static_cast<std::size_t>(i);
+        const double d = place == 0 ? grid.big_dot_diameter
+                         : place == grid.columns - 1 ? grid.medium_dot_diameter
+                                                     : grid.dot_diameter;
+        if (std::hypot(bx - points[place].x, by - points[place].y) <= d / 2) grey = 40;
+      }
+      std::uint8_t* p = rgb.data() + (std::size_t{v} * frame_width + u) * 3;
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(grey + ((u * 7 + v * 13) % 5));
+    }
+  }
+  return bench_jpeg::encode(rgb, frame_width, frame_height, 90, true);
+}
+
+// The line-up from one picture of the card by the lid camera.
+void calibrate_camera_tilted(benchmark::State& state) {
+  const std::string request =
+      json::Value{{"cmd", "calibrateCamera"}, {"width", 400}, {"height", 400}, {"after", {base64(lid_frame())}}}
+          .dump();
+  morv_ffi::Engine engine;
+  const std::string first = morv_ffi::answer(engine, request);
+  if (first.rfind(R"({"ok":{"model":)", 0) != 0) state.SkipWithError(first.substr(0, 200).c_str());
+  for (auto _ : state) benchmark::DoNotOptimize(morv_ffi::answer(engine, request));
+}
+BENCHMARK(calibrate_camera_tilted)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -91,6 +91,67 @@ TEST(Calibrate, TiltedCamerasAtEveryTurnMatchEveryDot) {
   }
 }
 
+// The model's picture turned left for right, as a mirroring camera shows it.
+camera::CameraModel mirror_of(camera::CameraModel model) {
+  auto& h = model.homography;
+  const double w = static_cast<double>(model.width);
+  for (int k = 0; k < 3; ++k) h[k] = w * h[6 + k] - h[k];
+  return model;
+}
+
+// Pinhole lid cameras seen with exact dots, their areas as perspective makes
+// them: a near medium dot outgrows a far big one, and a near ordinary corner
+// dot a far medium one. Each lines up, with either corner dot half hidden
+// too, or, mirrored, is told the corner dots weren't found.
+TEST(Calibrate, PinholeCamerasLineUpAndTheirMirrorsNever) {
+  struct Case {
+    const char* name;
+    camera_testing::Pinhole camera;
+  } const cases[] = {
+      {"straight down", {400, 400, 0, 0, 0, 450, -0.05, 0.00125}},
+      {"20 degrees, turned 270", {400, 400, 20, 0, 270, 450, -0.05, 0.00125}},
+      {"400 x 300 at 17, turned 270", {400, 300, 17, 0, 270, 450, -0.05, 0.00125}},
+      {"square bed, 10 about both axes", {400, 400, 10, 10, 90, 450, -0.05, 0.00125}},
+      {"far row at 20", {400, 400, -20, 0, 0, 450, -0.15, 0.01125}},
+      {"far row at 30, strong barrel", {400, 400, -30, 0, 0, 450, -0.3, 0.045}},
+      {"near row at 30", {400, 400, 30, 0, 0, 450, -0.25, 0.03125}},
+      {"from the side at 30", {400, 400, 0, 30, 0, 450, -0.2, 0.02}},
+      {"odd yaw", {400, 400, -18, 14, 211, 450, -0.15, 0.01125}},
+      {"300 x 200", {300, 200, 20, 0, 90, 450, -0.1, 0.005}},
+      {"pincushion", {400, 400, -15, 5, 0, 450, 0.1, 0}},
+      // 54 columns: the second row lies under 1/50 of the first row's length from the big dot.
+      {"1500 x 1000", {1500, 1000, 8, 0, 0, 1400, -0.05, 0.00125, 3840, 2160}},
+  };
+  enum class Seen { whole, big_half, medium_half, mirrored };
+  for (const auto& c : cases) {
+    const auto grid = camera::CalibrationGrid::make(c.camera.bed_width, c.camera.bed_height);
+    const auto truth = camera_testing::pinhole_model(c.camera);
+    for (const Seen seen : {Seen::whole, Seen::big_half, Seen::medium_half, Seen::mirrored}) {
+      SCOPED_TRACE(std::string(c.name) + ", as seen " + std::to_string(static_cast<int>(seen)));
+      auto dots = camera_testing::seen_in_perspective(grid, seen == Seen::mirrored ? mirror_of(truth) : truth);
+      if (seen == Seen::big_half) dots[0].size /= 2;
+      if (seen == Seen::medium_half) dots[grid.columns - 1].size /= 2;
+      const auto result = camera::calibrate(grid, dots, truth.width, truth.height, {}, fixed_clock);
+      if (seen == Seen::mirrored) {
+        expect_failure(result, Kind::no_corner_dots, 0);
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<camera::CameraModel>(result))
+          << camera::sentence(std::get<camera::CameraCalibrationError>(result));
+      const auto& model = std::get<camera::CameraModel>(result);
+      EXPECT_EQ(model.dots, dots.size());
+      double worst_px = 0;
+      for (const auto& p : grid.points()) {
+        const auto want = truth.project(p.x, p.y);
+        const auto got = model.project(p.x, p.y);
+        ASSERT_TRUE(want && got);
+        worst_px = std::max(worst_px, std::hypot(want->x - got->x, want->y - got->y));
+      }
+      EXPECT_LT(worst_px, 0.1);
+    }
+  }
+}
+
 TEST(Calibrate, WithoutTheDotAboveTheMediumOneAThreeDotStartServes) {
   const auto grid = camera::CalibrationGrid::make(400, 400);
   auto dots = camera_testing::seen_dots(grid, camera_testing::true_model(0));

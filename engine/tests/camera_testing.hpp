@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -163,6 +164,228 @@ inline auto card_shade(const camera::CalibrationGrid& grid, bool burned) {
     const auto& c = points[place];
     const double radius = diameter_at(grid, place) / 2;
     return std::hypot(p.x - c.x, p.y - c.y) <= radius ? 40.0 : 215.0;
+  };
+}
+
+// A true pinhole camera aimed at the bed's centre: looking straight down it
+// sees the bed's x to the right and its y up the picture; tilted, it is
+// turned about the bed's x axis, then its y axis, and the picture is turned
+// by `yaw` about the lens axis. The lens bends as the engine's own form does.
+struct Pinhole {
+  double bed_width = 400;
+  double bed_height = 400;
+  double tilt_x = 0;  // degrees; positive looks from the front edge (small y)
+  double tilt_y = 0;  // degrees; positive looks from the left edge (small x)
+  double yaw = 0;     // degrees
+  double distance = 450;  // lens to bed centre, mm
+  double k1 = 0;
+  double k2 = 0;
+  std::uint64_t width = 1920;
+  std::uint64_t height = 1080;
+  double fill = 0.9;  // the bed's largest extent over the picture's, from its centre
+};
+
+// The model of the camera: the homography of the pinhole with the picture
+// centre as principal point, and its lens terms.
+inline camera::CameraModel pinhole_model(const Pinhole& camera) {
+  using Vector = std::array<double, 3>;
+  const auto radians = [](double degrees) { return degrees * std::numbers::pi / 180; };
+  const auto dot = [](const Vector& a, const Vector& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  const auto turn_x = [](const Vector& v, double a) {
+    return Vector{v[0], std::cos(a) * v[1] - std::sin(a) * v[2], std::sin(a) * v[1] + std::cos(a) * v[2]};
+  };
+  const auto turn_y = [](const Vector& v, double a) {
+    return Vector{std::cos(a) * v[0] + std::sin(a) * v[2], v[1], -std::sin(a) * v[0] + std::cos(a) * v[2]};
+  };
+  // Straight down: picture right is bed x, picture down is bed −y.
+  const double yaw = radians(camera.yaw);
+  Vector right{std::cos(yaw), -std::sin(yaw), 0};
+  Vector down{-std::sin(yaw), -std::cos(yaw), 0};
+  Vector ahead{0, 0, -1};
+  for (Vector* axis : {&right, &down, &ahead}) {
+    *axis = turn_y(turn_x(*axis, radians(camera.tilt_x)), -radians(camera.tilt_y));
+  }
+  const Vector target{camera.bed_width / 2, camera.bed_height / 2, 0};
+  const Vector lens{target[0] - camera.distance * ahead[0], target[1] - camera.distance * ahead[1],
+                    target[2] - camera.distance * ahead[2]};
+  const double cx = camera.width / 2.0, cy = camera.height / 2.0;
+  const auto model_at = [&](double f) {
+    const double t[3] = {-dot(right, lens), -dot(down, lens), -dot(ahead, lens)};
+    std::vector<double> h = {f * right[0] + cx * ahead[0], f * right[1] + cx * ahead[1], f * t[0] + cx * t[2],
+                             f * down[0] + cy * ahead[0],  f * down[1] + cy * ahead[1],  f * t[1] + cy * t[2],
+                             ahead[0],                     ahead[1],                     t[2]};
+    for (double& value : h) value /= t[2];
+    camera::CameraModel model;
+    model.homography = std::move(h);
+    model.k1 = camera.k1;
+    model.k2 = camera.k2;
+    model.width = camera.width;
+    model.height = camera.height;
+    return model;
+  };
+  // The focal length that brings the bed's corners to `fill` of the picture.
+  double f = camera.width;
+  for (int round = 0; round < 6; ++round) {
+    const auto model = model_at(f);
+    double reach = 0;
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {camera.bed_width, 0.0}, {0.0, camera.bed_height},
+                               {camera.bed_width, camera.bed_height}}) {
+      const auto q = model.project(x, y);
+      reach = std::max({reach, std::abs(q->x - cx) / cx, std::abs(q->y - cy) / cy});
+    }
+    f *= camera.fill / reach;
+  }
+  return model_at(f);
+}
+
+// Pixels per mm² of bed where the model sees bed point p.
+inline double pixels_per_mm2(const camera::CameraModel& model, geom::Point p) {
+  const auto a = model.project(p.x, p.y);
+  const auto ax = model.project(p.x + 0.01, p.y);
+  const auto ay = model.project(p.x, p.y + 0.01);
+  if (!a || !ax || !ay) return 0;
+  return std::abs((ax->x - a->x) * (ay->y - a->y) - (ax->y - a->y) * (ay->x - a->x)) / 1e-4;
+}
+
+// The dots as the detector would report them through any camera: true
+// centres, areas as the picture shows them there.
+inline std::vector<camera::Blob> seen_in_perspective(const camera::CalibrationGrid& grid,
+                                                     const camera::CameraModel& model) {
+  std::vector<camera::Blob> dots;
+  const auto points = grid.points();
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const auto q = model.project(points[k].x, points[k].y);
+    if (!q) continue;
+    const double radius = diameter_at(grid, k) / 2;
+    const double area = std::numbers::pi * radius * radius * pixels_per_mm2(model, points[k]);
+    dots.push_back({q->x, q->y, static_cast<std::uint64_t>(std::lround(area))});
+  }
+  return dots;
+}
+
+// The light reaching each pixel from the bed (0..255 at each bed point),
+// sampled `samples` × `samples` per pixel through the inverse of the model,
+// under light that falls off towards the corners.
+template <class Shade>
+std::vector<double> lit_scene(const camera::CameraModel& model, Shade shade, int samples) {
+  const auto& H = model.homography;
+  const double det = H[0] * (H[4] * H[8] - H[5] * H[7]) - H[1] * (H[3] * H[8] - H[5] * H[6]) +
+                     H[2] * (H[3] * H[7] - H[4] * H[6]);
+  const double inv[9] = {(H[4] * H[8] - H[5] * H[7]) / det, (H[2] * H[7] - H[1] * H[8]) / det,
+                         (H[1] * H[5] - H[2] * H[4]) / det, (H[5] * H[6] - H[3] * H[8]) / det,
+                         (H[0] * H[8] - H[2] * H[6]) / det, (H[2] * H[3] - H[0] * H[5]) / det,
+                         (H[3] * H[7] - H[4] * H[6]) / det, (H[1] * H[6] - H[0] * H[7]) / det,
+                         (H[0] * H[4] - H[1] * H[3]) / det};
+  const std::uint64_t width = model.width, height = model.height;
+  const double cx = width / 2.0, cy = height / 2.0, s = width / 2.0;
+  std::vector<double> plane(width * height);
+  for (std::uint64_t y = 0; y < height; ++y) {
+    for (std::uint64_t x = 0; x < width; ++x) {
+      double sum = 0;
+      for (int j = 0; j < samples; ++j) {
+        for (int i = 0; i < samples; ++i) {
+          // Undo the lens by Newton steps on r: strong barrels need more than fixed points.
+          const double dx = (x + (i + 0.5) / samples - cx) / s, dy = (y + (j + 0.5) / samples - cy) / s;
+          const double rd = std::hypot(dx, dy);
+          double r = rd;
+          for (int step = 0; step < 12; ++step) {
+            const double r2 = r * r;
+            const double g = r * (1 + model.k1 * r2 + model.k2 * r2 * r2) - rd;
+            const double slope = 1 + 3 * model.k1 * r2 + 5 * model.k2 * r2 * r2;
+            if (!(slope > 1e-6)) break;
+            r -= g / slope;
+          }
+          const double ratio = rd > 0 ? r / rd : 1;
+          const double u = cx + dx * ratio * s, v = cy + dy * ratio * s;
+          const double w = inv[6] * u + inv[7] * v + inv[8];
+          // Beyond the horizon: the shade of the far surround.
+          sum += w > 0 ? shade(geom::Point{(inv[0] * u + inv[1] * v + inv[2]) / w,
+                                           (inv[3] * u + inv[4] * v + inv[5]) / w})
+                       : shade(geom::Point{-1e6, -1e6});
+        }
+      }
+      const double light = 1 - 0.3 * (std::pow((x - cx) / cx, 2) + std::pow((y - cy) / cy, 2)) / 2;
+      plane[y * width + x] = sum / (samples * samples) * light;
+    }
+  }
+  return plane;
+}
+
+// A frame of a lit scene: Gaussian blur of `blur` px, then seeded noise of σ `noise`.
+inline camera::GrayImage blurred_exposure(const std::vector<double>& plane, std::uint64_t width,
+                                          std::uint64_t height, double blur, double noise,
+                                          std::uint32_t seed) {
+  std::vector<double> kernel{1};
+  if (blur > 0) {
+    const int reach = static_cast<int>(std::ceil(3 * blur));
+    kernel.assign(2 * reach + 1, 0);
+    double total = 0;
+    for (int k = -reach; k <= reach; ++k) total += kernel[k + reach] = std::exp(-k * k / (2 * blur * blur));
+    for (double& weight : kernel) weight /= total;
+  }
+  const auto reach = static_cast<std::int64_t>(kernel.size() / 2);
+  const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
+  std::vector<double> across(plane.size()), both(plane.size());
+  for (std::int64_t y = 0; y < h; ++y) {
+    for (std::int64_t x = 0; x < w; ++x) {
+      double sum = 0;
+      for (std::int64_t k = -reach; k <= reach; ++k) sum += kernel[k + reach] * plane[y * w + std::clamp(x + k, std::int64_t{0}, w - 1)];
+      across[y * w + x] = sum;
+    }
+  }
+  for (std::int64_t y = 0; y < h; ++y) {
+    for (std::int64_t x = 0; x < w; ++x) {
+      double sum = 0;
+      for (std::int64_t k = -reach; k <= reach; ++k) sum += kernel[k + reach] * across[std::clamp(y + k, std::int64_t{0}, h - 1) * w + x];
+      both[y * w + x] = sum;
+    }
+  }
+  std::mt19937 random(seed);
+  std::normal_distribution<double> grain(0, noise > 0 ? noise : 1);
+  camera::GrayImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(width * height);
+  for (std::size_t k = 0; k < both.size(); ++k) {
+    const double v = both[k] + (noise > 0 ? grain(random) : 0);
+    image.pixels[k] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+  }
+  return image;
+}
+
+// The picture turned left for right, as a camera set to mirror shows it.
+inline camera::GrayImage mirrored(camera::GrayImage image) {
+  for (std::uint64_t y = 0; y < image.height; ++y) {
+    auto row = image.pixels.begin() + static_cast<std::ptrdiff_t>(y * image.width);
+    std::reverse(row, row + static_cast<std::ptrdiff_t>(image.width));
+  }
+  return image;
+}
+
+// Scrap paper lying over the card: everything within `reach` mm of `at` on
+// the side of its straight edge (through `at`) that `inward` points to; all
+// of the round when `inward` is nought.
+struct Scrap {
+  geom::Point at;
+  double reach = 0;
+  geom::Point inward;
+  bool covers(geom::Point p) const {
+    const double dx = p.x - at.x, dy = p.y - at.y;
+    return std::hypot(dx, dy) <= reach && dx * inward.x + dy * inward.y >= 0;
+  }
+};
+
+// The burned card as the grid lays it out over the whole bed, a light sheet
+// (about 215) over the machine's darker surround (about 90), dots about 40,
+// with scraps of light paper lying over it.
+inline auto sheet_shade(const camera::CalibrationGrid& grid, std::vector<Scrap> scraps = {}) {
+  return [card = card_shade(grid, true), width = grid.width, height = grid.height,
+          scraps = std::move(scraps)](geom::Point p) {
+    for (const auto& scrap : scraps) {
+      if (scrap.covers(p)) return 225.0;
+    }
+    if (p.x < 0 || p.y < 0 || p.x > width || p.y > height) return 90.0;
+    return card(p);
   };
 }
 

@@ -14,6 +14,9 @@ std::optional<geom::Point> project(const Parameters& p, std::uint64_t width, std
   return project_through(p.data(), p[8], p[9], width, height, x, y);
 }
 
+Parameters least_squares(const std::vector<MatchPair>& pairs, std::uint64_t width, std::uint64_t height,
+                         Parameters p, std::size_t count);
+
 double distance(geom::Point a, geom::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 double length(geom::Point a) { return std::hypot(a.x, a.y); }
 geom::Point centre(const Blob& blob) { return {blob.x, blob.y}; }
@@ -208,42 +211,258 @@ const Blob& nearest_dot(const std::vector<Blob>& kept, geom::Point q) {
   return *nearest;
 }
 
-// Starting models from the corner dots B, M and a dot C above B. An affine
-// map from three dots misplaces the far rows of a tilted view by more than
-// the capture radius, so where the dot D above M completes the
-// parallelogram closely enough, the start is the homography through all four.
-std::vector<Parameters> hypotheses(const std::vector<geom::Point>& grid_points,
-                                   std::uint64_t columns, const std::vector<Blob>& kept,
-                                   const std::vector<std::pair<Blob, Blob>>& corner_pairs) {
-  std::vector<Parameters> list;
+// The indices of the `count` kept dots nearest to dot `k`, nearest first.
+std::vector<std::size_t> nearest_dots(const std::vector<geom::Point>& centres,
+                                      const std::optional<Cells>& cells, double reach, std::size_t k,
+                                      std::size_t count) {
+  std::vector<std::pair<double, std::size_t>> near;
+  const geom::Point q = centres[k];
+  const auto consider_within = [&](double limit) {
+    near.clear();
+    const auto consider = [&](std::size_t j) {
+      const double d = distance(q, centres[j]);
+      if (j != k && d <= limit) near.emplace_back(d, j);
+    };
+    if (cells) {
+      cells->within(q, limit, consider);
+    } else {
+      for (std::size_t j = 0; j < centres.size(); ++j) consider(j);
+    }
+  };
+  // Every dot within the reach is seen, so once enough lie inside it the
+  // nearest are among them.
+  for (int widen = 0; widen < 6 && cells; ++widen, reach *= 2) {
+    consider_within(reach);
+    if (near.size() >= count) break;
+  }
+  if (!cells || near.size() < count) consider_within(std::numeric_limits<double>::infinity());
+  const std::size_t kept = std::min(count, near.size());
+  std::partial_sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(kept), near.end());
+  std::vector<std::size_t> list;
+  for (std::size_t i = 0; i < kept; ++i) list.push_back(near[i].second);
+  return list;
+}
+
+// Each kept dot's area over the area its eight nearest kept dots suggest
+// for its place: perspective and the lens scale areas across the picture,
+// smoothly, so the logarithm of the neighbours' areas is taken as a plane
+// over the picture (the one or two most out of line, such as the other
+// corner dot on a small card, left out). The big dot stands out by about
+// (6 / 2.5)² and the medium one by (4.5 / 2.5)² however far from the
+// camera they lie, even at a corner, where every neighbour lies inward.
+std::vector<double> sizes_against_neighbours(const std::vector<Blob>& kept,
+                                             const std::vector<geom::Point>& centres,
+                                             const std::optional<Cells>& cells, double reach) {
+  std::vector<double> relative(kept.size(), 0);
+  struct Near {
+    double dx, dy, log_area;
+  };
+  std::vector<Near> around;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (kept[k].size == 0) continue;
+    around.clear();
+    double spread = 0;
+    for (const std::size_t j : nearest_dots(centres, cells, reach, k, 8)) {
+      if (kept[j].size == 0) continue;
+      around.push_back({centres[j].x - centres[k].x, centres[j].y - centres[k].y,
+                        std::log(static_cast<double>(kept[j].size))});
+      spread = std::max(spread, length({around.back().dx, around.back().dy}));
+    }
+    if (around.empty()) continue;
+    double expected = 0;
+    for (const auto& n : around) expected += n.log_area;
+    expected /= static_cast<double>(around.size());
+    for (int round = 0; round < 3 && around.size() >= 5; ++round) {
+      // log area = c + a·dx + b·dy, distances in units of the spread.
+      std::vector<std::vector<double>> normal(3, std::vector<double>(3, 0.0));
+      std::vector<double> rhs(3, 0.0);
+      for (const auto& n : around) {
+        const double row[3] = {1, n.dx / spread, n.dy / spread};
+        for (int i = 0; i < 3; ++i) {
+          for (int j = 0; j < 3; ++j) normal[i][j] += row[i] * row[j];
+          rhs[i] += row[i] * n.log_area;
+        }
+      }
+      const auto plane = solve(std::move(normal), std::move(rhs));
+      if (!plane) break;
+      expected = (*plane)[0];
+      // Leave out the neighbour most out of line, while one is far out.
+      std::size_t worst = 0;
+      double worst_off = 0;
+      for (std::size_t i = 0; i < around.size(); ++i) {
+        const auto& n = around[i];
+        const double off = std::abs(n.log_area - ((*plane)[0] + (*plane)[1] * n.dx / spread + (*plane)[2] * n.dy / spread));
+        if (off > worst_off) {
+          worst_off = off;
+          worst = i;
+        }
+      }
+      if (!(worst_off > 0.4) || round == 2) break;
+      around.erase(around.begin() + static_cast<std::ptrdiff_t>(worst));
+    }
+    relative[k] = static_cast<double>(kept[k].size) / std::exp(expected);
+  }
+  return relative;
+}
+
+// z of a × b in picture coordinates; negative where a camera looking down
+// sees the bed's x then y (the picture's y runs down).
+double turn(geom::Point a, geom::Point b) { return a.x * b.y - a.y * b.x; }
+
+// The grid places of the block of the first `k` + 1 columns and rows from place 0.
+std::vector<geom::Point> block(const std::vector<geom::Point>& grid_points, std::uint64_t columns,
+                               std::uint64_t rows, std::uint64_t k) {
+  std::vector<geom::Point> list;
+  for (std::uint64_t r = 0; r <= std::min(k, rows - 1); ++r) {
+    for (std::uint64_t c = 0; c <= std::min(k, columns - 1); ++c) list.push_back(grid_points[r * columns + c]);
+  }
+  return list;
+}
+
+// A start from the big dot B, its neighbours along the row and up the card
+// and the dot that closes their square: a homography good near B.
+struct Start {
+  Parameters parameters;
+  std::uint64_t block = 1;  // the block it has been fitted over
+  std::size_t score = 0;    // dots matched in that block
+};
+
+// Fits the start over ever larger blocks from place 0: each fit reaches a
+// little beyond the dots it was made on, however the rows close up with
+// distance or the lens bends them, so the next block's dots are matched to
+// their own places. Nothing when the dots run out.
+std::optional<Start> grow(Start start, std::uint64_t to, const std::vector<geom::Point>& grid_points,
+                          std::uint64_t columns, std::uint64_t rows, const std::vector<Blob>& kept,
+                          std::uint64_t width, std::uint64_t height) {
+  while (start.block < to) {
+    const std::uint64_t k = std::min(to, start.block + std::max<std::uint64_t>(1, start.block / 2));
+    const auto points = block(grid_points, columns, rows, k);
+    // The lens terms only once the block spans enough of the picture to show them.
+    const bool lens = std::min(k, columns - 1) >= 3 && std::min(k, rows - 1) >= 3;
+    // Dots at the block's far edge that the last fit missed are matched
+    // once this block's fit has seen the rest.
+    std::size_t matched = 0;
+    for (int round = 0; round < 3; ++round) {
+      const auto pairs = match_dots(points, kept, start.parameters, width, height);
+      if (pairs.size() < 4) return std::nullopt;
+      if (round > 0 && pairs.size() <= matched) break;
+      matched = pairs.size();
+      start.parameters = least_squares(pairs, width, height, start.parameters, lens ? 10 : 8);
+      if (matched == points.size()) break;
+    }
+    start.block = k;
+    start.score = matched;
+  }
+  return start;
+}
+
+// Starting models: for each pair of corner dots B, M taken as place 0 and
+// place columns − 1, each dot C next to B square to the row on the side a
+// camera looking down sees the card's second row, fitted near B.
+std::vector<Start> hypotheses(const std::vector<geom::Point>& grid_points, std::uint64_t columns,
+                              const std::vector<Blob>& kept, const std::vector<geom::Point>& centres,
+                              const std::optional<Cells>& cells, double reach,
+                              const std::vector<std::pair<std::size_t, std::size_t>>& corner_pairs) {
+  std::vector<Start> list;
   const geom::Point g0 = grid_points[0];
-  const geom::Point g1 = grid_points[columns - 1];
+  const geom::Point g1 = grid_points[1];
+  const geom::Point g_row = grid_points[columns - 1];
   const geom::Point g2 = grid_points[columns];
-  const geom::Point g3 = grid_points[2 * columns - 1];
+  const geom::Point g3 = grid_points[columns + 1];
   for (const auto& [big, medium] : corner_pairs) {
-    const geom::Point b = centre(big);
-    const geom::Point m = centre(medium);
+    const geom::Point b = centres[big];
+    const geom::Point m = centres[medium];
     const geom::Point row{m.x - b.x, m.y - b.y};
     const double s = length(row);
     if (!(s > 0)) continue;
-    for (const auto& dot : kept) {
-      const geom::Point c = centre(dot);
-      if (c == b || c == m) continue;
+    const auto around = nearest_dots(centres, cells, reach, big, 8);
+    // B's neighbour along the row, the nearest within 30° of it.
+    std::optional<geom::Point> next;
+    for (const std::size_t j : around) {
+      const geom::Point t{centres[j].x - b.x, centres[j].y - b.y};
+      const double lt = length(t);
+      if (j != medium && lt < 0.6 * s && (t.x * row.x + t.y * row.y) / (s * lt) > 0.866) {
+        next = centres[j];
+        break;
+      }
+    }
+    for (const std::size_t j : around) {
+      if (j == medium) continue;
+      const geom::Point c = centres[j];
       const geom::Point t{c.x - b.x, c.y - b.y};
       const double lt = length(t);
-      if (!(0.02 * s < lt && lt < 0.6 * s)) continue;
+      // B's neighbours only: on a wide card the next row lies under 1/50 of the row away.
+      if (!(0 < lt && lt < 0.6 * s)) continue;
       if (!(std::abs(t.x * row.x + t.y * row.y) / (s * lt) < 0.5)) continue;
-      const geom::Point p{m.x + t.x, m.y + t.y};
-      const geom::Point d = centre(nearest_dot(kept, p));
+      // The mirror image of the card never starts a model.
+      if (!(turn(row, t) < 0)) continue;
       std::optional<Parameters> start;
-      if (d != m && distance(d, p) < 0.4 * lt) {
-        start = homography_through({{{g0, b}, {g1, m}, {g2, c}, {g3, d}}});
+      if (next) {
+        const geom::Point a = *next;
+        const geom::Point p{a.x + t.x, a.y + t.y};
+        const geom::Point d = centre(nearest_dot(kept, p));
+        if (d != a && d != c && d != b && distance(d, p) < 0.3 * std::min(lt, distance(a, b))) {
+          start = homography_through({{{g0, b}, {g1, a}, {g2, c}, {g3, d}}});
+        }
+        if (!start) start = affine_through({{{g0, b}, {g1, a}, {g2, c}}});
       }
-      if (!start) start = affine_through({{{g0, b}, {g1, m}, {g2, c}}});
-      if (start) list.push_back(*start);
+      if (!start) start = affine_through({{{g0, b}, {g_row, m}, {g2, c}}});
+      if (start) list.push_back({*start, 1, 0});
     }
   }
   return list;
+}
+
+// Bed pixels per mm² of the model at bed point p; 0 where it doesn't project.
+double pixels_per_mm2(const CameraModel& model, geom::Point p) {
+  const auto a = model.project(p.x, p.y);
+  const auto ax = model.project(p.x + 1, p.y);
+  const auto ay = model.project(p.x, p.y + 1);
+  if (!a || !ax || !ay) return 0;
+  return std::abs(turn({ax->x - a->x, ax->y - a->y}, {ay->x - a->x, ay->y - a->y}));
+}
+
+// Whether the model could be a camera looking down at the card: it must see
+// the bed unmirrored at the grid's centre (else it is refused), match dots
+// at place 0 and place columns − 1 (else they are unmatched), and those two
+// must be the largest it matched by their area on the bed, in either order
+// (a half-hidden big dot may lose to the medium one), with place 0 holding
+// at least three quarters of the other's: a medium dot holds 0.56 of the
+// big one, and a model that puts it at place 0 sees the card's mirror image.
+enum class Corners : std::uint8_t { seen, unmatched, refused };
+Corners corner_dots(const CalibrationGrid& grid, const std::vector<geom::Point>& grid_points,
+                    const CameraModel& model, const std::vector<MatchPair>& pairs,
+                    const std::vector<Blob>& by_place) {
+  const geom::Point middle{grid.width / 2, grid.height / 2};
+  const auto a = model.project(middle.x, middle.y);
+  const auto ax = model.project(middle.x + 1, middle.y);
+  const auto ay = model.project(middle.x, middle.y + 1);
+  if (!a || !ax || !ay || !(turn({ax->x - a->x, ax->y - a->y}, {ay->x - a->x, ay->y - a->y}) < 0)) {
+    return Corners::refused;
+  }
+  const geom::Point big = grid_points[0];
+  const geom::Point medium = grid_points[grid.columns - 1];
+  double big_area = -1, medium_area = -1, others = 0;
+  for (const auto& pair : pairs) {
+    // by_place is sorted by centre, so each matched dot is found by its centre.
+    const auto found = std::lower_bound(by_place.begin(), by_place.end(), pair.seen, [](const Blob& dot, geom::Point q) {
+      return std::tie(dot.x, dot.y) < std::tie(q.x, q.y);
+    });
+    if (found == by_place.end() || found->x != pair.seen.x || found->y != pair.seen.y) continue;
+    const double scale = pixels_per_mm2(model, pair.grid);
+    if (!(scale > 0)) continue;
+    const double area = static_cast<double>(found->size) / scale;
+    if (pair.grid == big) {
+      big_area = area;
+    } else if (pair.grid == medium) {
+      medium_area = area;
+    } else {
+      others = std::max(others, area);
+    }
+  }
+  if (big_area < 0 || medium_area < 0) return Corners::unmatched;
+  if (big_area > others && medium_area > others && big_area >= 0.75 * medium_area) return Corners::seen;
+  return Corners::refused;
 }
 
 }  // namespace
@@ -300,35 +519,57 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
   }
   if (kept.size() < least) return CameraCalibrationError{Kind::too_few_dots, static_cast<double>(kept.size())};
 
-  const double median = static_cast<double>(kept[kept.size() / 2].size);
-  std::vector<Blob> candidates;
-  for (std::size_t i = 0; i < std::min<std::size_t>(5, kept.size()); ++i) {
-    if (static_cast<double>(kept[i].size) > 1.3 * median) candidates.push_back(kept[i]);
+  std::vector<geom::Point> centres;
+  centres.reserve(kept.size());
+  for (const auto& dot : kept) centres.push_back(centre(dot));
+  const auto cells = Cells::over(centres);
+  // About two spacings of dots spread over the picture.
+  const double reach = 2 * std::sqrt(static_cast<double>(width) * static_cast<double>(height) /
+                                     static_cast<double>(kept.size()));
+  const auto relative = sizes_against_neighbours(kept, centres, cells, reach);
+  std::vector<std::size_t> candidates;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (relative[k] > 1.3) candidates.push_back(k);
   }
-  std::vector<std::pair<Blob, Blob>> corner_pairs;
-  for (const auto& big : candidates) {
-    if (!(static_cast<double>(big.size) > 1.8 * median)) continue;
-    for (const auto& medium : candidates) {
-      if ((medium.x == big.x && medium.y == big.y) || medium.size > big.size) continue;
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](std::size_t a, std::size_t b) { return relative[a] > relative[b]; });
+  if (candidates.size() > 10) candidates.resize(10);
+  // Both ways round: which of the two is the big dot, the card's orientation
+  // tells, not their sizes alone (half the big dot may be hidden).
+  std::vector<std::pair<std::size_t, std::size_t>> corner_pairs;
+  for (const std::size_t big : candidates) {
+    for (const std::size_t medium : candidates) {
+      if (big == medium || centres[big] == centres[medium]) continue;
+      if (!(std::max(relative[big], relative[medium]) > 1.8)) continue;
       corner_pairs.emplace_back(big, medium);
     }
   }
   if (corner_pairs.empty()) return CameraCalibrationError{Kind::no_corner_dots, 0};
 
   const auto grid_points = grid.points();
-  const auto starts = hypotheses(grid_points, grid.columns, kept, corner_pairs);
-  std::vector<std::pair<std::size_t, Parameters>> scored;
-  scored.reserve(starts.size());
-  for (const auto& start : starts) {
-    scored.emplace_back(match_dots(grid_points, kept, start, width, height).size(), start);
+  auto starts = hypotheses(grid_points, grid.columns, kept, centres, cells, reach, corner_pairs);
+  // Each start is judged by the dots it matches near its corner first; the
+  // best are grown over the whole card.
+  std::vector<Start> scored;
+  for (auto& start : starts) {
+    if (auto grown = grow(start, 3, grid_points, grid.columns, grid.rows, kept, width, height)) {
+      scored.push_back(*grown);
+    }
   }
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::stable_sort(scored.begin(), scored.end(), [](const Start& a, const Start& b) { return a.score > b.score; });
+  const std::uint64_t whole = std::max(grid.columns, grid.rows) - 1;
 
-  std::optional<CameraModel> best;
-  std::vector<MatchPair> best_pairs;
+  std::vector<Blob> by_place = kept;
+  std::sort(by_place.begin(), by_place.end(),
+            [](const Blob& a, const Blob& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); });
+  // The best model whose corner dots are the card's, and the best of the
+  // others: the latter only says what went wrong.
+  std::pair<std::optional<CameraModel>, std::vector<MatchPair>> best, other;
+  bool refused = false;  // a model that would pass was refused for its corner dots
   for (std::size_t h = 0; h < std::min<std::size_t>(6, scored.size()); ++h) {
-    Parameters p = scored[h].second;
+    const auto grown = grow(scored[h], whole, grid_points, grid.columns, grid.rows, kept, width, height);
+    if (!grown) continue;
+    Parameters p = grown->parameters;
     std::vector<MatchPair> pairs;
     bool dropped = false;
     for (int cycle = 0; cycle < 5; ++cycle) {
@@ -341,20 +582,35 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
     }
     if (dropped) continue;
     CameraModel model = model_of(p, width, height);
+    const Corners corners = corner_dots(grid, grid_points, model, pairs, by_place);
     model.dots = pairs.size();
     model.focus = focus;
     model.calibrated_at = clock();
     model.rms_mm = rms_mm_of(model, pairs);
+    if (corners == Corners::refused &&
+        std::holds_alternative<CameraModel>(judge(grid, model, pairs, kept.size()))) {
+      refused = true;
+      continue;
+    }
+    auto& [chosen, chosen_pairs] = corners == Corners::seen ? best : other;
     // A NaN rmsMM never beats a number.
-    if (!best || model.dots > best->dots ||
-        (model.dots == best->dots && model.rms_mm < best->rms_mm)) {
-      best = std::move(model);
-      best_pairs = std::move(pairs);
+    if (!chosen || model.dots > chosen->dots ||
+        (model.dots == chosen->dots && model.rms_mm < chosen->rms_mm)) {
+      chosen = std::move(model);
+      chosen_pairs = std::move(pairs);
     }
   }
 
-  if (!best) return CameraCalibrationError{Kind::too_few_dots, 0};
-  return judge(grid, std::move(*best), best_pairs, kept.size());
+  if (best.first) return judge(grid, std::move(*best.first), best.second, kept.size());
+  // A model that lined up the dots was the card's mirror image or put
+  // ordinary dots at its corners.
+  if (refused) return CameraCalibrationError{Kind::no_corner_dots, 0};
+  if (!other.first) return CameraCalibrationError{Kind::too_few_dots, 0};
+  // What went wrong with the best of the rest; one that passes without the
+  // corner dots is a line-up of the wrong places.
+  auto result = judge(grid, std::move(*other.first), other.second, kept.size());
+  if (std::holds_alternative<CameraModel>(result)) return CameraCalibrationError{Kind::no_corner_dots, 0};
+  return result;
 }
 
 CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
@@ -454,18 +710,26 @@ std::vector<MatchPair> match_dots(const std::vector<geom::Point>& grid_points,
 
 Parameters levenberg_marquardt(const std::vector<MatchPair>& pairs, std::uint64_t width,
                                std::uint64_t height, Parameters p) {
+  return least_squares(pairs, width, height, p, 10);
+}
+
+namespace {
+
+// Damped least squares over the first `count` parameters, the rest held.
+Parameters least_squares(const std::vector<MatchPair>& pairs, std::uint64_t width, std::uint64_t height,
+                         Parameters p, std::size_t count) {
   constexpr std::array<double, 10> base{1e-6, 1e-6, 1e-4, 1e-6, 1e-6, 1e-4, 1e-10, 1e-10, 1e-6, 1e-6};
   std::vector<double> r;
   if (!residuals(pairs, width, height, p, r)) return p;
   double current = cost(r);
   double lambda = 0.001;
   const std::size_t m = r.size();
-  std::vector<std::vector<double>> jacobian(10, std::vector<double>(m));
+  std::vector<std::vector<double>> jacobian(count, std::vector<double>(m));
   std::vector<double> plus;
   std::vector<double> minus;
   std::vector<double> trial;
   for (int iteration = 1; iteration <= 60; ++iteration) {
-    for (std::size_t i = 0; i < 10; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const double h = std::max(base[i], 1e-6 * std::abs(p[i]));
       Parameters up = p;
       Parameters down = p;
@@ -476,10 +740,10 @@ Parameters levenberg_marquardt(const std::vector<MatchPair>& pairs, std::uint64_
       }
       for (std::size_t k = 0; k < m; ++k) jacobian[i][k] = (plus[k] - minus[k]) / (2 * h);
     }
-    std::vector<std::vector<double>> a(10, std::vector<double>(10, 0.0));
-    std::vector<double> g(10, 0.0);
-    for (std::size_t i = 0; i < 10; ++i) {
-      for (std::size_t j = 0; j < 10; ++j) {
+    std::vector<std::vector<double>> a(count, std::vector<double>(count, 0.0));
+    std::vector<double> g(count, 0.0);
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t j = 0; j < count; ++j) {
         double sum = 0;
         for (std::size_t k = 0; k < m; ++k) sum += jacobian[i][k] * jacobian[j][k];
         a[i][j] = sum;
@@ -491,13 +755,13 @@ Parameters levenberg_marquardt(const std::vector<MatchPair>& pairs, std::uint64_
     bool stepped = false;
     for (int attempt = 0; attempt < 10; ++attempt) {
       auto damped = a;
-      for (std::size_t i = 0; i < 10; ++i) damped[i][i] = a[i][i] + lambda * std::max(1e-12, a[i][i]);
-      std::vector<double> minus_g(10);
-      for (std::size_t i = 0; i < 10; ++i) minus_g[i] = -g[i];
+      for (std::size_t i = 0; i < count; ++i) damped[i][i] = a[i][i] + lambda * std::max(1e-12, a[i][i]);
+      std::vector<double> minus_g(count);
+      for (std::size_t i = 0; i < count; ++i) minus_g[i] = -g[i];
       const auto delta = solve(std::move(damped), std::move(minus_g));
       Parameters next = p;
       if (delta) {
-        for (std::size_t i = 0; i < 10; ++i) next[i] = p[i] + (*delta)[i];
+        for (std::size_t i = 0; i < count; ++i) next[i] = p[i] + (*delta)[i];
       }
       if (!delta || !residuals(pairs, width, height, next, trial) || !(cost(trial) < current)) {
         lambda *= 10;
@@ -518,6 +782,8 @@ Parameters levenberg_marquardt(const std::vector<MatchPair>& pairs, std::uint64_
   }
   return p;
 }
+
+}  // namespace
 
 std::optional<std::vector<double>> solve(std::vector<std::vector<double>> a, std::vector<double> b) {
   const std::size_t n = b.size();

@@ -1,0 +1,237 @@
+// The line-up through the engine's door on pictures of the burned card taken
+// by true pinhole cameras: lid cameras tilted up to 30° in any direction,
+// barrel and pincushion lenses, blur, noise, hidden dots and mirrored
+// pictures, each a 4:2:2 JPEG made by cjpeg as a USB camera sends it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "camera_testing.hpp"
+#include "core/base/json.hpp"
+#include "core/picture/camera/model.hpp"
+#include "ffi_library.hpp"
+#include "picture_files.hpp"
+
+namespace {
+
+using json::Value;
+using camera_testing::Pinhole;
+using camera_testing::Scrap;
+
+// The grey picture as a 4:2:2 colour JPEG made by cjpeg, base64.
+std::string jpeg(const camera::GrayImage& image, const std::string& name) {
+  static const std::filesystem::path folder = [] {
+    auto made = std::filesystem::temp_directory_path() / ("morv-camera-views-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(made);
+    return made;
+  }();
+  const auto ppm = folder / (name + ".ppm");
+  {
+    std::ofstream out(ppm, std::ios::binary);
+    out << "P6\n" << image.width << " " << image.height << "\n255\n";
+    for (const std::uint8_t grey : image.pixels) {
+      const char rgb[3] = {static_cast<char>(grey), static_cast<char>(grey), static_cast<char>(grey)};
+      out.write(rgb, 3);
+    }
+  }
+  const auto file = folder / (name + ".jpg");
+  EXPECT_TRUE(picture_files::run({"/usr/bin/cjpeg", "-sample", "2x1", "-quality", "90", "-outfile", file.string(),
+                                  ppm.string()}));
+  const auto bytes = picture_files::read(file);
+  std::filesystem::remove(ppm);
+  std::filesystem::remove(file);
+  return json::base64_encode(bytes);
+}
+
+enum class Hidden { nothing, ordinary_dot, dot_above_medium, big_half, medium_half, big_half_square };
+
+// Light paper over what `hidden` names. Half a dot is hidden by an edge
+// running across it at a slant: cut square to the picture the half dot is
+// twice as wide as it is high and no longer taken for a dot at all.
+std::vector<Scrap> scraps(const camera::CalibrationGrid& grid, Hidden hidden) {
+  const auto points = grid.points();
+  const geom::Point slant{-1, 0.6};
+  switch (hidden) {
+    case Hidden::nothing: return {};
+    case Hidden::ordinary_dot: return {{points[points.size() / 2 + 3], 4, {0, 0}}};
+    case Hidden::dot_above_medium: return {{points[2 * grid.columns - 1], 4, {0, 0}}};
+    case Hidden::big_half: return {{points[0], grid.big_dot_diameter, slant}};
+    case Hidden::medium_half: return {{points[grid.columns - 1], grid.medium_dot_diameter, slant}};
+    case Hidden::big_half_square: return {{points[0], grid.big_dot_diameter, {-1, 0}}};
+  }
+  return {};
+}
+
+struct View {
+  const char* name;
+  Pinhole camera;
+  double blur = 0.8;  // px
+  double noise = 3;   // σ
+  Hidden hidden = Hidden::nothing;
+};
+
+void PrintTo(const View& view, std::ostream* out) { *out << view.name; }
+
+Value ask(const Value& request) { return Value::parse(ffi_testing::shipped().ask(request.dump())); }
+
+std::string error_of(const Value& answer) {
+  return answer.contains("error") ? answer["error"].get<std::string>() : "(answered " + answer.dump().substr(0, 80) + ")";
+}
+
+// The picture the view's camera takes of the burned card.
+camera::GrayImage picture_of(const View& view, const camera::CameraModel& truth,
+                             const camera::CalibrationGrid& grid) {
+  const auto plane = camera_testing::lit_scene(truth, camera_testing::sheet_shade(grid, scraps(grid, view.hidden)), 2);
+  return camera_testing::blurred_exposure(plane, truth.width, truth.height, view.blur, view.noise,
+                                          static_cast<std::uint32_t>(std::hash<std::string>{}(view.name)));
+}
+
+// The largest distance (bed mm) between where the model and the true camera
+// see each of the points.
+double worst_error_mm(const camera::CameraModel& model, const camera::CameraModel& truth,
+                      const std::vector<geom::Point>& points) {
+  double worst = 0;
+  for (const auto& p : points) {
+    const auto seen = truth.project(p.x, p.y);
+    const auto offset = seen ? camera::offset_mm(model, p, *seen) : std::nullopt;
+    if (!offset) return INFINITY;
+    worst = std::max(worst, std::hypot(offset->x, offset->y));
+  }
+  return worst;
+}
+
+// The bed's and the card's corners, and every dot of the card.
+std::vector<geom::Point> corners_of(const camera::CalibrationGrid& grid) {
+  const auto points = grid.points();
+  const double w = grid.width, h = grid.height;
+  return {{0, 0}, {w, 0}, {w, h}, {0, h}, points[0], points[grid.columns - 1], points[points.size() - grid.columns],
+          points.back()};
+}
+
+Value request_for(const camera::CalibrationGrid& grid, const std::string& picture) {
+  return {{"cmd", "calibrateCamera"}, {"width", grid.width}, {"height", grid.height}, {"after", {picture}}};
+}
+
+class CameraView : public testing::TestWithParam<View> {};
+
+// Every view lines up, and sees the bed's and the card's corners within
+// half a millimetre of where the true camera sees them.
+TEST_P(CameraView, LinesUpWhereTheTrueCameraSees) {
+  const View& view = GetParam();
+  const auto grid = camera::CalibrationGrid::make(view.camera.bed_width, view.camera.bed_height);
+  const auto truth = camera_testing::pinhole_model(view.camera);
+  const Value answer = ask(request_for(grid, jpeg(picture_of(view, truth, grid), view.name)));
+  ASSERT_TRUE(answer.contains("ok")) << error_of(answer);
+  const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_LT(worst_error_mm(*model, truth, corners_of(grid)), 0.5);
+  // Not a line-up that happens to hold at the corners.
+  EXPECT_LT(worst_error_mm(*model, truth, grid.points()), 0.5);
+}
+
+// With k2 = k1² / 2 for a barrel, as lid cameras' lenses bend.
+constexpr Pinhole lid(double tilt_x, double tilt_y, double yaw, double k1, double bed_width = 400,
+                      double bed_height = 400, std::uint64_t width = 1280, std::uint64_t height = 720) {
+  return {bed_width, bed_height, tilt_x, tilt_y, yaw, 450, k1, k1 < 0 ? k1 * k1 / 2 : 0, width, height};
+}
+
+const View straight_and_turned[] = {
+    {"StraightDown", lid(0, 0, 0, -0.05)},
+    {"BigMediumRowAlongTheTiltTurned270", lid(20, 0, 270, -0.05, 400, 400, 1920, 1080)},
+    {"Bed400x300At17Turned270", lid(17, 0, 270, -0.05, 400, 300)},
+    {"SquareBedTenDegreesAboutBothAxes", lid(10, 10, 90, -0.05)},
+    {"Turned180TiltedFromTheLeft", lid(0, 20, 180, -0.1)},
+    {"OddYaw37", lid(15, -12, 37, -0.1, 400, 400, 1920, 1080)},
+    {"OddYaw211", lid(-18, 14, 211, -0.15)},
+    {"Bed300x200", lid(20, 0, 90, -0.1, 300, 200)},
+    {"Large2592x1944", lid(-25, 0, 0, -0.2, 400, 400, 2592, 1944)},
+};
+INSTANTIATE_TEST_SUITE_P(Turns, CameraView, testing::ValuesIn(straight_and_turned),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+// Lid cameras: the big–medium row on the far side, in front, to the side.
+const View lid_cameras[] = {
+    {"FarRow15Degrees", lid(-15, 0, 0, -0.1)},
+    {"FarRow20Degrees", lid(-20, 0, 0, -0.15)},
+    {"FarRow25Degrees", lid(-25, 0, 0, -0.2)},
+    {"FarRow30DegreesStrongBarrel", lid(-30, 0, 0, -0.3)},
+    {"NearRow30Degrees", lid(30, 0, 0, -0.25)},
+    {"FromTheSide30Degrees", lid(0, 30, 0, -0.2)},
+    {"TenDegreesStrongBarrel", lid(-10, 0, 0, -0.3)},
+    {"Pincushion", lid(-15, 5, 0, 0.1)},
+    {"Bed400x300FarRow25Degrees", lid(-25, 0, 0, -0.2, 400, 300)},
+};
+INSTANTIATE_TEST_SUITE_P(Lids, CameraView, testing::ValuesIn(lid_cameras),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+// What the picture and the card put in the way.
+const View hindrances[] = {
+    {"Blur2Pixels", lid(-20, 0, 0, -0.15, 400, 400, 1920, 1080), 2.0},
+    {"NoiseSigma12", lid(-20, 0, 0, -0.15), 0.8, 12},
+    {"OrdinaryDotHidden", lid(-20, 5, 0, -0.15), 0.8, 3, Hidden::ordinary_dot},
+    {"DotAboveTheMediumHidden", lid(-20, 0, 0, -0.15), 0.8, 3, Hidden::dot_above_medium},
+    {"BigDotHalfHidden", lid(20, 0, 270, -0.1), 0.8, 3, Hidden::big_half},
+    {"MediumDotHalfHidden", lid(-20, 0, 0, -0.15), 0.8, 3, Hidden::medium_half},
+};
+INSTANTIATE_TEST_SUITE_P(Hindrances, CameraView, testing::ValuesIn(hindrances),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+class AwkwardCameraView : public testing::TestWithParam<View> {};
+
+// Pictures that may not line up, but never line up wrong: a line-up they
+// answer places every dot within 2 mm of where the true camera sees it.
+TEST_P(AwkwardCameraView, LinesUpRightOrSaysWhy) {
+  const View& view = GetParam();
+  const auto grid = camera::CalibrationGrid::make(view.camera.bed_width, view.camera.bed_height);
+  const auto truth = camera_testing::pinhole_model(view.camera);
+  const Value answer = ask(request_for(grid, jpeg(picture_of(view, truth, grid), view.name)));
+  if (!answer.contains("ok")) {
+    EXPECT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
+    return;
+  }
+  const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_LT(worst_error_mm(*model, truth, grid.points()), 2);
+}
+
+const View awkward_views[] = {
+    // The detector loses the big dot: the medium one is the largest left.
+    {"BigDotHalfHiddenSquareToThePicture", lid(20, 0, 270, -0.1), 0.8, 3, Hidden::big_half_square},
+    // Ordinary dots under 3 px across.
+    {"DotsTooSmall", lid(15, -12, 37, -0.1, 400, 400, 960, 540)},
+    {"BlurOverSmallDots", lid(-20, 0, 0, -0.15), 2.0},
+};
+INSTANTIATE_TEST_SUITE_P(Views, AwkwardCameraView, testing::ValuesIn(awkward_views),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+class MirroredCameraView : public testing::TestWithParam<View> {};
+
+// A camera set to mirror its picture shows the card's mirror image, which
+// the grid's own symmetry would line up hundreds of millimetres wrong: it
+// is told that the corner dots weren't found.
+TEST_P(MirroredCameraView, IsNeverLinedUp) {
+  const View& view = GetParam();
+  const auto grid = camera::CalibrationGrid::make(view.camera.bed_width, view.camera.bed_height);
+  const auto truth = camera_testing::pinhole_model(view.camera);
+  const auto picture = camera_testing::mirrored(picture_of(view, truth, grid));
+  const Value answer = ask(request_for(grid, jpeg(picture, std::string("mirrored-") + view.name)));
+  EXPECT_EQ(error_of(answer), camera::sentence({camera::CameraCalibrationError::Kind::no_corner_dots, 0}));
+}
+
+const View mirrored_views[] = {
+    {"StraightDown", lid(0, 0, 0, -0.05)},
+    {"FarRow25Degrees", lid(-25, 0, 0, -0.2)},
+    {"Turned90TiltedBothWays", lid(10, 10, 90, -0.1)},
+    {"MediumDotHalfHidden", lid(-20, 0, 0, -0.15), 0.8, 3, Hidden::medium_half},
+};
+INSTANTIATE_TEST_SUITE_P(Views, MirroredCameraView, testing::ValuesIn(mirrored_views),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+}  // namespace
