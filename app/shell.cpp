@@ -5,6 +5,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <algorithm>
+#include <QGuiApplication>
 #include <QPainterPath>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -302,6 +305,22 @@ void Shell::paintEvent(QPaintEvent* event) {
 void Shell::runFirstFrameHooks() {
   if (cameraDevHooks_) cameraDevHooks_(*window(), AppScope::read(this));
   if (qEnvironmentVariable("MORV_PREVIEW") == "1" && designScreen_) designScreen_->prepareBurn();
+}
+
+QSize Shell::firstSize(const QRect& available) {
+  const QSize usual(1280, 800);
+  return usual.boundedTo(available.size()).expandedTo(smallest);
+}
+
+void Shell::fitFirstWindow() {
+  setMinimumSize(smallest);
+  const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QRect available = shown ? shown->availableGeometry() : QRect(QPoint(0, 0), QSize(1280, 800));
+  // The frame drawn round it takes its share of the area too.
+  const QSize frame = frameGeometry().size() - geometry().size();
+  resize(firstSize(available.adjusted(0, 0, -frame.width(), -frame.height())));
+  move(available.left() + std::max(0, (available.width() - width() - frame.width()) / 2),
+       available.top() + std::max(0, (available.height() - height() - frame.height()) / 2));
 }
 
 void Shell::attach() {

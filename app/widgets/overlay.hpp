@@ -8,7 +8,8 @@ namespace widgets {
 
 // A layer over the whole window that holds one panel above a dimmed ground:
 // while it is open the rest of the window takes no input, and a click on
-// the ground (or Escape) calls `onOutside`. It follows the window's size.
+// the ground (or Escape) calls `onOutside`; `onEscape`, when set, takes
+// Escape instead. It follows the window's size.
 class Overlay : public QWidget {
   Q_OBJECT
 
@@ -18,6 +19,7 @@ class Overlay : public QWidget {
   void setPanel(QWidget* panel);
   QWidget* panel() const { return panel_; }
   void setOnOutside(std::function<void()> onOutside) { onOutside_ = std::move(onOutside); }
+  void setOnEscape(std::function<void()> onEscape) { onEscape_ = std::move(onEscape); }
   void setOnDefault(std::function<void()> onDefault) { onDefault_ = std::move(onDefault); }
   // Removes the overlay (on the next turn) and emits closed() once.
   void dismiss();
@@ -40,6 +42,7 @@ class Overlay : public QWidget {
  private:
   std::function<QRect(const QSize&)> place_;
   std::function<void()> onOutside_;
+  std::function<void()> onEscape_;
   std::function<void()> onDefault_;
   QPointer<QWidget> panel_;
   bool pressedOutside_ = false;

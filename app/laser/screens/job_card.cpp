@@ -15,11 +15,19 @@
 #include "app/state/app_state.hpp"
 #include "app/widgets/dialogs.hpp"
 #include "app/widgets/kit.hpp"
+#include "app/widgets/elided_label.hpp"
 #include "grbl/codes.hpp"
 
 namespace {
 
 const QColor grey{0x8E, 0x8E, 0x93};
+
+// A job's name: a long one is cut in the middle, never widening the card.
+QLabel* nameLabel(const QFont& font, QWidget* parent) {
+  auto* label = new widgets::MiddleElidedLabel(parent);
+  label->setFont(font);
+  return label;
+}
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -154,7 +162,7 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
   auto* active = new QVBoxLayout(activeBox_);
   active->setContentsMargins(0, 0, 0, 0);
   active->setSpacing(8);
-  activeName_ = textLabel({}, widgets::kitFont(15, QFont::DemiBold), widgets::bodyText, activeBox_);
+  activeName_ = nameLabel(widgets::kitFont(15, QFont::DemiBold), activeBox_);
   activeName_->setObjectName("activeName");
   progress_ = new widgets::ProgressBar(0, activeBox_);
   progressRow_ = new widgets::EverySecond(
@@ -200,7 +208,7 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
   auto* pending = new QVBoxLayout(pendingBox_);
   pending->setContentsMargins(0, 0, 0, 0);
   pending->setSpacing(8);
-  pendingName_ = textLabel({}, widgets::kitFont(15, QFont::DemiBold), widgets::bodyText, pendingBox_);
+  pendingName_ = nameLabel(widgets::kitFont(15, QFont::DemiBold), pendingBox_);
   pendingName_->setObjectName("pendingName");
   pendingLines_ = textLabel({}, widgets::kitFont(12), grey, pendingBox_);
   pendingLines_->setObjectName("pendingLines");
