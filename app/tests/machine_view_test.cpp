@@ -21,6 +21,7 @@
 #include "app/base/engine.hpp"
 #include "app/base/theme.hpp"
 #include "app/laser/bridge/bridge_controller.hpp"
+#include "app/laser/link/job_file.hpp"
 #include "app/laser/link/laser_controller.hpp"
 #include "app/laser/link/machine.hpp"
 #include "app/laser/screens/console_view.hpp"
@@ -694,6 +695,40 @@ TEST_F(MachineViewTest, FramingUsesTheProfilesFullPowerWhenTheLaserNeverReported
   EXPECT_FALSE(card.frameButton().capsule(true)->hasAction());
   EXPECT_FALSE(card.frameButton().capsule(false)->hasAction());
   EXPECT_TRUE(card.startButton().button().hasAction());
+}
+
+TEST_F(MachineViewTest, AFrameCutToTheBedSaysSoOnTheFrameControl) {
+  connect();
+  ASSERT_TRUE(spinUntil([&] { return machine().bedSize().has_value(); }));
+  struct Row {
+    const char* what;
+    Json bounds;
+    bool atLaser;
+    QString note;
+  };
+  const Row rows[] = {
+      {"inside the bed", {0, 0, 50, 40}, false, ""},
+      {"at the head, past the bed's far side", {-10, -5, 500, 20}, true, job_file::frameClipped},
+      {"at the bed's origin, taller than the bed", {0, 0, 357, 381}, false, job_file::frameClipped},
+  };
+  JobCard& card = view_->job();
+  for (const Row& row : rows) {
+    PendingJob job;
+    job.name = "Sign";
+    job.lines = jobLines(3);
+    job.bounds = row.bounds;
+    job.outline = Json::array();
+    job.startsAtLaserPosition = row.atLaser;
+    state_->setPendingJob(job);
+    app_testing::settle();
+    const int before = jobsStarted();
+    card.frameButton().capsule(false)->tap();
+    ASSERT_TRUE(spinUntil([&] { return jobsStarted() > before; })) << row.what;
+    ASSERT_TRUE(spinUntil([&] { return !machine().isJobActive(); }));
+    app_testing::settle();
+    EXPECT_EQ(card.frameNote(), row.note) << row.what;
+  }
+  saveShot(*view_, "laser-direct-frame-clipped");
 }
 
 TEST_F(MachineViewTest, AFrameTheLaserRefusesShowsWhyAndTheCapsulesComeBack) {

@@ -22,8 +22,8 @@
 #include "app/laser/screens/machine_view.hpp"
 #include "app/state/app_state.hpp"
 #include "app/system/platform.hpp"
-#include "app/widgets/elided_label.hpp"
 #include "app/widgets/dialogs.hpp"
+#include "app/widgets/elided_label.hpp"
 #include "app/widgets/hover_tip.hpp"
 #include "app/widgets/laser_screen.hpp"
 
@@ -570,6 +570,10 @@ QWidget* BridgeJobCard::buildBody(const QString& key, QWidget* parent) {
     pending_.frame = new FrameButton(
         state_, [this](std::function<void(std::optional<QString>)> done) { frame(std::move(done)); }, false, box);
     column->addWidget(pending_.frame);
+    pending_.frameNote = new widgets::Note(Icon::Warning, job_file::frameClipped, widgets::warning, box);
+    pending_.frameNote->setObjectName("frameNote");
+    pending_.frameNote->hide();
+    column->addWidget(pending_.frameNote);
     auto* other = new widgets::LinkText("Choose another file…", [this] { open(); }, Icon::None, 16, box);
     other->setObjectName("chooseAnother");
     column->addWidget(other, 0, Qt::AlignLeft);
@@ -665,15 +669,21 @@ void BridgeJobCard::frame(std::function<void(std::optional<QString>)> done) {
     AppState& state = self->state_;
     if (!state.pendingJob()) return finish(std::nullopt);
     std::optional<std::vector<std::string>> lines;
+    bool clipped = false;
+    if (self->pending_.frameNote) self->pending_.frameNote->hide();
     try {
       lines = job_file::frameLines(state.engine(), *state.pendingJob(), bridgeBed(self->controller_),
                                    state.frameOutline(), state.laser().laserPosition(), state.frameSpeed(),
-                                   bridge_view::fullPower(*self->controller_, state), state.framePower() / 100);
+                                   bridge_view::fullPower(*self->controller_, state), state.framePower() / 100,
+                                   &clipped);
     } catch (const EngineError& error) {
       return finish(error.error);
     }
     if (!lines) return finish("Morv doesn't know where the laser is yet.");
-    self->controller_->run("Frame", *lines, finish);
+    self->controller_->run("Frame", *lines, [self, finish, clipped](std::optional<std::string> refused) {
+      if (self && self->pending_.frameNote) self->pending_.frameNote->setVisible(!refused && clipped);
+      finish(std::move(refused));
+    });
   });
 }
 

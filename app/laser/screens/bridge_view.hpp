@@ -188,6 +188,7 @@ class BridgeJobCard : public widgets::LaserCard {
     widgets::Note* constantPower = nullptr;
     StartBurnButton* start = nullptr;
     FrameButton* frame = nullptr;
+    widgets::Note* frameNote = nullptr;
     std::optional<bool> frameEnabled;
   } pending_;
   widgets::LabelledSpinner* spinner_ = nullptr;

@@ -229,6 +229,9 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
         });
       },
       false, pendingBox_);
+  frameNote_ = new widgets::Note(widgets::Icon::Warning, job_file::frameClipped, widgets::warning, pendingBox_);
+  frameNote_->setObjectName("frameNote");
+  frameNote_->hide();
   another_ = new widgets::LinkText("Choose another file…", [this] { open(); }, widgets::Icon::None, 16, pendingBox_);
   another_->setObjectName("chooseAnother");
   pending->addWidget(pendingName_);
@@ -237,6 +240,7 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
   pending->addWidget(constantPower_);
   pending->addWidget(start_);
   pending->addWidget(frame_);
+  pending->addWidget(frameNote_);
   pending->addWidget(another_, 0, Qt::AlignLeft);
   column->addWidget(pendingBox_);
 
@@ -332,12 +336,14 @@ void JobCard::frame(std::function<void(std::optional<QString>)> done) {
   if (!job) return done(std::nullopt);
   LaserController& laser = state_.laser();
   std::optional<std::vector<std::string>> lines;
+  bool clipped = false;
   try {
     // A laser that never reported $30 frames at the current profile's full
     // power, not at a guess.
+    frameNote_->hide();
     lines = job_file::frameLines(state_.engine(), *job, machine_.bedSize(), state_.frameOutline(),
                                  laser.laserPosition(), state_.frameSpeed(), laser.fullPowerS(),
-                                 state_.framePower() / 100.0);
+                                 state_.framePower() / 100.0, &clipped);
   } catch (const EngineError& failure) {
     return done(QString::fromStdString(failure.error));
   }
@@ -347,6 +353,7 @@ void JobCard::frame(std::function<void(std::optional<QString>)> done) {
   } catch (const CommandError&) {
     return done(QStringLiteral("The laser isn't ready to frame."));
   }
+  frameNote_->setVisible(clipped);
   done(std::nullopt);
 }
 
@@ -383,6 +390,7 @@ void JobCard::start() {
       engine_);
 }
 
+QString JobCard::frameNote() const { return frameNote_->isHidden() ? QString() : frameNote_->text(); }
 QString JobCard::pendingName() const { return pendingBox_->isHidden() ? QString() : pendingName_->text(); }
 QString JobCard::pendingLines() const { return pendingBox_->isHidden() ? QString() : pendingLines_->text(); }
 bool JobCard::showsConstantPowerNote() const { return !pendingBox_->isHidden() && !constantPower_->isHidden(); }
