@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <algorithm>
 #include <QGuiApplication>
 #include <QPainterPath>
 #include <QShortcut>
@@ -316,11 +315,10 @@ void Shell::fitFirstWindow() {
   setMinimumSize(smallest);
   const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
   const QRect available = shown ? shown->availableGeometry() : QRect(QPoint(0, 0), QSize(1280, 800));
-  // The frame drawn round it takes its share of the area too.
+  // The frame drawn round it takes its share of the area too; where it
+  // opens is the window manager's.
   const QSize frame = frameGeometry().size() - geometry().size();
   resize(firstSize(available.adjusted(0, 0, -frame.width(), -frame.height())));
-  move(available.left() + std::max(0, (available.width() - width() - frame.width()) / 2),
-       available.top() + std::max(0, (available.height() - height() - frame.height()) / 2));
 }
 
 void Shell::attach() {
