@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   AppScope scope(*state, window);
   window.setCameraDevHooks([](QWidget& shown, AppState& app) { camera_alignment::cameraDevHooks(shown, app); });
   window.attach();
-  window.resize(1280, 800);
+  window.fitFirstWindow();
   window.show();
   startup::showStartProblem(window, *state);
 

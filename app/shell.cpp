@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QPainterPath>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -302,6 +304,21 @@ void Shell::paintEvent(QPaintEvent* event) {
 void Shell::runFirstFrameHooks() {
   if (cameraDevHooks_) cameraDevHooks_(*window(), AppScope::read(this));
   if (qEnvironmentVariable("MORV_PREVIEW") == "1" && designScreen_) designScreen_->prepareBurn();
+}
+
+QSize Shell::firstSize(const QRect& available) {
+  const QSize usual(1280, 800);
+  return usual.boundedTo(available.size()).expandedTo(smallest);
+}
+
+void Shell::fitFirstWindow() {
+  setMinimumSize(smallest);
+  const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QRect available = shown ? shown->availableGeometry() : QRect(QPoint(0, 0), QSize(1280, 800));
+  // The frame drawn round it takes its share of the area too; where it
+  // opens is the window manager's.
+  const QSize frame = frameGeometry().size() - geometry().size();
+  resize(firstSize(available.adjusted(0, 0, -frame.width(), -frame.height())));
 }
 
 void Shell::attach() {

@@ -36,6 +36,14 @@ class Shell : public QWidget {
   explicit Shell(QWidget* parent = nullptr);
   ~Shell() override;
 
+  // The smallest window at which every bar, label and card shows whole.
+  static constexpr QSize smallest{1000, 650};
+  // The first window's size on a screen of that available area: the usual
+  // 1280 × 800, no larger than the area, no smaller than `smallest`.
+  static QSize firstSize(const QRect& available);
+  // Sizes the window for the screen it opens on.
+  void fitFirstWindow();
+
   // Builds the tab screens; must be called once the widget is under an
   // AppScope.
   void attach();

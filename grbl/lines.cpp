@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <cmath>
 
 #include "grbl/text.hpp"
 #include "grbl/words.hpp"
@@ -219,6 +221,71 @@ std::optional<int> Acknowledgement(std::string_view line) {
   if (line == "ok") return 0;
   if (line.starts_with("error:")) return ParseWhole(line.substr(6)).value_or(0);
   return std::nullopt;
+}
+
+// ---- Numbers and lines typed by hand ----
+
+namespace {
+
+// Whether a number that from_chars found out of range is too large rather
+// than too small: its decimal order, from where its first significant digit
+// stands and its exponent, is above 0.
+bool tooLarge(std::string_view number) {
+  const std::size_t e = std::min(number.find_first_of("Ee"), number.size());
+  const std::string_view mantissa = number.substr(0, e);
+  const std::size_t first = mantissa.find_first_not_of("0.");
+  if (first == std::string_view::npos) return false;
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const auto order = first < point ? static_cast<long long>(point - first)
+                                   : -static_cast<long long>(first - point - 1);
+  long long exponent = 0;
+  if (e < number.size()) {
+    std::string_view digits = number.substr(e + 1);
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+    if (read.ec == std::errc::result_out_of_range) {
+      exponent = digits.starts_with('-') ? std::numeric_limits<long long>::min()
+                                         : std::numeric_limits<long long>::max();
+    }
+  }
+  return exponent > -order;
+}
+
+}  // namespace
+
+// Every letter is followed by a finite number or by none, read as a general
+// number reader would read it (exponents, "INF", "NAN"): a controller or
+// another program reading the file may, though the engine's own word reader
+// takes only digits, signs and points.
+bool NumbersFinite(std::string_view line) {
+  const char* const last = line.data() + line.size();
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (line[at] < 'A' || line[at] > 'Z') continue;
+    const char* first = line.data() + at + 1;
+    // from_chars takes no "+"; the sign doesn't change finiteness.
+    if (first < last && (*first == '+' || *first == '-')) ++first;
+    double value = 0;
+    const auto read = std::from_chars(first, last, value);
+    if (read.ptr == first) continue;
+    const bool finite = read.ec == std::errc::result_out_of_range
+                            ? !tooLarge(std::string_view(first, static_cast<std::size_t>(read.ptr - first)))
+                            : std::isfinite(value);
+    if (!finite) return false;
+  }
+  return true;
+}
+
+LineFault CheckTypedLine(std::string_view cleaned) {
+  std::size_t characters = 0;
+  for (char c : cleaned)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  if (characters > jobLineCharacters) return LineFault::tooLong;
+  for (char c : cleaned) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) return LineFault::character;
+  }
+  if (!NumbersFinite(cleaned)) return LineFault::number;
+  return LineFault::none;
 }
 
 }  // namespace grbl

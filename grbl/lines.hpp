@@ -74,6 +74,17 @@ PreparedJob PrepareJob(std::string_view text);
 // power), and a line past GRBL's buffer is cut short.
 std::string CheckCommandLine(std::string_view cleaned);
 
+// Every letter of a cleaned line is followed by a finite number or by none,
+// read as a general number reader reads it (exponents, "INF", "NAN"), as the
+// engine's job reader checks a file's lines.
+bool NumbersFinite(std::string_view cleaned);
+
+// Why a cleaned line typed by hand can't go to GRBL, checked as a job file's
+// line is, and stricter on characters: every byte must be printable ASCII,
+// since GRBL takes bytes from 0x80 as real-time commands.
+enum class LineFault { none, tooLong, character, number };
+LineFault CheckTypedLine(std::string_view cleaned);
+
 // A cleaned line that makes GRBL write its EEPROM ($n=, $RST=, $N, $I=,
 // G10 L2, G10 L20, G28.1, G30.1). GRBL drops serial bytes while it writes,
 // so such a line must travel alone.

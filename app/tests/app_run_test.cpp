@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <chrono>
@@ -35,10 +36,11 @@ struct ProgramResult {
 // taken at once unless the hooks say otherwise. A program still running
 // after `timeoutMs` is ended as a user would (SIGTERM), then its X server
 // and anything else left of its session: exit code -2.
-ProgramResult runProgram(const fs::path& home, const std::map<QString, QString>& hooks, int timeoutMs = 90000) {
+ProgramResult runProgram(const fs::path& home, const std::map<QString, QString>& hooks, int timeoutMs = 90000,
+                         const QString& screen = "1400x900") {
   app_testing::SessionProgram run(MORV_PROGRAM);
   run.process.setProcessEnvironment(app_testing::wholeAppEnvironment(home, hooks));
-  if (!run.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", MORV_PROGRAM})) return {-1, "xvfb-run did not start"};
+  if (!run.start("xvfb-run", {"-a", "-s", "-screen 0 " + screen + "x24", MORV_PROGRAM})) return {-1, "xvfb-run did not start"};
   if (!run.process.waitForFinished(timeoutMs)) {
     run.end();
     return {-2, run.process.readAllStandardError().toStdString()};
@@ -72,6 +74,23 @@ TEST_F(AppRun, AScreenshotIsWrittenReplacingTheFileAndTheProgramEnds) {
   ASSERT_FALSE(picture.isNull());
   EXPECT_EQ(picture.size(), QSize(1280, 800));
   EXPECT_EQ(selectedTab(picture), 0);
+}
+
+TEST_F(AppRun, TheFirstWindowFitsASmallScreen) {
+  struct Row {
+    const char* tab;
+    const char* shot;
+  };
+  for (const Row& row : {Row{"design", "small-screen-design"}, Row{"laser", "small-screen-laser"}}) {
+    const ProgramResult run = runProgram(
+        home_, {{"MORV_SCREENSHOT", shot_}, {"MORV_SCREENSHOT_AFTER", "1"}, {"MORV_TAB", row.tab}}, 90000, "1024x700");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    QImage picture(shot_);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(1024, 700)) << row.tab;
+    QDir().mkpath(MORV_GALLERY_DIR);
+    picture.save(QString(MORV_GALLERY_DIR) + "/" + row.shot + ".png");
+  }
 }
 
 TEST_F(AppRun, OnlyALowerCaseLaserOpensTheLaserTab) {

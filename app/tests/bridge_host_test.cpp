@@ -131,25 +131,38 @@ TEST(BridgeHostStaticTest, TheLocalPortIsTheEnvironmentsWhenItIsAPortNumber) {
   }
 }
 
-TEST(BridgeHostStaticTest, AnExitIsExplainedByTheLastLine) {
+TEST(BridgeHostStaticTest, AnExitIsExplainedByItsCauseNeverByAProgressLine) {
+  using Exit = BridgeHost::Exit;
+  const std::string serving = "10:20:30 web page and job API on 127.0.0.1:8023";
+  const std::string progress = "10:20:31 laser on /dev/pts/3 at 115200 baud: Grbl 1.1h ['$' for help]";
   struct Case {
     const char* what;
     std::deque<std::string> lines;
+    Exit how;
     std::string sentence;
   } cases[] = {
       {"port taken",
        {"10:20:30 web page on 127.0.0.1:8023: listen tcp 127.0.0.1:8023: bind: address already in use",
         "Morv Bridge stopped (exit code 1)"},
+       {false, 1},
        "Port 8023 is in use on this computer. Is another Morv Bridge running here?"},
-      {"settings", {"10:20:30 reading /home/me/bridge/config.json: unexpected end of JSON input"},
+      {"settings", {"10:20:30 reading /home/me/bridge/config.json: unexpected end of JSON input"}, {false, 1},
        "Morv Bridge couldn't read its settings: 10:20:30 reading /home/me/bridge/config.json: unexpected end of JSON "
        "input"},
-      {"other", {"10:20:30 serial port vanished", "Morv Bridge stopped (exit code 2)"},
-       "Morv Bridge stopped: serial port vanished"},
-      {"only our lines", {"Morv Bridge stopped (exit code 2)"}, "Morv Bridge stopped."},
-      {"nothing", {}, "Morv Bridge stopped."},
+      {"its last line as it failed to start",
+       {"Morv started Morv Bridge (this computer only)", "10:20:30 camera: no device", "Morv Bridge stopped (exit code 2)"},
+       {false, 2},
+       "Morv Bridge stopped: camera: no device"},
+      {"killed after progress", {serving, progress, "Morv Bridge stopped (killed by signal 9)"}, {true, 9},
+       "Morv Bridge stopped: killed by signal 9."},
+      {"a failure's code once it served", {serving, progress}, {false, 3}, "Morv Bridge stopped (exit code 3)."},
+      {"an earlier run's failure", {"10:20:30 bind: address already in use", "Morv started Morv Bridge (this computer only)",
+                                    serving}, {false, 3}, "Morv Bridge stopped (exit code 3)."},
+      {"an ordinary end after progress", {progress}, {false, 0}, "Morv Bridge stopped."},
+      {"only our lines", {"Morv Bridge stopped (exit code 2)"}, {false, 2}, "Morv Bridge stopped (exit code 2)."},
+      {"nothing", {}, {false, 0}, "Morv Bridge stopped."},
   };
-  for (const Case& c : cases) EXPECT_EQ(BridgeHost::explainExit(c.lines), c.sentence) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(BridgeHost::explainExit(c.lines, c.how), c.sentence) << c.what;
 }
 
 TEST_F(BridgeHostTest, ABridgeIsStartedWithItsSettingsAndStoppedWithItsPidFile) {
@@ -197,7 +210,8 @@ TEST_F(BridgeHostTest, QuickExitsWaitLongerAndALongRunStartsAgainAtOneSecond) {
   update(on());
   ASSERT_TRUE(spinUntil([&] { return delays.size() >= 4; }, 30s));
   EXPECT_EQ(std::vector<long>(delays.begin(), delays.begin() + 4), (std::vector<long>{1000, 2000, 4000, 1000}));
-  EXPECT_EQ(host_->message(), "Morv Bridge stopped: web page and job API on 127.0.0.1:" + std::to_string(port_));
+  // Its last line was progress: the code is the cause.
+  EXPECT_EQ(host_->message(), "Morv Bridge stopped (exit code 3).");
   EXPECT_TRUE(logHas(*host_, "Morv Bridge stopped (exit code 3)"));
 }
 
@@ -227,6 +241,7 @@ TEST_F(BridgeHostTest, TheRealBridgeKilledFromOutsideShowsTheSignalInItsLog) {
   ASSERT_EQ(::kill(pid(), SIGKILL), 0);
   ASSERT_TRUE(spinUntil([&] { return logHas(*host_, "Morv Bridge stopped ("); }));
   EXPECT_TRUE(logHas(*host_, "Morv Bridge stopped (killed by signal 9)")) << testing::PrintToString(host_->log());
+  EXPECT_EQ(host_->message(), "Morv Bridge stopped: killed by signal 9.");
   QTest::mouseClick(section->findChild<QWidget*>("logToggle"), Qt::LeftButton);
   ASSERT_TRUE(spinUntil([&] {
     auto* log = section->findChild<QLabel*>("logText");

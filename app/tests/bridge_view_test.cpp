@@ -230,7 +230,7 @@ TEST_F(BridgeScreen, InfoCardOfTheLocalBridge) {
             "rate, name or sharing.");
 }
 
-TEST_F(BridgeScreen, ABridgeThatStopsAnsweringKeepsItsLastStateUntilItAnswersAgain) {
+TEST_F(BridgeScreen, ABridgeThatStopsAnsweringShowsItsStateNotKnownUntilItAnswersAgain) {
   app_testing::TestWindow window;
   auto* view = new BridgeView(*state_, controller_, &window.window);
   view->resize(1000, 700);
@@ -245,7 +245,8 @@ TEST_F(BridgeScreen, ABridgeThatStopsAnsweringKeepsItsLastStateUntilItAnswersAga
 
   bridge_.Script("GET", "/api/status", FakeBridge::Reply(503, R"({"error":"the bridge is restarting"})"));
   ASSERT_TRUE(spinUntil([&] { return shown(*view, "notAnswering"); }));
-  EXPECT_EQ(labelText(*view, "bridgeState"), "Running");
+  // It may have stopped since, or run on: the last state is not claimed.
+  EXPECT_EQ(labelText(*view, "bridgeState"), "State not known");
   EXPECT_EQ(axisText(*view, "axisX"), "12.50");
   EXPECT_EQ(status->dot(), bridge_view::grey);
   EXPECT_TRUE(shown(*view, "bridgeError"));
@@ -701,6 +702,7 @@ TEST_F(BridgeScreen, WhileTheBridgeIsSilentTheJobsFiguresStopAndItsStateIsNotKno
   card->refresh();
   EXPECT_EQ(labelText(*card, "jobState"), QString::fromUtf8("State not known — the bridge isn't answering"));
   EXPECT_EQ(card->findChild<QLabel*>("jobState")->palette().color(QPalette::WindowText), bridge_view::grey);
+  EXPECT_FALSE(shown(*card, "jobNote")) << "nothing is said of where it runs";
   // The last progress it was told stays; its clock no longer runs.
   EXPECT_EQ(labelText(*card, "jobLines"), "55 / 58 lines");
   EXPECT_EQ(labelText(*card, "jobPercent"), "94 %");
@@ -713,6 +715,7 @@ TEST_F(BridgeScreen, WhileTheBridgeIsSilentTheJobsFiguresStopAndItsStateIsNotKno
   read();
   card->refresh();
   EXPECT_EQ(labelText(*card, "jobState"), "Running");
+  EXPECT_TRUE(shown(*card, "jobNote"));
   EXPECT_EQ(labelText(*card, "jobLines"), "56 / 58 lines");
   EXPECT_TRUE(control(*card, "jobPauseResume")->hasAction());
 }

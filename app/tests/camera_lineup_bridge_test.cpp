@@ -11,11 +11,18 @@
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
+#include <cctype>
+#include <csignal>
 
 #include "app/design/camera/camera_calibration_sheet.hpp"
 #include "app/laser/bridge/bridge_controller.hpp"
+#include "app/laser/screens/bridge_view.hpp"
+#include "app/state/pending_job.hpp"
 #include "camera_fixtures.hpp"
+#include "grbl/words.hpp"
 #include "rig_bridge.hpp"
 #include "testkit/fake_grbl.hpp"
 #include "widget_testing.hpp"
@@ -211,4 +218,127 @@ TEST_F(LineUpOnTheRig, TheChecksConfirmationAndVerdictShowWhole) {
   EXPECT_EQ(sheet->checkResult()->verdict().sentence.rfind("Out by 1.3 mm.", 0), 0u);
   app_testing::saveShot(screen.window, "rig-check-verdict");
   sheet->close();
+}
+
+namespace {
+
+// Whether a line the laser received would burn: an S word above 0.
+bool burns(const std::string& line) {
+  for (const grbl::Word& word : grbl::WordsOf(line))
+    if (word.letter == 'S' && word.value && *word.value > 0) return true;
+  return false;
+}
+
+struct CancelCase {
+  const char* step;  // how the working message begins when the user leaves
+  bool escape;       // Esc, else the header's Cancel
+};
+
+class CancelBeforeTheBurn : public LineUpOnTheRig, public testing::WithParamInterface<CancelCase> {};
+
+}  // namespace
+
+TEST_P(CancelBeforeTheBurn, ClosesTheSheetAtOnceAndNothingBurns) {
+  const CancelCase& when = GetParam();
+  begin({{"cameraGrid", {{"ok", {{"columns", 2}, {"rows", 2}, {"points", Json::array()}}}}},
+         {"cameraDotsJob", {{"ok", {{"text", "G1 X10 Y10\n"}, {"estimatedSeconds", 20}}}}},
+         {"job", {{"ok", dotJob(60)}}}});
+  CameraCalibrationSheet* opened = openSheet(screen, *state);
+  ASSERT_TRUE(opened);
+  QPointer<CameraCalibrationSheet> sheet(opened);
+  // Long enough waits that each step is still under way when the user leaves.
+  sheet->timing.moves.settle = 3000ms;
+  ASSERT_TRUE(spinUntil([&] { return sheet->laserFree(); }, 5s));
+  // The user leaves as soon as the step shows, as a person would.
+  bool left = false;
+  QObject::connect(sheet, &CameraCalibrationSheet::stageChanged, sheet, [&] {
+    if (left || !sheet->message().startsWith(when.step)) return;
+    left = true;
+    QTimer::singleShot(0, [&] {
+      if (!sheet) return;
+      if (when.escape) {
+        QTest::keyClick(sheet->parentWidget(), Qt::Key_Escape);
+      } else {
+        QTest::mouseClick(sheet->findChild<QWidget*>("sheetCancel"), Qt::LeftButton);
+      }
+    });
+  });
+  sheet->confirmBurn();
+  widgets::TapControl* burn = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (burn = app_testing::alertButton(screen.window, "confirm")) != nullptr; }));
+  QTest::mouseClick(burn, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return left; }, 30s)) << "the line-up never reached that step";
+  const std::size_t seenBefore = rig.laserLines().size();
+  // At once: the sheet is gone on the turn after the key or click.
+  ASSERT_TRUE(spinUntil([&] { return !sheet || !sheet->shown(); }, 1s));
+  // Long enough for the pictures and the burn the line-up would have gone on to.
+  spinUntil([] { return false; }, 5s);
+  const auto lines = rig.laserLines();
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_FALSE(burns(lines[i])) << "line " << i << ": " << lines[i];
+  EXPECT_GE(lines.size(), seenBefore);
+  const BridgeController* inUse = state->laser().bridge();
+  ASSERT_TRUE(inUse && inUse->status());
+  EXPECT_FALSE(inUse->status()->machine.job && inUse->status()->machine.job->name == "Camera calibration");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, CancelBeforeTheBurn,
+                         testing::Values(CancelCase{"Fixing the camera's focus", false},
+                                         CancelCase{"Moving the head to the back left", false},
+                                         CancelCase{"Moving the head to the back right", true},
+                                         CancelCase{"Taking a picture before", false},
+                                         CancelCase{"Taking a picture before", true}),
+                         [](const testing::TestParamInfo<CancelCase>& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.step))
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           return name + (info.param.escape ? "Esc" : "Cancel");
+                         });
+
+namespace {
+
+// A bridge frozen mid-job (SIGSTOP) and woken again however the test ends.
+class FrozenBridge {
+ public:
+  explicit FrozenBridge(qint64 pid) : pid_(pid) { frozen_ = ::kill(pid_t(pid_), SIGSTOP) == 0; }
+  ~FrozenBridge() {
+    if (frozen_) ::kill(pid_t(pid_), SIGCONT);
+  }
+  bool frozen() const { return frozen_; }
+
+ private:
+  qint64 pid_;
+  bool frozen_ = false;
+};
+
+}  // namespace
+
+TEST_F(LineUpOnTheRig, StopOnAFrozenBridgeSaysTheLaserMayStillRunAndNoStateIsClaimed) {
+  begin({{"job", {{"ok", dotJob(3000)}}}});
+  BridgeController* inUse = state->laser().bridge();
+  ASSERT_TRUE(inUse);
+  auto* view = new BridgeView(*state, *inUse, &screen.window);
+  view->setGeometry(screen.window.rect());
+  view->show();
+  const PendingJob job = PendingJob::fromText(state->engine(), "Design", "G1 X10 Y10\n");
+  std::optional<std::optional<std::string>> started;
+  inUse->run("Design", job.lines, [&](std::optional<std::string> refused) { started = refused; });
+  ASSERT_TRUE(spinUntil([&] { return started.has_value(); }, 20s));
+  ASSERT_EQ(*started, std::nullopt);
+  ASSERT_TRUE(spinUntil([&] {
+    auto* state = view->findChild<QLabel*>("jobState");
+    return state && state->isVisible() && state->text() == "Running";
+  }, 20s));
+  FrozenBridge frozen(rig.pid());
+  ASSERT_TRUE(frozen.frozen());
+  QTest::mouseClick(view->findChild<QWidget*>("bridgeStop"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return screen.window.findChild<QLabel*>("alertMessage") != nullptr; }, 40s));
+  EXPECT_EQ(screen.window.findChild<QLabel*>("alertMessage")->text(),
+            "The bridge didn't answer, so the laser may still be running. Use the laser's own stop or switch it off.");
+  ASSERT_TRUE(spinUntil([&] { return !inUse->online(); }, 20s));
+  app_testing::settle();
+  EXPECT_EQ(view->findChild<QLabel*>("bridgeState")->text(), "State not known");
+  EXPECT_EQ(view->findChild<QLabel*>("jobState")->text(),
+            QString::fromUtf8("State not known — the bridge isn't answering"));
+  EXPECT_FALSE(app_testing::shown(*view, "jobNote"));
+  app_testing::saveShot(screen.window, "rig-frozen-bridge-stop");
 }

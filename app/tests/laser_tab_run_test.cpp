@@ -423,3 +423,30 @@ TEST_F(LaserTabRun, TheDesignTabsFrameButtonsRestDuringABurn) {
 }
 
 }  // namespace
+
+TEST_F(LaserTabRun, TheConsoleSendsATypedLineCleanedAndRefusesOneGrblCantTake) {
+  auto grbl = testkit::FakeGrbl::OnTcp();
+  connectDirect(*grbl, {});
+  QImage picture = desktop_.lookUntil([](const QImage& p) { return !stopIn(p).isEmpty(); });
+  Desktop::keep(picture, "run-console-connected");
+  // The link's read of the settings, once GRBL's welcome came.
+  ASSERT_TRUE(grbl->WaitUntil([&] { return !grbl->Lines().empty() && grbl->Lines().back() == "$$"; }, 10s))
+      << testing::PrintToString(grbl->Lines());
+  const QColor ground = picture.pixelColor(1270, 790);
+  // The console's field, at the foot of its card.
+  desktop_.click(QPoint(800, 758));
+  desktop_.type("G1 X1 Y1 F600 ; " + QString(140, 'A'));
+  desktop_.key("Return");
+  EXPECT_TRUE(grbl->WaitUntil([&] { return grbl->Lines().back() == "G1X1Y1F600"; }, 10s));
+  Desktop::keep(desktop_.look(), "run-console-cleaned");
+  const std::size_t sent = grbl->Lines().size();
+  desktop_.type("G1 X1E999");
+  desktop_.key("Return");
+  picture = desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) != ground; }, 15s);
+  Desktop::keep(picture, "run-console-refused");
+  EXPECT_NE(picture.pixelColor(1270, 790), ground) << "no alert";
+  desktop_.key("Return");
+  desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) == ground; }, 5s);
+  EXPECT_EQ(grbl->Lines().size(), sent);
+  EXPECT_EQ(grbl->Failures(), std::vector<std::string>{});
+}

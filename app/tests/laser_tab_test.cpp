@@ -4,6 +4,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -159,6 +163,55 @@ TEST_F(LaserTabTest, SwitchingModesShowsAndStoresEachModesPort) {
   EXPECT_EQ(view->port().text(), "9000");
   type(view->address(), " 10.0.0.5 ");
   EXPECT_EQ(prefs.text("laser.host"), " 10.0.0.5 ");
+}
+
+TEST_F(LaserTabTest, SwitchingTheConnectionKindLeavesThePortFieldInPlace) {
+  ConnectView* view = connectView();
+  ASSERT_NE(view, nullptr);
+  // Scrolled to the end of a short window, where a shorter page would pull
+  // every row down.
+  for (const int height : {1000, 520}) {
+    tab_->resize(1100, height);
+    view->setMode(false);
+    app_testing::settle();
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    app_testing::settle();
+    const QPoint place = view->port().mapTo(&window_->window, QPoint(0, 0));
+    for (const bool bridge : {true, false, true}) {
+      view->setMode(bridge);
+      app_testing::settle();
+      EXPECT_EQ(view->port().mapTo(&window_->window, QPoint(0, 0)), place) << height << (bridge ? " bridge" : " direct");
+    }
+  }
+}
+
+TEST_F(LaserTabTest, ADirectLinkToAPortWhereNoGrblAnswersSaysSoAndOffersNoBurn) {
+  // A web server: it answers whatever comes with an HTTP error, never as GRBL.
+  QTcpServer web;
+  ASSERT_TRUE(web.listen(QHostAddress::LocalHost, 0));
+  QObject::connect(&web, &QTcpServer::newConnection, [&] {
+    QTcpSocket* client = web.nextPendingConnection();
+    QObject::connect(client, &QTcpSocket::readyRead, client, [client] {
+      client->readAll();
+      client->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    });
+  });
+  ConnectView* view = connectView();
+  view->setMode(false);
+  type(view->address(), "127.0.0.1");
+  type(view->port(), QString::number(web.serverPort()));
+  view->tapConnect();
+  ASSERT_TRUE(spinUntil([&] { return machine().connection().kind == LaserConnectionKind::failed; }, 15s));
+  EXPECT_EQ(machine().connection().error, std::string(LaserMachine::notGrbl));
+  ASSERT_TRUE(spinUntil([&] { return tab_->showing() == LaserTab::Showing::connect; }));
+  app_testing::settle();
+  ConnectView* back = connectView();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->problemText(), "Connected, but no GRBL laser answered on that port.");
+  EXPECT_FALSE(machine().isConnected());
+  saveShot(window_->window, "laser-direct-not-grbl");
 }
 
 TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack) {

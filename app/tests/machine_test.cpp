@@ -45,7 +45,12 @@ struct Link {
   explicit Link(testkit::FakeGrblOptions options = quietBoard()) : fake(FakeGrbl::OnTcp(std::move(options))) {
     QObject::connect(&machine, &LaserMachine::changed, [this] { ++notified; });
     machine.connect("127.0.0.1", fake->TcpPort());
-    EXPECT_TRUE(spinUntil([&] { return machine.isConnected() && machine.status() && consoleHas("ok"); }));
+    // Both of the link's own lines answered: "$I", then "$$" once GRBL spoke.
+    EXPECT_TRUE(spinUntil([&] { return machine.isConnected() && machine.status() && oks() >= 2; }));
+  }
+  long oks() const {
+    const auto& lines = machine.console();
+    return std::count_if(lines.begin(), lines.end(), [](const ConsoleLine& line) { return line.text == "ok"; });
   }
   ~Link() { EXPECT_EQ(fake->Failures(), std::vector<std::string>{}); }
 
@@ -73,19 +78,27 @@ std::vector<std::string> jobLines(int count) {
   return lines;
 }
 
-TEST(LaserMachine, ConnectingShowsTheBuildInfoButNotTheQueryOrTheStatus) {
+TEST(LaserMachine, ConnectingShowsTheBuildInfoAndSettingsButNotTheQueryOrTheStatus) {
   Link link;
   std::vector<std::pair<ConsoleKind, std::string>> console;
   for (const ConsoleLine& line : link.machine.console()) console.emplace_back(line.kind, line.text);
   const std::string where = "127.0.0.1:" + std::to_string(link.fake->TcpPort());
-  EXPECT_EQ(console, (std::vector<std::pair<ConsoleKind, std::string>>{
-                         {ConsoleKind::info, "Connecting to " + where + "\u2026"},
-                         {ConsoleKind::info, "Connected"},
-                         {ConsoleKind::received, "[VER:1.1h.20190825:]"},
-                         {ConsoleKind::received, "[OPT:V,15,128]"},
-                         {ConsoleKind::received, "ok"},
-                     }));
-  EXPECT_EQ(link.fake->Lines(), std::vector<std::string>{"$I"});
+  ASSERT_GE(console.size(), 6u);
+  EXPECT_EQ(std::vector(console.begin(), console.begin() + 5), (std::vector<std::pair<ConsoleKind, std::string>>{
+                                                                   {ConsoleKind::info, "Connecting to " + where + "\u2026"},
+                                                                   {ConsoleKind::info, "Connected"},
+                                                                   {ConsoleKind::received, "[VER:1.1h.20190825:]"},
+                                                                   {ConsoleKind::received, "[OPT:V,15,128]"},
+                                                                   {ConsoleKind::received, "ok"},
+                                                               }));
+  // The settings' answer follows, each line as received; no query or status shows.
+  for (auto line = console.begin() + 5; line != console.end(); ++line) {
+    EXPECT_EQ(line->first, ConsoleKind::received) << line->second;
+    EXPECT_TRUE(line->second.starts_with('$') || line->second == "ok") << line->second;
+  }
+  EXPECT_EQ(link.fake->Lines(), (std::vector<std::string>{"$I", "$$"}));
+  ASSERT_TRUE(link.machine.bedSize());
+  EXPECT_EQ(*link.machine.bedSize(), (BedSize{400, 300}));
   EXPECT_EQ(link.machine.connection().text(), "connected");
 }
 
@@ -98,7 +111,7 @@ TEST(LaserMachine, AJobOf10000LinesNeverOverfillsTheBuffer) {
   EXPECT_TRUE(link.consoleHas("Job complete"));
   EXPECT_TRUE(link.consoleHas("Starting Big \u2014 10000 lines"));
   EXPECT_LE(link.fake->MaxPending(), 127u);
-  EXPECT_EQ(link.fake->LineCount(), 10001u);
+  EXPECT_EQ(link.fake->LineCount(), 10002u);  // and the link's "$I" and "$$"
 }
 
 TEST(LaserMachine, AnErrorOnAJobLineHoldsTheHeadAndSendsNothingMore) {
@@ -393,8 +406,9 @@ TEST(LaserMachine, SendRefusesAndIgnoresBlankLines) {
 
   link.machine.jog(3000, 10, 0);
   link.machine.jog(500, -2.5, 0.25);
-  ASSERT_TRUE(link.fake->WaitUntil([&] { return link.fake->LineCount() == 3; }));
-  EXPECT_EQ(link.fake->Lines(), (std::vector<std::string>{"$I", "$J=G91G21X10F3000", "$J=G91G21X-2.5Y0.25F500"}));
+  ASSERT_TRUE(link.fake->WaitUntil([&] { return link.fake->LineCount() == 4; }));
+  EXPECT_EQ(link.fake->Lines(),
+            (std::vector<std::string>{"$I", "$$", "$J=G91G21X10F3000", "$J=G91G21X-2.5Y0.25F500"}));
   EXPECT_EQ(link.machine.console()[consoleSize].kind, ConsoleKind::sent);
   EXPECT_EQ(link.machine.console()[consoleSize].text, "$J=G91G21X10F3000");
 
@@ -456,11 +470,12 @@ TEST(LaserMachine, StatusGoesStaleAfterThreeSeconds) {
 
 TEST(LaserMachine, TheConsoleKeeps500Lines) {
   Link link;
+  const std::uint64_t base = link.machine.console().back().seq;
   for (int i = 0; i < 300; ++i) link.machine.send("G4P0");
   ASSERT_TRUE(spinUntil([&] { return link.machine.console().back().text == "ok" &&
-                                     link.machine.console().back().seq == 605; }));
+                                     link.machine.console().back().seq == base + 600; }));
   EXPECT_EQ(link.machine.console().size(), 500u);
-  EXPECT_EQ(link.machine.console().front().seq, 106u);
+  EXPECT_EQ(link.machine.console().front().seq, base + 101);
 }
 
 TEST(LaserMachine, ASettingLineTravelsAlone) {

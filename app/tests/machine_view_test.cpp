@@ -21,6 +21,7 @@
 #include "app/base/engine.hpp"
 #include "app/base/theme.hpp"
 #include "app/laser/bridge/bridge_controller.hpp"
+#include "app/laser/link/job_file.hpp"
 #include "app/laser/link/laser_controller.hpp"
 #include "app/laser/link/machine.hpp"
 #include "app/laser/screens/console_view.hpp"
@@ -31,6 +32,7 @@
 #include "app/laser/screens/machine_view.hpp"
 #include "app/state/app_state.hpp"
 #include "app/widgets/dialogs.hpp"
+#include "app/widgets/elided_label.hpp"
 #include "app/widgets/hover_tip.hpp"
 #include "app/widgets/kit.hpp"
 #include "grbl/codes.hpp"
@@ -396,6 +398,131 @@ TEST_F(MachineViewTest, TheConsoleSendsInCapitalsAndRefusesDuringAJob) {
   EXPECT_EQ(console.input().text(), "$$");
 }
 
+TEST_F(MachineViewTest, TheConsoleSendsATypedLineCleanedAsAFilesLineAndRefusesOneGrblCantTake) {
+  connect();
+  ASSERT_TRUE(fakeGot("$$"));  // the link's own read of the settings, first
+  ASSERT_TRUE(spinUntil([&] { return machine().bedSize().has_value(); }));
+  ConsoleView& console = view_->console();
+  struct Row {
+    QString typed;
+    const char* sent;     // what the laser receives; none when refused
+    const char* refusal;  // the problem dialog's sentence
+  };
+  const QString longLine = "G1X1Y1" + QString("F600").repeated(19);  // 82 characters
+  const Row rows[] = {
+      // The comment and its 140 letters dropped: one short line, no overflow.
+      {"G1 X1 Y1 F600 ; " + QString(140, 'A'), "G1X1Y1F600", nullptr},
+      {"G0 X10 (to the side)", "G0X10", nullptr},
+      {"$$", "$$", nullptr},
+      {"$I", "$I", nullptr},
+      {"$X", "$X", nullptr},
+      {longLine, nullptr, "That command is longer than GRBL accepts (79 characters)."},
+      {"G1 X1E999", nullptr, "That command holds a number GRBL can't read."},
+      {"G1 XINF", nullptr, "That command holds a number GRBL can't read."},
+      {QString::fromUtf8("G1 X1 \u00C9"), nullptr,
+       "That command holds a character GRBL can't take: only letters, digits and the signs on a keyboard without "
+       "accents."},
+  };
+  int probes = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.typed.toStdString());
+    const std::size_t before = fake_->Lines().size();
+    console.input().setText(row.typed);
+    QTest::keyClick(&console.input(), Qt::Key_Return);
+    if (row.sent) {
+      ASSERT_TRUE(fake_->WaitUntil([&] { return fake_->Lines().size() > before; }, 5s));
+      EXPECT_EQ(fake_->Lines().back(), row.sent);
+      EXPECT_EQ(console.input().text(), "");
+      continue;
+    }
+    ASSERT_TRUE(spinUntil([&] { return !alertMessage(window_->window).isEmpty(); }));
+    EXPECT_EQ(alertMessage(window_->window), row.refusal);
+    EXPECT_EQ(console.input().text(), row.typed.toUpper()) << "the text stays to be mended";
+    QTest::mouseClick(alertButton(window_->window, "ok"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return alertMessage(window_->window).isEmpty(); }));
+    // Nothing went: the next line the laser gets is a probe sent after.
+    const std::string probe = "G4P" + std::to_string(++probes);
+    machine().send(probe);
+    ASSERT_TRUE(fake_->WaitUntil([&] { return !fake_->Lines().empty() && fake_->Lines().back() == probe; }, 5s));
+    EXPECT_EQ(fake_->Lines().size(), before + 1);
+  }
+  for (const auto& line : machine().console())
+    EXPECT_EQ(line.text.find("overflow"), std::string::npos) << line.text;
+}
+
+TEST_F(MachineViewTest, TheBedIsKnownOnConnectingAndAJobBeyondItIsToldOnTheFirstBurn) {
+  connect();
+  // No "Read from laser": the link asks for the settings once GRBL answers.
+  ASSERT_TRUE(spinUntil([&] { return machine().bedSize().has_value(); }, 5s));
+  EXPECT_EQ(*machine().bedSize(), (BedSize{400, 300}));
+  const auto lines = fake_->Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "$$"), 1);
+  PendingJob job;
+  job.name = "Wide sign";
+  job.lines = jobLines(3);
+  job.bounds = {0, 0, 357, 381};
+  job.outline = Json::array();
+  state_->setPendingJob(job);
+  app_testing::settle();
+  auto* note = view_->findChild<JobPlacementNote*>("placementNote");
+  ASSERT_NE(note, nullptr);
+  std::vector<std::string> said;
+  for (const auto& line : note->lines()) said.push_back(line.text.toStdString());
+  EXPECT_NE(std::find(said.begin(), said.end(), "That's outside this laser's 400 × 300 mm bed."), said.end())
+      << testing::PrintToString(said);
+}
+
+TEST_F(MachineViewTest, ALaserThatNeverAnswersTheSettingsLeavesTheBedUnknown) {
+  testkit::FakeGrblOptions options = quietBoard();
+  options.settings.clear();
+  connect(std::move(options));
+  ASSERT_TRUE(fakeGot("$$"));
+  app_testing::settle();
+  EXPECT_FALSE(machine().bedSize().has_value());
+  EXPECT_TRUE(machine().isConnected());
+}
+
+TEST_F(MachineViewTest, ALongJobNameIsCutInTheMiddleAndNoCardGrowsPastItsColumn) {
+  connect();
+  const QString name = QString("Workshop_sign_for_the_front_door_").repeated(4) + "final_v2.nc";  // 143 characters
+  // Whether the widget lies whole inside the view, and so inside its column.
+  auto whole = [&](const char* objectName) {
+    auto* widget = view_->findChild<QWidget*>(objectName);
+    if (!widget || !widget->isVisible()) return false;
+    const QRect box(widget->mapTo(view_, QPoint(0, 0)), widget->size());
+    return view_->rect().contains(box) && widget->width() >= widget->minimumSizeHint().width();
+  };
+  for (const int width : {1200, 1000}) {
+    view_->resize(width, 900);
+    PendingJob job;
+    job.name = name.toStdString();
+    job.lines = jobLines(400);
+    job.bounds = {0, 0, 50, 40};
+    job.outline = Json::array();
+    state_->setPendingJob(job);
+    app_testing::settle();
+    auto* shown = view_->findChild<widgets::MiddleElidedLabel*>("pendingName");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->elided()) << width;
+    EXPECT_TRUE(shown->shownText().endsWith("final_v2.nc")) << shown->shownText().toStdString();
+    shown->grab();  // painted once, as on screen
+    EXPECT_EQ(shown->toolTip(), name);
+    EXPECT_LE(view_->job().width(), view_->jog().width() + 1) << "the job card is no wider than the Move card";
+    EXPECT_TRUE(whole("jogStep")) << width;
+    EXPECT_TRUE(whole("jogFeed")) << width;
+    saveShot(*view_, QString("laser-direct-long-name-%1").arg(width));
+  }
+  fake_->SetAnswering(false);
+  machine().startJob(name.toStdString(), jobLines(400));
+  app_testing::settle();
+  auto* running = view_->findChild<widgets::MiddleElidedLabel*>("activeName");
+  ASSERT_NE(running, nullptr);
+  EXPECT_TRUE(running->elided());
+  EXPECT_TRUE(whole("jogStep"));
+  EXPECT_TRUE(whole("jogFeed"));
+  saveShot(*view_, "laser-direct-long-name-running");
+}
+
 TEST_F(MachineViewTest, TheConsoleKeepsTheNewest500LinesAndFollowsTheEnd) {
   connect();
   ConsoleView& console = view_->console();
@@ -568,6 +695,40 @@ TEST_F(MachineViewTest, FramingUsesTheProfilesFullPowerWhenTheLaserNeverReported
   EXPECT_FALSE(card.frameButton().capsule(true)->hasAction());
   EXPECT_FALSE(card.frameButton().capsule(false)->hasAction());
   EXPECT_TRUE(card.startButton().button().hasAction());
+}
+
+TEST_F(MachineViewTest, AFrameCutToTheBedSaysSoOnTheFrameControl) {
+  connect();
+  ASSERT_TRUE(spinUntil([&] { return machine().bedSize().has_value(); }));
+  struct Row {
+    const char* what;
+    Json bounds;
+    bool atLaser;
+    QString note;
+  };
+  const Row rows[] = {
+      {"inside the bed", {0, 0, 50, 40}, false, ""},
+      {"at the head, past the bed's far side", {-10, -5, 500, 20}, true, job_file::frameClipped},
+      {"at the bed's origin, taller than the bed", {0, 0, 357, 381}, false, job_file::frameClipped},
+  };
+  JobCard& card = view_->job();
+  for (const Row& row : rows) {
+    PendingJob job;
+    job.name = "Sign";
+    job.lines = jobLines(3);
+    job.bounds = row.bounds;
+    job.outline = Json::array();
+    job.startsAtLaserPosition = row.atLaser;
+    state_->setPendingJob(job);
+    app_testing::settle();
+    const int before = jobsStarted();
+    card.frameButton().capsule(false)->tap();
+    ASSERT_TRUE(spinUntil([&] { return jobsStarted() > before; })) << row.what;
+    ASSERT_TRUE(spinUntil([&] { return !machine().isJobActive(); }));
+    app_testing::settle();
+    EXPECT_EQ(card.frameNote(), row.note) << row.what;
+  }
+  saveShot(*view_, "laser-direct-frame-clipped");
 }
 
 TEST_F(MachineViewTest, AFrameTheLaserRefusesShowsWhyAndTheCapsulesComeBack) {

@@ -48,6 +48,7 @@ class RigBridge {
 
   bool started() const { return started_; }
   int port() const { return port_; }
+  qint64 pid() const { return process_.processId(); }
   QString address() const { return QString("127.0.0.1:%1").arg(port_); }
   // Every line the laser received so far, in order.
   std::vector<std::string> laserLines() const {

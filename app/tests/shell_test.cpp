@@ -65,6 +65,21 @@ class ShellTest : public testing::Test {
   std::unique_ptr<AppScope> scope_;
 };
 
+TEST(ShellSize, TheFirstWindowFitsTheAvailableAreaButNeverBelowTheSmallest) {
+  struct Row {
+    QRect available;
+    QSize size;
+  };
+  const Row rows[] = {
+      {{0, 0, 1920, 1080}, {1280, 800}},
+      {{0, 0, 1024, 700}, {1024, 700}},
+      {{0, 27, 1366, 741}, {1280, 741}},  // a panel takes the top
+      {{0, 0, 800, 600}, {1000, 650}},    // smaller than the smallest: what it can show
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(Shell::firstSize(row.available), row.size) << row.available.width() << "x" << row.available.height();
+}
+
 TEST_F(ShellTest, TheBarFollowsTheToolAndTheTab) {
   for (const char* tool : {"select", "draw", "selectMany", "add", "undo", "redo", "more"}) {
     EXPECT_NE(shell_.tool(tool), nullptr) << tool;

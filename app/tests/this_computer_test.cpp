@@ -183,8 +183,8 @@ TEST_F(ThisComputerTest, CountsDownToTheRestartAfterACrash) {
   make();
   ThisComputer& section = show();
   switchOn();
-  // The bridge's last line, ended as a sentence, then the countdown.
-  const QRegularExpression countdown("^Morv Bridge stopped: .*[.!?…] Trying again in [1-9][0-9]* s\\.$");
+  // The cause (its last line was progress, so its code), then the countdown.
+  const QRegularExpression countdown("^Morv Bridge stopped \\(exit code 3\\)\\. Trying again in [1-9][0-9]* s\\.$");
   ASSERT_TRUE(spinUntil([&] { return countdown.match(section.statusText()).hasMatch(); }))
       << section.statusText().toStdString();
   // The second attempt waits 2 s: the line counts down to 1 s on its own.

@@ -104,9 +104,9 @@ bool Overlay::focusNextPrevChild(bool next) {
 }
 
 void Overlay::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && onOutside_) {
-    auto onOutside = onOutside_;
-    onOutside();
+  if (event->key() == Qt::Key_Escape && (onEscape_ || onOutside_)) {
+    auto onEscape = onEscape_ ? onEscape_ : onOutside_;
+    onEscape();
     return;
   }
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && onDefault_) {

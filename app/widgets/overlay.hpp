@@ -9,9 +9,10 @@ namespace widgets {
 
 // A layer over the whole window that holds one panel above a dimmed ground:
 // while it is open the rest of the window takes no input, and a click on
-// the ground (or Escape) calls `onOutside`. It follows the window's size.
-// When it closes, keyboard focus goes back where it was when it opened, so
-// the window's shortcuts work at once.
+// the ground (or Escape) calls `onOutside`; `onEscape`, when set, takes
+// Escape instead. It follows the window's size. When it closes, keyboard
+// focus goes back where it was when it opened, so the window's shortcuts
+// work at once.
 class Overlay : public QWidget {
   Q_OBJECT
 
@@ -21,6 +22,7 @@ class Overlay : public QWidget {
   void setPanel(QWidget* panel);
   QWidget* panel() const { return panel_; }
   void setOnOutside(std::function<void()> onOutside) { onOutside_ = std::move(onOutside); }
+  void setOnEscape(std::function<void()> onEscape) { onEscape_ = std::move(onEscape); }
   void setOnDefault(std::function<void()> onDefault) { onDefault_ = std::move(onDefault); }
   // Removes the overlay (on the next turn) and emits closed() once.
   void dismiss();
@@ -47,6 +49,7 @@ class Overlay : public QWidget {
  private:
   std::function<QRect(const QSize&)> place_;
   std::function<void()> onOutside_;
+  std::function<void()> onEscape_;
   std::function<void()> onDefault_;
   void returnFocus();
 

@@ -177,6 +177,30 @@ TEST(Grbl, CommandLinesAreChecked) {
             "that command is longer than GRBL accepts (79 characters)");
 }
 
+TEST(Grbl, TypedLinesAreCheckedAsAJobFilesLine) {
+  struct Row {
+    std::string cleaned;
+    grbl::LineFault fault;
+  };
+  const Row rows[] = {
+      {"G1X1Y1F600", grbl::LineFault::none},
+      {"$$", grbl::LineFault::none},
+      {"?", grbl::LineFault::none},  // GRBL's own status request, as typed
+      {std::string(79, 'G'), grbl::LineFault::none},
+      {std::string(80, 'G'), grbl::LineFault::tooLong},
+      {"G1X1E999", grbl::LineFault::number},
+      {"G1XINF", grbl::LineFault::number},
+      {"G1X-NAN", grbl::LineFault::number},
+      {"G1X1E-999", grbl::LineFault::none},  // too small is 0, which GRBL reads
+      {"G1X1\x7F", grbl::LineFault::character},
+      {"G1X1\tY", grbl::LineFault::character},
+      {"G1X\xC3\x89", grbl::LineFault::character},
+      // Counted in characters, as the job reader counts: not refused as long.
+      {std::string(70, 'G') + "\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89", grbl::LineFault::character},
+  };
+  for (const Row& row : rows) EXPECT_EQ(grbl::CheckTypedLine(row.cleaned), row.fault) << row.cleaned;
+}
+
 TEST(Grbl, LinesThatWriteTheEEPROM) {
   struct Case {
     const char* line;

@@ -140,7 +140,7 @@ void CameraCalibrationSheet::setStage(Stage stage) {
 
 bool CameraCalibrationSheet::working(const QString& text, const Fail& fail) {
   if (cancelled_ || !shown()) {
-    fail("cancelled");
+    fail(camera_moves::abandoned);
     return false;
   }
   message_ = text;
@@ -190,7 +190,7 @@ void CameraCalibrationSheet::picturesFrom(std::size_t index, std::string what, s
             },
             self->timing.moves);
       },
-      timing.moves);
+      timing.moves, [self] { return self && !self->cancelled_ && self->shown(); });
 }
 
 void CameraCalibrationSheet::burn(const std::string& name, const Json& job, Next then, Fail fail) {
@@ -475,9 +475,10 @@ void CameraCalibrationSheet::confirmCheck() {
 }
 
 void CameraCalibrationSheet::cancel() {
-  // The stage as the header was built: a step that runs is stopped first.
-  if (headerKey_.startsWith("working")) {
-    cancelled_ = true;
+  // No later step begins; one under way, or one the header still shows as
+  // under way, is stopped with the laser's stop (a jog is cut short too).
+  cancelled_ = true;
+  if (stage_ == Stage::working || headerKey_.startsWith("working")) {
     if (bridge_ && !bridge_->disposed())
       bridge_->perform([](BridgeClient& client, auto finished) {
         client.stop([finished](BridgeResult<BridgeDone> answer) { finished(answer.error); });
@@ -521,6 +522,10 @@ QFuture<void> showCameraCalibration(QWidget* context, AppState& state, BridgeCon
   QObject::connect(overlay, &widgets::Overlay::closed, [promise] { promise->finish(); });
   auto* sheet = new CameraCalibrationSheet(*overlay, state, bridge, std::move(lineup));
   *holder = sheet;
+  // Escape is the header's Cancel, at every step.
+  overlay->setOnEscape([holder] {
+    if (*holder) (*holder)->cancel();
+  });
   overlay->setPanel(sheet);
   QPointer<CameraCalibrationSheet> opened(sheet);
   QTimer::singleShot(0, sheet, [opened] {

@@ -55,15 +55,20 @@ struct Target {
   double x, y;
 };
 
-void arrivalAttempt(Bridge bridge, Target target, int attempt, CameraMoves::Done done, CameraMoves::Timing timing) {
+bool unwanted(const CameraMoves::Wanted& wanted) { return wanted && !wanted(); }
+
+void arrivalAttempt(Bridge bridge, Target target, int attempt, CameraMoves::Done done, CameraMoves::Timing timing,
+                    CameraMoves::Wanted wanted) {
+  if (unwanted(wanted)) return done(camera_moves::abandoned);
   if (attempt >= CameraMoves::arrivalAttempts) {
     std::string corner = park_corner::label(target.corner);
     std::transform(corner.begin(), corner.end(), corner.begin(), [](unsigned char c) { return std::tolower(c); });
     return done("The head didn't reach the " + corner + " corner. Home the laser, then try again.");
   }
-  later(timing.arrivalPoll, [bridge, target, attempt, done = std::move(done), timing]() mutable {
+  later(timing.arrivalPoll, [bridge, target, attempt, done = std::move(done), timing, wanted]() mutable {
     if (gone(bridge)) return done(bridge_sentence::unreachable);
-    bridge->refresh([bridge, target, attempt, done = std::move(done), timing]() mutable {
+    if (unwanted(wanted)) return done(camera_moves::abandoned);
+    bridge->refresh([bridge, target, attempt, done = std::move(done), timing, wanted]() mutable {
       if (gone(bridge)) return done(bridge_sentence::unreachable);
       const auto& status = bridge->status();
       if (status && status->machine.status) {
@@ -71,7 +76,7 @@ void arrivalAttempt(Bridge bridge, Target target, int attempt, CameraMoves::Done
         if (at.size() >= 2 && std::abs(at[0] - target.x) < 0.3 && std::abs(at[1] - target.y) < 0.3)
           return done(std::nullopt);
       }
-      arrivalAttempt(bridge, target, attempt + 1, std::move(done), timing);
+      arrivalAttempt(bridge, target, attempt + 1, std::move(done), timing, std::move(wanted));
     });
   });
 }
@@ -83,22 +88,26 @@ void CameraMoves::waitUntilIdle(BridgeController& bridge, Done done, Timing timi
 }
 
 void CameraMoves::park(BridgeController& bridge, ParkCorner corner, double bedWidth, double bedHeight, Done done,
-                       Timing timing) {
+                       Timing timing, Wanted wanted) {
   Bridge alive(&bridge);
+  if (unwanted(wanted)) return done(camera_moves::abandoned);
   waitUntilIdle(
       bridge,
-      [alive, corner, bedWidth, bedHeight, done = std::move(done), timing](std::optional<std::string> problem) mutable {
+      [alive, corner, bedWidth, bedHeight, done = std::move(done), timing,
+       wanted = std::move(wanted)](std::optional<std::string> problem) mutable {
         if (problem) return done(std::move(problem));
         if (gone(alive)) return done(bridge_sentence::unreachable);
+        // Left while the laser came to rest: the head stays where it is.
+        if (unwanted(wanted)) return done(camera_moves::abandoned);
         auto [x, y] = park_corner::point(corner, bedWidth, bedHeight);
         // Half a millimetre inside, where a soft limit can't refuse the jog.
         x = std::clamp(x, 0.5, std::max(0.5, bedWidth - 0.5));
         y = std::clamp(y, 0.5, std::max(0.5, bedHeight - 0.5));
         const std::string line = "$J=G90G21X" + camera_alignment::g(x) + "Y" + camera_alignment::g(y) + "F3000";
-        alive->command(line, [alive, target = Target{corner, x, y}, done = std::move(done),
-                              timing](std::optional<std::string> refused) mutable {
+        alive->command(line, [alive, target = Target{corner, x, y}, done = std::move(done), timing,
+                              wanted = std::move(wanted)](std::optional<std::string> refused) mutable {
           if (refused) return done(std::move(refused));
-          arrivalAttempt(alive, target, 0, std::move(done), timing);
+          arrivalAttempt(alive, target, 0, std::move(done), timing, std::move(wanted));
         });
       },
       timing);

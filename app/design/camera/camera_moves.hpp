@@ -13,6 +13,11 @@
 #include "app/laser/bridge/bridge_client.hpp"
 #include "app/state/pending_job.hpp"
 
+namespace camera_moves {
+// The sentence a step ends with when its caller no longer wants it.
+inline constexpr const char* abandoned = "cancelled";
+}  // namespace camera_moves
+
 class BridgeController;
 
 // The waits between status reads and before the second picture; tests
@@ -28,6 +33,9 @@ class CameraMoves {
   // Nothing on success, else the sentence to show.
   using Done = std::function<void(std::optional<std::string>)>;
   using Timing = CameraMoveTiming;
+  // Whether the caller still wants the move; false ends the step without a
+  // word, before the jog goes or between reads.
+  using Wanted = std::function<bool()>;
 
   static constexpr int idleAttempts = 240;
   static constexpr int arrivalAttempts = 80;
@@ -38,7 +46,7 @@ class CameraMoves {
   // Jogs the head to the corner of a bed of that size (mm), kept 0.5 mm
   // inside, and waits until the work position is within 0.3 mm of it.
   static void park(BridgeController& bridge, ParkCorner corner, double bedWidth, double bedHeight, Done done,
-                   Timing timing = {});
+                   Timing timing = {}, Wanted wanted = {});
   // The JPEG bytes of a picture at least the sixth frame after the one that
   // was current when the step began; the camera request's failure is the
   // bridge client's.

@@ -136,14 +136,19 @@ std::optional<std::filesystem::path> BridgeHost::findBinary() {
   return findBinary(environment, folder.lexically_normal());
 }
 
-std::string BridgeHost::explainExit(const std::deque<std::string>& lines, int port) {
+std::string BridgeHost::explainExit(const std::deque<std::string>& lines, Exit how, int port) {
+  if (how.killed) return "Morv Bridge stopped: killed by signal " + std::to_string(how.code) + ".";
+  const std::string ended = how.code == 0 ? "Morv Bridge stopped." : "Morv Bridge stopped (exit code " +
+                                                                         std::to_string(how.code) + ").";
+  if (how.code == 0) return ended;
+  // The lines of the run that ended, back to Morv's line that started it.
   std::string last;
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (line->rfind("Morv Bridge stopped", 0) != 0) {
-      last = *line;
-      break;
-    }
+    if (line->rfind("Morv started Morv Bridge", 0) == 0) break;
+    if (line->find("web page and job API on ") != std::string::npos) return ended;
+    if (last.empty() && line->rfind("Morv ", 0) != 0) last = *line;
   }
+  if (last.empty()) return ended;
   const std::string folded = lower(last);
   if (folded.find("address already in use") != std::string::npos ||
       folded.find("only one usage of each socket address") != std::string::npos) {
@@ -154,7 +159,7 @@ std::string BridgeHost::explainExit(const std::deque<std::string>& lines, int po
   }
   static const std::regex time(R"(^\d{2}:\d{2}:\d{2} )");
   const std::string rest = std::regex_replace(last, time, "", std::regex_constants::format_first_only);
-  return rest.empty() ? "Morv Bridge stopped." : "Morv Bridge stopped: " + rest;
+  return rest.empty() ? ended : "Morv Bridge stopped: " + rest;
 }
 
 // Starting
@@ -365,7 +370,7 @@ void BridgeHost::exited(QProcess* process, int exitCode, QProcess::ExitStatus ho
     notify();
     return;
   }
-  message_ = explainExit(log_, options_.port);
+  message_ = explainExit(log_, {how == QProcess::CrashExit, exitCode}, options_.port);
   const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - startedAt_);
   scheduleRestart(std::chrono::milliseconds(std::llround(double(ran.count()) / options_.timeScale)));
 }

@@ -114,8 +114,15 @@ class BridgeHost : public QObject {
   static std::optional<std::filesystem::path> findBinary(const std::optional<std::string>& environment,
                                                          const std::filesystem::path& executableFolder);
   static std::optional<std::filesystem::path> findBinary();
-  // Why the bridge stopped, from its last output line.
-  static std::string explainExit(const std::deque<std::string>& lines, int port = standardPort);
+  // How the bridge's process ended.
+  struct Exit {
+    bool killed = false;  // by a signal, `code` is its number
+    int code = 0;
+  };
+  // Why the bridge stopped: the signal; the line it ended on when it failed
+  // to start (its only exits with a line of their own); else the code. Once
+  // it serves, its lines are progress and never explain a stop.
+  static std::string explainExit(const std::deque<std::string>& lines, Exit how, int port = standardPort);
 
  signals:
   void changed();

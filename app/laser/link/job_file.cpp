@@ -127,7 +127,8 @@ void readyAt(QObject* context, const PendingJob& job, std::optional<Position> po
 std::optional<std::vector<std::string>> frameLines(const Engine& engine, const PendingJob& job,
                                                    std::optional<BedSize> bed, bool outlineWanted,
                                                    std::optional<Position> position, double feed, double maxS,
-                                                   double power) {
+                                                   double power, bool* clipped) {
+  if (clipped) *clipped = false;
   if (!job.bounds.is_array() || job.bounds.size() != 4) return std::nullopt;
   Position shift{0, 0};
   Json returnTo;
@@ -148,6 +149,14 @@ std::optional<std::vector<std::string>> frameLines(const Engine& engine, const P
     const Json& b = job.bounds;
     arguments["box"] = Json::array({b[0].get<double>() + shift.first, b[1].get<double>() + shift.second,
                                     b[2].get<double>(), b[3].get<double>()});
+  }
+  if (clipped && bed) {
+    // The job's box where it burns; past the bed by less than this is rounding.
+    constexpr double rounding = 0.01;
+    const Json& b = job.bounds;
+    const double left = b[0].get<double>() + shift.first, bottom = b[1].get<double>() + shift.second;
+    *clipped = left < -rounding || bottom < -rounding || left + b[2].get<double>() > bed->width + rounding ||
+               bottom + b[3].get<double>() > bed->height + rounding;
   }
   const Json answer = engine.call("frame", arguments);
   std::vector<std::string> lines;

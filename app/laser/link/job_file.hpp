@@ -48,12 +48,16 @@ void readyAt(QObject* context, const PendingJob& job, std::optional<Position> po
 // The lines that trace the job's outline (when wanted and known) or its box
 // with the laser off or at `power` (0 to 1 of full power, whose S value is
 // `maxS`), at `feed` mm/min; none for a job without bounds, or a
-// laser-position job while the head's position is unknown. Throws
-// EngineError.
+// laser-position job while the head's position is unknown. The engine cuts
+// the frame to a known bed; `clipped` then tells whether the job reaches
+// beyond it. Throws EngineError.
 std::optional<std::vector<std::string>> frameLines(const Engine& engine, const PendingJob& job,
                                                    std::optional<BedSize> bed, bool outlineWanted,
                                                    std::optional<Position> position, double feed, double maxS,
-                                                   double power);
+                                                   double power, bool* clipped = nullptr);
+
+// What the frame control says when the frame was cut to the bed.
+inline constexpr const char* frameClipped = "The frame was cut to the bed: the job reaches beyond it.";
 
 }  // namespace job_file
 

@@ -70,6 +70,15 @@ LaserMachine::LaserMachine(TransportFactory transportFactory, QObject* parent)
   pollTimer_.setInterval(pollInterval);
   pollTimer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&pollTimer_, &QTimer::timeout, this, [this] { realtime(statusQuery); });
+  answerTimer_.setSingleShot(true);
+  answerTimer_.setInterval(answerWait);
+  QObject::connect(&answerTimer_, &QTimer::timeout, this, [this] {
+    if (answered_ || !transport_) return;
+    // Whatever listens there, no burn may be offered on it.
+    transport_->close();
+    transport_.reset();
+    connectionLost(std::string(notGrbl));
+  });
 }
 
 LaserMachine::~LaserMachine() {
@@ -104,6 +113,11 @@ void LaserMachine::handle(const TransportEvent& event) {
   if (std::holds_alternative<TransportConnected>(event)) {
     connection_ = {LaserConnectionKind::connected, std::nullopt};
     log(ConsoleKind::info, "Connected");
+    // Another laser may answer on this link.
+    settings_.clear();
+    answered_ = false;
+    settingsAsked_ = false;
+    answerTimer_.start();
     queue_.Enqueue("$I", {LineTag::manual, 0});
     pump();
     pollTimer_.stop();
@@ -124,6 +138,7 @@ void LaserMachine::handle(const TransportEvent& event) {
 
 void LaserMachine::connectionLost(std::optional<std::string> reason) {
   pollTimer_.stop();
+  answerTimer_.stop();
   if (isJobActive()) {
     const int line = job_->done + 1;
     endJob(JobState::interrupted(line, reason.value_or("Disconnected")));
@@ -168,8 +183,12 @@ void LaserMachine::handleLine(const std::string& line) {
           reports_.Restarted();
           if (stopPhase_ == StopPhase::restarting) stopPhase_ = StopPhase::none;
           if (isJobActive()) endJob(JobState::stopped());
+          // What was asked before the reset went unanswered.
+          settingsAsked_ = false;
+          grblAnswered();
         } else if constexpr (std::is_same_v<Kind, grbl::GrblStatusReport>) {
           apply(response.status);
+          grblAnswered();
         } else if constexpr (std::is_same_v<Kind, grbl::GrblAlarm>) {
           log(ConsoleKind::problem, withCode("ALARM:", response.code, grbl::GrblCodes::AlarmText(response.code)));
           queue_.RemoveQueued();
@@ -182,6 +201,17 @@ void LaserMachine::handleLine(const std::string& line) {
         }
       },
       grbl::ParseResponse(line));
+}
+
+// The laser's settings are read once GRBL answers, so its bed is known from
+// the first burn.
+void LaserMachine::grblAnswered() {
+  answered_ = true;
+  answerTimer_.stop();
+  if (settingsAsked_ || isJobActive()) return;
+  settingsAsked_ = true;
+  queue_.Enqueue("$$", {LineTag::manual, 0});
+  pump();
 }
 
 void LaserMachine::apply(const grbl::GrblStatus& report) {

@@ -108,6 +108,10 @@ class LaserMachine : public QObject {
   static constexpr int consoleLimit = 500;
   static constexpr std::chrono::milliseconds pollInterval{250};
   static constexpr std::chrono::milliseconds waitStep{100};
+  // How long after connecting a GRBL welcome or status must have come, or
+  // the port holds no GRBL laser.
+  static constexpr std::chrono::milliseconds answerWait{3000};
+  static constexpr const char* notGrbl = "Connected, but no GRBL laser answered on that port.";
 
   // `transportFactory` makes each link's transport; by default a TcpTransport.
   explicit LaserMachine(TransportFactory transportFactory = {}, QObject* parent = nullptr);
@@ -189,6 +193,7 @@ class LaserMachine : public QObject {
   void stopRound(int link, std::uint64_t ticket, std::chrono::steady_clock::time_point deadline, StopWaiters waiters);
   void write(std::string_view bytes);  // to the transport, status requests counted
   void settingsRound(int round, std::function<void(std::optional<std::string>)> done);
+  void grblAnswered();
   std::optional<double> number(int setting) const;
 
   TransportFactory transportFactory_;
@@ -214,4 +219,7 @@ class LaserMachine : public QObject {
   grbl::GrblLineSplitter splitter_;
   grbl::CharacterCountingQueue<LineTag> queue_;
   QTimer pollTimer_;
+  QTimer answerTimer_;
+  bool answered_ = false;       // a welcome or status came on this link
+  bool settingsAsked_ = false;  // "$$" went since GRBL last started
 };

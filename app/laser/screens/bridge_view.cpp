@@ -23,6 +23,7 @@
 #include "app/state/app_state.hpp"
 #include "app/system/platform.hpp"
 #include "app/widgets/dialogs.hpp"
+#include "app/widgets/elided_label.hpp"
 #include "app/widgets/hover_tip.hpp"
 #include "app/widgets/laser_screen.hpp"
 
@@ -31,6 +32,14 @@ namespace {
 using widgets::Icon;
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// A job's name: a long one is cut in the middle, never widening the card.
+QLabel* nameLabel(QWidget* parent, const char* name) {
+  auto* label = new widgets::MiddleElidedLabel(parent);
+  label->setFont(widgets::kitFont(15, QFont::DemiBold));
+  label->setObjectName(name);
+  return label;
+}
 
 QLabel* text(const QString& content, double points, QFont::Weight weight, std::optional<QColor> colour,
              QWidget* parent, const char* name = nullptr) {
@@ -84,6 +93,9 @@ QColor dotColour(const BridgeController& controller) {
 QString stateText(const BridgeController& controller) {
   const BridgeMachine* machine = machineOf(&controller);
   if (!machine) return "Connecting to the bridge…";
+  // Its last answer may be long out of date: the laser may have stopped, or
+  // be running still.
+  if (!controller.online()) return "State not known";
   if (!machine->connected) return "The bridge can't see the laser";
   return machine->status ? qt(machine->status->label()) : QString("Connected");
 }
@@ -178,6 +190,9 @@ void BridgeStopButton::press() {
         if (!self) return;
         self->stopping_ = false;
         self->showState();
+        // Without an answer the stop may never have reached the laser.
+        if (sentence && (*sentence == bridge_sentence::timedOut || *sentence == bridge_sentence::unreachable))
+          sentence = bridge_view::stopUnanswered;
         if (sentence) widgets::showProblem(self, qt(*sentence));
       });
 }
@@ -488,7 +503,7 @@ QWidget* BridgeJobCard::buildBody(const QString& key, QWidget* parent) {
   column->setSpacing(8);
   if (key.startsWith("active")) {
     auto* top = new QHBoxLayout;
-    active_.name = text({}, 15, QFont::DemiBold, {}, box, "jobName");
+    active_.name = nameLabel(box, "jobName");
     top->addWidget(active_.name, 1);
     active_.percent = text({}, 17, QFont::DemiBold, {}, box, "jobPercent");
     active_.percent->setFont(tabular(17, QFont::DemiBold));
@@ -538,7 +553,7 @@ QWidget* BridgeJobCard::buildBody(const QString& key, QWidget* parent) {
     column->addWidget(open, 0, Qt::AlignLeft);
   } else {
     auto* head = new QHBoxLayout;
-    pending_.name = text({}, 15, QFont::DemiBold, {}, box, "pendingName");
+    pending_.name = nameLabel(box, "pendingName");
     head->addWidget(pending_.name, 1);
     pending_.lines = text({}, 12, QFont::Normal, widgets::secondaryText, box, "pendingLines");
     pending_.lines->setWordWrap(false);
@@ -555,6 +570,10 @@ QWidget* BridgeJobCard::buildBody(const QString& key, QWidget* parent) {
     pending_.frame = new FrameButton(
         state_, [this](std::function<void(std::optional<QString>)> done) { frame(std::move(done)); }, false, box);
     column->addWidget(pending_.frame);
+    pending_.frameNote = new widgets::Note(Icon::Warning, job_file::frameClipped, widgets::warning, box);
+    pending_.frameNote->setObjectName("frameNote");
+    pending_.frameNote->hide();
+    column->addWidget(pending_.frameNote);
     auto* other = new widgets::LinkText("Choose another file…", [this] { open(); }, Icon::None, 16, box);
     other->setObjectName("chooseAnother");
     column->addWidget(other, 0, Qt::AlignLeft);
@@ -587,6 +606,8 @@ void BridgeJobCard::updateActive() {
   }
   active_.message->setVisible(bool(job.message));
   if (job.message) active_.message->setText(qt(*job.message));
+  // Where it runs is not known either.
+  active_.note->setVisible(answering);
   const bool idle = !controller_->busy() && answering;
   if (job.state == BridgeJobState::running) {
     active_.pause->set("Pause", {.icon = Icon::Pause}, idle ? std::function<void()>([this] {
@@ -648,15 +669,21 @@ void BridgeJobCard::frame(std::function<void(std::optional<QString>)> done) {
     AppState& state = self->state_;
     if (!state.pendingJob()) return finish(std::nullopt);
     std::optional<std::vector<std::string>> lines;
+    bool clipped = false;
+    if (self->pending_.frameNote) self->pending_.frameNote->hide();
     try {
       lines = job_file::frameLines(state.engine(), *state.pendingJob(), bridgeBed(self->controller_),
                                    state.frameOutline(), state.laser().laserPosition(), state.frameSpeed(),
-                                   bridge_view::fullPower(*self->controller_, state), state.framePower() / 100);
+                                   bridge_view::fullPower(*self->controller_, state), state.framePower() / 100,
+                                   &clipped);
     } catch (const EngineError& error) {
       return finish(error.error);
     }
     if (!lines) return finish("Morv doesn't know where the laser is yet.");
-    self->controller_->run("Frame", *lines, finish);
+    self->controller_->run("Frame", *lines, [self, finish, clipped](std::optional<std::string> refused) {
+      if (self && self->pending_.frameNote) self->pending_.frameNote->setVisible(!refused && clipped);
+      finish(std::move(refused));
+    });
   });
 }
 

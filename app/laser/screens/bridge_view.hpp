@@ -44,8 +44,8 @@ inline const QColor yellow{0xFF, 0xCC, 0x00};
 // The status card's dot: grey without a laser state to go by, then by the
 // state text (Alarm and Door red, Hold yellow, Idle green, anything else blue).
 QColor dotColour(const BridgeController& controller);
-// "Connecting to the bridge…", "The bridge can't see the laser", the
-// state's label, or "Connected".
+// "Connecting to the bridge…", "State not known" while it doesn't answer,
+// "The bridge can't see the laser", the state's label, or "Connected".
 QString stateText(const BridgeController& controller);
 
 QString jobStateLabel(BridgeJobState state);
@@ -59,6 +59,9 @@ Finished finishedLine(const BridgeJob& job);
 Finished unseenEndLine(const UnseenJobEnd& lost);
 // The active job's state label while the bridge isn't answering.
 inline const char* const stateNotKnown = "State not known — the bridge isn't answering";
+// STOP's sentence when the bridge gave no answer to it.
+inline const char* const stopUnanswered =
+    "The bridge didn't answer, so the laser may still be running. Use the laser's own stop or switch it off.";
 // The whole part of done / total × 100; 0 for an empty job.
 int percent(const BridgeJob& job);
 // The lines done of the job's total, "1,024 / 8,109 lines".
@@ -185,6 +188,7 @@ class BridgeJobCard : public widgets::LaserCard {
     widgets::Note* constantPower = nullptr;
     StartBurnButton* start = nullptr;
     FrameButton* frame = nullptr;
+    widgets::Note* frameNote = nullptr;
     std::optional<bool> frameEnabled;
   } pending_;
   widgets::LabelledSpinner* spinner_ = nullptr;

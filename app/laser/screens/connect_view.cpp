@@ -1,5 +1,6 @@
 #include "app/laser/screens/connect_view.hpp"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -216,11 +217,32 @@ ConnectSection::ConnectSection(std::optional<QString> title, QWidget* parent) : 
   }
   card_ = new widgets::GroupCard({}, this);
   column->addWidget(card_);
-  footnote_ = widgets::footnote({}, this);
+  auto* under = new QWidget(this);
+  auto* cell = new QGridLayout(under);
+  cell->setContentsMargins(0, 0, 0, 0);
+  footnote_ = widgets::footnote({}, under);
   footnote_->setWordWrap(true);
   footnote_->setContentsMargins(16, 0, 16, 0);
+  footnote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   footnote_->hide();
-  column->addWidget(footnote_);
+  cell->addWidget(footnote_, 0, 0);
+  column->addWidget(under);
+}
+
+void ConnectSection::reserveFootnote(const QString& longest) {
+  if (!reserved_) {
+    // An unseen copy of the longest text in the same cell holds its height.
+    reserved_ = widgets::footnote({}, footnote_->parentWidget());
+    reserved_->setObjectName("reservedFootnote");
+    reserved_->setWordWrap(true);
+    reserved_->setContentsMargins(16, 0, 16, 0);
+    QSizePolicy policy = reserved_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    reserved_->setSizePolicy(policy);
+    reserved_->hide();
+    static_cast<QGridLayout*>(footnote_->parentWidget()->layout())->addWidget(reserved_, 0, 0);
+  }
+  reserved_->setText(longest);
 }
 
 void ConnectSection::setRows(std::vector<QWidget*> rows) { card_->setRows(std::move(rows)); }
@@ -330,6 +352,8 @@ ConnectView::ConnectView(AppState& state, LaserController& laser, QWidget* paren
   problemLabel_->setObjectName("connectProblem");
   problemRow_ = textRow(problemLabel_);
   byAddress_->setRows({mode_, plainRow(address_), plainRow(port_), connect_, problemRow_});
+  byAddress_->reserveFootnote(directModeFootnote.size() > bridgeModeFootnote.size() ? directModeFootnote
+                                                                                    : bridgeModeFootnote);
   column_->addWidget(byAddress_);
 
   ready_ = new ConnectSection(QStringLiteral("Ready to burn"), content);
@@ -483,7 +507,14 @@ void ConnectView::refresh() {
 
   const auto& pending = state_.pendingJob();
   ready_->setVisible(bool(pending));
-  readyShown_ = pending ? QString::fromStdString(pending->name) + " — " +
+  // A long name is cut in the middle, its end showing: a word too long to
+  // wrap would widen the row past the column.
+  constexpr qsizetype longestName = 44;
+  const QString name = pending ? QString::fromStdString(pending->name) : QString();
+  const QString shortName =
+      name.size() <= longestName ? name : name.left(longestName / 2 - 1) + QChar(0x2026) + name.right(longestName / 2);
+  readyLabel_->setToolTip(shortName == name ? QString() : name);
+  readyShown_ = pending ? shortName + " — " +
                               theme::grouped(std::int64_t(pending->lines.size())) + " lines. Connect to run it."
                         : QString();
   if (pending)

@@ -36,6 +36,9 @@ class ConnectSection : public QWidget {
   ConnectSection(std::optional<QString> title, QWidget* parent = nullptr);
   void setRows(std::vector<QWidget*> rows);
   void setFootnote(const QString& text);
+  // Keeps room for `longest` under the card, whichever footnote shows, so
+  // that a shorter one moves nothing on the page.
+  void reserveFootnote(const QString& longest);
   widgets::GroupCard& card() const { return *card_; }
   QString title() const;
   QString footnote() const;
@@ -44,6 +47,7 @@ class ConnectSection : public QWidget {
   QLabel* title_ = nullptr;
   widgets::GroupCard* card_;
   QLabel* footnote_;
+  QLabel* reserved_ = nullptr;
 };
 
 // An icon and a label in the accent colour, a spinner at the right while busy.

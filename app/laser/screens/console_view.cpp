@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/laser/link/machine.hpp"
+#include "grbl/lines.hpp"
 #include "app/widgets/dialogs.hpp"
 #include "app/widgets/kit.hpp"
 
@@ -137,9 +138,43 @@ void ConsoleView::showLines() {
   }
 }
 
+TypedCommand TypedCommand::from(const QString& typed) {
+  const std::string text = typed.toStdString();
+  std::string buffer;
+  bool ascii = true;
+  const auto upperCase = [](std::string_view part) {
+    return QString::fromUtf8(part.data(), qsizetype(part.size())).toUpper().toStdString();
+  };
+  // A line feed would end the line early: what follows one is left out, as
+  // a file's next line would be its own.
+  const std::string_view first = std::string_view(text).substr(0, text.find_first_of("\r\n"));
+  const auto kept = grbl::CleanJobLine(first, buffer, ascii, upperCase);
+  TypedCommand command;
+  if (!kept) return command;
+  switch (grbl::CheckTypedLine(*kept)) {
+    case grbl::LineFault::none: command.line = std::string(*kept); break;
+    case grbl::LineFault::tooLong:
+      command.refusal = "That command is longer than GRBL accepts (" + QString::number(grbl::jobLineCharacters) +
+                        " characters).";
+      break;
+    case grbl::LineFault::character:
+      command.refusal = "That command holds a character GRBL can't take: only letters, digits and the signs on a "
+                        "keyboard without accents.";
+      break;
+    case grbl::LineFault::number: command.refusal = "That command holds a number GRBL can't read."; break;
+  }
+  return command;
+}
+
 void ConsoleView::submit() {
+  const TypedCommand command = TypedCommand::from(input_->text());
+  if (!command.refusal.isEmpty()) {
+    // The text stays, to be mended.
+    widgets::showProblem(this, command.refusal);
+    return;
+  }
   try {
-    machine_.send(input_->text().toStdString());
+    machine_.send(command.line);
     input_->clear();
   } catch (const CommandError&) {
     widgets::showProblem(this, QStringLiteral("Commands can't be sent while a job is running."));

@@ -2,11 +2,23 @@
 
 // The direct link's console: every line sent, received, noted and every
 // problem, and an input to send one GRBL command by hand.
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 class LaserMachine;
+
+// A line typed into the console, cleaned as a job file's line is (comments
+// and blanks dropped, letters raised): the cleaned line to send, empty when
+// nothing is left, or the sentence that refuses it.
+struct TypedCommand {
+  std::string line;
+  QString refusal;
+  static TypedCommand from(const QString& typed);
+};
+
 class QLineEdit;
 class QPlainTextEdit;
 namespace widgets {

@@ -15,11 +15,19 @@
 #include "app/state/app_state.hpp"
 #include "app/widgets/dialogs.hpp"
 #include "app/widgets/kit.hpp"
+#include "app/widgets/elided_label.hpp"
 #include "grbl/codes.hpp"
 
 namespace {
 
 const QColor grey{0x8E, 0x8E, 0x93};
+
+// A job's name: a long one is cut in the middle, never widening the card.
+QLabel* nameLabel(const QFont& font, QWidget* parent) {
+  auto* label = new widgets::MiddleElidedLabel(parent);
+  label->setFont(font);
+  return label;
+}
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -154,7 +162,7 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
   auto* active = new QVBoxLayout(activeBox_);
   active->setContentsMargins(0, 0, 0, 0);
   active->setSpacing(8);
-  activeName_ = textLabel({}, widgets::kitFont(15, QFont::DemiBold), widgets::bodyText, activeBox_);
+  activeName_ = nameLabel(widgets::kitFont(15, QFont::DemiBold), activeBox_);
   activeName_->setObjectName("activeName");
   progress_ = new widgets::ProgressBar(0, activeBox_);
   progressRow_ = new widgets::EverySecond(
@@ -200,7 +208,7 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
   auto* pending = new QVBoxLayout(pendingBox_);
   pending->setContentsMargins(0, 0, 0, 0);
   pending->setSpacing(8);
-  pendingName_ = textLabel({}, widgets::kitFont(15, QFont::DemiBold), widgets::bodyText, pendingBox_);
+  pendingName_ = nameLabel(widgets::kitFont(15, QFont::DemiBold), pendingBox_);
   pendingName_->setObjectName("pendingName");
   pendingLines_ = textLabel({}, widgets::kitFont(12), grey, pendingBox_);
   pendingLines_->setObjectName("pendingLines");
@@ -221,6 +229,9 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
         });
       },
       false, pendingBox_);
+  frameNote_ = new widgets::Note(widgets::Icon::Warning, job_file::frameClipped, widgets::warning, pendingBox_);
+  frameNote_->setObjectName("frameNote");
+  frameNote_->hide();
   another_ = new widgets::LinkText("Choose another file…", [this] { open(); }, widgets::Icon::None, 16, pendingBox_);
   another_->setObjectName("chooseAnother");
   pending->addWidget(pendingName_);
@@ -229,6 +240,7 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
   pending->addWidget(constantPower_);
   pending->addWidget(start_);
   pending->addWidget(frame_);
+  pending->addWidget(frameNote_);
   pending->addWidget(another_, 0, Qt::AlignLeft);
   column->addWidget(pendingBox_);
 
@@ -324,12 +336,14 @@ void JobCard::frame(std::function<void(std::optional<QString>)> done) {
   if (!job) return done(std::nullopt);
   LaserController& laser = state_.laser();
   std::optional<std::vector<std::string>> lines;
+  bool clipped = false;
   try {
     // A laser that never reported $30 frames at the current profile's full
     // power, not at a guess.
+    frameNote_->hide();
     lines = job_file::frameLines(state_.engine(), *job, machine_.bedSize(), state_.frameOutline(),
                                  laser.laserPosition(), state_.frameSpeed(), laser.fullPowerS(),
-                                 state_.framePower() / 100.0);
+                                 state_.framePower() / 100.0, &clipped);
   } catch (const EngineError& failure) {
     return done(QString::fromStdString(failure.error));
   }
@@ -339,6 +353,7 @@ void JobCard::frame(std::function<void(std::optional<QString>)> done) {
   } catch (const CommandError&) {
     return done(QStringLiteral("The laser isn't ready to frame."));
   }
+  frameNote_->setVisible(clipped);
   done(std::nullopt);
 }
 
@@ -375,6 +390,7 @@ void JobCard::start() {
       engine_);
 }
 
+QString JobCard::frameNote() const { return frameNote_->isHidden() ? QString() : frameNote_->text(); }
 QString JobCard::pendingName() const { return pendingBox_->isHidden() ? QString() : pendingName_->text(); }
 QString JobCard::pendingLines() const { return pendingBox_->isHidden() ? QString() : pendingLines_->text(); }
 bool JobCard::showsConstantPowerNote() const { return !pendingBox_->isHidden() && !constantPower_->isHidden(); }

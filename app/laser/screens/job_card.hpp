@@ -88,6 +88,8 @@ class JobCard : public QWidget {
   // "Frame outline" and "Frame box" with the power chip; enabled while the
   // pending job has bounds.
   FrameButton& frameButton() const { return *frame_; }
+  // The frame control's note, empty when none shows.
+  QString frameNote() const;
   widgets::PillButton& openButton() const { return *open_; }
   bool showsOpenButton() const;
   // The active job's parts.
@@ -143,6 +145,7 @@ class JobCard : public QWidget {
   widgets::Note* constantPower_;
   StartBurnButton* start_;
   FrameButton* frame_;
+  widgets::Note* frameNote_;
   bool frameEnabled_ = false;
   widgets::LinkText* another_;
 };

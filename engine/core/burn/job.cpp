@@ -230,52 +230,6 @@ unsigned first_control_byte(std::string_view line) {
   return static_cast<unsigned char>(*found);
 }
 
-// Whether a number that from_chars found out of range is too large rather
-// than too small: its decimal order, from where its first significant digit
-// stands and its exponent, is above 0.
-bool too_large(std::string_view number) {
-  const std::size_t e = std::min(number.find_first_of("Ee"), number.size());
-  const std::string_view mantissa = number.substr(0, e);
-  const std::size_t first = mantissa.find_first_not_of("0.");
-  if (first == std::string_view::npos) return false;
-  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-  const auto order = first < point ? static_cast<long long>(point - first)
-                                   : -static_cast<long long>(first - point - 1);
-  long long exponent = 0;
-  if (e < number.size()) {
-    std::string_view digits = number.substr(e + 1);
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
-    if (read.ec == std::errc::result_out_of_range) {
-      exponent = digits.starts_with('-') ? std::numeric_limits<long long>::min()
-                                         : std::numeric_limits<long long>::max();
-    }
-  }
-  return exponent > -order;
-}
-
-// Every letter is followed by a finite number or by none, read as a general
-// number reader would read it (exponents, "INF", "NAN"): a controller or
-// another program reading the file may, though the engine's own word reader
-// takes only digits, signs and points.
-bool numbers_finite(std::string_view line) {
-  const char* const last = line.data() + line.size();
-  for (std::size_t at = 0; at < line.size(); ++at) {
-    if (line[at] < 'A' || line[at] > 'Z') continue;
-    const char* first = line.data() + at + 1;
-    // from_chars takes no "+"; the sign doesn't change finiteness.
-    if (first < last && (*first == '+' || *first == '-')) ++first;
-    double value = 0;
-    const auto read = std::from_chars(first, last, value);
-    if (read.ptr == first) continue;
-    const bool finite = read.ec == std::errc::result_out_of_range
-                            ? !too_large(std::string_view(first, static_cast<std::size_t>(read.ptr - first)))
-                            : std::isfinite(value);
-    if (!finite) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<JobError> internal::refusal(const CleanLine& line, std::size_t raw_line, std::size_t limit) {
@@ -288,7 +242,7 @@ std::optional<JobError> internal::refusal(const CleanLine& line, std::size_t raw
                     .byte = first_control_byte(cleaned)};
   }
   // A double holds every run of 308 digits.
-  if (((flags & not_finite_flag) || cleaned.size() > 308) && !numbers_finite(cleaned)) {
+  if (((flags & not_finite_flag) || cleaned.size() > 308) && !grbl::NumbersFinite(cleaned)) {
     return JobError{.kind = JobError::Kind::not_finite, .line_number = raw_line};
   }
   return std::nullopt;
