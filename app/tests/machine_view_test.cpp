@@ -398,6 +398,19 @@ TEST_F(MachineViewTest, TheConsoleSendsInCapitalsAndRefusesDuringAJob) {
   EXPECT_EQ(console.input().text(), "$$");
 }
 
+// Right after STOP the laser restarts: the console says so, not that a job runs.
+TEST_F(MachineViewTest, TheConsoleSaysTheLaserIsRestartingRightAfterStop) {
+  connect();
+  ConsoleView& console = view_->console();
+  machine().stop([] {});
+  ASSERT_TRUE(machine().isStopping());
+  QTest::keyClicks(&console.input(), "$G");
+  QTest::keyClick(&console.input(), Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return !alertMessage(window_->window).isEmpty(); }));
+  EXPECT_EQ(alertMessage(window_->window), "The laser is restarting after a stop. Try again in a moment.");
+  EXPECT_EQ(console.input().text(), "$G");
+}
+
 TEST_F(MachineViewTest, TheConsoleSendsATypedLineCleanedAsAFilesLineAndRefusesOneGrblCantTake) {
   connect();
   ASSERT_TRUE(fakeGot("$$"));  // the link's own read of the settings, first

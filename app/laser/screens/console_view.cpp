@@ -176,8 +176,10 @@ void ConsoleView::submit() {
   try {
     machine_.send(command.line);
     input_->clear();
-  } catch (const CommandError&) {
-    widgets::showProblem(this, QStringLiteral("Commands can't be sent while a job is running."));
+  } catch (const CommandError& refused) {
+    widgets::showProblem(this, refused.kind() == CommandError::restarting
+                                   ? QString::fromUtf8(refused.what())
+                                   : QStringLiteral("Commands can't be sent while a job is running."));
   }
   input_->setFocus();
 }

@@ -177,8 +177,10 @@ MachineJogCard::MachineJogCard(Prefs& prefs, LaserMachine& machine, QWidget* par
 void MachineJogCard::run(const std::function<void()>& send) {
   try {
     send();
-  } catch (const CommandError&) {
-    widgets::showProblem(this, QStringLiteral("The laser is busy running a job."));
+  } catch (const CommandError& refused) {
+    widgets::showProblem(this, refused.kind() == CommandError::restarting
+                                   ? QString::fromUtf8(refused.what())
+                                   : QStringLiteral("The laser is busy running a job."));
   }
 }
 
