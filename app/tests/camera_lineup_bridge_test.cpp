@@ -287,11 +287,11 @@ INSTANTIATE_TEST_SUITE_P(EachStep, CancelBeforeTheBurn,
                                          CancelCase{"Moving the head to the back right", true},
                                          CancelCase{"Taking a picture before", false},
                                          CancelCase{"Taking a picture before", true}),
-                         [](const testing::TestParamInfo<CancelCase>& info) {
+                         [](const testing::TestParamInfo<CancelCase>& row) {
                            std::string name;
-                           for (char c : std::string(info.param.step))
+                           for (char c : std::string(row.param.step))
                              if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                           return name + (info.param.escape ? "Esc" : "Cancel");
+                           return name + (row.param.escape ? "Esc" : "Cancel");
                          });
 
 namespace {
