@@ -671,7 +671,8 @@ TEST(HttpThreads, StatusAndStopPassEveryThreadBusyAndAQueueOverflowing) {
   });
   ServerOptions options;
   options.maxConnections = 4;
-  options.maxReading = 2;
+  // Every thread may read: the cut-off of idle readers has tests of its own.
+  options.maxReading = 8;
   options.urgentThreads = 2;
   options.maxWaiting = 8;
   options.headerTimeout = std::chrono::seconds(60);
