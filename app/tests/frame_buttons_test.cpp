@@ -9,8 +9,10 @@
 #include "app/design/preview/burn_result.hpp"
 #include "app/laser/bridge/bridge_readings.hpp"
 #include "app/laser/link/laser_controller.hpp"
+#include "app/laser/screens/bridge_view.hpp"
 #include "app/laser/screens/frame_buttons.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/pending_job.hpp"
 #include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
@@ -330,33 +332,88 @@ TEST_F(Framing, FrameButtonsBlockBothWhileFramingAndShowTheSentence) {
   EXPECT_EQ(button.powerText(), "2 %");  // whole percent on the preview's chip
 }
 
-// During a burn the Design tab's frame buttons looked ready and answered a
-// press with "The laser isn't ready to frame.": they show disabled while the
-// laser runs a job, saying why, and come back when it ends.
-TEST_F(Framing, FrameButtonsRestWhileTheLaserRunsAJobAndSayWhy) {
-  auto state = load({{"open", viewWith(box, "bed")}});
-  testkit::FakeBridge bridge;
-  bridge.StartJob("Design", 2000, "2025-03-01T10:20:30.123456+01:00");
-  app_testing::TestWindow window;
-  auto* buttons = new FrameButtons(*state, {}, &window.window);
-  buttons->show();
-  std::optional<std::optional<BridgeError>> used;
-  state->laser().useBridge("127.0.0.1", bridge.Port(), [&](std::optional<BridgeError> error) { used = error; });
-  ASSERT_TRUE(app_testing::spinUntil([&] { return used.has_value(); }));
-  ASSERT_FALSE(*used);
-  ASSERT_TRUE(settle([&] { return !buttons->button(true)->hasAction(); }));
-  for (bool outline : {true, false}) {
-    EXPECT_FALSE(buttons->button(outline)->hasAction()) << outline;
-    EXPECT_EQ(buttons->button(outline)->toolTip(), "The laser is running a job. Frame when it's finished.") << outline;
-  }
+// During a burn the frame controls looked ready and answered a press with
+// "The laser isn't ready to frame.": wherever they show, they rest while the
+// laser is busy, saying why, and come back when it is free.
+TEST_F(Framing, FrameControlsRestWhileTheLaserIsBusyAndSayWhy) {
+  const QString runningJob = "The laser is running a job. Frame when it's finished.";
+  const QString rawPort = "Another program is using the laser through the bridge.";
+  const QString outlineTip = "Trace the outline of the work on the laser";
+  const auto preview = [](AppState& state, QWidget* parent) -> QWidget* {
+    auto* page = new BurnPreview(
+        state, BurnResult::fromAnswer(R"({"ok":{"bed":[400,300],"estimatedSeconds":1,"layers":[],"moves":[]}})"),
+        {}, {}, parent);
+    page->resize(parent->size());
+    return page;
+  };
+  struct Case {
+    const char* name;
+    std::function<QWidget*(AppState&, QWidget*)> place;
+    bool viaRawPort;  // busy with a program on the bridge's raw port, else with a job
+    QString freeTip;  // the outline control's tooltip while the laser is free
+  };
+  const Case cases[] = {
+      {"design canvas, a job", [](AppState& state, QWidget* parent) { return new FrameButtons(state, {}, parent); },
+       false, ""},
+      {"burn preview, a job", preview, false, outlineTip},
+      {"burn preview, the raw port", preview, true, outlineTip},
+      {"bridge job card, the raw port",
+       [](AppState& state, QWidget* parent) {
+         PendingJob job;
+         job.name = "Sign";
+         job.lines = {"G21", "G0 X10 Y10", "G1 X20 S500 F1000"};
+         job.bounds = Json::array({10, 10, 10, 0});
+         state.setPendingJob(job);
+         return new BridgeJobCard(state, *state.laser().bridge(), parent);
+       },
+       true, outlineTip},
+  };
+  for (const Case& row : cases) {
+    // Made before the state: shut down first, the bridge would wait out the
+    // controller's open connections.
+    testkit::FakeBridge bridge;
+    auto state = load({{"open", viewWith(box, "bed")}});
+    std::optional<std::optional<BridgeError>> used;
+    state->laser().useBridge("127.0.0.1", bridge.Port(), [&](std::optional<BridgeError> error) { used = error; });
+    ASSERT_TRUE(app_testing::spinUntil([&] { return used.has_value(); })) << row.name;
+    ASSERT_FALSE(*used) << row.name;
+    app_testing::TestWindow window(1000, 700);
+    row.place(*state, &window.window)->show();
+    const auto capsule = [&](bool outline) {
+      return window.window.findChild<widgets::TapControl*>(outline ? "frameOutline" : "frameBox");
+    };
+    const auto readStatus = [&] {
+      bool refreshed = false;
+      state->laser().refresh([&] { refreshed = true; });
+      ASSERT_TRUE(app_testing::spinUntil([&] { return refreshed; }));
+    };
+    ASSERT_TRUE(settle([&] { return capsule(true) && capsule(true)->hasAction(); })) << row.name;
 
-  bridge.SetJobState("completed");
-  bool refreshed = false;
-  state->laser().refresh([&] { refreshed = true; });
-  ASSERT_TRUE(app_testing::spinUntil([&] { return refreshed; }));
-  ASSERT_TRUE(settle([&] { return buttons->button(true)->hasAction(); }));
-  EXPECT_TRUE(buttons->button(false)->hasAction());
-  EXPECT_EQ(buttons->button(true)->toolTip(), "");
+    if (row.viaRawPort) {
+      auto status = Json::object({{"bridge", {{"version", "1.0.0"}, {"name", "Shop"}}},
+                                  {"machine", Json::parse(bridge.Snapshot())}});
+      status["machine"]["controller"] = "passthrough";
+      bridge.Script("GET", "/api/status", testkit::FakeBridge::Reply(200, status.dump()));
+    } else {
+      bridge.StartJob("Design", 2000, "2025-03-01T10:20:30.123456+01:00");
+    }
+    readStatus();
+    ASSERT_TRUE(settle([&] { return !capsule(true)->hasAction(); })) << row.name;
+    for (bool outline : {true, false}) {
+      EXPECT_FALSE(capsule(outline)->hasAction()) << row.name << outline;
+      EXPECT_EQ(capsule(outline)->toolTip(), row.viaRawPort ? rawPort : runningJob) << row.name << outline;
+    }
+
+    if (row.viaRawPort) {
+      bridge.Unscript("GET", "/api/status");
+    } else {
+      bridge.SetJobState("completed");
+    }
+    readStatus();
+    ASSERT_TRUE(settle([&] { return capsule(true)->hasAction(); })) << row.name;
+    EXPECT_TRUE(capsule(false)->hasAction()) << row.name;
+    EXPECT_EQ(capsule(true)->toolTip(), row.freeTip) << row.name;
+  }
 }
 
 TEST_F(Framing, AnEngineErrorEndsTheDesignCanvasFramingState) {

@@ -86,12 +86,13 @@ class Desktop {
   void key(const QString& name) { xdotool({"key", name}); }
   void type(const QString& text) { xdotool({"type", "--delay", "20", text}); }
 
-  // The window as it is on screen now.
-  QImage look() {
+  // The window as it is on screen now; with `screen`, the whole screen, so
+  // that the tooltips over the window are drawn too.
+  QImage look(bool screen = false) {
     const QString file = QString::fromStdString((folder_.path / "look.png").string());
     QProcess grab;
     grab.setProcessEnvironment(withDisplay());
-    grab.start("import", {"-window", window_, file});
+    grab.start("import", {"-window", screen ? QString("root") : window_, file});
     grab.waitForFinished(15000);
     return QImage(file).convertToFormat(QImage::Format_RGB32);
   }
@@ -396,9 +397,9 @@ TEST_F(LaserTabRun, BridgeStopInReachAndAJobTheBridgeLostIsToldAsCutOff) {
   EXPECT_LT(cutOff.bottom(), startIn(picture).top());
 }
 
-// During a direct burn on the fake GRBL, the Design tab's frame buttons are
-// shown disabled, not in the accent colour, with the reason in their
-// tooltip; before it they read in the accent colour.
+// During a direct burn on the fake GRBL, the Design tab's frame buttons and
+// those of the burn preview are shown disabled, not in the accent colour,
+// with the reason in their tooltip; after it they read in the accent colour.
 TEST_F(LaserTabRun, TheDesignTabsFrameButtonsRestDuringABurn) {
   auto grbl = testkit::FakeGrbl::OnTcp();
   connectDirect(*grbl, {{"MORV_SEND", "1"}});
@@ -415,9 +416,30 @@ TEST_F(LaserTabRun, TheDesignTabsFrameButtonsRestDuringABurn) {
   QTest::qWait(2500);
   Desktop::keep(desktop_.look(), "run-frame-buttons-during-a-burn");
 
+  // So do those of the burn preview, over the picture.
+  const QRect previewFrame(150, 62, 660, 70);
+  desktop_.click(QPoint(700, 500));  // the canvas takes the keys
+  desktop_.key("ctrl+b");
+  picture = desktop_.lookUntil([&](const QImage& p) { return p.pixel(10, 790) != picture.pixel(10, 790); }, 15s);
+  QTest::qWait(1000);
+  picture = desktop_.look();
+  EXPECT_TRUE(colourBox(picture, previewFrame, accent).isEmpty()) << "the preview's frame control looks ready";
+  desktop_.wheel(QPoint(540, 96), 0);  // the pointer over "Frame box", for its tooltip
+  QTest::qWait(2500);
+  Desktop::keep(desktop_.look(true), "run-preview-frame-during-a-burn");
+
   // The burn over, they are ready again.
   grbl->SetAnswering(true);
-  picture = desktop_.lookUntil([&](const QImage& p) { return !colourBox(p, frameButtons, accent).isEmpty(); }, 20s);
+  picture = desktop_.lookUntil([&](const QImage& p) { return !colourBox(p, previewFrame, accent).isEmpty(); }, 20s);
+  EXPECT_FALSE(colourBox(picture, previewFrame, accent).isEmpty()) << "the preview's frame control stays disabled";
+  QTest::qWait(1000);  // the reason's tooltip goes with the job
+  Desktop::keep(desktop_.look(true), "run-preview-frame-after-the-burn");
+
+  // Cancelled, the preview gives the Design tab back ("Send to Laser" in its bar).
+  desktop_.click(QPoint(60, 28));
+  const QRect designSend(700, 75, 170, 35);
+  picture = desktop_.lookUntil([&](const QImage& p) { return !colourBox(p, designSend, accent).isEmpty(); }, 10s);
+  ASSERT_FALSE(colourBox(picture, designSend, accent).isEmpty()) << "the preview stays open";
   EXPECT_FALSE(colourBox(picture, frameButtons, accent).isEmpty()) << "the frame buttons stay disabled";
   Desktop::keep(picture, "run-frame-buttons-after-the-burn");
 }

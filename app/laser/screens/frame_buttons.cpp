@@ -249,7 +249,10 @@ class FrameCapsule : public widgets::TapControl {
  public:
   FrameCapsule(bool outline, QWidget* parent) : TapControl(parent), outline_(outline) {
     setObjectName(outline ? "frameOutline" : "frameBox");
-    setToolTip(outline ? "Trace the outline of the work on the laser" : "Trace the box round the work on the laser");
+    setToolTip(ownTip());
+  }
+  QString ownTip() const {
+    return outline_ ? "Trace the outline of the work on the laser" : "Trace the box round the work on the laser";
   }
   void setLabel(const QString& label) {
     if (label == label_) return;
@@ -314,6 +317,22 @@ class PowerChip : public widgets::TapControl {
   QString text_;
 };
 
+// While the laser is busy every frame control rests, saying why, rather than
+// answer a press with a refusal. Empty when the laser can take a frame.
+QString restReason(AppState& state) {
+  const std::optional<std::string> busy = state.laser().busyReason();
+  return busy ? QString::fromStdString(*busy) : QString();
+}
+
+// The reason as the control's tooltip while it rests, else its own.
+void showRestReason(QWidget& control, const QString& reason, const QString& own = {}) {
+  const QString tip = reason.isEmpty() ? own : reason;
+  if (control.toolTip() == tip) return;
+  // A reason shown over a control would outlive the job.
+  if (reason.isEmpty() && !control.toolTip().isEmpty()) QToolTip::hideText();
+  control.setToolTip(tip);
+}
+
 QString wholePower(double power) {
   if (power == 0) return "Laser off";
   return QString::number(static_cast<long long>(std::clamp(std::trunc(power), -1e15, 1e15))) + " %";
@@ -360,6 +379,7 @@ FrameButton::FrameButton(AppState& state, FrameAction onFrame, bool enabled, QWi
   setSizePolicy(policy);
   auto* coalescer = new Coalescer([this] { refresh(); }, this);
   connect(&state_, &AppState::changed, coalescer, &Coalescer::request);
+  connect(&state_.laser(), &LaserController::changed, coalescer, &Coalescer::request);
   refresh();
 }
 
@@ -369,12 +389,15 @@ void FrameButton::setEnabledFraming(bool enabled) {
 }
 
 void FrameButton::refresh() {
+  const QString busy = restReason(state_);
   for (const bool outline : {true, false}) {
     auto* capsule = static_cast<FrameCapsule*>(outline ? outline_ : box_);
     const Running mine = outline ? Running::outline : Running::box;
     capsule->setLabel(running_ == mine ? "Framing…" : outline ? "Frame outline" : "Frame box");
     capsule->adjustSize();
-    const bool active = enabled_ && (running_ == Running::none || running_ == mine);
+    // The frame it started is itself a job: the running one stays shown.
+    const bool active = enabled_ && (running_ == mine || (running_ == Running::none && busy.isEmpty()));
+    showRestReason(*capsule, running_ == mine ? QString() : busy, capsule->ownTip());
     if (!active) {
       capsule->setAction({});
     } else if (running_ == mine) {
@@ -472,17 +495,12 @@ FrameButtons::FrameButtons(AppState& state, Frame frame, QWidget* parent)
 }
 
 void FrameButtons::refresh() {
-  // While the laser is busy they show disabled, saying why, rather than
-  // answer a press with a refusal.
-  const std::optional<std::string> busy = state_.laser().busyReason();
-  const bool usable = !framing_ && !busy;
+  const QString busy = restReason(state_);
+  const bool usable = !framing_ && busy.isEmpty();
   outline_->set("Frame outline", pillLook(true), usable ? [this] { start(true); } : std::function<void()>());
   box_->set("Frame box", pillLook(false), usable ? [this] { start(false); } : std::function<void()>());
-  const QString why = busy ? QString::fromStdString(*busy) : QString();
-  // A reason shown over a button would outlive the job.
-  if (why.isEmpty() && !outline_->toolTip().isEmpty()) QToolTip::hideText();
-  outline_->setToolTip(why);
-  box_->setToolTip(why);
+  showRestReason(*outline_, busy);
+  showRestReason(*box_, busy);
   const double power = state_.framePower();
   static_cast<PowerChip*>(chip_)->setText(power == 0 ? "Laser off" : theme::fmt(power) + " %");
 }

@@ -92,7 +92,8 @@ class FrameSettingsMenu : public QWidget {
 
 // The preview's and job cards' framing control: "Frame outline" and "Frame
 // box" capsules and the power chip. While one capsule's framing runs it
-// reads "Framing…" and the other takes no taps.
+// reads "Framing…" and the other takes no taps. While the laser is busy
+// (LaserController::busyReason) both take none, the reason as tooltip.
 class FrameButton : public QWidget {
   Q_OBJECT
 
@@ -135,8 +136,9 @@ class FrameButton : public QWidget {
 };
 
 // The design canvas's framing controls: the tinted pills "Frame outline" and
-// "Frame box", both inert while framing, and the power chip with its "Frame
-// with" pop-up. Failures show in "Can't frame".
+// "Frame box", both inert while framing or while the laser is busy (the
+// reason as tooltip), and the power chip with its "Frame with" pop-up.
+// Failures show in "Can't frame".
 class FrameButtons : public QWidget {
   Q_OBJECT
 
