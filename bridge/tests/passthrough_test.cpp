@@ -159,6 +159,8 @@ TEST_F(RawPort, AWatchersFeedHoldPausesTheJobAndItsCycleStartResumesIt) {
 
   // A pause given here isn't the watcher's to undo.
   ASSERT_EQ(client->Post("/api/job/pause")->status, 200);
+  // The pause's own hold must have reached the laser before the watcher's is counted.
+  ASSERT_TRUE(laserIs("Hold:0"));
   const std::size_t holds = fake->RealtimeCount('!');
   watcher.Send("~!");
   ASSERT_TRUE(WaitFor([&] { return fake->RealtimeCount('!') == holds + 1; }));
@@ -176,6 +178,11 @@ TEST_F(RawPort, AJobHeldAfterAnErrorStaysHeldWhateverAWatcherSends) {
   ASSERT_TRUE(JobIs(JobState::PausedOnError));
   Peer watcher(port());
   ASSERT_TRUE(watcher.Receives(watching("a job is running")));
+  // The error's own hold must have reached the laser before the watcher's is counted.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto status = Snapshot().status;
+    return status && status->state == "Hold:0";
+  }));
   const std::size_t holds = fake->RealtimeCount('!');
   watcher.Send("~!");
   ASSERT_TRUE(WaitFor([&] { return fake->RealtimeCount('!') == holds + 1; }));
