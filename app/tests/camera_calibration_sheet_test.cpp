@@ -341,6 +341,31 @@ TEST_F(CameraCalibrationSheetTest, CancelStopsTheBurnAndCloses) {
   EXPECT_TRUE(seen("calibrateCamera").empty());
 }
 
+// The setup view is taller than a step's: the sheet keeps its top, so the
+// header's Cancel stays under a pointer aimed at it before the burn was chosen.
+TEST_F(CameraCalibrationSheetTest, CancelKeepsItsPlaceOnceTheLineUpStarts) {
+  begin();
+  CameraCalibrationSheet* sheet = open();
+  ASSERT_TRUE(sheet);
+  // The fake's head never reaches the corner: the move is a step that lasts.
+  sheet->timing.moves.arrivalPoll = 50ms;
+  auto cancelAt = [&] {
+    auto* cancel = sheet->findChild<QWidget*>("sheetCancel");
+    return cancel ? QRect(cancel->mapTo(&screen.window, QPoint(0, 0)), cancel->size()) : QRect();
+  };
+  const QRect setup = cancelAt();
+  const int setupHeight = sheet->height();
+  ASSERT_FALSE(setup.isEmpty());
+  sheet->calibrate(true);
+  ASSERT_TRUE(spinUntil([&] { return sheet->message().startsWith("Moving the head to the back left"); }));
+  app_testing::settle();
+  ASSERT_EQ(sheet->stage(), Stage::working);
+  EXPECT_LT(sheet->height(), setupHeight);
+  EXPECT_EQ(cancelAt(), setup);
+  sheet->leftButton()->tap();
+  EXPECT_TRUE(spinUntil([&] { return closed; }));
+}
+
 TEST_F(CameraCalibrationSheetTest, PowerIsKeptWithinItsRange) {
   begin();
   CameraCalibrationSheet* sheet = open();

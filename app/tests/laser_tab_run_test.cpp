@@ -1,7 +1,8 @@
 // The Laser tab used as a person uses it: the whole program on an X server of
 // its own, driven by real pointer, wheel and key input (xdotool), against the
 // fake GRBL on TCP for the direct link and the real morv-bridge over the fake
-// GRBL on a pseudo-terminal. Each step's picture is saved in the gallery.
+// GRBL on a pseudo-terminal, and the bridge rig for the camera line-up. Each
+// step's picture is saved in the gallery.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -15,9 +16,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/base/json.hpp"
 #include "fixtures.hpp"
+#include "grbl/words.hpp"
+#include "rig_bridge.hpp"
 #include "testing.hpp"
 #include "whole_app.hpp"
 #include "testkit/fake_grbl.hpp"
@@ -157,15 +162,15 @@ const char* squareDesign = R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 10
 // Where things are in the window, found by their colours.
 const QRect cardColumn(0, barHeight, 600, 800 - barHeight);
 QRect stopIn(const QImage& picture) { return colourBox(picture, cardColumn, stopRed); }
-// "Start burn": the tallest band of rows that are mostly green (the ready
-// card's green border makes only thin bands).
-QRect startIn(const QImage& picture) {
+// A filled pill of `colour` in `area`: the tallest band of rows that are
+// mostly that colour (a card's border of it makes only thin bands).
+QRect filledBand(const QImage& picture, const QRect& area, QRgb colour) {
   QRect best, band;
-  for (int y = cardColumn.top(); y <= std::min(cardColumn.bottom(), picture.height() - 1); ++y) {
-    const QRect row = colourBox(picture, QRect(cardColumn.left(), y, cardColumn.width(), 1), startGreen);
-    int green = 0;
-    for (int x = row.left(); !row.isEmpty() && x <= row.right(); ++x) green += (picture.pixel(x, y) & 0xFFFFFF) == startGreen;
-    if (green > 300) {
+  for (int y = area.top(); y <= std::min(area.bottom(), picture.height() - 1); ++y) {
+    const QRect row = colourBox(picture, QRect(area.left(), y, area.width(), 1), colour);
+    int filled = 0;
+    for (int x = row.left(); !row.isEmpty() && x <= row.right(); ++x) filled += (picture.pixel(x, y) & 0xFFFFFF) == colour;
+    if (filled > 300) {
       band |= row;
       if (band.height() > best.height()) best = band;
     } else {
@@ -174,6 +179,8 @@ QRect startIn(const QImage& picture) {
   }
   return best.height() >= 20 ? best : QRect();
 }
+// "Start burn", green in the card column.
+QRect startIn(const QImage& picture) { return filledBand(picture, cardColumn, startGreen); }
 // The bar's red "Disconnect" label, right of the tab switch.
 QRect disconnectIn(const QImage& picture) { return colourBox(picture, QRect(800, 0, windowWidth - 800, barHeight), stopRed); }
 
@@ -471,4 +478,133 @@ TEST_F(LaserTabRun, TheConsoleSendsATypedLineCleanedAndRefusesOneGrblCantTake) {
   desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) == ground; }, 5s);
   EXPECT_EQ(grbl->Lines().size(), sent);
   EXPECT_EQ(grbl->Failures(), std::vector<std::string>{});
+}
+
+namespace {
+
+constexpr QRgb sheetGround = 0xF2F2F7;
+// The line-up sheet, 560 wide in the middle of the window.
+const QRect sheetColumn(360, 0, 560, 800);
+// Where the sheet's Cancel stands, left of its title.
+const QRect sheetCancelArea(340, 0, 180, 150);
+
+// Whether a line the laser received would burn: an S word above 0.
+bool burns(const std::string& line) {
+  for (const grbl::Word& word : grbl::WordsOf(line))
+    if (word.letter == 'S' && word.value && *word.value > 0) return true;
+  return false;
+}
+
+// Where the text of the working message ends: its dark pixels in the
+// working view's one white card (the camera picture above it holds no white
+// rows); -1 for a view with more cards than that one.
+int messageEnd(const QImage& picture) {
+  int end = -1;
+  int bands = 0;
+  bool inBand = false;
+  for (int y = 0; y < picture.height(); ++y) {
+    int white = 0;
+    for (int x = sheetColumn.left(); x <= sheetColumn.right(); ++x) white += (picture.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+    const bool wasInBand = std::exchange(inBand, white >= 150);
+    if (!inBand) continue;
+    if (!wasInBand) ++bands;
+    for (int x = sheetColumn.left(); x <= sheetColumn.right(); ++x) {
+      const QRgb p = picture.pixel(x, y);
+      if (qRed(p) < 140 && qGreen(p) < 140 && qBlue(p) < 140) end = std::max(end, x);
+    }
+  }
+  return bands == 1 ? end : -1;
+}
+// "Moving the head to the back … corner…" reaches far past the middle of
+// the sheet; "Taking a picture before…" and "Fixing the camera's focus…" don't.
+bool showsAMove(const QImage& picture) { return messageEnd(picture) > 660; }
+
+std::size_t find(const std::vector<std::string>& lines, std::size_t from, const std::string& line) {
+  const auto at = std::find(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end(), line);
+  return at == lines.end() ? std::string::npos : std::size_t(at - lines.begin());
+}
+
+}  // namespace
+
+// The line-up sheet's Cancel, where it stood before the burn was chosen, and
+// Esc end the line-up at each step before the dot burn: the sheet closes at
+// once, no later step begins and the laser never burns.
+TEST_F(LaserTabRun, TheLineUpsCancelStaysPutAndEndsEveryStepBeforeTheBurn) {
+  // Each move lasts 1.5 s and each picture about 4 s, so a person can act
+  // during either.
+  app_testing::RigBridge rig(folder_.path / "rig", "Bench", {{"MORV_RIG_LINE_MS", "1500"}, {"MORV_RIG_FRAME_MS", "500"}});
+  ASSERT_TRUE(rig.started());
+  ASSERT_TRUE(desktop_.launch(home_, {{"MORV_TAB", "laser"}, {"MORV_CONNECT", rig.address()}}));
+  // "Line Up the Camera…" at the foot of the camera card.
+  const QRect cardFoot(800, 700, 480, 100);
+  QImage picture = desktop_.lookUntil([&](const QImage& p) { return !colourBox(p, cardFoot, accent).isEmpty(); }, 40s);
+  Desktop::keep(picture, "run-lineup-camera-card");
+  const QRect lineUp = colourBox(picture, cardFoot, accent);
+  ASSERT_FALSE(lineUp.isEmpty()) << "no Line Up the Camera…";
+  const QPoint groundAt(1270, 790);
+  const QRgb ground = picture.pixel(groundAt);
+  const std::string backLeft = "$J=G90G21X0.5Y299.5F3000";
+  const std::string backRight = "$J=G90G21X399.5Y299.5F3000";
+
+  struct Leave {
+    const char* name;
+    std::string jog;  // the step comes once the laser got this jog; empty: at once
+    bool move;        // during the move to that corner, else the picture taken there
+    bool escape;      // Esc, else Cancel
+  };
+  const Leave rounds[] = {
+      {"run-lineup-cancel-first-step", "", false, false},
+      {"run-lineup-cancel-picture-back-left", backLeft, false, false},
+      {"run-lineup-cancel-moving-back-right", backRight, true, false},
+      {"run-lineup-esc-picture-back-right", backRight, false, true},
+  };
+  for (const Leave& leave : rounds) {
+    SCOPED_TRACE(leave.name);
+    desktop_.click(lineUp.center());
+    picture = desktop_.lookUntil([](const QImage& p) { return !colourBox(p, sheetCancelArea, accent).isEmpty(); });
+    const QRect cancel = colourBox(picture, sheetCancelArea, accent);
+    ASSERT_FALSE(cancel.isEmpty()) << "no line-up sheet";
+    // "Burn the dots and line up", below the fold, filled once the laser is free.
+    desktop_.wheel(QPoint(640, 500), 10);
+    picture = desktop_.lookUntil([](const QImage& p) { return !filledBand(p, sheetColumn, accent).isEmpty(); });
+    const QRect burn = filledBand(picture, sheetColumn, accent);
+    ASSERT_FALSE(burn.isEmpty()) << "no Burn the dots and line up";
+    desktop_.click(burn.center());
+    // The alert is the only undimmed sheet ground; "Burn the dots" is its right-hand button.
+    auto alertIn = [](const QImage& p) {
+      const QRect alert = colourBox(p, p.rect(), sheetGround);
+      return alert.width() < 400 ? alert : QRect();
+    };
+    picture = desktop_.lookUntil([&](const QImage& p) { return !alertIn(p).isEmpty(); }, 5s);
+    const QRect alert = alertIn(picture);
+    ASSERT_FALSE(alert.isEmpty()) << "no confirmation";
+    const std::size_t before = rig.laserLines().size();
+    desktop_.click(QPoint(alert.left() + alert.width() * 3 / 4, alert.bottom() - 20));
+
+    // The step, as the sheet shows it.
+    if (!leave.jog.empty())
+      ASSERT_TRUE(app_testing::spinUntil([&] { return find(rig.laserLines(), before, leave.jog) != std::string::npos; }, 30s));
+    picture = desktop_.lookUntil([&](const QImage& p) {
+      if (!alertIn(p).isEmpty() || messageEnd(p) < 0) return false;
+      return leave.jog.empty() || showsAMove(p) == leave.move;
+    });
+    Desktop::keep(picture, leave.name);
+    ASSERT_GE(messageEnd(picture), 0) << "the line-up never showed a step";
+    if (!leave.jog.empty()) ASSERT_EQ(showsAMove(picture), leave.move) << "the step went by unseen";
+    const std::size_t atLeaving = rig.laserLines().size();
+    // Cancel is drawn where it stood.
+    EXPECT_EQ(colourBox(picture, sheetCancelArea, accent), cancel);
+    if (leave.escape) desktop_.key("Escape");
+    else desktop_.click(cancel.center());
+    picture = desktop_.lookUntil([&](const QImage& p) { return p.pixel(groundAt) == ground; }, 3s);
+    EXPECT_EQ(picture.pixel(groundAt), ground) << "the sheet stayed open";
+    if (picture.pixel(groundAt) != ground) desktop_.key("Escape");
+    // Longer than the move and the picture the line-up would have gone on with.
+    QTest::qWait(6000);
+    const auto lines = rig.laserLines();
+    for (std::size_t i = before; i < lines.size(); ++i) EXPECT_FALSE(burns(lines[i])) << "line " << i << ": " << lines[i];
+    // No later step began: the first round may have left while the first jog went.
+    if (!leave.jog.empty())
+      for (std::size_t i = atLeaving; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("$J=", 0), 0u) << lines[i];
+  }
 }

@@ -109,17 +109,7 @@ QRect Sheet::placeIn(const QSize& area) {
   const int width = std::max(0, std::min(int(std::floor(options_.width)), area.width()));
   QLayout* inset = content_->layout();
   const int bodyHeight = inset->hasHeightForWidth() ? inset->totalHeightForWidth(width) : inset->totalSizeHint().height();
-  const int tallest = int(std::floor(0.85 * area.height()));
-  const int wanted = std::min(headerHeight + bodyHeight, tallest);
-  if (area != placedIn_) {
-    placedIn_ = area;
-    top_ = (area.height() - wanted) / 2;
-  }
-  // A sheet that moved as its body grew would move its buttons from under
-  // the pointer.
-  const int bottom = area.height() - (area.height() - tallest) / 2;
-  const int height = std::max(0, std::min(wanted, bottom - top_));
-  return {(area.width() - width) / 2, top_, width, height};
+  return steadyPlace(area, width, headerHeight + bodyHeight, int(std::floor(0.85 * area.height())));
 }
 
 void Sheet::close() { overlay_.dismiss(); }
@@ -143,6 +133,19 @@ void Sheet::act() {
 void SheetFrame::followSize(QWidget* body) {
   followed_ = body;
   body->installEventFilter(this);
+}
+
+QRect SheetFrame::steadyPlace(const QSize& area, int width, int wanted, int tallest) {
+  wanted = std::min(wanted, tallest);
+  if (area != placedIn_) {
+    placedIn_ = area;
+    top_ = (area.height() - wanted) / 2;
+  }
+  // A sheet that moved as its body changed would move its buttons from
+  // under the pointer.
+  const int bottom = area.height() - (area.height() - tallest) / 2;
+  const int height = std::max(0, std::min(wanted, bottom - top_));
+  return {(area.width() - width) / 2, top_, width, height};
 }
 
 void SheetFrame::paintEvent(QPaintEvent*) {

@@ -40,6 +40,11 @@ class SheetFrame : public QWidget {
   explicit SheetFrame(widgets::Overlay& overlay) : overlay_(overlay) {}
   // The body whose size changes place the sheet again.
   void followSize(QWidget* body);
+  // The rectangle of a sheet `width` wide that would be `wanted` high, at
+  // most `tallest`, in an overlay of `area`: centred when it opens (or the
+  // window's size changes); later its top edge holds while its body grows or
+  // shrinks, down to the bottom margin that the tallest centred sheet leaves.
+  QRect steadyPlace(const QSize& area, int width, int wanted, int tallest);
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -48,6 +53,8 @@ class SheetFrame : public QWidget {
 
  private:
   QWidget* followed_ = nullptr;
+  QSize placedIn_;
+  int top_ = 0;
 };
 
 class Sheet : public SheetFrame {
@@ -80,8 +87,6 @@ class Sheet : public SheetFrame {
   QWidget* content_;
   QWidget* body_ = nullptr;
   bool acting_ = false;
-  QSize placedIn_;
-  int top_ = 0;
 };
 
 // Opens the sheet over `context`'s window; the future finishes when it closes.

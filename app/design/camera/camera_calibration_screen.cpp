@@ -193,12 +193,12 @@ CameraCalibrationSheet::~CameraCalibrationSheet() = default;
 
 // ---- on screen
 
-QRect CameraCalibrationSheet::placeIn(const QSize& area) const {
+QRect CameraCalibrationSheet::placeIn(const QSize& area) {
   const int width = std::max(0, std::min(int(greatestWidth), area.width()));
   QLayout* inset = content_->layout();
   const int bodyHeight = inset->hasHeightForWidth() ? inset->totalHeightForWidth(width) : inset->totalSizeHint().height();
-  const int height = std::min(headerHeight + bodyHeight, int(std::floor(0.9 * area.height())));
-  return {(area.width() - width) / 2, (area.height() - height) / 2, width, height};
+  // Its top holds from step to step: Cancel stays under the pointer.
+  return steadyPlace(area, width, headerHeight + bodyHeight, int(std::floor(0.9 * area.height())));
 }
 
 void CameraCalibrationSheet::rebuild() {

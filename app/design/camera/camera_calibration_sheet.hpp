@@ -91,7 +91,7 @@ class CameraCalibrationSheet : public sheets::SheetFrame {
   void cancel();
   void close();
 
-  QRect placeIn(const QSize& area) const;
+  QRect placeIn(const QSize& area);
   widgets::TapControl* leftButton() const { return left_; }
   widgets::TapControl* useButton() const { return use_; }
   QLabel* titleLabel() const { return title_; }

@@ -2,6 +2,7 @@
 // program itself and drive its web page. MORV_RIG_CAMERA chooses the camera:
 // "fake" (the default; a 640 × 480 picture ten times a second), "none" (no
 // capture backend) or "unplugged" (a backend that finds no camera).
+// MORV_RIG_FRAME_MS sets the milliseconds between the fake camera's pictures.
 //
 // With MORV_RIG_GRBL_LOG set, the rig also runs a fake GRBL on a
 // pseudo-terminal, writes its name as "serialPort" into the settings file
@@ -10,6 +11,7 @@
 // reports $32=0 and MORV_RIG_LINE_MS slows each line's answer. Its reported
 // position follows the jogs and moves it is sent, so steps that wait for the
 // head to arrive finish.
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -35,7 +37,14 @@ bridge::CaptureBackend rigCamera() {
     fake->SetListing({{}, "no camera is plugged in"});
     fake->SetOpenError("no camera is plugged in");
   } else {
-    fake->AutoFrames(std::chrono::milliseconds(100), fakecamera::TestJPEG(640, 480, 1));
+    int every = 100;
+    if (const char* pace = std::getenv("MORV_RIG_FRAME_MS")) {
+      const std::string_view text(pace);
+      int asked = 0;
+      const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), asked);
+      if (failure == std::errc() && end == text.data() + text.size() && asked > 0) every = asked;
+    }
+    fake->AutoFrames(std::chrono::milliseconds(every), fakecamera::TestJPEG(640, 480, 1));
   }
   return fake->Backend();
 }
