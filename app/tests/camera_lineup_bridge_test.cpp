@@ -325,8 +325,8 @@ TEST_F(LineUpOnTheRig, StopOnAFrozenBridgeSaysTheLaserMayStillRunAndNoStateIsCla
   ASSERT_TRUE(spinUntil([&] { return started.has_value(); }, 20s));
   ASSERT_EQ(*started, std::nullopt);
   ASSERT_TRUE(spinUntil([&] {
-    auto* state = view->findChild<QLabel*>("jobState");
-    return state && state->isVisible() && state->text() == "Running";
+    auto* shown = view->findChild<QLabel*>("jobState");
+    return shown && shown->isVisible() && shown->text() == "Running";
   }, 20s));
   FrozenBridge frozen(rig.pid());
   ASSERT_TRUE(frozen.frozen());

@@ -124,23 +124,9 @@ class Desktop {
     return environment;
   }
   QString xdotool(const QStringList& arguments, int timeoutMs = 10000) {
-    QProcess tool;
-    tool.setProcessEnvironment(withDisplay());
-    tool.start("xdotool", arguments);
-    if (!tool.waitForFinished(timeoutMs)) {
-      tool.kill();
-      tool.waitForFinished();
-    }
-    return QString::fromUtf8(tool.readAllStandardOutput());
+    return app_testing::xdotool(withDisplay(), arguments, timeoutMs);
   }
-  static void end(QProcess& process) {
-    if (process.state() == QProcess::NotRunning) return;
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-      process.kill();
-      process.waitForFinished();
-    }
-  }
+  static void end(QProcess& process) { app_testing::endProgram(process); }
 
   Folder folder_;
   QProcess xvfb_;
@@ -582,15 +568,18 @@ TEST_F(LaserTabRun, TheLineUpsCancelStaysPutAndEndsEveryStepBeforeTheBurn) {
     desktop_.click(QPoint(alert.left() + alert.width() * 3 / 4, alert.bottom() - 20));
 
     // The step, as the sheet shows it.
-    if (!leave.jog.empty())
+    if (!leave.jog.empty()) {
       ASSERT_TRUE(app_testing::spinUntil([&] { return find(rig.laserLines(), before, leave.jog) != std::string::npos; }, 30s));
+    }
     picture = desktop_.lookUntil([&](const QImage& p) {
       if (!alertIn(p).isEmpty() || messageEnd(p) < 0) return false;
       return leave.jog.empty() || showsAMove(p) == leave.move;
     });
     Desktop::keep(picture, leave.name);
     ASSERT_GE(messageEnd(picture), 0) << "the line-up never showed a step";
-    if (!leave.jog.empty()) ASSERT_EQ(showsAMove(picture), leave.move) << "the step went by unseen";
+    if (!leave.jog.empty()) {
+      ASSERT_EQ(showsAMove(picture), leave.move) << "the step went by unseen";
+    }
     const std::size_t atLeaving = rig.laserLines().size();
     // Cancel is drawn where it stood.
     EXPECT_EQ(colourBox(picture, sheetCancelArea, accent), cancel);
@@ -604,7 +593,8 @@ TEST_F(LaserTabRun, TheLineUpsCancelStaysPutAndEndsEveryStepBeforeTheBurn) {
     const auto lines = rig.laserLines();
     for (std::size_t i = before; i < lines.size(); ++i) EXPECT_FALSE(burns(lines[i])) << "line " << i << ": " << lines[i];
     // No later step began: the first round may have left while the first jog went.
-    if (!leave.jog.empty())
+    if (!leave.jog.empty()) {
       for (std::size_t i = atLeaving; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("$J=", 0), 0u) << lines[i];
+    }
   }
 }

@@ -89,24 +89,8 @@ class Screen {
     environment.insert("DISPLAY", display_);
     return environment;
   }
-  QString xdotool(const QStringList& arguments) {
-    QProcess tool;
-    tool.setProcessEnvironment(withDisplay());
-    tool.start("xdotool", arguments);
-    if (!tool.waitForFinished(10000)) {
-      tool.kill();
-      tool.waitForFinished();
-    }
-    return QString::fromUtf8(tool.readAllStandardOutput());
-  }
-  static void end(QProcess& process) {
-    if (process.state() == QProcess::NotRunning) return;
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-      process.kill();
-      process.waitForFinished();
-    }
-  }
+  QString xdotool(const QStringList& arguments) { return app_testing::xdotool(withDisplay(), arguments); }
+  static void end(QProcess& process) { app_testing::endProgram(process); }
 
   QProcess xvfb_;
   std::vector<std::unique_ptr<QProcess>> programs_;

@@ -3,7 +3,9 @@
 // What whole-app runs under xvfb-run share: the program's environment and a
 // look at the screenshot it leaves.
 #include <QImage>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QStringList>
 #include <QRect>
 #include <QString>
 #include <cstdlib>
@@ -29,6 +31,29 @@ inline QProcessEnvironment wholeAppEnvironment(const std::filesystem::path& home
   environment.insert("LSAN_OPTIONS", "suppressions=" MORV_LSAN_SUPPRESSIONS);
   for (const auto& [name, value] : hooks) environment.insert(name, value);
   return environment;
+}
+
+// Runs xdotool against the X server `environment` names, for at most
+// `timeoutMs`; what it printed.
+inline QString xdotool(const QProcessEnvironment& environment, const QStringList& arguments, int timeoutMs = 10000) {
+  QProcess tool;
+  tool.setProcessEnvironment(environment);
+  tool.start("xdotool", arguments);
+  if (!tool.waitForFinished(timeoutMs)) {
+    tool.kill();
+    tool.waitForFinished();
+  }
+  return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+// Ends a program as the desktop does, killing it when it takes longer than 10 s.
+inline void endProgram(QProcess& process) {
+  if (process.state() == QProcess::NotRunning) return;
+  process.terminate();
+  if (!process.waitForFinished(10000)) {
+    process.kill();
+    process.waitForFinished();
+  }
 }
 
 // The processes whose command line names this file: a local bridge runs
