@@ -19,6 +19,7 @@
 #include "core/picture/finder.hpp"
 #include "interface/lib.hpp"
 #include "encode_jpeg.hpp"
+#include "testsupport/homography.hpp"
 
 namespace {
 
@@ -44,13 +45,7 @@ camera::CameraModel view() {
 // through the homography alone, as a 4:2:2 JPEG.
 std::vector<std::uint8_t> frame(const std::function<double(double, double)>& shade) {
   const auto& H = view().homography;
-  const double det = H[0] * (H[4] * H[8] - H[5] * H[7]) - H[1] * (H[3] * H[8] - H[5] * H[6]) +
-                     H[2] * (H[3] * H[7] - H[4] * H[6]);
-  const double inv[9] = {(H[4] * H[8] - H[5] * H[7]) / det, (H[2] * H[7] - H[1] * H[8]) / det,
-                         (H[1] * H[5] - H[2] * H[4]) / det, (H[5] * H[6] - H[3] * H[8]) / det,
-                         (H[0] * H[8] - H[2] * H[6]) / det, (H[2] * H[3] - H[0] * H[5]) / det,
-                         (H[3] * H[7] - H[4] * H[6]) / det, (H[1] * H[6] - H[0] * H[7]) / det,
-                         (H[0] * H[4] - H[1] * H[3]) / det};
+  const auto inv = fixture::inverse_homography(H);
   std::vector<std::uint8_t> rgb(std::size_t{frame_width} * frame_height * 3);
   for (std::uint32_t v = 0; v < frame_height; ++v) {
     for (std::uint32_t u = 0; u < frame_width; ++u) {
@@ -167,13 +162,7 @@ std::vector<std::uint8_t> lid_frame() {
   const auto grid = camera::CalibrationGrid::make(400, 400);
   const auto points = grid.points();
   const auto& H = model.homography;
-  const double det = H[0] * (H[4] * H[8] - H[5] * H[7]) - H[1] * (H[3] * H[8] - H[5] * H[6]) +
-                     H[2] * (H[3] * H[7] - H[4] * H[6]);
-  const double inv[9] = {(H[4] * H[8] - H[5] * H[7]) / det, (H[2] * H[7] - H[1] * H[8]) / det,
-                         (H[1] * H[5] - H[2] * H[4]) / det, (H[5] * H[6] - H[3] * H[8]) / det,
-                         (H[0] * H[8] - H[2] * H[6]) / det, (H[2] * H[3] - H[0] * H[5]) / det,
-                         (H[3] * H[7] - H[4] * H[6]) / det, (H[1] * H[6] - H[0] * H[7]) / det,
-                         (H[0] * H[4] - H[1] * H[3]) / det};
+  const auto inv = fixture::inverse_homography(H);
   const double cx = frame_width / 2.0, cy = frame_height / 2.0, s = frame_width / 2.0;
   std::vector<std::uint8_t> rgb(std::size_t{frame_width} * frame_height * 3);
   for (std::uint32_t v = 0; v < frame_height; ++v) {

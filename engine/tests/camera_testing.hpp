@@ -11,6 +11,7 @@
 #include "core/picture/camera/fit.hpp"
 #include "core/picture/camera/grid.hpp"
 #include "core/picture/camera/model.hpp"
+#include "testsupport/homography.hpp"
 #include "core/picture/camera/pictures.hpp"
 
 // A synthetic camera over the bed: a tilted view through a barrel lens onto a
@@ -75,14 +76,7 @@ template <class... Shades>
 std::array<std::vector<double>, sizeof...(Shades)> scenes(const camera::CameraModel& model,
                                                           Shades... shades) {
   const auto& H = model.homography;
-  // Inverse homography, for bed points from undistorted pixels.
-  const double det = H[0] * (H[4] * H[8] - H[5] * H[7]) - H[1] * (H[3] * H[8] - H[5] * H[6]) +
-                     H[2] * (H[3] * H[7] - H[4] * H[6]);
-  const double inv[9] = {(H[4] * H[8] - H[5] * H[7]) / det, (H[2] * H[7] - H[1] * H[8]) / det,
-                         (H[1] * H[5] - H[2] * H[4]) / det, (H[5] * H[6] - H[3] * H[8]) / det,
-                         (H[0] * H[8] - H[2] * H[6]) / det, (H[2] * H[3] - H[0] * H[5]) / det,
-                         (H[3] * H[7] - H[4] * H[6]) / det, (H[1] * H[6] - H[0] * H[7]) / det,
-                         (H[0] * H[4] - H[1] * H[3]) / det};
+  const auto inv = fixture::inverse_homography(H);
   const double cx = model.width / 2.0, cy = model.height / 2.0, s = model.width / 2.0;
   const auto bed_of = [&](double px, double py) {
     // Undo the radial distortion by fixed-point iteration.
@@ -269,13 +263,7 @@ inline std::vector<camera::Blob> seen_in_perspective(const camera::CalibrationGr
 template <class Shade>
 std::vector<double> lit_scene(const camera::CameraModel& model, Shade shade, int samples) {
   const auto& H = model.homography;
-  const double det = H[0] * (H[4] * H[8] - H[5] * H[7]) - H[1] * (H[3] * H[8] - H[5] * H[6]) +
-                     H[2] * (H[3] * H[7] - H[4] * H[6]);
-  const double inv[9] = {(H[4] * H[8] - H[5] * H[7]) / det, (H[2] * H[7] - H[1] * H[8]) / det,
-                         (H[1] * H[5] - H[2] * H[4]) / det, (H[5] * H[6] - H[3] * H[8]) / det,
-                         (H[0] * H[8] - H[2] * H[6]) / det, (H[2] * H[3] - H[0] * H[5]) / det,
-                         (H[3] * H[7] - H[4] * H[6]) / det, (H[1] * H[6] - H[0] * H[7]) / det,
-                         (H[0] * H[4] - H[1] * H[3]) / det};
+  const auto inv = fixture::inverse_homography(H);
   const std::uint64_t width = model.width, height = model.height;
   const double cx = width / 2.0, cy = height / 2.0, s = width / 2.0;
   std::vector<double> plane(width * height);
