@@ -132,7 +132,7 @@ TEST_P(SaveProblemTest, IsToldInTheViewUntilASaveSucceeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, SaveProblemTest, testing::ValuesIn(failures),
-                         [](const testing::TestParamInfo<Failure>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Failure>& row) { return row.param.name; });
 
 using AutosaveTest = TempFolderTest;
 
