@@ -240,6 +240,47 @@ std::string drawingOf50000Paths() {
   return text;
 }
 
+// The 50,000-path drawing imported, selected and fitted on a canvas of
+// the frame's size, in a data folder of its own that goes with it.
+struct DrawingOnCanvas {
+  std::filesystem::path folder = newFolder();
+  BenchPlatform platform{folder};
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
+  DesignController controller;
+  std::unique_ptr<DesignCanvas> canvas;
+  std::string problem;  // why it couldn't be set up; empty when it was
+
+  DrawingOnCanvas() {
+    std::ofstream(folder / "drawing.svg") << drawingOf50000Paths();
+    const std::string refused = state->run(
+        "importDrawing", Json{{"kind", "svg"}, {"data", "file:" + (folder / "drawing.svg").string()}, {"name", "drawing"}});
+    if (!refused.empty() || state->view()["shapes"].size() != 1) {
+      problem = refused.empty() ? "the drawing is not one shape" : refused;
+      return;
+    }
+    state->run("selectIds", Json{{"ids", {state->view()["shapes"][0]["id"]}}});
+    canvas = std::make_unique<DesignCanvas>(*state, controller);
+    canvas->resize(frameWidth, frameHeight);
+    controller.canvasSize = canvas->size();
+    controller.viewport.fit({canvas::number(state->view()["bed"], "width"), canvas::number(state->view()["bed"], "height")},
+                            QSizeF(canvas->size()));
+  }
+  ~DrawingOnCanvas() {
+    canvas.reset();
+    state.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  // A press, move or release of the left button at `at` on the canvas.
+  void pointer(QEvent::Type type, QPointF at) {
+    QMouseEvent event(type, at, canvas->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(canvas.get(), &event);
+  }
+};
+
 // One frame of a drag of that drawing: the pointer moves over the canvas,
 // which sends the live edit, then the canvas paints. Each frame was painted
 // from the whole design (frame 0: the design's paint after the live edit);
@@ -247,50 +288,27 @@ std::string drawingOf50000Paths() {
 // (frame 1: the widget itself, pointer event and paint). Frame 2 is the
 // live edit alone.
 void BM_DragFrameOf50000PathDrawing(benchmark::State& bench) {
-  const std::filesystem::path folder = newFolder();
-  std::ofstream(folder / "drawing.svg") << drawingOf50000Paths();
-  BenchPlatform platform{folder};
-  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
-  const std::string refused = state->run(
-      "importDrawing", Json{{"kind", "svg"}, {"data", "file:" + (folder / "drawing.svg").string()}, {"name", "drawing"}});
-  const Json& shapes = state->view()["shapes"];
-  if (!refused.empty() || shapes.size() != 1) {
-    bench.SkipWithError(refused.empty() ? "the drawing is not one shape" : refused.c_str());
+  DrawingOnCanvas drawing;
+  if (!drawing.problem.empty()) {
+    bench.SkipWithError(drawing.problem.c_str());
     return;
   }
-  const std::string id = shapes[0]["id"].get<std::string>();
-  state->run("selectIds", Json{{"ids", {id}}});
-  DesignController controller;
-  DesignCanvas canvas(*state, controller);
-  canvas.resize(frameWidth, frameHeight);
-  controller.canvasSize = canvas.size();
-  controller.viewport.fit({canvas::number(state->view()["bed"], "width"), canvas::number(state->view()["bed"], "height")},
-                          QSizeF(canvas.size()));
   QImage frame(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
   const int kind = int(bench.range(0));
-  const QPointF start = controller.viewport.toScreen({190, 140});
-  auto pointer = [&](QEvent::Type type, QPointF at) {
-    QMouseEvent event(type, at, canvas.mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&canvas, &event);
-  };
-  pointer(QEvent::MouseButtonPress, start);
-  pointer(QEvent::MouseMove, start + QPointF(20, 0));  // past the drag distance: the drag begins
+  const QPointF start = drawing.controller.viewport.toScreen({190, 140});
+  drawing.pointer(QEvent::MouseButtonPress, start);
+  drawing.pointer(QEvent::MouseMove, start + QPointF(20, 0));  // past the drag distance: the drag begins
   canvas::OutlineCache outlines;
   double step = 0;
   for (auto _ : bench) {
     step = std::fmod(step + 1, 200);
-    pointer(QEvent::MouseMove, start + QPointF(20 + step, step / 2));
-    if (kind == 0) paintFrame(frame, state->view(), outlines);
-    if (kind == 1) canvas.render(&frame);
+    drawing.pointer(QEvent::MouseMove, start + QPointF(20 + step, step / 2));
+    if (kind == 0) paintFrame(frame, drawing.state->view(), outlines);
+    if (kind == 1) drawing.canvas->render(&frame);
     benchmark::DoNotOptimize(frame.constBits());
   }
-  pointer(QEvent::MouseButtonRelease, start + QPointF(20 + step, step / 2));
+  drawing.pointer(QEvent::MouseButtonRelease, start + QPointF(20 + step, step / 2));
   bench.counters["points"] = 200'000;
-  state.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(BM_DragFrameOf50000PathDrawing)->ArgName("frame")->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -298,38 +316,17 @@ BENCHMARK(BM_DragFrameOf50000PathDrawing)->ArgName("frame")->DenseRange(0, 2)->U
 // the first movement (beginChange and the two pictures) and the release
 // (endChange), the drawing already selected.
 void BM_DragStartAndEndOf50000PathDrawing(benchmark::State& bench) {
-  const std::filesystem::path folder = newFolder();
-  std::ofstream(folder / "drawing.svg") << drawingOf50000Paths();
-  BenchPlatform platform{folder};
-  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
-  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
-  const std::string refused = state->run(
-      "importDrawing", Json{{"kind", "svg"}, {"data", "file:" + (folder / "drawing.svg").string()}, {"name", "drawing"}});
-  if (!refused.empty() || state->view()["shapes"].size() != 1) {
-    bench.SkipWithError(refused.empty() ? "the drawing is not one shape" : refused.c_str());
+  DrawingOnCanvas drawing;
+  if (!drawing.problem.empty()) {
+    bench.SkipWithError(drawing.problem.c_str());
     return;
   }
-  state->run("selectIds", Json{{"ids", {state->view()["shapes"][0]["id"]}}});
-  DesignController controller;
-  DesignCanvas canvas(*state, controller);
-  canvas.resize(frameWidth, frameHeight);
-  controller.canvasSize = canvas.size();
-  controller.viewport.fit({canvas::number(state->view()["bed"], "width"), canvas::number(state->view()["bed"], "height")},
-                          QSizeF(canvas.size()));
-  const QPointF start = controller.viewport.toScreen({190, 140});
-  auto pointer = [&](QEvent::Type type, QPointF at) {
-    QMouseEvent event(type, at, canvas.mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&canvas, &event);
-  };
+  const QPointF start = drawing.controller.viewport.toScreen({190, 140});
   for (auto _ : bench) {
-    pointer(QEvent::MouseButtonPress, start);
-    pointer(QEvent::MouseMove, start + QPointF(20, 0));
-    pointer(QEvent::MouseButtonRelease, start + QPointF(20, 0));
+    drawing.pointer(QEvent::MouseButtonPress, start);
+    drawing.pointer(QEvent::MouseMove, start + QPointF(20, 0));
+    drawing.pointer(QEvent::MouseButtonRelease, start + QPointF(20, 0));
   }
-  state.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(BM_DragStartAndEndOf50000PathDrawing)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -418,15 +418,15 @@ TEST_F(LayerCommandsTest, AddTextCentresTheTextOnTheBedOnTheDrawingLayer) {
 
 TEST_F(LayerCommandsTest, SetTextGivesTheSelectedTextNewSettings) {
   open();
-  const Value spec = {{"string", "Longer label"}, {"fontName", "DejaVuSans"}, {"size", 10}};
+  const Value settings = {{"string", "Longer label"}, {"fontName", "DejaVuSans"}, {"size", 10}};
   // A drawing is no text: nothing changes, and no undo step is left.
   select({shape_id(0)});
-  Value answer = ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, spec}});
+  Value answer = ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, settings}});
   EXPECT_EQ(answer["canUndo"], false);
 
   select({shape_id(1)});
   const Value before = view()["shapes"][1];
-  answer = ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, spec}});
+  answer = ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, settings}});
   const Value label = answer["shapes"][1];
   EXPECT_EQ(label["text"]["string"], "Longer label");
   EXPECT_EQ(label["name"], "Longer label");
@@ -446,7 +446,7 @@ TEST_F(LayerCommandsTest, TextsBeyondTheirBoundsAreRefusedWithASentence) {
   open();
   select({shape_id(1)});
   const Value before = design();
-  const auto spec = [](std::string string, double size) {
+  const auto text = [](std::string string, double size) {
     return Value({{"string", std::move(string)}, {"fontName", "DejaVuSans"}, {"size", size}});
   };
   const std::string too_long = "A text can hold at most 10,000 characters.";
@@ -454,33 +454,33 @@ TEST_F(LayerCommandsTest, TextsBeyondTheirBoundsAreRefusedWithASentence) {
   const std::string too_large = "That text is too large: it would reach beyond 1,000,000,000 mm.";
   struct Row {
     const char* name;
-    Value spec;
+    Value settings;
     std::string answer;
   } const rows[] = {
-      {"OneCharacterTooMany", spec(std::string(10'001, 'A'), 10), too_long},
-      {"LongerThanTheSizeRefusal", spec(std::string(10'001, 'A'), 1e-300), too_long},
-      {"BelowTheSmallestSize", spec("Morv", 0.0099), too_small},
-      {"Vanishing", spec("Morv", 1e-300), too_small},
-      {"WiderThanTheReach", spec("Morv", 1e200), too_large},
-      {"OutlineOverflows", spec("Morv", 1e308), too_large},
-      {"TallerThanTheReach", spec("M\nM\nM", 1e9), too_large},
+      {"OneCharacterTooMany", text(std::string(10'001, 'A'), 10), too_long},
+      {"LongerThanTheSizeRefusal", text(std::string(10'001, 'A'), 1e-300), too_long},
+      {"BelowTheSmallestSize", text("Morv", 0.0099), too_small},
+      {"Vanishing", text("Morv", 1e-300), too_small},
+      {"WiderThanTheReach", text("Morv", 1e200), too_large},
+      {"OutlineOverflows", text("Morv", 1e308), too_large},
+      {"TallerThanTheReach", text("M\nM\nM", 1e9), too_large},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(error({{"cmd", "addText"}, {morv_ffi::text_settings_member, row.spec}}), row.answer) << row.name;
-    EXPECT_EQ(error({{"cmd", "setText"}, {morv_ffi::text_settings_member, row.spec}}), row.answer) << row.name;
+    EXPECT_EQ(error({{"cmd", "addText"}, {morv_ffi::text_settings_member, row.settings}}), row.answer) << row.name;
+    EXPECT_EQ(error({{"cmd", "setText"}, {morv_ffi::text_settings_member, row.settings}}), row.answer) << row.name;
   }
   EXPECT_EQ(design(), before);
   EXPECT_EQ(view()["canUndo"], false);
 
   // A size of 0 or less still draws nothing: addText says so, setText leaves the text.
-  EXPECT_EQ(error({{"cmd", "addText"}, {morv_ffi::text_settings_member, spec("Morv", -1)}}), "That text has nothing to draw.");
-  ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, spec("Morv", 0)}});
+  EXPECT_EQ(error({{"cmd", "addText"}, {morv_ffi::text_settings_member, text("Morv", -1)}}), "That text has nothing to draw.");
+  ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, text("Morv", 0)}});
   EXPECT_EQ(design(), before);
 
   // The bounds themselves are taken; characters count, not UTF-8 bytes.
-  const Value small = ok({{"cmd", "addText"}, {morv_ffi::text_settings_member, spec("Morv", 0.01)}});
+  const Value small = ok({{"cmd", "addText"}, {morv_ffi::text_settings_member, text("Morv", 0.01)}});
   EXPECT_EQ(small["shapes"].size(), 4u);
-  const Value longest = ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, spec(std::string(9'999, ' ') + "\u00e9", 10)}});
+  const Value longest = ok({{"cmd", "setText"}, {morv_ffi::text_settings_member, text(std::string(9'999, ' ') + "\u00e9", 10)}});
   EXPECT_EQ(longest["shapes"][3]["text"]["string"].get<std::string>().size(), 10'001u);
 }
 
