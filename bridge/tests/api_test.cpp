@@ -1,5 +1,6 @@
 // The HTTP API of a whole bridge against a fake GRBL on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <nlohmann/json.hpp>
 
@@ -430,19 +431,36 @@ class SlowUploads : public BridgeRig {
 TEST_F(SlowUploads, ATrickleIsEndedAndASteadyUploadGoesThrough) {
   ASSERT_TRUE(Ready());
   {
-    RawClient trickle(port());
-    trickle.Send(upload("Trickle", 1 << 20));
-    // Fifty bytes a second, a line at a time: well within the stall time-out,
-    // far below the least rate.
+    // A probe holds the slot for a moment; a trickle that comes in that
+    // moment is turned away at once and sent again.
+    std::unique_ptr<RawClient> trickle;
     std::atomic<bool> done = false;
-    std::thread sender([&] {
-      while (!done && trickle.Send("G1X1\n")) std::this_thread::sleep_for(100ms);
-    });
-    EXPECT_TRUE(WaitFor([&] { return probe() == 409; })) << "the trickle holds the upload slot";
+    std::thread sender;
+    const auto stopSending = [&] {
+      done = true;
+      if (sender.joinable()) sender.join();
+      done = false;
+    };
+    const auto answered = [&] {
+      pollfd entry{.fd = trickle->fd(), .events = POLLIN, .revents = 0};
+      return ::poll(&entry, 1, 0) > 0;
+    };
+    bool holds = false;
+    for (int attempt = 0; attempt < 5 && !holds; ++attempt) {
+      stopSending();
+      trickle = std::make_unique<RawClient>(port());
+      trickle->Send(upload("Trickle", 1 << 20));
+      // Fifty bytes a second, a line at a time: well within the stall
+      // time-out, far below the least rate.
+      sender = std::thread([&done, client = trickle.get()] {
+        while (!done && client->Send("G1X1\n")) std::this_thread::sleep_for(100ms);
+      });
+      holds = WaitFor([&] { return answered() || probe() == 409; }) && !answered();
+    }
+    EXPECT_TRUE(holds) << "the trickle holds the upload slot";
     bool closed = false;
-    const std::string reply = trickle.ReadAll(&closed, 10s);
-    done = true;
-    sender.join();
+    const std::string reply = trickle->ReadAll(&closed, 10s);
+    stopSending();
     EXPECT_TRUE(closed) << reply;
   }
   EXPECT_EQ(probe(), 400) << "the slot is free again";

@@ -131,7 +131,10 @@ TEST(HttpRouting, RepliesCarryTheirContentTypes) {
 }
 
 TEST(HttpRouting, HeadAnswersLikeGetWithoutBody) {
-  TestServer server(sampleRouter());
+  // Not an urgent route: a kept thread would answer the HEAD alone and close.
+  ServerOptions options;
+  options.urgentRoutes.clear();
+  TestServer server(sampleRouter(), options);
   RawClient client(server.Port());
   client.Send(request("HEAD", "/api/status", server.Host()));
   // Then a GET on the same connection: a HEAD reply with a body would run into it.
@@ -142,7 +145,7 @@ TEST(HttpRouting, HeadAnswersLikeGetWithoutBody) {
   EXPECT_EQ(head.Header("Content-Length"), "12");
   EXPECT_EQ(head.Header("Content-Type"), "application/json");
   const auto second = both.find("HTTP/1.1", 1);
-  ASSERT_NE(second, std::string::npos);
+  ASSERT_NE(second, std::string::npos) << both;
   EXPECT_EQ(both.substr(0, second).find("{"), std::string::npos);
   EXPECT_EQ(Parse(both.substr(second)).body, "{\"ok\":true}\n");
 }
