@@ -81,7 +81,7 @@ std::optional<json::Value> placement_command(SessionCall& call) {
   const bool live = truth_of(call.request, "live", false);
   const std::string id = the_one_selected(call.session);
   live_or_change(call.session, live, [&](design::Design& design) {
-    if (const auto index = design::shape_index(design, id)) design.shapes[*index].placement = placement;
+    if (const auto index = design::shape_index(design, id)) design.shapes.edit(*index).placement = placement;
   });
   return std::nullopt;
 }

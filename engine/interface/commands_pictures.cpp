@@ -83,7 +83,8 @@ std::optional<json::Value> tone_command(SessionCall& call) {
   auto step = [&](design::Design& design) {
     const auto index = design::shape_index(design, id);
     if (!index) return;
-    if (auto* picture = std::get_if<design::ImageContent>(&design.shapes[*index].content)) picture->image.tone = tone;
+    if (!std::holds_alternative<design::ImageContent>(design.shapes[*index].content)) return;
+    std::get<design::ImageContent>(design.shapes.edit(*index).content).image.tone = tone;
   };
   if (live) {
     step(call.session.design);
@@ -135,7 +136,7 @@ std::optional<json::Value> photo_prep_command(SessionCall& call) {
   }
   const std::string id = shape.id;
   session::change(call.session, [&](design::Design& design) {
-    if (const auto index = design::shape_index(design, id)) design::replace_photo(design.shapes[*index], *prepared);
+    if (const auto index = design::shape_index(design, id)) design::replace_photo(design.shapes.edit(*index), *prepared);
   });
   return std::nullopt;
 }

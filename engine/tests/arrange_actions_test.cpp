@@ -29,7 +29,7 @@ session::Session three_squares() {
 
 TEST(ArrangeActionsTest, CombineThatLeavesNothingKeepsDesignHistoryAndSelection) {
   session::Session s = three_squares();
-  session::change(s, [](design::Design& design) { design.shapes[2].placement.x = 6; });
+  session::change(s, [](design::Design& design) { design.shapes.edit(2).placement.x = 6; });
   session::undo(s);
   const design::Design before = s.design;
   s.selection = {"A", "B"};

@@ -73,7 +73,7 @@ TEST(AlignTest, EdgesOfTheSelectionOrTheBed) {
 
 TEST(AlignTest, ARotatedShapeAlignsByItsTurnedBounds) {
   Design design = with_boxes({{100, 100, 40, 10}});
-  design.shapes[0].placement.rotation = 90;  // its bed box runs from x 115 to 125
+  design.shapes.edit(0).placement.rotation = 90;  // its bed box runs from x 115 to 125
   design::align(design, ids_of(design), Edge::left, AlignTo::bed);
   EXPECT_NEAR(design.shapes[0].placement.x, -15, tolerance);
   EXPECT_NEAR(design::bed_bounds(design.shapes[0]).x, 0, tolerance);
@@ -132,8 +132,8 @@ TEST(ScaleShapesTest, FactorsThatAreNotPositiveChangeNothing) {
 
 TEST(RotateShapesTest, TurnsBoxCentresAndRotationsOfWholeGroups) {
   Design design = with_boxes({{0, 0, 20, 10}, {100, 0, 10, 10}, {200, 0, 10, 10}});
-  design.shapes[0].group_id = design.shapes[1].group_id = "G";
-  design.shapes[1].placement.rotation = 300;
+  design.shapes.edit(0).group_id = design.shapes.edit(1).group_id = "G";
+  design.shapes.edit(1).placement.rotation = 300;
   std::vector<std::string> id = ids_of(design);
 
   design::rotate_shapes(design, {id[0]}, 90, {10, 5});
@@ -181,7 +181,7 @@ TEST(FitTest, RectanglePieceTurnsScalesAndCentres) {
 
 TEST(FitTest, RoundPieceNeverTurnsAndReachesItsRadiusLessTheMargin) {
   Design design = with_boxes({{0, 0, 10, 10}, {30, 0, 10, 10}});
-  design.shapes[0].group_id = design.shapes[1].group_id = "G";
+  design.shapes.edit(0).group_id = design.shapes.edit(1).group_id = "G";
   design::fit(design, {design.shapes[0].id}, piece(MaterialShape::round, {100, 100}, {50, 50}, 40),
               {.scale = true, .rotate = true, .margin = 5});
   double farthest = 0;

@@ -182,8 +182,8 @@ TEST_F(AutosaveTest, TheSavedCopyIsTheDesignAtItsChangeByteForByte) {
       {{{{0, 0}, {10.25, 3}}, false, "#ff0000"}, {{{1, 1}, {2, 5}, {3, 1}}, true, std::nullopt}}, layer));
   design.shapes.push_back(design_testing::text("{serial} Ünïcode \"quoted\"", {{{{0, 0}, {4, 4}}, true, {}}}, 5, 6, layer));
   design.shapes.push_back(design_testing::picture({20, 30, 40, 20, 15}, {40, 20}, design.layers[3].id));
-  design.shapes[0].group_id = "G";
-  design.shapes[1].group_id = "G";
+  design.shapes.edit(0).group_id = "G";
+  design.shapes.edit(1).group_id = "G";
   session::change(s, [&](design::Design& d) { d = design; });
   const std::string expected = design::to_json(s.design);
   // An edit made without a save must not show in the one already handed over.

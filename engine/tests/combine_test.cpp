@@ -41,8 +41,8 @@ class GroupTest : public testing::Test {
   void SetUp() override {
     for (int k = 0; k < 7; ++k) design.shapes.push_back(design_testing::drawing({square(20 * k, 0, 10)}));
     id = ids_of(design);
-    for (const int k : {1, 3, 5}) design.shapes[k].group_id = "G1";
-    design.shapes[6].group_id = "G2";
+    for (const int k : {1, 3, 5}) design.shapes.edit(k).group_id = "G1";
+    design.shapes.edit(6).group_id = "G2";
   }
   Design design = design_testing::bed_design();
   std::vector<std::string> id;

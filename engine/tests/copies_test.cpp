@@ -28,7 +28,7 @@ Design source_design() {
   Design design = design_testing::bed_design();
   design.shapes.push_back(design_testing::drawing({square(300, 200, 5)}));
   design.shapes.push_back(design_testing::drawing({outline_testing::rectangle(20, 30, 10, 5)}, "L", "Heart"));
-  design.shapes[1].group_id = "G";
+  design.shapes.edit(1).group_id = "G";
   return design;
 }
 
@@ -67,7 +67,7 @@ TEST(ArrayTest, GridRunsRightThenUpAndCopiesJoinTheGroup) {
 
 TEST(ArrayTest, TurnedShapesAreSpacedByTheirTurnedBox) {
   Design design = source_design();
-  design.shapes[1].placement = {0, 0, 10, 10, 45};
+  design.shapes.edit(1).placement = {0, 0, 10, 10, 45};
   const auto ids = design::array(design, source_id(design), 2, 1, 0, 0);
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_NEAR(design.shapes[2].placement.x, 10 * std::sqrt(2.0), tolerance);
@@ -113,12 +113,12 @@ TEST(CircularArrayTest, CopiesGoRoundTheCentre) {
 
 TEST(CircularArrayTest, KeptTurnAndOwnCentre) {
   Design design = source_design();
-  design.shapes[1].placement.rotation = 300;
+  design.shapes.edit(1).placement.rotation = 300;
   const auto ids = design::circular_array(design, source_id(design), 3, CopyTurn::kept, {25, 32.5});
   for (const DesignShape* copy : appended(design, ids)) expect_near(copy->placement, {20, 30, 10, 5, 300});
 
   Design turned = source_design();
-  turned.shapes[1].placement.rotation = 300;
+  turned.shapes.edit(1).placement.rotation = 300;
   const auto turned_ids = design::circular_array(turned, source_id(turned), 3, CopyTurn::with_ring, {25, 32.5});
   const auto copies = appended(turned, turned_ids);
   ASSERT_EQ(copies.size(), 2u);

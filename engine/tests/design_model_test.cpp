@@ -93,13 +93,15 @@ TEST(DesignEqualityTest, ComparesEveryFieldByValue) {
   EXPECT_NE(hidden, base);
 
   Design negative_zero = base;
-  std::get<design::VectorContent>(negative_zero.shapes[0].content).polylines[0].points[0].x = -0.0;
+  std::get<design::VectorContent>(negative_zero.shapes.edit(0).content).polylines[0].points[0].x = -0.0;
   EXPECT_EQ(negative_zero, base);
 
   Design not_a_number = base;
-  not_a_number.shapes[0].placement.rotation = std::nan("");
-  const Design copy = not_a_number;
-  EXPECT_NE(copy, not_a_number);
+  not_a_number.shapes.edit(0).placement.rotation = std::nan("");
+  Design copy = not_a_number;
+  EXPECT_EQ(copy, not_a_number) << "a shape both share is one shape";
+  copy.shapes.edit(0);
+  EXPECT_NE(copy, not_a_number) << "shapes of their own compare by value";
 
   Design origin_moved = base;
   origin_moved.origin.anchor = origin::Anchor::center;
@@ -108,6 +110,46 @@ TEST(DesignEqualityTest, ComparesEveryFieldByValue) {
   Design serial_moved = base;
   serial_moved.variables.serial = 2;
   EXPECT_NE(serial_moved, base);
+}
+
+// Copies of a design share its shapes; a change to one copy's shape reaches
+// no other copy, and copies only the shape changed.
+TEST(ShapeListTest, CopiesShareShapesUntilOneIsChanged) {
+  Design original = two_layer_design();
+  original.shapes.push_back(original.shapes[0]);
+  original.shapes.edit(1).id = "second";
+  const std::string first_id = original.shapes[0].id;
+  const auto point_of = [](const Design& d, std::size_t k) {
+    return std::get<design::VectorContent>(d.shapes[k].content).polylines[0].points[0];
+  };
+
+  Design copy = original;
+  EXPECT_EQ(&copy.shapes[0], &original.shapes[0]);
+  EXPECT_EQ(&copy.shapes[1], &original.shapes[1]);
+
+  std::get<design::VectorContent>(copy.shapes.edit(0).content).polylines[0].points[0] = {7, 7};
+  EXPECT_EQ(point_of(original, 0), (geom::Point{0, 0})) << "the original keeps its shape";
+  EXPECT_EQ(point_of(copy, 0), (geom::Point{7, 7}));
+  EXPECT_NE(&copy.shapes[0], &original.shapes[0]);
+  EXPECT_EQ(&copy.shapes[1], &original.shapes[1]) << "the shape not changed stays shared";
+
+  // A shape the list alone holds is changed where it is.
+  const design::DesignShape* own = &copy.shapes[0];
+  copy.shapes.edit(0).name = "Mine";
+  EXPECT_EQ(&copy.shapes[0], own);
+
+  // Removing, inserting and reordering in one copy leave the other as it was.
+  copy.shapes.erase(copy.shapes.begin());
+  copy.shapes.insert(copy.shapes.begin(), original.shapes.begin() + 1, original.shapes.end());
+  copy.shapes.stable_sort([](const design::DesignShape& a, const design::DesignShape& b) { return a.id > b.id; });
+  ASSERT_EQ(original.shapes.size(), 2u);
+  EXPECT_EQ(original.shapes[0].id, first_id);
+  EXPECT_EQ(original.shapes[0].name, "");
+  EXPECT_EQ(original.shapes[1].id, "second");
+  ASSERT_EQ(copy.shapes.size(), 2u);
+  EXPECT_EQ(erase_if(copy.shapes, [](const design::DesignShape& shape) { return shape.id == "second"; }), 2u);
+  EXPECT_TRUE(copy.shapes.empty());
+  EXPECT_EQ(original.shapes.size(), 2u);
 }
 
 TEST(DesignEqualityTest, PictureBytesAreSharedByCopiesAndComparedByContent) {

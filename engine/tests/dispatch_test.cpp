@@ -114,7 +114,7 @@ TEST_F(DispatchTest, SelectionCommands) {
     shape.layer_id = engine_.session->design.layers[0].id;
     shapes.push_back(shape);
   }
-  shapes[1].group_id = shapes[2].group_id = "G";
+  shapes.edit(1).group_id = shapes.edit(2).group_id = "G";
 
   struct Row {
     const char* name;

@@ -145,26 +145,27 @@ TEST(SessionTest, AtMostOneHundredUndoSteps) {
 // gives back each design before, exactly, and redoing them each after.
 TEST(SessionTest, HundredStepsUndoAndRedoGiveBackEachDesignExactly) {
   session::Session s = five_shapes();
-  std::vector<design::Design> designs{s.design};
+  // As text, so that no step's change can reach the designs kept here.
+  std::vector<std::string> designs{design::to_json(s.design)};
   for (int i = 1; i <= 100; ++i) {
     session::change(s, [i](design::Design& d) {
       switch (i % 4) {
         case 0: d.bed_width = 300 + i; break;
         case 1: d.shapes.push_back(square("n" + std::to_string(i), i)); break;
-        case 2: d.shapes[std::size_t(i) % d.shapes.size()].placement.x += i; break;
+        case 2: d.shapes.edit(std::size_t(i) % d.shapes.size()).placement.x += i; break;
         default: d.shapes.erase(d.shapes.begin()); break;
       }
     });
-    designs.push_back(s.design);
+    designs.push_back(design::to_json(s.design));
   }
   ASSERT_EQ(s.undo.size(), 100u);
   for (int i = 99; i >= 0; --i) {
     session::undo(s);
-    ASSERT_EQ(s.design, designs[std::size_t(i)]) << "undone to " << i;
+    ASSERT_EQ(design::to_json(s.design), designs[std::size_t(i)]) << "undone to " << i;
   }
   for (int i = 1; i <= 100; ++i) {
     session::redo(s);
-    ASSERT_EQ(s.design, designs[std::size_t(i)]) << "redone to " << i;
+    ASSERT_EQ(design::to_json(s.design), designs[std::size_t(i)]) << "redone to " << i;
   }
 }
 
@@ -179,11 +180,22 @@ TEST(SessionTest, HistoryIsHeldToItsMemoryBudget) {
   const std::size_t step = session::history_bytes(s.design);
   EXPECT_GT(step, 10'000 * sizeof(design::Point));
 
-  s.history_budget = step * 7 / 2;  // room for three steps
-  for (int i = 1; i <= 10; ++i) session::change(s, [i](design::Design& d) { d.bed_width = 100 + i; });
+  s.history_budget = step * 7 / 2;  // room for three copies of the big shape
+  // Steps share the shapes they don't change: fifty changes of the bed hold
+  // the big shape once, with the design.
+  for (int i = 1; i <= 50; ++i) session::change(s, [i](design::Design& d) { d.bed_width = 100 + i; });
+  EXPECT_EQ(s.undo.size(), 50u);
+  // A step that changes the big shape keeps the one it replaced.
+  const auto change_big = [&](int i) {
+    session::change(s, [i](design::Design& d) {
+      std::get<design::VectorContent>(d.shapes.edit(0).content).polylines[0].points[0].x = i;
+      d.bed_width = 200 + i;
+    });
+  };
+  for (int i = 1; i <= 10; ++i) change_big(i);
   EXPECT_EQ(s.undo.size(), 3u);
   while (!s.undo.empty()) session::undo(s);
-  EXPECT_EQ(s.design.bed_width, 107);  // the design after the seventh change
+  EXPECT_EQ(s.design.bed_width, 207);  // the design after the seventh change of the big shape
   EXPECT_EQ(s.redo.size(), 3u);
 
   s.history_budget = 1;

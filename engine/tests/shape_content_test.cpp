@@ -100,7 +100,7 @@ class PutTextTest : public testing::Test {
   void SetUp() override {
     design = design_testing::bed_design();
     design.shapes.push_back(design_testing::text("ab", {rectangle(0, 0, 4, 3)}, 5, 5));
-    design.shapes[0].placement = {5, 5, 8, 6, 45};
+    design.shapes.edit(0).placement = {5, 5, 8, 6, 45};
     const Polyline curve{{{50, 50}, {100, 50}, {100, 100}}, false, std::nullopt};
     design.shapes.push_back(design_testing::drawing({square(10, 10, 5), curve}));
     design.shapes.push_back(design_testing::picture({0, 0, 10, 10, 0}, {10, 10}));
@@ -128,7 +128,7 @@ TEST_F(PutTextTest, LaysTheTextAlongTheLongestLine) {
 }
 
 TEST_F(PutTextTest, FieldsAreDrawnFilledInAndStoredAsWritten) {
-  std::get<TextContent>(design.shapes[0].content).text.string = "No {serial}";
+  std::get<TextContent>(design.shapes.edit(0).content).text.string = "No {serial}";
   design.variables.serial = 42;
   ASSERT_TRUE(put(design.shapes[1].id));
   EXPECT_EQ(outliner.drawn, std::vector<std::string>{"No 42"});
@@ -144,13 +144,13 @@ TEST_F(PutTextTest, RefusesWithoutAUsableGuide) {
   EXPECT_FALSE(design::put_text(design, design.shapes[1].id, design.shapes[0].id, std::ref(outliner),
                                 fake_resolve));
   // A guide of a single point is no line.
-  design.shapes[1].content = design::VectorContent{{{{{3, 3}}, false, std::nullopt}}};
+  design.shapes.edit(1).content = design::VectorContent{{{{{3, 3}}, false, std::nullopt}}};
   EXPECT_FALSE(put(design.shapes[1].id));
-  design.shapes[1] = before.shapes[1];
+  design.shapes.edit(1) = before.shapes[1];
   // A text that draws nothing.
-  std::get<TextContent>(design.shapes[0].content).text.string.clear();
+  std::get<TextContent>(design.shapes.edit(0).content).text.string.clear();
   EXPECT_FALSE(put(design.shapes[1].id));
-  std::get<TextContent>(design.shapes[0].content).text.string = "ab";
+  std::get<TextContent>(design.shapes.edit(0).content).text.string = "ab";
   EXPECT_EQ(design, before);
 }
 

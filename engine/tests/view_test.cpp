@@ -107,7 +107,7 @@ TEST(ViewTest, KnownRevisionsLeaveLinesOut) {
   }
 
   // A move keeps the revision: the next view still leaves the lines out.
-  s.design.shapes[0].placement.x += 7;
+  s.design.shapes.edit(0).placement.x += 7;
   const Value moved = view_of(s, {{"S1", line_rev}});
   EXPECT_EQ(moved["shapes"][0]["rev"], line_rev);
   EXPECT_EQ(moved["shapes"][0]["placement"]["x"], 27.0);
@@ -219,8 +219,8 @@ TEST(ViewTest, TextAndGuideAndBurnBoundsFollowTheLayers) {
   }
 
   // Shapes on a layer that is off, or on no layer, do not burn.
-  s.design.shapes[1].layer_id = "gone";
-  s.design.shapes[2].placement = {100, 100, 50, 50, 0};
+  s.design.shapes.edit(1).layer_id = "gone";
+  s.design.shapes.edit(2).placement = {100, 100, 50, 50, 0};
   EXPECT_EQ(view_of(s, Value())["burnBounds"], Value::parse("[20.0,30.0,130.0,120.0]"));
   s.design.layers[0].output = false;
   EXPECT_TRUE(view_of(s, Value())["burnBounds"].is_null());

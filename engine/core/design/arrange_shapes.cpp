@@ -129,7 +129,7 @@ void align(Design& design, const std::vector<std::string>& ids, Edge edge, Align
                              : bounds_of(design, positions).value_or(bed);
   const double line = edge_line(box, edge);
   for (const std::size_t k : positions) {
-    DesignShape& shape = design.shapes[k];
+    DesignShape& shape = design.shapes.edit(k);
     const double move = line - edge_line(bed_bounds(shape), edge);
     (is_horizontal(edge) ? shape.placement.x : shape.placement.y) += move;
   }
@@ -160,7 +160,7 @@ void distribute(Design& design, const std::vector<std::string>& ids, Axis axis) 
   double at = start(first) + extent(first) + gap;
   for (std::size_t k = 1; k + 1 < order.size(); ++k) {
     const geom::Rect& box = boxes[order[k]];
-    Placement& placement = design.shapes[positions[order[k]]].placement;
+    Placement& placement = design.shapes.edit(positions[order[k]]).placement;
     (horizontal ? placement.x : placement.y) += at - start(box);
     at += extent(box) + gap;
   }
@@ -170,15 +170,15 @@ void scale_shapes(Design& design, const std::vector<std::string>& ids, double fa
                   geom::Point anchor) {
   if (!(std::isfinite(factor) && factor > 0)) return;
   const auto named = id_set(ids);
-  for (DesignShape& shape : design.shapes) {
-    if (!named.contains(shape.id)) continue;
-    Placement& placement = shape.placement;
-    const geom::Point centre = centre_of(placement);
-    placement.width *= factor;
-    placement.height *= factor;
-    centre_at(placement, {anchor.x + (centre.x - anchor.x) * factor,
-                          anchor.y + (centre.y - anchor.y) * factor});
-  }
+  design.shapes.edit_if([&](const DesignShape& shape) { return named.contains(shape.id); },
+                        [&](DesignShape& shape) {
+                          Placement& placement = shape.placement;
+                          const geom::Point centre = centre_of(placement);
+                          placement.width *= factor;
+                          placement.height *= factor;
+                          centre_at(placement, {anchor.x + (centre.x - anchor.x) * factor,
+                                                anchor.y + (centre.y - anchor.y) * factor});
+                        });
 }
 
 void rotate_shapes(Design& design, const std::vector<std::string>& ids, double degrees,
@@ -187,12 +187,12 @@ void rotate_shapes(Design& design, const std::vector<std::string>& ids, double d
   const std::vector<std::string> widened = with_groups(design, ids);
   const auto named = id_set(widened);
   const double radians = degrees * degrees_to_radians;
-  for (DesignShape& shape : design.shapes) {
-    if (!named.contains(shape.id)) continue;
-    Placement& placement = shape.placement;
-    centre_at(placement, turned(centre_of(placement), radians, centre));
-    placement.rotation = std::fmod(placement.rotation + degrees, 360);
-  }
+  design.shapes.edit_if([&](const DesignShape& shape) { return named.contains(shape.id); },
+                        [&](DesignShape& shape) {
+                          Placement& placement = shape.placement;
+                          centre_at(placement, turned(centre_of(placement), radians, centre));
+                          placement.rotation = std::fmod(placement.rotation + degrees, 360);
+                        });
 }
 
 void fit(Design& design, const std::vector<std::string>& ids,
@@ -231,11 +231,11 @@ void fit(Design& design, const std::vector<std::string>& ids,
 
   const double shift_x = piece.center.x - frame.bed_centre.x;
   const double shift_y = piece.center.y - frame.bed_centre.y;
-  for (DesignShape& shape : design.shapes) {
-    if (!named.contains(shape.id)) continue;
-    shape.placement.x += shift_x;
-    shape.placement.y += shift_y;
-  }
+  design.shapes.edit_if([&](const DesignShape& shape) { return named.contains(shape.id); },
+                        [&](DesignShape& shape) {
+                          shape.placement.x += shift_x;
+                          shape.placement.y += shift_y;
+                        });
 }
 
 }  // namespace design

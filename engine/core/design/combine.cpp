@@ -89,9 +89,8 @@ std::vector<std::string> with_groups(const Design& design, const std::vector<std
 void group(Design& design, const std::vector<std::string>& ids) {
   const std::string group_id = new_id();
   const auto named = id_set(ids);
-  for (DesignShape& shape : design.shapes) {
-    if (named.contains(shape.id)) shape.group_id = group_id;
-  }
+  design.shapes.edit_if([&](const DesignShape& shape) { return named.contains(shape.id); },
+                        [&](DesignShape& shape) { shape.group_id = group_id; });
 }
 
 std::optional<std::string> combine_problem(const Design& design,
@@ -128,7 +127,7 @@ Combination combine(Design& design, const std::vector<std::string>& ids, offset:
                 geom::format(static_cast<double>(positions.size()));
   const std::size_t lowest = *std::min_element(positions.begin(), positions.end());
   const auto named = id_set(ids);
-  std::erase_if(design.shapes, [&](const DesignShape& old) { return named.contains(old.id); });
+  erase_if(design.shapes, [&](const DesignShape& old) { return named.contains(old.id); });
   const std::size_t at = std::min(lowest, design.shapes.size());
   std::string id = shape->id;
   design.shapes.insert(design.shapes.begin() + static_cast<std::ptrdiff_t>(at), std::move(*shape));

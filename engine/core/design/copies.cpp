@@ -69,7 +69,7 @@ std::vector<std::string> circular_array(Design& design, const std::string& sourc
                               sin_a * vx + cos_a * vy - vy));
     if (turn == CopyTurn::with_ring) {
       // Whole degrees stay exact: 90, 180 and 270 for a ring of four.
-      design.shapes.back().placement.rotation = std::fmod(step * 360 / copies + rotation, 360);
+      design.shapes.edit_back().placement.rotation = std::fmod(step * 360 / copies + rotation, 360);
     }
   }
   return ids;

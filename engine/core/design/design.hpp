@@ -1,11 +1,16 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -15,7 +20,7 @@
 
 // The design document: the bed, its layers (one burn operation each) and its
 // shapes. Every record is a plain value; copying a design copies everything
-// but picture bytes, which are immutable and shared.
+// but its shapes and picture bytes, which copies share until one is changed.
 namespace design {
 
 using Point = geom::Point;
@@ -172,6 +177,137 @@ struct DesignShape {
   friend bool operator==(const DesignShape&, const DesignShape&) = default;
 };
 
+// The shapes of a design, in drawing order, each held once and shared by
+// every copy of the list: undo steps, saves and burns copy pointers, not
+// outlines. Reading gives the shapes as they are; changing one goes through
+// edit(), which copies that shape first when another list still holds it, so
+// no copy ever sees another's change.
+class ShapeList {
+  // Shared between copies, changed in place only while this list alone holds it.
+  using Slots = std::vector<std::shared_ptr<DesignShape>>;
+
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
+    using value_type = DesignShape;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const DesignShape*;
+    using reference = const DesignShape&;
+
+    const_iterator() = default;
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return at_->get(); }
+    reference operator[](difference_type n) const { return *at_[n]; }
+    const_iterator& operator++() { ++at_; return *this; }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    const_iterator& operator--() { --at_; return *this; }
+    const_iterator operator--(int) { return const_iterator(at_--); }
+    const_iterator& operator+=(difference_type n) { at_ += n; return *this; }
+    const_iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+    friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+    friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+    friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+    friend auto operator<=>(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    friend class ShapeList;
+    explicit const_iterator(Slots::const_iterator at) : at_(at) {}
+    Slots::const_iterator at_;
+  };
+  using iterator = const_iterator;
+  using value_type = DesignShape;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = const DesignShape&;
+  using const_reference = const DesignShape&;
+
+  ShapeList() = default;
+  ShapeList(std::initializer_list<DesignShape> shapes) : ShapeList(shapes.begin(), shapes.end()) {}
+  ShapeList(std::vector<DesignShape> shapes) {  // NOLINT: a list of new shapes converts as it is
+    slots_.reserve(shapes.size());
+    for (DesignShape& shape : shapes) push_back(std::move(shape));
+  }
+  template <typename Iterator>
+  ShapeList(Iterator first, Iterator last) {
+    for (; first != last; ++first) push_back(*first);
+  }
+
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  std::size_t capacity() const { return slots_.capacity(); }
+  void reserve(std::size_t count) { slots_.reserve(count); }
+  const_iterator begin() const { return const_iterator(slots_.begin()); }
+  const_iterator end() const { return const_iterator(slots_.end()); }
+  const DesignShape& operator[](std::size_t index) const { return *slots_[index]; }
+  const DesignShape& front() const { return *slots_.front(); }
+  const DesignShape& back() const { return *slots_.back(); }
+
+  // The shape at `index` to change, this list's own.
+  DesignShape& edit(std::size_t index) {
+    std::shared_ptr<DesignShape>& slot = slots_[index];
+    if (slot.use_count() > 1) slot = std::make_shared<DesignShape>(*slot);
+    return *slot;
+  }
+  DesignShape& edit(const_iterator at) { return edit(static_cast<std::size_t>(at - begin())); }
+  DesignShape& edit_back() { return edit(size() - 1); }
+
+  // Changes, with `change`, each shape `pick` chooses; the others stay shared.
+  template <typename Pick, typename Change>
+  void edit_if(Pick pick, Change change) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (pick(std::as_const(*slots_[i]))) change(edit(i));
+    }
+  }
+
+  void push_back(DesignShape shape) { slots_.push_back(std::make_shared<DesignShape>(std::move(shape))); }
+  template <typename... Arguments>
+  DesignShape& emplace_back(Arguments&&... arguments) {
+    slots_.push_back(std::make_shared<DesignShape>(std::forward<Arguments>(arguments)...));
+    return *slots_.back();
+  }
+  const_iterator insert(const_iterator at, DesignShape shape) {
+    return const_iterator(slots_.insert(at.at_, std::make_shared<DesignShape>(std::move(shape))));
+  }
+  // The shapes of another list, shared with it.
+  const_iterator insert(const_iterator at, const_iterator first, const_iterator last) {
+    return const_iterator(slots_.insert(at.at_, first.at_, last.at_));
+  }
+  const_iterator erase(const_iterator at) { return const_iterator(slots_.erase(at.at_)); }
+  const_iterator erase(const_iterator first, const_iterator last) {
+    return const_iterator(slots_.erase(first.at_, last.at_));
+  }
+  void pop_back() { slots_.pop_back(); }
+  void clear() { slots_.clear(); }
+  void swap(ShapeList& other) noexcept { slots_.swap(other.slots_); }
+  // Trades the places of two shapes.
+  void swap(std::size_t a, std::size_t b) { slots_[a].swap(slots_[b]); }
+
+  template <typename Predicate>
+  friend std::size_t erase_if(ShapeList& list, Predicate keep_out) {
+    return std::erase_if(list.slots_, [&](const std::shared_ptr<DesignShape>& slot) { return keep_out(*slot); });
+  }
+  // Reorders the shapes as std::stable_sort would by `less`.
+  template <typename Less>
+  void stable_sort(Less less) {
+    std::stable_sort(slots_.begin(), slots_.end(),
+                     [&](const std::shared_ptr<DesignShape>& a, const std::shared_ptr<DesignShape>& b) {
+                       return less(std::as_const(*a), std::as_const(*b));
+                     });
+  }
+
+  friend bool operator==(const ShapeList& a, const ShapeList& b) {
+    return std::equal(a.slots_.begin(), a.slots_.end(), b.slots_.begin(), b.slots_.end(),
+                      [](const auto& x, const auto& y) { return x == y || *x == *y; });
+  }
+
+ private:
+  Slots slots_;
+};
+
 // The bed sizes a design may be given, mm on each side: far beyond any
 // laser's work area, yet small enough that grids, fills and pictures made to
 // the bed's size stay bounded.
@@ -187,7 +323,7 @@ struct Design {
   double bed_height = 0;  // mm
   double full_power_s = 0;  // the laser's S value for full power
   std::vector<DesignLayer> layers;
-  std::vector<DesignShape> shapes;
+  ShapeList shapes;
   origin::JobOrigin origin;
   variables::TextVariables variables;
 

@@ -14,6 +14,7 @@ namespace design {
 
 static void read(json::Input& input, Design& target);
 static void read(json::Input& input, DesignShape& target);
+static void read(json::Input& input, ShapeList& target);
 static void read(json::Input& input, ShapeContent& target);
 static void read(json::Input& input, Polyline& target);
 static void read(json::Input& input, ImageSpec& target);
@@ -118,6 +119,13 @@ json::Result<DesignLayer> patch_layer(const DesignLayer& layer, const json::Valu
 
 json::Value write(const Design& design) { return json::write_record(design_record, design); }
 json::Value write(const DesignShape& shape) { return json::write_record(shape_record, shape); }
+json::Value write(const ShapeList& shapes) {
+  json::Value array = json::Value::array();
+  auto& elements = array.get_ref<json::Value::array_t&>();
+  elements.reserve(shapes.size());
+  for (const DesignShape& shape : shapes) elements.push_back(write(shape));
+  return array;
+}
 json::Value write(const Polyline& polyline) { return json::write_record(polyline_record, polyline); }
 json::Value write(const ImageSpec& image) { return json::write_record(image_record, image); }
 json::Value write(const PictureBytes& picture) { return json::base64_encode(picture.bytes()); }
@@ -166,6 +174,11 @@ void read(json::Input& input, TextPathKind& target) {
 
 static void read(json::Input& input, Design& target) { target = json::read_record(input, design_record, {}); }
 static void read(json::Input& input, DesignShape& target) { target = json::read_record(input, shape_record, {}); }
+static void read(json::Input& input, ShapeList& target) {
+  target.clear();
+  input.begin_array("a sequence");
+  while (input.next_element()) read(input, target.emplace_back());
+}
 static void read(json::Input& input, Polyline& target) { target = json::read_record(input, polyline_record, {}); }
 static void read(json::Input& input, ImageSpec& target) { target = json::read_record(input, image_record, {}); }
 

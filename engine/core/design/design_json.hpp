@@ -23,6 +23,7 @@ json::Result<Design> from_json(std::string_view bytes);
 
 json::Value write(const Design& design);
 json::Value write(const DesignShape& shape);
+json::Value write(const ShapeList& shapes);
 json::Value write(const ShapeContent& content);
 json::Value write(const Polyline& polyline);
 json::Value write(const ImageSpec& image);

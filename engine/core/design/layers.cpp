@@ -55,12 +55,17 @@ void remove_layer(Design& design, std::string_view id) {
   const std::string removed = found->id;
   design.layers.erase(design.layers.begin() + (found - design.layers.data()));
   const std::string& target = design.layers.front().id;
-  for (DesignShape& shape : design.shapes) {
+  const auto uses = [&](const DesignShape& shape) {
+    return shape.layer_id == removed ||
+           std::any_of(shape.color_layers.begin(), shape.color_layers.end(),
+                       [&](const auto& entry) { return entry.second == removed; });
+  };
+  design.shapes.edit_if(uses, [&](DesignShape& shape) {
     if (shape.layer_id == removed) shape.layer_id = target;
     for (auto& entry : shape.color_layers) {
       if (entry.second == removed) entry.second = target;
     }
-  }
+  });
 }
 
 std::string image_layer_id(Design& design) {

@@ -74,8 +74,7 @@ bool put_text(Design& design, const std::string& text_id, const std::string& gui
               const text::Outliner& outline, const Resolver& resolve) {
   const std::vector<std::size_t> found = indices(design, {text_id, guide_id});
   if (found.size() != 2 || found[0] == found[1]) return false;
-  DesignShape& shape = design.shapes[found[0]];
-  const auto* content = std::get_if<TextContent>(&shape.content);
+  const auto* content = std::get_if<TextContent>(&design.shapes[found[0]].content);
   if (!content) return false;
 
   const std::vector<Polyline> guides = bed_polylines(design.shapes[found[1]]);
@@ -98,6 +97,7 @@ bool put_text(Design& design, const std::string& text_id, const std::string& gui
 
   const geom::Rect box = normalised->box;
   text_spec.path->origin = geom::Point{box.x, box.y};
+  DesignShape& shape = design.shapes.edit(found[0]);
   shape.content = TextContent{std::move(text_spec), std::move(normalised->polylines)};
   shape.local_size = {box.width, box.height};
   shape.placement = {box.x, box.y, box.width, box.height, 0};
@@ -112,14 +112,16 @@ bool has_variable_text(const Design& design) {
 }
 
 void refresh_variable_text(Design& design, const text::Outliner& outline, const Resolver& resolve) {
-  for (DesignShape& shape : design.shapes) {
+  const auto with_fields = [](const DesignShape& shape) {
     const auto* content = std::get_if<TextContent>(&shape.content);
-    if (!content || !content->text.has_fields()) continue;
-    TextSettings text_spec = content->text;
+    return content && content->text.has_fields();
+  };
+  design.shapes.edit_if(with_fields, [&](DesignShape& shape) {
+    TextSettings text_spec = std::get<TextContent>(shape.content).text;
     const std::string drawn = resolve(design.variables, text_spec.string);
     const std::vector<Polyline> polylines = outline(text_spec, drawn);
     set_text(shape, std::move(text_spec), polylines);
-  }
+  });
 }
 
 void replace_photo(DesignShape& shape, const photoprep::PrepResult& photo) {

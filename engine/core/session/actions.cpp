@@ -70,7 +70,7 @@ void delete_selected(session::Session& session) {
   if (session.selection.empty()) return;
   const auto ids = selected_ids(session);
   session::change(session, [&](design::Design& design) {
-    std::erase_if(design.shapes, [&](const design::DesignShape& shape) { return ids.contains(shape.id); });
+    erase_if(design.shapes, [&](const design::DesignShape& shape) { return ids.contains(shape.id); });
   });
   session.selection.clear();
 }
@@ -106,9 +106,8 @@ void group_selected(session::Session& session) {
 void ungroup_selected(session::Session& session) {
   const auto ids = selected_ids(session);
   session::change(session, [&](design::Design& design) {
-    for (design::DesignShape& shape : design.shapes) {
-      if (ids.contains(shape.id)) shape.group_id.reset();
-    }
+    design.shapes.edit_if([&](const design::DesignShape& shape) { return ids.contains(shape.id); },
+                          [](design::DesignShape& shape) { shape.group_id.reset(); });
   });
 }
 

@@ -8,19 +8,21 @@ namespace actions {
 
 void set_placements(design::Design& design, const design::Placements& placements) {
   if (placements.empty()) return;
-  for (design::DesignShape& shape : design.shapes) {
+  // A shape whose placement stays as it is stays shared with the undo step.
+  const auto moved = [&](const design::DesignShape& shape) {
     const auto found = placements.find(shape.id);
-    if (found != placements.end()) shape.placement = found->second;
-  }
+    return found != placements.end() && found->second != shape.placement;
+  };
+  design.shapes.edit_if(moved, [&](design::DesignShape& shape) { shape.placement = placements.at(shape.id); });
 }
 
 void move_selected(design::Design& design, const std::vector<std::string>& selection, double dx, double dy) {
   const std::unordered_set<std::string> ids(selection.begin(), selection.end());
-  for (design::DesignShape& shape : design.shapes) {
-    if (!ids.contains(shape.id)) continue;
-    shape.placement.x += dx;
-    shape.placement.y += dy;
-  }
+  design.shapes.edit_if([&](const design::DesignShape& shape) { return ids.contains(shape.id); },
+                        [&](design::DesignShape& shape) {
+                          shape.placement.x += dx;
+                          shape.placement.y += dy;
+                        });
 }
 
 void align(session::Session& session, design::Edge edge, design::AlignTo target) {

@@ -10,6 +10,7 @@
 
 #include "core/design/design_json.hpp"
 #include "core/design/combine.hpp"
+#include "core/design/layers.hpp"
 #include "core/session/store.hpp"
 
 namespace session {
@@ -77,21 +78,62 @@ std::size_t shape_bytes(const design::DesignShape& shape) {
   return bytes;
 }
 
+// A step's list, layers and texts: what every copy of a design holds of its own.
+std::size_t frame_bytes(const design::Design& design) {
+  std::size_t bytes = sizeof(design::Design) + design.layers.capacity() * sizeof(design::DesignLayer) +
+                      design.shapes.capacity() * sizeof(std::shared_ptr<design::DesignShape>);
+  for (const design::DesignLayer& layer : design.layers) {
+    bytes += text_bytes(layer.id) + text_bytes(layer.name) + text_bytes(layer.color_hex);
+  }
+  return bytes;
+}
+
+// A shape held alone: the shape, its shared pointer's count and what it holds.
+std::size_t held_shape_bytes(const design::DesignShape& shape) {
+  constexpr std::size_t control_block = 16;
+  return sizeof(design::DesignShape) + control_block + shape_bytes(shape);
+}
+
+// What `step` holds beside `neighbour`, the design next to it in the history
+// (or the design itself): its frame and the shapes the two don't share.
+// Copies share shapes, so a shape both hold is counted only once, with the
+// one nearer the design.
+std::size_t own_bytes(const design::Design& step, const design::Design& neighbour) {
+  std::unordered_set<const design::DesignShape*> shared;
+  shared.reserve(neighbour.shapes.size());
+  for (const design::DesignShape& shape : neighbour.shapes) shared.insert(&shape);
+  std::size_t bytes = frame_bytes(step);
+  for (const design::DesignShape& shape : step.shapes) {
+    if (!shared.contains(&shape)) bytes += held_shape_bytes(shape);
+  }
+  return bytes;
+}
+
 // The sizes kept beside the history, made anew should they not match it.
 void match_sizes(Session& session) {
-  if (session.undo_bytes.size() != session.undo.size()) {
-    session.undo_bytes.clear();
-    for (const design::Design& design : session.undo) session.undo_bytes.push_back(history_bytes(design));
-  }
-  if (session.redo_bytes.size() != session.redo.size()) {
-    session.redo_bytes.clear();
-    for (const design::Design& design : session.redo) session.redo_bytes.push_back(history_bytes(design));
-  }
+  const auto measure = [&](const auto& steps, auto& sizes) {
+    if (sizes.size() == steps.size()) return;
+    sizes.clear();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      sizes.push_back(own_bytes(steps[i], i + 1 < steps.size() ? steps[i + 1] : session.design));
+    }
+  };
+  measure(session.undo, session.undo_bytes);
+  measure(session.redo, session.redo_bytes);
+}
+
+// The newest step of undo and of redo lie next to the design, which changes
+// under them.
+void measure_newest(Session& session) {
+  if (!session.undo.empty()) session.undo_bytes.back() = own_bytes(session.undo.back(), session.design);
+  if (!session.redo.empty()) session.redo_bytes.back() = own_bytes(session.redo.back(), session.design);
 }
 
 // Drops the oldest undo steps while the history holds more than its budget,
 // down to the newest step.
 void keep_to_budget(Session& session) {
+  match_sizes(session);
+  measure_newest(session);
   std::size_t held = 0;
   for (const std::size_t bytes : session.undo_bytes) held += bytes;
   for (const std::size_t bytes : session.redo_bytes) held += bytes;
@@ -106,11 +148,14 @@ void keep_to_budget(Session& session) {
 void step_through_history(Session& session, auto& from, auto& from_bytes, auto& to, auto& to_bytes) {
   if (from.empty()) return;
   match_sizes(session);
-  to_bytes.push_back(history_bytes(session.design));
+  // The newest step of `to` now lies next to the design going onto it.
+  if (!to.empty()) to_bytes.back() = own_bytes(to.back(), session.design);
   to.push_back(std::move(session.design));
+  to_bytes.push_back(0);
   session.design = std::move(from.back());
   from.pop_back();
   from_bytes.pop_back();
+  measure_newest(session);
   fix_selection(session);
   save(session);
 }
@@ -143,12 +188,8 @@ Session open(std::optional<std::filesystem::path> path, store::Saver* saver) {
 }
 
 std::size_t history_bytes(const design::Design& design) {
-  std::size_t bytes = sizeof(design::Design) + design.layers.capacity() * sizeof(design::DesignLayer) +
-                      design.shapes.capacity() * sizeof(design::DesignShape);
-  for (const design::DesignLayer& layer : design.layers) {
-    bytes += text_bytes(layer.id) + text_bytes(layer.name) + text_bytes(layer.color_hex);
-  }
-  for (const design::DesignShape& shape : design.shapes) bytes += shape_bytes(shape);
+  std::size_t bytes = frame_bytes(design);
+  for (const design::DesignShape& shape : design.shapes) bytes += held_shape_bytes(shape);
   return bytes;
 }
 
@@ -158,8 +199,10 @@ void begin_change(Session& session) {
     session.undo.pop_front();
     session.undo_bytes.pop_front();
   }
+  // The step that was newest now lies next to the copy, which is the design.
+  measure_newest(session);
   session.undo.push_back(session.design);
-  session.undo_bytes.push_back(history_bytes(session.undo.back()));
+  session.undo_bytes.push_back(0);
   session.redo.clear();
   session.redo_bytes.clear();
   keep_to_budget(session);
@@ -171,6 +214,8 @@ void end_change(Session& session) {
     session.undo.pop_back();
     session.undo_bytes.pop_back();
   }
+  // The step just kept holds what the change replaced.
+  keep_to_budget(session);
   save(session);
 }
 
@@ -183,11 +228,8 @@ void change(Session& session, const Step& step) {
 void update_selected(Session& session, const std::function<void(design::DesignShape&)>& step) {
   if (session.selection.size() != 1) return;
   begin_change(session);
-  for (design::DesignShape& shape : session.design.shapes) {
-    if (shape.id == session.selection.front()) {
-      step(shape);
-      break;
-    }
+  if (const auto index = design::shape_index(session.design, session.selection.front())) {
+    step(session.design.shapes.edit(*index));
   }
   end_change(session);
 }

@@ -22,8 +22,9 @@ namespace session {
 
 // Most undo steps kept; the oldest goes first.
 inline constexpr std::size_t max_undo_steps = 100;
-// Most memory the undo and redo steps hold together, as history_bytes counts
-// it; past it the oldest undo steps go first, though the newest always stays.
+// Most memory the undo and redo steps hold together, each counted as what it
+// holds beside the step next to it (the shapes they share once); past it the
+// oldest undo steps go first, though the newest always stays.
 inline constexpr std::size_t max_history_bytes = std::size_t{256} << 20;  // 256 MiB
 
 struct Session {
@@ -37,7 +38,8 @@ struct Session {
   std::deque<design::Design> undo;
   // Designs replaced by undo, the most recently undone last.
   std::vector<design::Design> redo;
-  // history_bytes of each design in undo and redo, in the same order.
+  // What each design in undo and redo holds beside the next newer one (the
+  // newest beside the design), in the same order.
   std::deque<std::size_t> undo_bytes;
   std::vector<std::size_t> redo_bytes;
   std::size_t history_budget = max_history_bytes;
@@ -69,8 +71,8 @@ struct OpenRefused : std::runtime_error {
 // OpenRefused and nothing is renamed.
 Session open(std::optional<std::filesystem::path> path, store::Saver* saver);
 
-// About the memory a copy of the design holds of its own: shapes, outlines,
-// texts and layers; not the picture bytes, which copies share.
+// About the memory a design holds that owns all of its shapes: shapes,
+// outlines, texts and layers; not the picture bytes, which copies share.
 std::size_t history_bytes(const design::Design& design);
 
 // Change discipline: begin_change keeps a copy for undo and empties redo;
