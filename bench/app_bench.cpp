@@ -50,8 +50,7 @@ struct LargeDesign {
   }
   ~LargeDesign() {
     state.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    removeAfterLastSave(engine, folder);
   }
   std::filesystem::path folder = newFolder();
   BenchPlatform platform{folder};
@@ -269,8 +268,7 @@ struct DrawingOnCanvas {
   ~DrawingOnCanvas() {
     canvas.reset();
     state.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    removeAfterLastSave(engine, folder);
   }
 
   // A press, move or release of the left button at `at` on the canvas.

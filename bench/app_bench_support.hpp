@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 
+#include "app/base/engine.hpp"
 #include "app/system/platform.hpp"
 
 // The application's data in `folder`; links and keeping awake do nothing.
@@ -35,6 +37,14 @@ class BenchPlatform : public Platform {
 inline std::filesystem::path newFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "morv-bench-XXXXXX").string();
   return ::mkdtemp(pattern.data());
+}
+
+// Removes a benchmark's data folder once the engine's last save into it is
+// written: opening no design file waits for the saves still on their way.
+inline void removeAfterLastSave(const Engine& engine, const std::filesystem::path& folder) {
+  (void)engine.exchange(R"({"cmd":"open"})");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 // Runs the event loop in slices of at most 5 ms, never sleeping, until
