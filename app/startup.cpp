@@ -128,22 +128,26 @@ void jogHook(AppState& state, std::function<void()> done) {
   (*round)(20);
 }
 
-// MORV_IMPORT: a drawing file, its kind from its extension.
-void importHook(AppState& state) {
-  if (!qEnvironmentVariableIsSet("MORV_IMPORT")) return;
+// MORV_IMPORT: a drawing file, its kind from its extension, imported off the
+// UI thread as the Add menu does; then `done`.
+void importHook(AppState& state, std::function<void()> done) {
+  if (!qEnvironmentVariableIsSet("MORV_IMPORT")) return done();
   const std::string path = environment("MORV_IMPORT");
   const std::size_t dot = path.rfind('.');
   std::string kind = dot == std::string::npos ? "" : path.substr(dot + 1);
   for (char& c : kind) c = char(std::tolower(static_cast<unsigned char>(c)));
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string sentence;
   try {
-    sentence = state.run("importDrawing", Json{{"kind", kind}, {"data", "file:" + path}, {"name", name}});
+    state.runInBackground(&state, "importDrawing", Json{{"kind", kind}, {"data", "file:" + path}, {"name", name}},
+                          [done](const std::string& sentence) {
+                            if (!sentence.empty()) tell("MORV_IMPORT: " + sentence);
+                            done();
+                          });
   } catch (const std::exception& failure) {
-    sentence = failure.what();
+    tell("MORV_IMPORT: " + std::string(failure.what()));
+    done();
   }
-  if (!sentence.empty()) tell("MORV_IMPORT: " + sentence);
 }
 
 // MORV_SEND=1: the design's burn becomes the pending job. False when the
@@ -176,8 +180,9 @@ void devSetUp(AppState& state, std::function<void(bool)> done) {
     if (!alive) return;
     jogHook(*alive, [alive, done] {
       if (!alive) return;
-      importHook(*alive);
-      done(sendHook(*alive));
+      importHook(*alive, [alive, done] {
+        if (alive) done(sendHook(*alive));
+      });
     });
   });
 }

@@ -271,6 +271,23 @@ void AppState::endWork() {
     if (!profiles_.empty()) (void)run("setBed", bedOf(profile()));
   }
   emit changed();
+  if (working()) return;
+  // A step may start work of its own: the rest wait for that.
+  auto steps = std::move(idleSteps_);
+  idleSteps_.clear();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (working()) {
+      idleSteps_.insert(idleSteps_.end(), std::make_move_iterator(steps.begin() + std::ptrdiff_t(i)),
+                        std::make_move_iterator(steps.end()));
+      return;
+    }
+    if (steps[i].first) steps[i].second();
+  }
+}
+
+void AppState::whenIdle(QObject* context, std::function<void()> step) {
+  if (!working()) return step();
+  idleSteps_.emplace_back(context, std::move(step));
 }
 
 void AppState::checkSave() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/base/json.hpp"
@@ -124,6 +126,10 @@ class AppState : public QObject {
   void beginWork();
   void endWork();
   static constexpr const char* workingRefusal = "Morv is still busy with the design. Try again when it's done.";
+  // Runs `step` now, or once the work under way has ended: a direct engine
+  // call on the design would otherwise hold the UI thread until then. Not run
+  // once `context` is gone.
+  void whenIdle(QObject* context, std::function<void()> step);
 
   // Laser profiles (lasers.json).
   const std::vector<Json>& profiles() const { return profiles_; }
@@ -219,6 +225,7 @@ class AppState : public QObject {
   std::optional<StartProblem> startProblem_;
   int working_ = 0;
   bool bedWaiting_ = false;  // a profile chosen while working: its bed is still to send
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> idleSteps_;
   bool profilesUnreadable_ = false;  // kept aside before the first save
   bool presetsUnreadable_ = false;
 };

@@ -268,6 +268,32 @@ TEST_F(AppStateTest, ABackgroundRunHoldsEditsBackAndLandsItsView) {
   EXPECT_EQ(state->run("delete"), "");
 }
 
+// Direct engine calls wait for the work under way: they run when it ends, in
+// order, not at all once their owner is gone, and behind work a step starts.
+TEST_F(AppStateTest, StepsWaitForTheWorkUnderWay) {
+  auto state = load({{"open", view({})}});
+  std::vector<std::string> ran;
+  QObject context;
+  state->whenIdle(&context, [&] { ran.push_back("at once"); });
+  EXPECT_EQ(ran, std::vector<std::string>{"at once"});
+
+  ran.clear();
+  state->beginWork();
+  auto gone = std::make_unique<QObject>();
+  state->whenIdle(&context, [&] {
+    ran.push_back("first");
+    state->beginWork();
+  });
+  state->whenIdle(gone.get(), [&] { ran.push_back("gone"); });
+  state->whenIdle(&context, [&] { ran.push_back("last"); });
+  gone.reset();
+  EXPECT_TRUE(ran.empty());
+  state->endWork();
+  EXPECT_EQ(ran, std::vector<std::string>{"first"});
+  state->endWork();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "last"}));
+}
+
 TEST_F(AppStateTest, ProfilesAreUsedAddedUpdatedAndRemoved) {
   auto state = load({{"setBed", view({})}});
   const std::string first = state->currentID();

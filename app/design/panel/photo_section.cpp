@@ -197,7 +197,10 @@ void PhotoSection::refreshPreview(const Json& layer) {
   lastKey_ = text;
   QPointer<PhotoSection> self(this);
   QTimer::singleShot(previewDelayMs, this, [self, text] {
-    if (self && self->lastKey_ == text) self->takePreview(text);
+    if (!self || self->lastKey_ != text) return;
+    AppScope::read(self).whenIdle(self, [self, text] {
+      if (self && self->lastKey_ == text) self->takePreview(text);
+    });
   });
 }
 

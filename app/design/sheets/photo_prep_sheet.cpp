@@ -120,7 +120,10 @@ void PhotoPrepBody::render() {
   if (report_) report_(choice_);
   QPointer<PhotoPrepBody> self(this);
   QTimer::singleShot(previewDelayMs, this, [self, generation] {
-    if (self && self->generation_.holds(generation)) self->makePreview(generation);
+    if (!self || !self->generation_.holds(generation)) return;
+    AppScope::read(self).whenIdle(self, [self, generation] {
+      if (self && self->generation_.holds(generation)) self->makePreview(generation);
+    });
   });
 }
 

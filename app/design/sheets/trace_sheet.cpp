@@ -163,7 +163,10 @@ void TraceBody::trace() {
   const int generation = generation_.next();
   QPointer<TraceBody> self(this);
   QTimer::singleShot(traceDelayMs, this, [self, generation] {
-    if (self && self->generation_.holds(generation)) self->takeTrace(generation);
+    if (!self || !self->generation_.holds(generation)) return;
+    AppScope::read(self).whenIdle(self, [self, generation] {
+      if (self && self->generation_.holds(generation)) self->takeTrace(generation);
+    });
   });
 }
 
