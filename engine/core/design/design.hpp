@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -249,7 +250,13 @@ class ShapeList {
   // The shape at `index` to change, this list's own.
   DesignShape& edit(std::size_t index) {
     std::shared_ptr<DesignShape>& slot = slots_[index];
-    if (slot.use_count() > 1) slot = std::make_shared<DesignShape>(*slot);
+    if (slot.use_count() > 1) {
+      slot = std::make_shared<DesignShape>(*slot);
+    } else {
+      // The count is read relaxed; another thread's last reads of the shape
+      // (the saver's, say) come before it let go, and so before this change.
+      std::atomic_thread_fence(std::memory_order_acquire);
+    }
     return *slot;
   }
   DesignShape& edit(const_iterator at) { return edit(static_cast<std::size_t>(at - begin())); }
