@@ -217,8 +217,15 @@ class LaserTabRun : public testing::Test {
     hooks["MORV_TAB"] = "laser";
     ASSERT_TRUE(desktop_.launch(home_, hooks));
     const QRect area(283, 560, 700, 240);
-    const QImage picture = desktop_.lookUntil([&](const QImage& p) { return !colourBox(p, area, accent).isEmpty(); });
-    const QRect connect = colourBox(picture, area, accent);
+    // The page's cards come in one by one, each moving Connect down: it is
+    // clicked once two looks running find it in the same place.
+    QRect connect;
+    desktop_.lookUntil([&](const QImage& p) {
+      const QRect box = colourBox(p, area, accent);
+      const bool settled = !box.isEmpty() && box == connect;
+      connect = box;
+      return settled;
+    });
     ASSERT_FALSE(connect.isEmpty()) << "no Connect";
     desktop_.click(QPoint(connect.left() + 10, connect.bottom() - 6));
   }
