@@ -113,6 +113,15 @@ void find_material(benchmark::State& state) {
 }
 BENCHMARK(find_material)->Unit(benchmark::kMillisecond);
 
+// Lines the camera up from `request` on each run, once it has been seen to
+// give a model.
+void line_up(benchmark::State& state, const std::string& request) {
+  morv_ffi::Engine engine;
+  const std::string first = morv_ffi::answer(engine, request);
+  if (first.rfind(R"({"ok":{"model":)", 0) != 0) state.SkipWithError(first.substr(0, 200).c_str());
+  for (auto _ : state) benchmark::DoNotOptimize(morv_ffi::answer(engine, request));
+}
+
 void calibrate_camera(benchmark::State& state) {
   const auto grid = camera::CalibrationGrid::make(400, 400);
   const auto points = grid.points();
@@ -133,10 +142,7 @@ void calibrate_camera(benchmark::State& state) {
       json::Value{{"cmd", "calibrateCamera"}, {"width", 400}, {"height", 400},
                   {"before", {base64(frame(card(false)))}}, {"after", {base64(frame(card(true)))}}}
           .dump();
-  morv_ffi::Engine engine;
-  const std::string first = morv_ffi::answer(engine, request);
-  if (first.rfind(R"({"ok":{"model":)", 0) != 0) state.SkipWithError(first.substr(0, 200).c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(morv_ffi::answer(engine, request));
+  line_up(state, request);
 }
 BENCHMARK(calibrate_camera)->Unit(benchmark::kMillisecond);
 
@@ -200,10 +206,7 @@ void calibrate_camera_tilted(benchmark::State& state) {
   const std::string request =
       json::Value{{"cmd", "calibrateCamera"}, {"width", 400}, {"height", 400}, {"after", {base64(lid_frame())}}}
           .dump();
-  morv_ffi::Engine engine;
-  const std::string first = morv_ffi::answer(engine, request);
-  if (first.rfind(R"({"ok":{"model":)", 0) != 0) state.SkipWithError(first.substr(0, 200).c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(morv_ffi::answer(engine, request));
+  line_up(state, request);
 }
 BENCHMARK(calibrate_camera_tilted)->Unit(benchmark::kMillisecond);
 

@@ -139,13 +139,7 @@ TEST(SyntheticCamera, BothDetectorsFindTheCardAndTheFitRecoversTheModel) {
       const auto& model = std::get<camera::CameraModel>(result);
       EXPECT_LT(model.rms_mm, 0.2) << turns;
       EXPECT_LT(*model.worst_mm, 0.5) << turns;
-      double worst_px = 0;
-      for (const auto& p : grid.points()) {
-        const auto want = truth.project(p.x, p.y);
-        const auto got = model.project(p.x, p.y);
-        worst_px = std::max(worst_px, std::hypot(want->x - got->x, want->y - got->y));
-      }
-      EXPECT_LT(worst_px, 0.5) << turns;
+      EXPECT_LT(camera_testing::worst_px(grid, truth, model), 0.5) << turns;
     }
   }
 }

@@ -79,14 +79,7 @@ TEST(Calibrate, TiltedCamerasAtEveryTurnMatchEveryDot) {
       const auto& model = std::get<camera::CameraModel>(result);
       EXPECT_EQ(model.dots, 196u) << c.name << ", turn " << turns;
       EXPECT_LT(model.rms_mm, 0.05) << c.name << ", turn " << turns;
-      double worst_px = 0;
-      for (const auto& p : grid.points()) {
-        const auto want = truth.project(p.x, p.y);
-        const auto got = model.project(p.x, p.y);
-        ASSERT_TRUE(want && got);
-        worst_px = std::max(worst_px, std::hypot(want->x - got->x, want->y - got->y));
-      }
-      EXPECT_LT(worst_px, 0.5) << c.name << ", turn " << turns;
+      EXPECT_LT(camera_testing::worst_px(grid, truth, model), 0.5) << c.name << ", turn " << turns;
     }
   }
 }
@@ -140,14 +133,7 @@ TEST(Calibrate, PinholeCamerasLineUpAndTheirMirrorsNever) {
           << camera::sentence(std::get<camera::CameraCalibrationError>(result));
       const auto& model = std::get<camera::CameraModel>(result);
       EXPECT_EQ(model.dots, dots.size());
-      double worst_px = 0;
-      for (const auto& p : grid.points()) {
-        const auto want = truth.project(p.x, p.y);
-        const auto got = model.project(p.x, p.y);
-        ASSERT_TRUE(want && got);
-        worst_px = std::max(worst_px, std::hypot(want->x - got->x, want->y - got->y));
-      }
-      EXPECT_LT(worst_px, 0.1);
+      EXPECT_LT(camera_testing::worst_px(grid, truth, model), 0.1);
     }
   }
 }

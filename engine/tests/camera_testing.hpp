@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -53,19 +54,29 @@ inline double diameter_at(const camera::CalibrationGrid& grid, std::size_t place
   return grid.dot_diameter;
 }
 
-// The dots as the detector would report them: true centres, areas in pixels.
-inline std::vector<camera::Blob> seen_dots(const camera::CalibrationGrid& grid,
-                                           const camera::CameraModel& model) {
+// The dots as the detector would report them: true centres, each dot's
+// area in pixels from its place in the grid and its radius in mm.
+template <typename Area>
+std::vector<camera::Blob> dots_seen(const camera::CalibrationGrid& grid, const camera::CameraModel& model,
+                                    Area area_px) {
   std::vector<camera::Blob> dots;
   const auto points = grid.points();
   for (std::size_t k = 0; k < points.size(); ++k) {
     const auto q = model.project(points[k].x, points[k].y);
     if (!q) continue;
-    const double radius_px = diameter_at(grid, k) / 2 * 2.3;
-    dots.push_back({q->x, q->y,
-                    static_cast<std::uint64_t>(std::lround(std::numbers::pi * radius_px * radius_px))});
+    const double area = area_px(points[k], diameter_at(grid, k) / 2);
+    dots.push_back({q->x, q->y, static_cast<std::uint64_t>(std::lround(area))});
   }
   return dots;
+}
+
+// Areas as a camera looking straight down at 2.3 pixels a millimetre shows them.
+inline std::vector<camera::Blob> seen_dots(const camera::CalibrationGrid& grid,
+                                           const camera::CameraModel& model) {
+  return dots_seen(grid, model, [](geom::Point, double radius_mm) {
+    const double radius_px = radius_mm * 2.3;
+    return std::numbers::pi * radius_px * radius_px;
+  });
 }
 
 // The light reaching each pixel from the bed, once for each shade (0..255 at
@@ -232,6 +243,20 @@ inline camera::CameraModel pinhole_model(const Pinhole& camera) {
   return model_at(f);
 }
 
+// The farthest, in pixels, that `model` puts a grid point from where the
+// true camera sees it; infinite when either doesn't see one.
+inline double worst_px(const camera::CalibrationGrid& grid, const camera::CameraModel& truth,
+                       const camera::CameraModel& model) {
+  double worst = 0;
+  for (const auto& p : grid.points()) {
+    const auto want = truth.project(p.x, p.y);
+    const auto got = model.project(p.x, p.y);
+    if (!want || !got) return std::numeric_limits<double>::infinity();
+    worst = std::max(worst, std::hypot(want->x - got->x, want->y - got->y));
+  }
+  return worst;
+}
+
 // Pixels per mm² of bed where the model sees bed point p.
 inline double pixels_per_mm2(const camera::CameraModel& model, geom::Point p) {
   const auto a = model.project(p.x, p.y);
@@ -241,20 +266,13 @@ inline double pixels_per_mm2(const camera::CameraModel& model, geom::Point p) {
   return std::abs((ax->x - a->x) * (ay->y - a->y) - (ax->y - a->y) * (ay->x - a->x)) / 1e-4;
 }
 
-// The dots as the detector would report them through any camera: true
-// centres, areas as the picture shows them there.
+// The dots as the detector would report them through any camera: areas as
+// the picture shows them there.
 inline std::vector<camera::Blob> seen_in_perspective(const camera::CalibrationGrid& grid,
                                                      const camera::CameraModel& model) {
-  std::vector<camera::Blob> dots;
-  const auto points = grid.points();
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    const auto q = model.project(points[k].x, points[k].y);
-    if (!q) continue;
-    const double radius = diameter_at(grid, k) / 2;
-    const double area = std::numbers::pi * radius * radius * pixels_per_mm2(model, points[k]);
-    dots.push_back({q->x, q->y, static_cast<std::uint64_t>(std::lround(area))});
-  }
-  return dots;
+  return dots_seen(grid, model, [&](geom::Point at, double radius_mm) {
+    return std::numbers::pi * radius_mm * radius_mm * pixels_per_mm2(model, at);
+  });
 }
 
 // The light reaching each pixel from the bed (0..255 at each bed point),
