@@ -290,6 +290,29 @@ TEST_F(BridgeHostTest, AnIgnoredTermIsFollowedByAKillAndNoRestart) {
   }
 }
 
+// The old bridge holds the port, and answers its status, until it has ended:
+// started beside it, the new one would fail to listen and the old job would
+// read as the new bridge's.
+TEST_F(BridgeHostTest, ARestartWaitsUntilTheOldBridgeHasEnded) {
+  make(0.05);
+  {
+    Env ignore("MORV_FAKE_BRIDGE_IGNORE_TERM", "1");
+    Env burning("MORV_FAKE_BRIDGE_JOB", "running");
+    update(on());
+    ASSERT_TRUE(running());
+    ASSERT_TRUE(host_->jobActive());
+  }
+  const int old = pid();
+  host_->stop();
+  update({false, "", 0, "Shop", false});
+  update(on());
+  ASSERT_TRUE(running());
+  EXPECT_EQ(::kill(old, 0), -1);
+  EXPECT_NE(pid(), old);
+  EXPECT_FALSE(host_->jobActive());
+  EXPECT_FALSE(logHas(*host_, "is in use on this computer"));
+}
+
 TEST_F(BridgeHostTest, AFailedStartAndAMissingProgramAreSentences) {
   {
     BridgeHost::Options options;
