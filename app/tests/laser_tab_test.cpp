@@ -262,8 +262,8 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
   ASSERT_NE(back, nullptr);
   const std::string reason = *machine().connection().error;
   EXPECT_EQ(back->problemText().toStdString(), reason);
-  EXPECT_EQ(back->lastJobText().toStdString(),
-            "Design stopped at line 1 of 3 — " + machine().job()->state.reason + ". The laser stopped there.");
+  // The laser answered none of the job's lines: it ran none, so no stop is named.
+  EXPECT_EQ(back->lastJobText().toStdString(), "Design stopped at line 1 of 3 — " + machine().job()->state.reason + ".");
   // The first section under the wordmark, seen without scrolling in a short window too.
   ASSERT_FALSE(back->sectionTitles().isEmpty());
   EXPECT_EQ(back->sectionTitles().first(), "LAST JOB");
@@ -290,6 +290,30 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
     EXPECT_TRUE(card->rect().contains(QRect(label->mapTo(card, QPoint(0, 0)), label->size()))) << name;
     EXPECT_EQ(label->x(), 16) << name;
   }
+}
+
+// The reason ends the sentence with its own mark or a full stop; the laser
+// stopped only if it ran some of the job; a long name is cut in the middle.
+TEST(ConnectViewWords, TheLastJobRowSaysWhatHappened) {
+  const auto cut = [](std::string name, int done, std::string reason) {
+    JobProgress job;
+    job.name = std::move(name);
+    job.total = 185;
+    job.done = done;
+    job.state = JobState::interrupted(done + 1, std::move(reason));
+    return connect_view::lastJobLine(job).toStdString();
+  };
+  EXPECT_EQ(cut("Sign", 90, "The laser closed the connection"),
+            "Sign stopped at line 91 of 185 — The laser closed the connection. The laser stopped there.");
+  EXPECT_EQ(cut("Sign", 0, "Connected, but no GRBL laser answered on that port."),
+            "Sign stopped at line 1 of 185 — Connected, but no GRBL laser answered on that port.");
+  EXPECT_EQ(cut("Sign", 3, "Is it on?"), "Sign stopped at line 4 of 185 — Is it on? The laser stopped there.");
+  const std::string longName = std::string(100, 'a') + "-the-end.nc";
+  const std::string line = cut(longName, 5, "Disconnected");
+  EXPECT_EQ(line.find(longName), std::string::npos);
+  EXPECT_NE(line.find("\u2026"), std::string::npos) << line;
+  EXPECT_NE(line.find("-the-end.nc stopped at line 6 of 185 — Disconnected."), std::string::npos) << line;
+  EXPECT_EQ(connect_view::cutName(QString::fromStdString(longName)).size(), 44);
 }
 
 TEST_F(LaserTabTest, DisconnectEndsTheDirectLink) {
