@@ -710,12 +710,14 @@ TEST_F(BridgeScreen, ALongJobNameGivesWayThroughTheJobsWholeLife) {
     auto* card = view->findChild<BridgeJobCard*>();
     ASSERT_TRUE(jog && card);
     EXPECT_LE(card->width(), jog->width() + 1) << when;
+    // The column scrolls: the arrows may sit below the fold, never past its sides.
+    const int columnRight = jog->mapTo(view, QPoint(jog->width(), 0)).x();
     for (const char* part : {"jogStep", "jogFeed", "jogUp", "jogDown", "jogLeft", "jogRight"}) {
       auto* widget = view->findChild<QWidget*>(part);
       ASSERT_NE(widget, nullptr) << part;
       EXPECT_TRUE(widget->isVisible()) << part << ", " << when;
       const QRect box(widget->mapTo(view, QPoint(0, 0)), widget->size());
-      EXPECT_TRUE(view->rect().contains(box)) << part << ", " << when;
+      EXPECT_TRUE(box.left() >= 0 && box.right() <= columnRight) << part << ", " << when;
       EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << part << ", " << when;
     }
   };
@@ -830,7 +832,9 @@ TEST_F(BridgeScreen, StopOnABridgeKnownSilentSaysTheLaserMayStillRunAtOnce) {
   auto* stop = new BridgeStopButton(controller_, &window.window);
   stop->show();
   bridge_.Script("GET", "/api/status", FakeBridge::Reply(503, R"({"error":"the bridge is restarting"})"));
-  bridge_.Script("POST", "/api/stop", FakeBridge::Reply(503, R"({"error":"the bridge is restarting"})"));
+  // Frozen: the stop gets no answer within its time.
+  controller_.client().limits.stop = 300ms;
+  bridge_.Script("POST", "/api/stop", FakeBridge::Reply(200, "{}", "application/json", {}, 3s));
   read();
   ASSERT_FALSE(controller_.online());
   const std::size_t before = bridge_.Requests("/api/stop").size();
@@ -841,7 +845,9 @@ TEST_F(BridgeScreen, StopOnABridgeKnownSilentSaysTheLaserMayStillRunAtOnce) {
   EXPECT_EQ(message->text(), bridge_view::stopUnanswered);
   EXPECT_EQ(window.window.findChild<QLabel*>("alertTitle")->text(), "The laser may still be running");
   ASSERT_TRUE(spinUntil([&] { return !stop->stopping(); }, 30s));
-  EXPECT_EQ(bridge_.Requests("/api/stop").size(), before + 1) << "the stop went all the same";
+  // The fake logs a request once it has answered it.
+  EXPECT_TRUE(spinUntil([&] { return bridge_.Requests("/api/stop").size() == before + 1; }, 20s))
+      << "the stop went all the same";
   EXPECT_EQ(window.window.findChildren<QWidget*>("alert").size(), 1) << "told once";
 }
 
