@@ -299,6 +299,62 @@ TEST_F(LaserTabRun, GCodeFilesGrblCantTakeAreRefusedInWords) {
   }
 }
 
+// A G-code file with a 150-character name, opened from the panel, burned,
+// stopped and burned to its end: the card keeps to its column throughout,
+// Start burn whole on it.
+TEST_F(LaserTabRun, ALongFileNameKeepsTheCardsInTheirColumnThroughTheJob) {
+  const std::string name = std::string("Workshop_sign_for_the_front_door_").append("Workshop_sign_for_the_front_door_")
+                               .append("Workshop_sign_for_the_front_door_").append("Workshop_sign_for_the_front_door_")
+                               .append("final_v2_7_1234.nc");
+  ASSERT_EQ(name.size(), 150u);
+  std::string text = "G21\nG90\n";
+  for (int i = 0; i < 200; ++i) text += "G1 X" + std::to_string(i % 50) + " Y1 F3000 S0\n";
+  put(folder_.path / name, text);
+  auto grbl = testkit::FakeGrbl::OnTcp();
+  connectDirect(*grbl, {});
+  const QRect card(16, barHeight + 120, 440, 200);
+  QImage picture = desktop_.lookUntil([&](const QImage& p) { return !stopIn(p).isEmpty() && !colourBox(p, card, accent).isEmpty(); });
+  const QRect open = colourBox(picture, card, accent);
+  ASSERT_FALSE(open.isEmpty()) << "no Open G-code";
+  desktop_.click(QPoint(open.left() + 30, open.top() + 6));
+  QTest::qWait(1500);  // the open panel, its file name field taking the keys
+  desktop_.type(QString::fromStdString((folder_.path / name).string()));
+  desktop_.key("Return");
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); });
+  Desktop::keep(picture, "run-long-name-ready");
+  // Start burn spans the card: nothing widened it past the column.
+  const QRect ready = startIn(picture);
+  ASSERT_FALSE(ready.isEmpty());
+  EXPECT_LE(ready.right(), 460);
+  EXPECT_GE(ready.width(), 380);
+
+  grbl->SetAnswering(false);
+  startBurn(picture);
+  picture = desktop_.lookUntil([](const QImage& p) { return startIn(p).isEmpty(); });
+  Desktop::keep(picture, "run-long-name-running");
+  desktop_.click(stopIn(picture).center());
+  ASSERT_TRUE(grbl->WaitUntil([&] { return grbl->RealtimeCount('\x18') >= 1; }, 10s));
+  grbl->SetAnswering(true);
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); });
+  Desktop::keep(picture, "run-long-name-stopped");
+  EXPECT_GE(startIn(picture).width(), 380) << "after the stop";
+  EXPECT_LE(startIn(picture).right(), 460) << "after the stop";
+
+  // Once the laser has restarted, the whole burn.
+  QTest::qWait(1500);
+  startBurn(picture);
+  ASSERT_TRUE(grbl->WaitUntil([&] {
+    const auto lines = grbl->Lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("G1X49", 0) == 0; }) >= 4;
+  }, 30s));
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 30s);
+  QTest::qWait(500);
+  picture = desktop_.look();
+  Desktop::keep(picture, "run-long-name-finished");
+  EXPECT_GE(startIn(picture).width(), 380) << "after the end";
+  EXPECT_LE(startIn(picture).right(), 460) << "after the end";
+}
+
 // The real morv-bridge for a laser on a pseudo-terminal, on a port of its
 // own; it can be killed and started again on the same port.
 class BridgeProgram {
@@ -448,8 +504,8 @@ TEST_F(LaserTabRun, TheDesignTabsFrameButtonsRestDuringABurn) {
 
 TEST_F(LaserTabRun, TheConsoleSendsATypedLineCleanedAndRefusesOneGrblCantTake) {
   auto grbl = testkit::FakeGrbl::OnTcp();
-  connectDirect(*grbl, {});
-  QImage picture = desktop_.lookUntil([](const QImage& p) { return !stopIn(p).isEmpty(); });
+  connectDirect(*grbl, {{"MORV_SEND", "1"}});
+  QImage picture = desktop_.lookUntil([](const QImage& p) { return !stopIn(p).isEmpty() && !startIn(p).isEmpty(); });
   Desktop::keep(picture, "run-console-connected");
   // The link's read of the settings, once GRBL's welcome came.
   ASSERT_TRUE(grbl->WaitUntil([&] { return !grbl->Lines().empty() && grbl->Lines().back() == "$$"; }, 10s))
@@ -470,6 +526,45 @@ TEST_F(LaserTabRun, TheConsoleSendsATypedLineCleanedAndRefusesOneGrblCantTake) {
   desktop_.key("Return");
   desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) == ground; }, 5s);
   EXPECT_EQ(grbl->Lines().size(), sent);
+
+  // A real-time character inside a line is refused: nothing of it is written.
+  for (const char* typed : {"G0X5!", "G0X5~"}) {
+    SCOPED_TRACE(typed);
+    // The refused text before stays in the field, to be mended.
+    desktop_.key("ctrl+a");
+    desktop_.key("BackSpace");
+    desktop_.type(typed);
+    desktop_.key("Return");
+    picture = desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) != ground; }, 15s);
+    Desktop::keep(picture, std::string(typed) == "G0X5!" ? "run-console-realtime-hold" : "run-console-realtime-resume");
+    EXPECT_NE(picture.pixelColor(1270, 790), ground) << "no alert";
+    desktop_.key("Return");
+    desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) == ground; }, 5s);
+  }
+  desktop_.key("ctrl+a");
+  desktop_.key("BackSpace");
+  EXPECT_EQ(grbl->Lines().size(), sent);
+  EXPECT_EQ(grbl->RealtimeCount('!'), 0u);
+  EXPECT_EQ(grbl->RealtimeCount('~'), 0u);
+
+  // A lone "!" still holds the laser; held with no job, no burn is offered.
+  desktop_.type("!");
+  desktop_.key("Return");
+  EXPECT_TRUE(grbl->WaitUntil([&] { return grbl->RealtimeCount('!') == 1u; }, 10s));
+  picture = desktop_.lookUntil([](const QImage& p) { return startIn(p).isEmpty(); }, 10s);
+  Desktop::keep(picture, "run-console-held-no-burn");
+  EXPECT_TRUE(startIn(picture).isEmpty()) << "Start burn offered while the laser is held";
+  desktop_.type("~");
+  desktop_.key("Return");
+  EXPECT_TRUE(grbl->WaitUntil([&] { return grbl->RealtimeCount('~') == 1u; }, 10s));
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 10s);
+  Desktop::keep(picture, "run-console-resumed");
+  EXPECT_FALSE(startIn(picture).isEmpty()) << "no Start burn after resuming";
+  // A lone real-time character goes as typed, so GRBL sees only the empty
+  // line left after it.
+  const auto lines = grbl->Lines();
+  EXPECT_TRUE(std::all_of(lines.begin() + std::ptrdiff_t(sent), lines.end(), [](const auto& line) { return line.empty(); }))
+      << testing::PrintToString(lines);
   EXPECT_EQ(grbl->Failures(), std::vector<std::string>{});
 }
 

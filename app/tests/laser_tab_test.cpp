@@ -248,7 +248,9 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
   EXPECT_TRUE(action_->button().hasAction());
   saveShot(window_->window, "laser-direct-connected");
   fake_->SetAnswering(false);
-  machine().startJob("Design", {"G1X1", "G1X2", "G1X3"});
+  // A name long enough that the Last job row wraps.
+  const std::string name = "The sign for the workshop's front door";
+  machine().startJob(name, {"G1X1", "G1X2", "G1X3"});
   app_testing::settle();
   EXPECT_TRUE(action_->shown());
   EXPECT_FALSE(action_->button().hasAction());
@@ -263,7 +265,7 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
   const std::string reason = *machine().connection().error;
   EXPECT_EQ(back->problemText().toStdString(), reason);
   // The laser answered none of the job's lines: it ran none, so no stop is named.
-  EXPECT_EQ(back->lastJobText().toStdString(), "Design stopped at line 1 of 3 — " + machine().job()->state.reason + ".");
+  EXPECT_EQ(back->lastJobText().toStdString(), name + " stopped at line 1 of 3 — " + machine().job()->state.reason + ".");
   // The first section under the wordmark, seen without scrolling in a short window too.
   ASSERT_FALSE(back->sectionTitles().isEmpty());
   EXPECT_EQ(back->sectionTitles().first(), "LAST JOB");
