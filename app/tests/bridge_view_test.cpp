@@ -818,8 +818,9 @@ TEST_F(BridgeScreen, TheClippedFrameNoteOutlivesTheFrameJobAndGoesWithAnotherJob
     read();
     ASSERT_TRUE(spinUntil([&] { return shown(*card, "pendingName"); }));
     EXPECT_EQ(shown(*card, "frameNote"), row.note);
-    if (row.note)
+    if (row.note) {
       EXPECT_EQ(card->findChild<widgets::Note*>("frameNote")->text(), job_file::frameClipped);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // it, over the fake GRBL on a pseudo-terminal; a port the user may not open;
 // a second program on the same data folder. Each on an X server of its own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +156,35 @@ TEST_F(LocalBridgeRun, TheBuiltProgramRunsTheBridgeBesideItAndOnlyOnceAFolder) {
   EXPECT_EQ(after.substr(0, before.size()), before);
   EXPECT_EQ(after.find('\0'), std::string::npos);
   EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// The bridge screen of this computer's bridge, the bridge killed from
+// outside: its error row tells why it ended, in the warning colour, until
+// the host has it running again.
+TEST_F(LocalBridgeRun, AKilledBridgeIsToldOnItsScreenAsTheCardTellsIt) {
+  auto grbl = testkit::FakeGrbl::OnPty();
+  plugIn(grbl->PortName());
+  QProcess& program = screen_.start({MORV_PROGRAM}, home_,
+                                    {{"MORV_TAB", "laser"},
+                                     {"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridgePort_.port)}});
+  const QString window = screen_.waitForWindow("^Morv$");
+  ASSERT_FALSE(window.isEmpty()) << program.readAll().toStdString();
+  ASSERT_TRUE(logged("laser on " + grbl->PortName() + " at 115200 baud")) << app_testing::slurp(log());
+  // The bridge screen: STOP's red under the bar.
+  const QRect stopArea(0, 60, 460, 100);
+  QImage picture;
+  ASSERT_TRUE(waitFor([&] {
+    picture = screen_.look(window, "local-bridge-screen");
+    return app_testing::holds(picture, stopArea, 0xFF3B30);
+  }, 30s));
+  const std::string pid = app_testing::slurp(home_ / "bridge" / "bridge.pid");
+  ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+  // The info card's error row, in the warning colour, right of the cards.
+  const QRect infoColumn(470, 60, 800, 700);
+  EXPECT_TRUE(waitFor([&] {
+    picture = screen_.look(window, "local-bridge-killed-screen");
+    return app_testing::holds(picture, infoColumn, 0xFF9500);
+  }, 20s));
 }
 
 // The program, its lib folder (engine and bridge) and the files its run

@@ -144,7 +144,13 @@ Finished unseenEndLine(const UnseenJobEnd& lost) {
 
 std::optional<QString> bridgeProblem(const BridgeController& controller, const BridgeHost& host) {
   if (!controller.error()) return std::nullopt;
-  if (controller.isLocal() && !host.running() && host.message()) return theme::sentence(qt(*host.message()));
+  if (controller.isLocal()) {
+    const HostState state = host.state();
+    if (state == HostState::restarting || state == HostState::missing)
+      return theme::sentence(qt(host.message().value_or("Morv Bridge stopped.")));
+    if (state == HostState::off || state == HostState::starting || !host.status())
+      return QStringLiteral("Starting Morv Bridge…");
+  }
   return qt(*controller.error());
 }
 

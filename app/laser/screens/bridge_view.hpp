@@ -69,10 +69,10 @@ inline const char* const stateNotKnown = "State not known — the bridge isn't a
 inline const char* const stopUnanswered =
     "The bridge didn't answer, so the laser may still be running. Use the laser's own stop or switch it off.";
 inline const char* const stopUnansweredTitle = "The laser may still be running";
-// The error row's words: while the bridge is this computer's own and not
-// running, why it ended, as the connect view's card says it ("Morv Bridge
-// stopped: killed by signal 9."), not a network's fault; else the client's
-// sentence; none without an error.
+// The error row's words. For this computer's own bridge, as the connect
+// view's card says it, not a network's fault: why it ended while it is down
+// ("Morv Bridge stopped: killed by signal 9."), "Starting Morv Bridge…"
+// until it runs again. Else the client's sentence; none without an error.
 std::optional<QString> bridgeProblem(const BridgeController& controller, const BridgeHost& host);
 // The whole part of done / total × 100; 0 for an empty job.
 int percent(const BridgeJob& job);
