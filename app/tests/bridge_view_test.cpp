@@ -820,6 +820,9 @@ TEST_F(BridgeScreen, TheClippedFrameNoteOutlivesTheFrameJobAndGoesWithAnotherJob
     EXPECT_EQ(shown(*card, "frameNote"), row.note);
     if (row.note) {
       EXPECT_EQ(card->findChild<widgets::Note*>("frameNote")->text(), job_file::frameClipped);
+      QDir().mkpath(MORV_GALLERY_DIR);
+      card->resize(420, card->heightForWidth(420));
+      EXPECT_TRUE(card->grab().save(QString(MORV_GALLERY_DIR) + "/bridge_frame_clipped.png"));
     }
   }
 }

@@ -838,8 +838,9 @@ TEST_F(MachineViewTest, AFrameCutToTheBedSaysSoOnTheFrameControl) {
     ASSERT_TRUE(spinUntil([&] { return !machine().isJobActive(); }));
     app_testing::settle();
     EXPECT_EQ(card.frameNote(), row.note) << row.what;
+    if (&row == &rows[2]) saveShot(*view_, "laser-direct-frame-clipped");
   }
-  saveShot(*view_, "laser-direct-frame-clipped");
+  saveShot(*view_, "laser-direct-frame-inside");
 }
 
 TEST_F(MachineViewTest, AFrameTheLaserRefusesShowsWhyAndTheCapsulesComeBack) {
