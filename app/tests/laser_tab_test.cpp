@@ -249,8 +249,8 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
   saveShot(window_->window, "laser-direct-connected");
   fake_->SetAnswering(false);
   // A name long enough that the Last job row wraps.
-  const std::string name = "The sign for the workshop's front door";
-  machine().startJob(name, {"G1X1", "G1X2", "G1X3"});
+  const std::string jobName = "The sign for the workshop's front door";
+  machine().startJob(jobName, {"G1X1", "G1X2", "G1X3"});
   app_testing::settle();
   EXPECT_TRUE(action_->shown());
   EXPECT_FALSE(action_->button().hasAction());
@@ -265,7 +265,7 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
   const std::string reason = *machine().connection().error;
   EXPECT_EQ(back->problemText().toStdString(), reason);
   // The laser answered none of the job's lines: it ran none, so no stop is named.
-  EXPECT_EQ(back->lastJobText().toStdString(), name + " stopped at line 1 of 3 — " + machine().job()->state.reason + ".");
+  EXPECT_EQ(back->lastJobText().toStdString(), jobName + " stopped at line 1 of 3 — " + machine().job()->state.reason + ".");
   // The first section under the wordmark, seen without scrolling in a short window too.
   ASSERT_FALSE(back->sectionTitles().isEmpty());
   EXPECT_EQ(back->sectionTitles().first(), "LAST JOB");
@@ -316,6 +316,40 @@ TEST(ConnectViewWords, TheLastJobRowSaysWhatHappened) {
   EXPECT_NE(line.find("\u2026"), std::string::npos) << line;
   EXPECT_NE(line.find("-the-end.nc stopped at line 6 of 185 — Disconnected."), std::string::npos) << line;
   EXPECT_EQ(connect_view::cutName(QString::fromStdString(longName)).size(), 44);
+}
+
+// A burn with a 150-character name cut off part-way: the Last job row cuts
+// the name in the middle, keeps to its card and names the stop.
+TEST_F(LaserTabTest, TheLastJobRowOfALongNameKeepsToItsCard) {
+  connectDirect();
+  ASSERT_TRUE(spinUntil([&] { return machine().isConnected(); }));
+  app_testing::settle();
+  const std::string name = std::string(4 * 33, 'x').replace(0, 33, "Workshop_sign_for_the_front_door_") +
+                           "final_v2_7_1234.nc";
+  ASSERT_EQ(name.size(), 150u);
+  JobLines lines;
+  for (int i = 0; i < 4000; ++i) lines.append("G1X" + std::to_string(i % 50) + "Y1");
+  machine().startJob(name, lines);
+  ASSERT_TRUE(spinUntil([&] { return machine().job() && machine().job()->done >= 20; }));
+  fake_->HangUp();
+  ASSERT_TRUE(spinUntil([&] { return tab_->showing() == LaserTab::Showing::connect; }));
+  app_testing::settle();
+  ConnectView* back = connectView();
+  ASSERT_NE(back, nullptr);
+  const QString said = back->lastJobText();
+  EXPECT_TRUE(said.startsWith("Workshop_sign_for_the\u2026")) << said.toStdString();
+  EXPECT_TRUE(said.contains("xfinal_v2_7_1234.nc stopped at line ")) << said.toStdString();
+  EXPECT_TRUE(said.endsWith(". The laser stopped there.")) << said.toStdString();
+  EXPECT_FALSE(said.contains("..")) << said.toStdString();
+  auto* note = back->findChild<widgets::IconLabel*>("lastJobNote");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->toolTip().toStdString(), name);
+  tab_->resize(1000, 650);
+  app_testing::settle();
+  QWidget* card = note->parentWidget()->parentWidget();
+  EXPECT_TRUE(card->rect().contains(QRect(note->mapTo(card, QPoint(0, 0)), note->size())));
+  EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+  saveShot(*tab_, "laser-connect-last-job-long-name");
 }
 
 TEST_F(LaserTabTest, DisconnectEndsTheDirectLink) {
