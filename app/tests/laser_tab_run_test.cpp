@@ -230,6 +230,16 @@ class LaserTabRun : public testing::Test {
     desktop_.click(QPoint(connect.left() + 10, connect.bottom() - 6));
   }
 
+  // After an input the program refuses: its alert dims the window behind it
+  // (the picture kept as `name`), then Return closes it.
+  void expectAlertThenClose(const QColor& ground, const std::string& name) {
+    const QImage picture = desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) != ground; }, 15s);
+    Desktop::keep(picture, name.c_str());
+    EXPECT_NE(picture.pixelColor(1270, 790), ground) << "no alert";
+    desktop_.key("Return");
+    desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) == ground; }, 5s);
+  }
+
   Folder folder_;
   fs::path home_ = folder_.path / "Morv";
   Desktop desktop_;
@@ -290,12 +300,7 @@ TEST_F(LaserTabRun, GCodeFilesGrblCantTakeAreRefusedInWords) {
     QTest::qWait(1500);  // the open panel, its file name field taking the keys
     desktop_.type(QString::fromStdString((folder_.path / file).string()));
     desktop_.key("Return");
-    // The problem alert dims the window behind it.
-    picture = desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) != ground; }, 15s);
-    Desktop::keep(picture, std::string(file) == "reset.gcode" ? "run-gcode-control-byte" : "run-gcode-not-finite");
-    EXPECT_NE(picture.pixelColor(1270, 790), ground) << "no alert";
-    desktop_.key("Return");
-    desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) == ground; }, 5s);
+    expectAlertThenClose(ground, std::string(file) == "reset.gcode" ? "run-gcode-control-byte" : "run-gcode-not-finite");
   }
 }
 
@@ -520,11 +525,7 @@ TEST_F(LaserTabRun, TheConsoleSendsATypedLineCleanedAndRefusesOneGrblCantTake) {
   const std::size_t sent = grbl->Lines().size();
   desktop_.type("G1 X1E999");
   desktop_.key("Return");
-  picture = desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) != ground; }, 15s);
-  Desktop::keep(picture, "run-console-refused");
-  EXPECT_NE(picture.pixelColor(1270, 790), ground) << "no alert";
-  desktop_.key("Return");
-  desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) == ground; }, 5s);
+  expectAlertThenClose(ground, "run-console-refused");
   EXPECT_EQ(grbl->Lines().size(), sent);
 
   // A real-time character inside a line is refused: nothing of it is written.
@@ -535,11 +536,7 @@ TEST_F(LaserTabRun, TheConsoleSendsATypedLineCleanedAndRefusesOneGrblCantTake) {
     desktop_.key("BackSpace");
     desktop_.type(typed);
     desktop_.key("Return");
-    picture = desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) != ground; }, 15s);
-    Desktop::keep(picture, std::string(typed) == "G0X5!" ? "run-console-realtime-hold" : "run-console-realtime-resume");
-    EXPECT_NE(picture.pixelColor(1270, 790), ground) << "no alert";
-    desktop_.key("Return");
-    desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) == ground; }, 5s);
+    expectAlertThenClose(ground, std::string(typed) == "G0X5!" ? "run-console-realtime-hold" : "run-console-realtime-resume");
   }
   desktop_.key("ctrl+a");
   desktop_.key("BackSpace");

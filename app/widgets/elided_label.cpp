@@ -6,6 +6,19 @@
 
 namespace widgets {
 
+namespace {
+
+// Room for an ellipsis or two on one line: a label that gives way never
+// holds its column wider.
+QSize leastSize(const QLabel& label) {
+  const QMargins margins = label.contentsMargins();
+  const QFontMetrics metrics = label.fontMetrics();
+  return {metrics.horizontalAdvance(QString(3, QChar(0x2026))) + margins.left() + margins.right(),
+          metrics.height() + margins.top() + margins.bottom()};
+}
+
+}  // namespace
+
 MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) {
   setWordWrap(false);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -16,11 +29,7 @@ QString MiddleElidedLabel::shownText() const {
   return fontMetrics().elidedText(text(), Qt::ElideMiddle, box.width());
 }
 
-QSize MiddleElidedLabel::minimumSizeHint() const {
-  const QMargins margins = contentsMargins();
-  return {fontMetrics().horizontalAdvance(QString(3, QChar(0x2026))) + margins.left() + margins.right(),
-          fontMetrics().height() + margins.top() + margins.bottom()};
-}
+QSize MiddleElidedLabel::minimumSizeHint() const { return leastSize(*this); }
 
 void MiddleElidedLabel::paintEvent(QPaintEvent*) {
   const QString shown = shownText();
@@ -107,11 +116,7 @@ QSize NamedLine::sizeHint() const {
   return {width, heightForWidth(width)};
 }
 
-QSize NamedLine::minimumSizeHint() const {
-  const QMargins margins = contentsMargins();
-  return {fontMetrics().horizontalAdvance(QString(3, QChar(0x2026))) + margins.left() + margins.right(),
-          fontMetrics().height() + margins.top() + margins.bottom()};
-}
+QSize NamedLine::minimumSizeHint() const { return leastSize(*this); }
 
 void NamedLine::paintEvent(QPaintEvent*) {
   const QRect box = contentsRect();
