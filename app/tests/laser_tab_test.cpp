@@ -316,6 +316,20 @@ TEST(ConnectViewWords, TheLastJobRowSaysWhatHappened) {
   EXPECT_NE(line.find("\u2026"), std::string::npos) << line;
   EXPECT_NE(line.find("-the-end.nc stopped at line 6 of 185 — Disconnected."), std::string::npos) << line;
   EXPECT_EQ(connect_view::cutName(QString::fromStdString(longName)).size(), 44);
+  // Emoji on both cuts stay whole or go whole.
+  const QString emoji = QString::fromUtf8("\U0001F525");
+  const QString pairs = QString("a").repeated(20) + emoji + QString("b").repeated(40) + emoji + QString("c").repeated(21);
+  const QString shortened = connect_view::cutName(pairs);
+  for (qsizetype at = 0; at < shortened.size(); ++at) {
+    const QChar here = shortened.at(at);
+    if (here.isHighSurrogate()) {
+      EXPECT_TRUE(at + 1 < shortened.size() && shortened.at(at + 1).isLowSurrogate()) << at;
+    }
+    if (here.isLowSurrogate()) {
+      EXPECT_TRUE(at > 0 && shortened.at(at - 1).isHighSurrogate()) << at;
+    }
+  }
+  EXPECT_TRUE(shortened.startsWith(QString("a").repeated(20) + QChar(0x2026))) << shortened.toStdString();
 }
 
 // A burn with a 150-character name cut off part-way: the Last job row cuts

@@ -203,16 +203,18 @@ class ConnectPickerRow : public widgets::TapControl {
   QString current_;
 };
 
-// --- ConnectSection
-
-// ---- the words of the rows
+// --- the words of the rows
 
 namespace connect_view {
 
 QString cutName(const QString& name) {
   constexpr qsizetype longest = 44;
   if (name.size() <= longest) return name;
-  return name.left(longest / 2 - 1) + QChar(0x2026) + name.right(longest / 2);
+  // Never between the halves of a character outside the BMP.
+  qsizetype head = longest / 2 - 1, tail = longest / 2;
+  if (name.at(head - 1).isHighSurrogate()) --head;
+  if (name.at(name.size() - tail).isLowSurrogate()) --tail;
+  return name.left(head) + QChar(0x2026) + name.right(tail);
 }
 
 QString lastJobLine(const JobProgress& job) {
@@ -226,6 +228,8 @@ QString lastJobLine(const JobProgress& job) {
 }
 
 }  // namespace connect_view
+
+// --- ConnectSection
 
 ConnectSection::ConnectSection(std::optional<QString> title, QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
