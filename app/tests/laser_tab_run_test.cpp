@@ -458,6 +458,73 @@ TEST_F(LaserTabRun, BridgeStopInReachAndAJobTheBridgeLostIsToldAsCutOff) {
   EXPECT_LT(cutOff.bottom(), startIn(picture).top());
 }
 
+// A G-code file with a 150-character name on the real bridge: ready,
+// running, stopped and cut off when the bridge restarts without it, the
+// cards keep to their column and Start burn stays whole.
+TEST_F(LaserTabRun, ALongFileNameOnTheBridgeKeepsTheCardsInTheirColumn) {
+  std::string name;
+  for (int i = 0; i < 4; ++i) name += "Workshop_sign_for_the_front_door_";
+  name += "final_v2_7_1234.nc";
+  ASSERT_EQ(name.size(), 150u);
+  std::string text = "G21\nG90\n";
+  for (int i = 0; i < 30; ++i) text += "G1 X" + std::to_string(i) + " Y1 F3000 S0\n";
+  put(folder_.path / name, text);
+  testkit::FakeGrblOptions slow;
+  slow.lineTime = 500ms;
+  auto grbl = testkit::FakeGrbl::OnPty(slow);
+  BridgeProgram bridge(folder_.path, grbl->PortName());
+  ASSERT_TRUE(bridge.start()) << bridge.log();
+  ASSERT_TRUE(desktop_.launch(home_, {{"MORV_TAB", "laser"},
+                                      {"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridge.port())}}));
+  const QRect card(16, barHeight + 120, 440, 200);
+  QImage picture = desktop_.lookUntil([&](const QImage& p) { return !stopIn(p).isEmpty() && !colourBox(p, card, accent).isEmpty(); }, 30s);
+  const QRect open = colourBox(picture, card, accent);
+  ASSERT_FALSE(open.isEmpty()) << "no Open G-code";
+  desktop_.click(QPoint(open.left() + 30, open.top() + 6));
+  QTest::qWait(1500);  // the open panel, its file name field taking the keys
+  desktop_.type(QString::fromStdString((folder_.path / name).string()));
+  desktop_.key("Return");
+  const auto whole = [&](const QImage& p, const char* when) {
+    const QRect start = startIn(p);
+    EXPECT_FALSE(start.isEmpty()) << when;
+    EXPECT_GE(start.width(), 380) << when;
+    EXPECT_LE(start.right(), 460) << when;
+  };
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 30s);
+  Desktop::keep(picture, "run-bridge-long-name-ready");
+  whole(picture, "ready");
+
+  startBurn(picture);
+  ASSERT_TRUE(grbl->WaitUntil([&] { return grbl->Lines().size() > 3; }, 15s));
+  picture = desktop_.lookUntil([](const QImage& p) { return startIn(p).isEmpty(); }, 10s);
+  Desktop::keep(picture, "run-bridge-long-name-running");
+  desktop_.click(stopIn(picture).center());
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 15s);
+  Desktop::keep(picture, "run-bridge-long-name-stopped");
+  whole(picture, "stopped");
+  EXPECT_TRUE(bridge.logged("stopped: stop pressed at line ")) << bridge.log();
+
+  // Burning again, shown running, the bridge is killed.
+  startBurn(picture);
+  picture = desktop_.lookUntil([](const QImage& p) { return startIn(p).isEmpty(); }, 15s);
+  ASSERT_TRUE(startIn(picture).isEmpty()) << "the second burn isn't shown running";
+  bridge.kill();
+  picture = desktop_.lookUntil([](const QImage& p) { return !colourBox(p, cardColumn, warning).isEmpty(); }, 15s);
+  Desktop::keep(picture, "run-bridge-long-name-not-answering");
+  ASSERT_TRUE(bridge.start()) << bridge.log();
+  // The cut-off line: the warning colour in the job card, above Start burn.
+  const auto cutOffLine = [](const QImage& p) {
+    const QRect start = startIn(p);
+    return start.isEmpty() ? QRect() : colourBox(p, QRect(0, barHeight + 100, 600, start.top() - barHeight - 100), warning);
+  };
+  picture = desktop_.lookUntil([&](const QImage& p) { return !cutOffLine(p).isEmpty(); }, 30s);
+  Desktop::keep(picture, "run-bridge-long-name-cut-off");
+  whole(picture, "cut off");
+  const QRect cutOff = cutOffLine(picture);
+  EXPECT_FALSE(cutOff.isEmpty()) << "no cut-off line";
+  EXPECT_LE(cutOff.right(), 440);
+}
+
 // During a direct burn on the fake GRBL, the Design tab's frame buttons and
 // those of the burn preview are shown disabled, not in the accent colour,
 // with the reason in their tooltip; after it they read in the accent colour.
