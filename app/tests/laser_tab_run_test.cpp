@@ -230,6 +230,19 @@ class LaserTabRun : public testing::Test {
     desktop_.click(QPoint(connect.left() + 10, connect.bottom() - 6));
   }
 
+  // With no job yet, "Open G-code…" (the first text in the accent colour
+  // under STOP) clicked and the file's path typed into the open panel.
+  void openFromThePanel(const fs::path& file) {
+    const QRect card(16, barHeight + 120, 440, 200);
+    const QImage picture = desktop_.lookUntil(
+        [&](const QImage& p) { return !stopIn(p).isEmpty() && !colourBox(p, card, accent).isEmpty(); }, 30s);
+    const QRect open = colourBox(picture, card, accent);
+    ASSERT_FALSE(open.isEmpty()) << "no Open G-code";
+    desktop_.click(QPoint(open.left() + 30, open.top() + 6));
+    QTest::qWait(1500);  // the open panel, its file name field taking the keys
+    desktop_.type(QString::fromStdString(file.string()));
+    desktop_.key("Return");
+  }
   // After an input the program refuses: its alert dims the window behind it
   // (the picture kept as `name`), then Return closes it.
   void expectAlertThenClose(const QColor& ground, const std::string& name) {
@@ -317,15 +330,8 @@ TEST_F(LaserTabRun, ALongFileNameKeepsTheCardsInTheirColumnThroughTheJob) {
   put(folder_.path / name, text);
   auto grbl = testkit::FakeGrbl::OnTcp();
   connectDirect(*grbl, {});
-  const QRect card(16, barHeight + 120, 440, 200);
-  QImage picture = desktop_.lookUntil([&](const QImage& p) { return !stopIn(p).isEmpty() && !colourBox(p, card, accent).isEmpty(); });
-  const QRect open = colourBox(picture, card, accent);
-  ASSERT_FALSE(open.isEmpty()) << "no Open G-code";
-  desktop_.click(QPoint(open.left() + 30, open.top() + 6));
-  QTest::qWait(1500);  // the open panel, its file name field taking the keys
-  desktop_.type(QString::fromStdString((folder_.path / name).string()));
-  desktop_.key("Return");
-  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); });
+  ASSERT_NO_FATAL_FAILURE(openFromThePanel(folder_.path / name));
+  QImage picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); });
   Desktop::keep(picture, "run-long-name-ready");
   // Start burn spans the card: nothing widened it past the column.
   const QRect ready = startIn(picture);
@@ -476,21 +482,14 @@ TEST_F(LaserTabRun, ALongFileNameOnTheBridgeKeepsTheCardsInTheirColumn) {
   ASSERT_TRUE(bridge.start()) << bridge.log();
   ASSERT_TRUE(desktop_.launch(home_, {{"MORV_TAB", "laser"},
                                       {"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridge.port())}}));
-  const QRect card(16, barHeight + 120, 440, 200);
-  QImage picture = desktop_.lookUntil([&](const QImage& p) { return !stopIn(p).isEmpty() && !colourBox(p, card, accent).isEmpty(); }, 30s);
-  const QRect open = colourBox(picture, card, accent);
-  ASSERT_FALSE(open.isEmpty()) << "no Open G-code";
-  desktop_.click(QPoint(open.left() + 30, open.top() + 6));
-  QTest::qWait(1500);  // the open panel, its file name field taking the keys
-  desktop_.type(QString::fromStdString((folder_.path / name).string()));
-  desktop_.key("Return");
+  ASSERT_NO_FATAL_FAILURE(openFromThePanel(folder_.path / name));
   const auto whole = [&](const QImage& p, const char* when) {
     const QRect start = startIn(p);
     EXPECT_FALSE(start.isEmpty()) << when;
     EXPECT_GE(start.width(), 380) << when;
     EXPECT_LE(start.right(), 460) << when;
   };
-  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 30s);
+  QImage picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 30s);
   Desktop::keep(picture, "run-bridge-long-name-ready");
   whole(picture, "ready");
 
