@@ -18,6 +18,9 @@
 #include <filesystem>
 
 #include "app/base/prefs.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
+#include "app/laser/bridge/bridge_readings.hpp"
+#include "app/laser/screens/bridge_view.hpp"
 #include "app/laser/screens/this_computer.hpp"
 #include "app/system/platform.hpp"
 #include "fixtures.hpp"
@@ -223,6 +226,29 @@ TEST_F(BridgeHostTest, AKilledBridgeIsLoggedWithItsSignal) {
   ASSERT_TRUE(spinUntil([&] { return logHas(*host_, "Morv Bridge stopped ("); }));
   EXPECT_TRUE(logHas(*host_, "Morv Bridge stopped (killed by signal 9)")) << testing::PrintToString(host_->log());
   EXPECT_FALSE(logHas(*host_, "exit code"));
+}
+
+// The bridge screen of this computer's own bridge, killed: its error row says
+// why the bridge ended, as the connect view's card does, not that the
+// network may be at fault; another bridge at that address keeps the
+// client's words.
+TEST_F(BridgeHostTest, AKilledLocalBridgeIsToldInItsOwnWordsOnTheBridgeScreen) {
+  make(10);  // ten seconds before it starts again
+  update(on());
+  ASSERT_TRUE(running());
+  ASSERT_EQ(::kill(pid(), SIGKILL), 0);
+  ASSERT_TRUE(spinUntil([&] { return logHas(*host_, "Morv Bridge stopped ("); }));
+  ASSERT_EQ(host_->state(), HostState::restarting);
+  for (const bool local : {true, false}) {
+    SCOPED_TRACE(local ? "ours" : "another");
+    BridgeController controller("127.0.0.1", local, port_);
+    bool read = false;
+    controller.refresh([&] { read = true; });
+    ASSERT_TRUE(spinUntil([&] { return read; }));
+    ASSERT_EQ(controller.error(), std::optional<std::string>(bridge_sentence::unreachable));
+    EXPECT_EQ(bridge_view::bridgeProblem(controller, *host_),
+              local ? QString("Morv Bridge stopped: killed by signal 9.") : QString(bridge_sentence::unreachable));
+  }
 }
 
 // The real bridge for a fake laser on "USB", killed from outside: its end

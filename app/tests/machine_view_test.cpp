@@ -435,6 +435,11 @@ TEST_F(MachineViewTest, TheConsoleSendsATypedLineCleanedAsAFilesLineAndRefusesOn
       {QString::fromUtf8("G1 X1 \u00C9"), nullptr,
        "That command holds a character GRBL can't take: only letters, digits and the signs on a keyboard without "
        "accents."},
+
+      // A real-time character would act at once and the rest go as a line.
+      {"G0X5!", nullptr, "That command holds \"!\", which GRBL takes as a real-time command."},
+      {"G0 X5 ~", nullptr, "That command holds \"~\", which GRBL takes as a real-time command."},
+      {"$$?", nullptr, "That command holds \"?\", which GRBL takes as a real-time command."},
   };
   int probes = 0;
   for (const Row& row : rows) {
@@ -461,6 +466,43 @@ TEST_F(MachineViewTest, TheConsoleSendsATypedLineCleanedAsAFilesLineAndRefusesOn
   }
   for (const auto& line : machine().console())
     EXPECT_EQ(line.text.find("overflow"), std::string::npos) << line.text;
+}
+
+// A lone "!" typed holds the laser; while it is held with no job of ours,
+// nothing burns or frames until "~" resumes it.
+TEST_F(MachineViewTest, AHeldLaserIsOfferedNoBurnUntilItIsResumed) {
+  connect();
+  ASSERT_TRUE(spinUntil([&] { return machine().bedSize().has_value(); }));
+  pending(10);
+  JobCard& card = view_->job();
+  ASSERT_TRUE(card.startButton().button().hasAction());
+  ConsoleView& console = view_->console();
+  const auto held = [&] { return machine().status() && machine().status()->state.kind == grbl::MachineStateKind::hold; };
+  console.input().setText("!");
+  QTest::keyClick(&console.input(), Qt::Key_Return);
+  ASSERT_TRUE(spinUntil(held, 5s));
+  app_testing::settle();
+  EXPECT_EQ(console.input().text(), "");
+  EXPECT_EQ(card.laserHeldNote(), job_file::laserHeldDirect);
+  EXPECT_FALSE(card.startButton().button().hasAction());
+  EXPECT_FALSE(card.frameButton().capsule(true)->hasAction());
+  EXPECT_FALSE(card.frameButton().capsule(false)->hasAction());
+  saveShot(*view_, "laser-direct-held-no-job");
+  // A start asked for before the hold is refused with the same words.
+  const int before = jobsStarted();
+  card.start();
+  ASSERT_TRUE(spinUntil([&] { return !alertMessage(window_->window).isEmpty(); }));
+  EXPECT_EQ(alertMessage(window_->window), job_file::laserHeldDirect);
+  QTest::mouseClick(alertButton(window_->window, "ok"), Qt::LeftButton);
+  EXPECT_EQ(jobsStarted(), before);
+
+  console.input().setText("~");
+  QTest::keyClick(&console.input(), Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return machine().status() && !held(); }, 5s));
+  app_testing::settle();
+  EXPECT_EQ(card.laserHeldNote(), "");
+  EXPECT_TRUE(card.startButton().button().hasAction());
+  EXPECT_TRUE(card.frameButton().capsule(true)->hasAction());
 }
 
 TEST_F(MachineViewTest, TheBedIsKnownOnConnectingAndAJobBeyondItIsToldOnTheFirstBurn) {
@@ -525,15 +567,68 @@ TEST_F(MachineViewTest, ALongJobNameIsCutInTheMiddleAndNoCardGrowsPastItsColumn)
     EXPECT_TRUE(whole("jogFeed")) << width;
     saveShot(*view_, QString("laser-direct-long-name-%1").arg(width));
   }
+  // Every card whole in its column, the Move card's four arrows and chips
+  // with it, and Start burn's whole label.
+  // The column scrolls: the arrows may sit below the fold, never past its sides.
+  auto across = [&](const char* objectName) {
+    auto* widget = view_->findChild<QWidget*>(objectName);
+    if (!widget || !widget->isVisible()) return false;
+    const QRect box(widget->mapTo(view_, QPoint(0, 0)), widget->size());
+    return box.left() >= 0 && box.right() <= view_->jog().mapTo(view_, QPoint(view_->jog().width(), 0)).x() &&
+           widget->width() >= widget->minimumSizeHint().width();
+  };
+  auto allWhole = [&](const char* when) {
+    for (const char* part : {"jogStep", "jogFeed", "jogUp", "jogDown", "jogLeft", "jogRight"})
+      EXPECT_TRUE(across(part)) << part << ", " << when;
+    EXPECT_LE(view_->job().width(), view_->jog().width() + 1) << when;
+  };
   fake_->SetAnswering(false);
   machine().startJob(name.toStdString(), jobLines(400));
   app_testing::settle();
   auto* running = view_->findChild<widgets::MiddleElidedLabel*>("activeName");
   ASSERT_NE(running, nullptr);
   EXPECT_TRUE(running->elided());
-  EXPECT_TRUE(whole("jogStep"));
-  EXPECT_TRUE(whole("jogFeed"));
+  allWhole("running");
   saveShot(*view_, "laser-direct-long-name-running");
+
+  // Its end, on the finished line: the name gives way, the rest stays whole.
+  struct End {
+    const char* what;
+    std::function<void()> end;
+    QString rest;
+  };
+  const End ends[] = {
+      {"finished", [&] { fake_->SetAnswering(true); }, " finished in 0m "},
+      {"stopped", [&] { view_->stop().button().tap(); }, " stopped at line "},
+      {"interrupted", [&] { fake_->HangUp(); }, " interrupted at line 1: "},
+  };
+  for (const End& end : ends) {
+    SCOPED_TRACE(end.what);
+    if (std::string_view(end.what) != "finished") {
+      // After STOP the laser takes no job until it has restarted.
+      ASSERT_TRUE(spinUntil([&] { return !machine().isStopping(); }, 20s));
+      fake_->SetAnswering(false);
+      machine().startJob(name.toStdString(), jobLines(400));
+    }
+    end.end();
+    ASSERT_TRUE(spinUntil([&] { return !machine().isJobActive() && !view_->stop().stopping(); }, 20s));
+    app_testing::settle();
+    auto* line = view_->findChild<widgets::NamedLine*>("finishedLine");
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_TRUE(line->text().startsWith(name + end.rest)) << line->text().toStdString();
+    EXPECT_TRUE(line->nameElided());
+    const QString shown = line->shownText();
+    EXPECT_TRUE(shown.contains(line->text().mid(name.size()).trimmed())) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("final_v2.nc")) << shown.toStdString();
+    line->grab();  // painted once, as on screen
+    EXPECT_EQ(line->toolTip(), name);
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    EXPECT_TRUE(whole("finishedLine"));
+    allWhole(end.what);
+    EXPECT_GE(view_->job().startButton().width(), view_->job().startButton().button().sizeHint().width());
+    saveShot(*view_, QString("laser-direct-long-name-%1").arg(end.what));
+  }
 }
 
 TEST_F(MachineViewTest, TheConsoleKeepsTheNewest500LinesAndFollowsTheEnd) {
@@ -723,6 +818,8 @@ TEST_F(MachineViewTest, AFrameCutToTheBedSaysSoOnTheFrameControl) {
       {"inside the bed", {0, 0, 50, 40}, false, ""},
       {"at the head, past the bed's far side", {-10, -5, 500, 20}, true, job_file::frameClipped},
       {"at the bed's origin, taller than the bed", {0, 0, 357, 381}, false, job_file::frameClipped},
+      // The last note goes with its job.
+      {"inside the bed again", {10, 10, 50, 40}, false, ""},
   };
   JobCard& card = view_->job();
   for (const Row& row : rows) {
@@ -734,14 +831,16 @@ TEST_F(MachineViewTest, AFrameCutToTheBedSaysSoOnTheFrameControl) {
     job.startsAtLaserPosition = row.atLaser;
     state_->setPendingJob(job);
     app_testing::settle();
+    EXPECT_EQ(card.frameNote(), "") << "another job's note, " << row.what;
     const int before = jobsStarted();
     card.frameButton().capsule(false)->tap();
     ASSERT_TRUE(spinUntil([&] { return jobsStarted() > before; })) << row.what;
     ASSERT_TRUE(spinUntil([&] { return !machine().isJobActive(); }));
     app_testing::settle();
     EXPECT_EQ(card.frameNote(), row.note) << row.what;
+    if (&row == &rows[2]) saveShot(*view_, "laser-direct-frame-clipped");
   }
-  saveShot(*view_, "laser-direct-frame-clipped");
+  saveShot(*view_, "laser-direct-frame-inside");
 }
 
 TEST_F(MachineViewTest, AFrameTheLaserRefusesShowsWhyAndTheCapsulesComeBack) {

@@ -152,7 +152,12 @@ TypedCommand TypedCommand::from(const QString& typed) {
   TypedCommand command;
   if (!kept) return command;
   switch (grbl::CheckTypedLine(*kept)) {
-    case grbl::LineFault::none: command.line = std::string(*kept); break;
+    case grbl::LineFault::none:
+      if (const std::string realtime = grbl::RealtimeInsideLine(*kept); !realtime.empty())
+        command.refusal = "That command holds " + QString::fromStdString(realtime) + ".";
+      else
+        command.line = std::string(*kept);
+      break;
     case grbl::LineFault::tooLong:
       command.refusal = "That command is longer than GRBL accepts (" + QString::number(grbl::jobLineCharacters) +
                         " characters).";
