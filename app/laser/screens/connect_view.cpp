@@ -20,6 +20,13 @@
 
 namespace {
 
+// A reason that ends its own sentence gets no second full stop, and says
+// for itself what became of the laser.
+QString reasonAndStop(const std::string& reason) {
+  const QString text = QString::fromStdString(reason);
+  return text.endsWith('.') ? text : text + ". The laser stopped there.";
+}
+
 constexpr int widest = 700;
 constexpr const char* setupGuide = "https://morv.app/setup/";
 constexpr const char* downloadPage = "https://morv.app/download/";
@@ -524,7 +531,7 @@ void ConnectView::refresh() {
   lastJob_->setVisible(cutOff);
   lastJobShown_ = cutOff ? QString::fromStdString(job->name) + " stopped at line " +
                                theme::grouped(job->state.line) + " of " + theme::grouped(job->total) + " — " +
-                               QString::fromStdString(job->state.reason) + ". The laser stopped there."
+                               reasonAndStop(job->state.reason)
                          : QString();
   if (cutOff)
     lastJobLabel_->set(lastJobShown_, widgets::Icon::BoltCircle, widgets::warning, 17, QFont::Normal);

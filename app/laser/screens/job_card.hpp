@@ -147,5 +147,6 @@ class JobCard : public QWidget {
   FrameButton* frame_;
   widgets::Note* frameNote_;
   bool frameEnabled_ = false;
+  bool startEnabled_ = true;
   widgets::LinkText* another_;
 };
