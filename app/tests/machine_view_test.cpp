@@ -745,13 +745,19 @@ TEST_F(MachineViewTest, AFrameCutToTheBedSaysSoOnTheFrameControl) {
 }
 
 TEST_F(MachineViewTest, AFrameTheLaserRefusesShowsWhyAndTheCapsulesComeBack) {
-  // Nothing is connected, so the frame job can't start.
+  // Nothing is connected, so nothing is offered; then a laser in alarm
+  // refuses the frame job.
   pending(10);
   FrameButton& frame = view_->job().frameButton();
+  EXPECT_FALSE(frame.capsule(true)->hasAction());
+  connect();
+  fake_->SendAlarm(9);
+  ASSERT_TRUE(spinUntil([&] { return machine().status()->state.kind == grbl::MachineStateKind::alarm; }));
+  app_testing::settle();
   ASSERT_TRUE(frame.capsule(true)->hasAction());
   frame.capsule(true)->tap();
   ASSERT_TRUE(spinUntil([&] { return !alertMessage(window_->window).isEmpty(); }));
-  EXPECT_EQ(alertMessage(window_->window), "The laser isn't ready to frame.");
+  EXPECT_EQ(alertMessage(window_->window), "The laser is in alarm: Unlock or home it first.");
   EXPECT_TRUE(state_->frameOutline());
   EXPECT_EQ(frame.running(), FrameButton::Running::none);
   EXPECT_EQ(frame.label(true), "Frame outline");
