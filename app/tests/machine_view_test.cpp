@@ -894,6 +894,21 @@ TEST_F(MachineViewTest, StopAndAlarmsOnALaserThatBehavesAsGrblDoes) {
          ASSERT_TRUE(rebooted());
          EXPECT_FALSE(seen().positionLost);
        }},
+      {"settings changed by a job's lines, then STOP in a move needing 2.5 s",
+       [](testkit::FakeGrblOptions& options) { options.brakesFromSettings = true; },
+       [&] {
+         settingsRead();
+         machine().startJob("Setup", JobLines(std::vector<std::string>{"$120=40", "$121=40", "G0X1"}));
+         ASSERT_TRUE(spinUntil([&] { return machine().job()->state == JobState::completed(); }));
+         ASSERT_TRUE(spinUntil([&] { return machine().settings().at(121) == "40"; }));
+         app_testing::settle();
+         startMoving();
+         stopAndWait();
+         ASSERT_TRUE(resetCame());
+         EXPECT_GE(sinceHold(), 2500ms);
+         ASSERT_TRUE(rebooted());
+         EXPECT_FALSE(seen().positionLost);
+       }},
       {"requests merged into one report, then STOP at rest",
        [](testkit::FakeGrblOptions& options) { options.reportTime = 5ms; },
        [&] {

@@ -205,6 +205,19 @@ TEST(StopAndAlarms, OnALaserThatBehavesAsGrblDoes) {
          ASSERT_TRUE(rig.Rebooted());
          EXPECT_FALSE(Seen(*rig.fake).positionLost);
        }},
+      {"settings changed by a job's lines, then STOP in a move needing 2.5 s",
+       [](testkit::FakeGrblOptions& options, bridge::LinkTiming&) { options.brakesFromSettings = true; },
+       [&](Rig& rig) {
+         ASSERT_EQ(rig.machine.StartJob("Setup", {"$120=40", "$121=40", "G0X1"}).error, "");
+         ASSERT_TRUE(rig.JobIs(JobState::Completed));
+         ASSERT_TRUE(WaitFor([&] { return rig.machine.Snapshot().settings.at(121) == "40"; }));
+         startMoving(rig);
+         rig.machine.Stop();
+         ASSERT_TRUE(ResetCame(*rig.fake));
+         EXPECT_GE(sinceHold(*rig.fake), 2500ms);
+         ASSERT_TRUE(rig.Rebooted());
+         EXPECT_FALSE(Seen(*rig.fake).positionLost);
+       }},
       {"a burst of status requests, then STOP at rest",
        [](testkit::FakeGrblOptions& options, bridge::LinkTiming&) { options.reportTime = 5ms; },
        [&](Rig& rig) {
