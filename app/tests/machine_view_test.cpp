@@ -976,6 +976,14 @@ TEST_F(MachineViewTest, StopAndAlarmsOnALaserThatBehavesAsGrblDoes) {
          ASSERT_TRUE(spinUntil([&] { return machine().job()->state == JobState::alarmed(2); }));
          const std::size_t written = fake_->LineCount();
          EXPECT_EQ(refusal([&] { machine().send("$G"); }), alarmed);
+         ConsoleView& console = view_->console();
+         QTest::keyClicks(&console.input(), "$G");
+         QTest::keyClick(&console.input(), Qt::Key_Return);
+         ASSERT_TRUE(spinUntil([&] { return !alertMessage(window_->window).isEmpty(); }));
+         EXPECT_EQ(alertMessage(window_->window).toStdString(), alarmed);
+         QTest::mouseClick(alertButton(window_->window, "ok"), Qt::LeftButton);
+         ASSERT_TRUE(spinUntil([&] { return alertMessage(window_->window).isEmpty(); }));
+         console.input().clear();
          app_testing::settle();
          EXPECT_EQ(view_->status().stateText(), "Alarm");
          QTest::qWait(300);  // polls go on, unanswered

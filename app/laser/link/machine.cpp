@@ -216,6 +216,8 @@ void LaserMachine::handleLine(const std::string& line) {
           apply(response.status);
           grblAnswered();
           rereadSettings();
+          // A stop waiting for rest looks at each report as it comes.
+          if (stopRound_ && stopPhase_ == StopPhase::holding && stopRound_->link == link_) stopStep(false);
         } else if constexpr (std::is_same_v<Kind, grbl::GrblAlarm>) {
           const int code = response.code;
           log(ConsoleKind::problem, withCode("ALARM:", code, grbl::GrblCodes::AlarmText(code)));
@@ -448,36 +450,47 @@ void LaserMachine::stop(std::function<void()> done) {
     }
     return;
   }
+  // A stop of an earlier link still waiting ends first, its callers told.
+  if (stopRound_) stopStep(false);
   stopPhase_ = StopPhase::holding;
   stopWaiters_ = std::make_shared<std::vector<std::function<void()>>>();
   if (done) stopWaiters_->push_back(std::move(done));
   const grbl::StopWait wait(settings_, settingsCurrent_, std::chrono::seconds(1), std::chrono::steady_clock::now());
-  stopRound(link_, std::nullopt, wait, stopWaiters_);
+  stopRound_ = StopRound{link_, std::nullopt, wait, stopWaiters_};
+  stopTick(++stopGeneration_);
+}
+
+void LaserMachine::stopTick(std::uint64_t generation) {
+  if (generation != stopGeneration_ || !stopRound_) return;
+  if (stopStep(true)) return;
+  QTimer::singleShot(waitStep, Qt::PreciseTimer, this, [this, generation] { stopTick(generation); });
 }
 
 // Resetting GRBL while the head still moves loses its position (ALARM:3), so
 // the reset waits for a report, asked for after the hold, that the head is at
 // rest; a report from before the hold proves nothing.
-void LaserMachine::stopRound(int link, std::optional<grbl::ReportTicket> ticket, grbl::StopWait wait,
-                             StopWaiters waiters) {
+bool LaserMachine::stopStep(bool ask) {
   using Next = grbl::StopWait::Next;
+  StopRound& round = *stopRound_;
   // The user may have connected anew meanwhile: that link and its job are
   // not this stop's.
-  const bool sameLink = link == link_;
+  const bool sameLink = round.link == link_;
   Next next = Next::Reset;
   if (sameLink && transport_) {
-    const bool fresh = ticket && reports_.Answered(*ticket);
+    const bool fresh = round.ticket && reports_.Answered(*round.ticket);
     const grbl::Head head = status_ ? grbl::HeadOf(status_->state) : grbl::Head::Moving;
-    next = wait.Decide(fresh, head, limitAlarm_, std::chrono::steady_clock::now());
+    next = round.wait.Decide(fresh, head, limitAlarm_, std::chrono::steady_clock::now());
   }
   if (sameLink && transport_ && next == Next::Wait) {
-    realtime(statusQuery);
-    if (!ticket) ticket = reports_.Ticket();
-    QTimer::singleShot(waitStep, Qt::PreciseTimer, this, [this, link, ticket, wait, waiters]() mutable {
-      stopRound(link, ticket, wait, std::move(waiters));
-    });
-    return;
+    if (ask) {
+      realtime(statusQuery);
+      if (!round.ticket) round.ticket = reports_.Ticket();
+    }
+    return false;
   }
+  const StopWaiters waiters = std::move(round.waiters);
+  stopRound_.reset();
+  ++stopGeneration_;
   const bool unanswered = next == Next::ResetUnanswered;
   if (sameLink && transport_) {
     if (isJobActive()) {
@@ -499,6 +512,7 @@ void LaserMachine::stopRound(int link, std::optional<grbl::ReportTicket> ticket,
   else log(ConsoleKind::info, "Stopped");
   emit changed();
   for (auto& done : *waiters) done();
+  return true;
 }
 
 void LaserMachine::jog(double feed, double dx, double dy) {

@@ -204,7 +204,17 @@ class LaserMachine : public QObject {
   void log(ConsoleKind kind, std::string text);
   void refuseUnlessReady() const;
   using StopWaiters = std::shared_ptr<std::vector<std::function<void()>>>;
-  void stopRound(int link, std::optional<grbl::ReportTicket> ticket, grbl::StopWait wait, StopWaiters waiters);
+  // A stop's wait between its hold and its reset: it asks for status every
+  // waitStep, and each report is looked at as it comes.
+  struct StopRound {
+    int link = 0;
+    std::optional<grbl::ReportTicket> ticket;
+    grbl::StopWait wait;
+    StopWaiters waiters;
+  };
+  void stopTick(std::uint64_t generation);
+  // True when the stop is over (reset written, or its link gone).
+  bool stopStep(bool ask);
   void write(std::string_view bytes);  // to the transport, status requests counted
   void settingsRound(int round, std::function<void(std::optional<std::string>)> done);
   void askSettings();
@@ -231,6 +241,8 @@ class LaserMachine : public QObject {
   StopPhase stopPhase_ = StopPhase::none;
   std::chrono::steady_clock::time_point restartUntil_;
   StopWaiters stopWaiters_;  // callers of the stop under way on this link
+  std::optional<StopRound> stopRound_;
+  std::uint64_t stopGeneration_ = 0;  // ends the ticks of a stop that is over
   // Dropped transports are deleted from the event loop: they may be in the
   // middle of delivering the event that dropped them.
   std::unique_ptr<TcpTransport, Later> transport_;
