@@ -383,6 +383,22 @@ TEST_F(StopApi, AnswersWithinTwoSecondsAndResetsOnceAtRest) {
   EXPECT_FALSE(nlohmann::json::parse(status->body)["machine"].contains("stopping"));
 }
 
+TEST_F(StopApi, ACommandAnsweredByAnAlarmIsAConflictInWordsAtOnce) {
+  ASSERT_TRUE(Ready());
+  ASSERT_TRUE(WaitFor([&] { return Snapshot().status.has_value(); }));
+  fake->When("G0X500", testkit::Action::Alarm, 2);
+  const auto asked = std::chrono::steady_clock::now();
+  const auto result = client->Post("/api/command", R"({"line":"G0 X500"})", "application/json");
+  ASSERT_TRUE(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_EQ(result->status, 409);
+  EXPECT_EQ(result->body, bridgerig::errorBody("the laser stopped on an alarm: move would go past the machine's "
+                                               "travel: press STOP to reset it, then Unlock"));
+  const auto status = client->Get("/api/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(nlohmann::json::parse(status->body)["machine"]["status"]["state"], "Alarm");
+}
+
 TEST_F(StopApi, ShutdownDuringAStopResetsBeforeItEnds) {
   StartMoving();
   const auto result = client->Post("/api/stop");
