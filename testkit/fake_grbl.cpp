@@ -618,6 +618,7 @@ struct FakeGrbl::State {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
       }
+      if (frozen) continue;  // frozen while it waited: the bytes stay in the link
       takeEvents(now);
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) readLink(now);
     }
