@@ -98,8 +98,4 @@ class StopWait {
   Time bound_;
 };
 
-// Why a stop found no rest: the words both links use.
-inline constexpr const char* stopUnanswered =
-    "The laser didn't answer, so it may still be running. Use the laser's own stop or switch it off.";
-
 }  // namespace grbl

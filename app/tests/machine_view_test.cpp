@@ -1036,11 +1036,11 @@ TEST_F(MachineViewTest, StopAndAlarmsOnALaserThatBehavesAsGrblDoes) {
          startMoving();
          fake_->SetFrozen(true);
          stopAndWait();
-         EXPECT_EQ(machine().job()->state, JobState::interrupted(1, grbl::stopUnanswered));
-         EXPECT_EQ(card.finishedText(), QString("Sign interrupted at line 1: ") + grbl::stopUnanswered);
+         EXPECT_EQ(machine().job()->state, JobState::interrupted(1, LaserMachine::stopUnanswered));
+         EXPECT_EQ(card.finishedText(), QString("Sign interrupted at line 1: ") + LaserMachine::stopUnanswered);
          EXPECT_FALSE(card.title().ready()) << "no burn is offered";
-         EXPECT_EQ(machine().console().back().text, grbl::stopUnanswered);
-         EXPECT_EQ(refusal([&] { machine().startJob("Again", jobLines(2)); }), grbl::stopUnanswered);
+         EXPECT_EQ(machine().console().back().text, LaserMachine::stopUnanswered);
+         EXPECT_EQ(refusal([&] { machine().startJob("Again", jobLines(2)); }), LaserMachine::stopUnanswered);
          saveShot(*view_, "laser-direct-stop-unanswered");
          fake_->SetFrozen(false);  // it takes the hold and the reset now
          ASSERT_TRUE(rebooted());

@@ -63,7 +63,7 @@ const char* refusal(CommandError::Kind kind) {
     case CommandError::notAnswered: return "No GRBL laser has answered on this port yet.";
     case CommandError::alarmed: return "The laser stopped on an alarm: press STOP to reset it, then Unlock.";
     case CommandError::inAlarm: return "The laser is in alarm: Unlock or home it first.";
-    case CommandError::stopUnanswered: return grbl::stopUnanswered;
+    case CommandError::stopUnanswered: return LaserMachine::stopUnanswered;
   }
   return "";
 }
@@ -494,7 +494,7 @@ bool LaserMachine::stopStep(bool ask) {
   const bool unanswered = next == Next::ResetUnanswered;
   if (sameLink && transport_) {
     if (isJobActive()) {
-      endJob(unanswered ? JobState::interrupted(job_->done + 1, grbl::stopUnanswered) : JobState::stopped());
+      endJob(unanswered ? JobState::interrupted(job_->done + 1, LaserMachine::stopUnanswered) : JobState::stopped());
       stopEndedJob_ = true;
     }
     // Even unanswered: a controller that comes back takes the reset first.
@@ -508,7 +508,7 @@ bool LaserMachine::stopStep(bool ask) {
     restartUntil_ = std::chrono::steady_clock::now() + restartWait;
     stopWaiters_.reset();
   }
-  if (unanswered) log(ConsoleKind::problem, grbl::stopUnanswered);
+  if (unanswered) log(ConsoleKind::problem, LaserMachine::stopUnanswered);
   else log(ConsoleKind::info, "Stopped");
   emit changed();
   for (auto& done : *waiters) done();

@@ -117,6 +117,9 @@ class LaserMachine : public QObject {
   // the port holds no GRBL laser.
   static constexpr std::chrono::milliseconds answerWait{3000};
   static constexpr const char* notGrbl = "Connected, but no GRBL laser answered on that port.";
+  // Why a stop ended nothing for sure: no report came after its hold.
+  static constexpr const char* stopUnanswered =
+      "The laser didn't answer, so it may still be running. Use the laser's own stop or switch it off.";
 
   // `transportFactory` makes each link's transport; by default a TcpTransport.
   explicit LaserMachine(TransportFactory transportFactory = {}, QObject* parent = nullptr);
@@ -138,7 +141,7 @@ class LaserMachine : public QObject {
   // hold shows the head at rest (up to grbl::RestWait); `done` runs when the
   // reset is sent. Until the banner after it, or restartWait, send and
   // startJob refuse. When no report came after the hold the job ends
-  // interrupted with grbl::stopUnanswered, and they refuse until the banner
+  // interrupted with stopUnanswered, and they refuse until the banner
   // answering the reset or a new link.
   void stop(std::function<void()> done = {});
   static constexpr std::chrono::milliseconds restartWait{5000};
