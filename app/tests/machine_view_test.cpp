@@ -871,6 +871,15 @@ TEST_F(MachineViewTest, StopAndAlarmsOnALaserThatBehavesAsGrblDoes) {
   };
   const std::string alarmed = "The laser stopped on an alarm: press STOP to reset it, then Unlock.";
   JobCard& card = view_->job();
+  // The settings in force say 2.5 s to slow down: the reset waits for rest.
+  const auto stopInAMoveNeeding2500ms = [&] {
+    startMoving();
+    stopAndWait();
+    ASSERT_TRUE(resetCame());
+    EXPECT_GE(sinceHold(), 2500ms);
+    ASSERT_TRUE(rebooted());
+    EXPECT_FALSE(seen().positionLost);
+  };
 
   struct Case {
     const char* name;
@@ -887,12 +896,7 @@ TEST_F(MachineViewTest, StopAndAlarmsOnALaserThatBehavesAsGrblDoes) {
          ASSERT_TRUE(spinUntil([&] { return machine().settings().at(121) == "40"; }));
          app_testing::settle();
          EXPECT_EQ(machine().settings().at(120), "40");
-         startMoving();
-         stopAndWait();
-         ASSERT_TRUE(resetCame());
-         EXPECT_GE(sinceHold(), 2500ms);
-         ASSERT_TRUE(rebooted());
-         EXPECT_FALSE(seen().positionLost);
+         stopInAMoveNeeding2500ms();
        }},
       {"settings changed by a job's lines, then STOP in a move needing 2.5 s",
        [](testkit::FakeGrblOptions& options) { options.brakesFromSettings = true; },
@@ -902,12 +906,7 @@ TEST_F(MachineViewTest, StopAndAlarmsOnALaserThatBehavesAsGrblDoes) {
          ASSERT_TRUE(spinUntil([&] { return machine().job()->state == JobState::completed(); }));
          ASSERT_TRUE(spinUntil([&] { return machine().settings().at(121) == "40"; }));
          app_testing::settle();
-         startMoving();
-         stopAndWait();
-         ASSERT_TRUE(resetCame());
-         EXPECT_GE(sinceHold(), 2500ms);
-         ASSERT_TRUE(rebooted());
-         EXPECT_FALSE(seen().positionLost);
+         stopInAMoveNeeding2500ms();
        }},
       {"requests merged into one report, then STOP at rest",
        [](testkit::FakeGrblOptions& options) { options.reportTime = 5ms; },

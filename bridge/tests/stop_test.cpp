@@ -185,6 +185,15 @@ TEST(StopAndAlarms, OnALaserThatBehavesAsGrblDoes) {
     const auto status = rig.machine.Snapshot().status;
     return status ? status->state : std::string();
   };
+  // The settings in force say 2.5 s to slow down: the reset waits for rest.
+  const auto stopInAMoveNeeding2500ms = [&](Rig& rig) {
+    startMoving(rig);
+    rig.machine.Stop();
+    ASSERT_TRUE(ResetCame(*rig.fake));
+    EXPECT_GE(sinceHold(*rig.fake), 2500ms);
+    ASSERT_TRUE(rig.Rebooted());
+    EXPECT_FALSE(Seen(*rig.fake).positionLost);
+  };
   struct Case {
     const char* name;
     std::function<void(testkit::FakeGrblOptions&, bridge::LinkTiming&)> set;
@@ -198,12 +207,7 @@ TEST(StopAndAlarms, OnALaserThatBehavesAsGrblDoes) {
          EXPECT_EQ(rig.machine.Command("$121=40").replies, (std::vector<std::string>{"ok"}));
          ASSERT_TRUE(WaitFor([&] { return rig.machine.Snapshot().settings.at(121) == "40"; }));
          EXPECT_EQ(rig.machine.Snapshot().settings.at(120), "40");
-         startMoving(rig);
-         rig.machine.Stop();
-         ASSERT_TRUE(ResetCame(*rig.fake));
-         EXPECT_GE(sinceHold(*rig.fake), 2500ms);
-         ASSERT_TRUE(rig.Rebooted());
-         EXPECT_FALSE(Seen(*rig.fake).positionLost);
+         stopInAMoveNeeding2500ms(rig);
        }},
       {"settings changed by a job's lines, then STOP in a move needing 2.5 s",
        [](testkit::FakeGrblOptions& options, bridge::LinkTiming&) { options.brakesFromSettings = true; },
@@ -211,12 +215,7 @@ TEST(StopAndAlarms, OnALaserThatBehavesAsGrblDoes) {
          ASSERT_EQ(rig.machine.StartJob("Setup", {"$120=40", "$121=40", "G0X1"}).error, "");
          ASSERT_TRUE(rig.JobIs(JobState::Completed));
          ASSERT_TRUE(WaitFor([&] { return rig.machine.Snapshot().settings.at(121) == "40"; }));
-         startMoving(rig);
-         rig.machine.Stop();
-         ASSERT_TRUE(ResetCame(*rig.fake));
-         EXPECT_GE(sinceHold(*rig.fake), 2500ms);
-         ASSERT_TRUE(rig.Rebooted());
-         EXPECT_FALSE(Seen(*rig.fake).positionLost);
+         stopInAMoveNeeding2500ms(rig);
        }},
       {"a burst of status requests, then STOP at rest",
        [](testkit::FakeGrblOptions& options, bridge::LinkTiming&) { options.reportTime = 5ms; },
