@@ -125,8 +125,15 @@ Finished finishedLine(const BridgeJob& job) {
     }
     return {line, widgets::success, name};
   }
-  if (job.state == BridgeJobState::stopped)
-    return {name + " stopped at line " + theme::grouped(job.done) + " of " + theme::grouped(job.total), grey, name};
+  if (job.state == BridgeJobState::stopped) {
+    QString line = name + " stopped at line " + theme::grouped(job.done) + " of " + theme::grouped(job.total);
+    // What the bridge learnt after the stop ("…; the laser lost its position…").
+    if (job.message) {
+      const auto told = job.message->find("; ");
+      if (told != std::string::npos) line += QString::fromUtf8(" — ") + qt(job.message->substr(told + 2));
+    }
+    return {line, grey, name};
+  }
   QString line = name + ": " + jobStateLabel(job.state).toLower();
   if (job.message) line += QString::fromUtf8(" — ") + qt(*job.message);
   return {line, widgets::warning, name};

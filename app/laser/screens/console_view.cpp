@@ -182,9 +182,9 @@ void ConsoleView::submit() {
     machine_.send(command.line);
     input_->clear();
   } catch (const CommandError& refused) {
-    widgets::showProblem(this, refused.kind() == CommandError::restarting
-                                   ? QString::fromUtf8(refused.what())
-                                   : QStringLiteral("Commands can't be sent while a job is running."));
+    widgets::showProblem(this, refused.kind() == CommandError::jobRunning
+                                   ? QStringLiteral("Commands can't be sent while a job is running.")
+                                   : QString::fromUtf8(refused.what()));
   }
   input_->setFocus();
 }

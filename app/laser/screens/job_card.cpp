@@ -126,8 +126,12 @@ FinishedLine finishedLine(const JobProgress& job, const QDateTime& now) {
       return {name + " finished in " + QString::number(seconds / 60) + "m " + QString::number(seconds % 60) + "s",
               widgets::success, name};
     }
-    case JobStateKind::stopped:
-      return {name + " stopped at line " + QString::number(job.done) + " of " + QString::number(job.total), grey, name};
+    case JobStateKind::stopped: {
+      QString line = name + " stopped at line " + QString::number(job.done) + " of " + QString::number(job.total);
+      // GRBL answered the stop's reset with ALARM:3.
+      if (job.state.code == 3) line += QString::fromUtf8(" — the laser lost its position: home it, or Unlock");
+      return {line, grey, name};
+    }
     case JobStateKind::alarmed:
       return {name + " ended by an alarm: " +
                   QString::fromStdString(grbl::Describe(grbl::alarmTexts, job.state.code)),
@@ -255,7 +259,10 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
 JobCard::~JobCard() { *alive_ = false; }
 
 bool JobCard::active() const { return machine_.isJobActive(); }
-bool JobCard::ready() const { return state_.pendingJob() && !active(); }
+// No burn or frame until GRBL has answered on the link.
+bool JobCard::ready() const {
+  return state_.pendingJob() && !active() && machine_.hasAnswered() && !machine_.isStopUnanswered();
+}
 
 bool JobCard::laserHeld() const {
   const auto& status = machine_.status();
@@ -289,11 +296,12 @@ void JobCard::refresh() {
   frameNote_->setVisible(clippedFrame_ == job_file::framedJob(*pendingJob));
   const bool held = laserHeld();
   laserHeld_->setVisible(held);
-  if (startOffered_ != !held) {
-    startOffered_ = !held;
-    start_->setAction(held ? std::function<void()>() : [this] { confirmStart(); });
+  const bool offered = isReady && !held;
+  if (startOffered_ != offered) {
+    startOffered_ = offered;
+    start_->setAction(offered ? std::function<void()>([this] { confirmStart(); }) : std::function<void()>());
   }
-  const bool frameable = pendingJob->bounds.is_array() && !held;
+  const bool frameable = pendingJob->bounds.is_array() && offered;
   if (frameable != frameEnabled_) {
     frameEnabled_ = frameable;
     frame_->setEnabledFraming(frameable);
@@ -367,8 +375,8 @@ void JobCard::frame(std::function<void(std::optional<QString>)> done) {
   if (!lines || lines->empty()) return done(QStringLiteral("Morv doesn't know where the laser is yet."));
   try {
     machine_.startJob("Frame", *lines);
-  } catch (const CommandError&) {
-    return done(QStringLiteral("The laser isn't ready to frame."));
+  } catch (const CommandError& refusal) {
+    return done(refusal.isBusy() ? QStringLiteral("The laser isn't ready to frame.") : QString::fromUtf8(refusal.what()));
   }
   if (clipped) clippedFrame_ = job_file::framedJob(*job);
   frameNote_->setVisible(clipped);
@@ -402,8 +410,9 @@ void JobCard::start() {
           return problem(QStringLiteral("Morv doesn't know where the laser is yet, so it can't place the job there."));
         try {
           machine_.startJob((*outcome.value)->name, (*outcome.value)->lines);
-        } catch (const CommandError&) {
-          problem(QStringLiteral("The laser isn't ready for a job."));
+        } catch (const CommandError& refusal) {
+          problem(refusal.isBusy() ? QStringLiteral("The laser isn't ready for a job.")
+                                   : QString::fromUtf8(refusal.what()));
         }
       },
       engine_);
