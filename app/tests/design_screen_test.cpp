@@ -601,4 +601,32 @@ TEST(DesignScreenSaves, AFailedSaveShowsOverTheCanvasUntilASaveSucceeds) {
   EXPECT_TRUE(fs::exists(data / "current.morv"));
 }
 
+// A failed save is tried again by itself: once the folder is back the card
+// goes and the file is there, with no edit after the failed one.
+TEST(DesignScreenSaves, AFailedSaveGoesThroughOnceItCanWithNoFurtherEdit) {
+  Folder folder;
+  const fs::path data = folder.path / "Morv";
+  FakePlatform platform{data};
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
+  app_testing::TestWindow window(1200, 800);
+  AppScope scope(*state, window.window);
+  DesignController controller;
+  auto* screen = new DesignScreen(*state, controller, &window.window);
+  screen->resize(window.window.size());
+  screen->show();
+  settle();
+  const auto card = [&] { return window.window.findChild<QWidget*>("saveProblem"); };
+  fs::remove_all(data);
+  ASSERT_EQ(state->run("addLayer"), "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return card()->isVisible(); }, 10000));
+  EXPECT_EQ(state->view()["saving"], true);  // waiting to be tried again
+
+  fs::create_directories(data);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !card()->isVisible(); }, 20000));
+  EXPECT_TRUE(fs::exists(data / "current.morv"));
+  EXPECT_EQ(state->view()["saving"], false);
+  delete screen;
+}
+
 }  // namespace
