@@ -160,14 +160,17 @@ std::set<std::string> layer_ids(const DesignShape& shape) {
 }
 
 std::vector<std::string> colors(const DesignShape& shape) {
-  std::vector<std::string> found;
   const auto* drawing = std::get_if<VectorContent>(&shape.content);
-  if (!drawing) return found;
+  return drawing ? colors(drawing->polylines) : std::vector<std::string>();
+}
+
+std::vector<std::string> colors(const std::vector<Polyline>& polylines) {
+  std::vector<std::string> found;
   // Neighbouring lines mostly share a colour: the last one met is tried
   // first; the rest are looked up, so thousands of colours stay cheap.
   std::unordered_set<std::string_view> seen;
   const std::string* last = nullptr;
-  for (const Polyline& polyline : drawing->polylines) {
+  for (const Polyline& polyline : polylines) {
     if (!polyline.color || (last && *last == *polyline.color)) continue;
     last = &*polyline.color;
     if (seen.insert(*polyline.color).second) found.push_back(*polyline.color);
