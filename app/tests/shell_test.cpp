@@ -333,7 +333,8 @@ TEST_F(ShellTest, QuittingWithAFailedSaveAsksFirst) {
   QTest::mouseClick(alertButton(shell_, "confirm"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.count() == 1; }, 10000));
 
-  // The folder back, the quit's own try goes through and nothing is asked.
+  // The folder back, a later quit's own try goes through and nothing is asked.
+  settle();
   std::filesystem::create_directories(data);
   shell_.exitGuards().requestExit();
   ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.count() == 2; }, 10000));
