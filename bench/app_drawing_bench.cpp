@@ -148,18 +148,7 @@ BENCHMARK(BM_ImportOfManyPathsInColours)
 
 // 50,000 paths of ten segments each in four colours: one shape of 550,000
 // points once imported, about 6 MB.
-std::string drawingOf50000Paths() {
-  constexpr std::array<const char*, 4> palette{"#e53935", "#1e88e5", "#43a047", "#000000"};
-  std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='380mm' height='280mm' viewBox='0 0 380 280'>\n";
-  for (int i = 0; i < 50'000; ++i) {
-    const int x = (i % 250) * 3 / 2, y = (i / 250) * 7 / 5;
-    text += "<path stroke='";
-    text += palette[i % palette.size()];
-    text += "' fill='none' d='M" + std::to_string(x) + " " + std::to_string(y) + "l.1 1 .1-1 .1 1 .1-1 .1 1 .1-1 .1 1 .1-1 .1 1 .1-1'/>\n";
-  }
-  text += "</svg>\n";
-  return text;
-}
+std::string drawingOf50000Paths() { return bench_svg::fifty_thousand_paths(10, ".1"); }
 
 // One pointer move of a drag of that drawing, selected, on the Design tab:
 // the move event and every event it posts (the live edit, the canvas's

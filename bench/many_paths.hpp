@@ -57,4 +57,26 @@ inline std::string many_paths(int colours = 8) {
   return text;
 }
 
+// 50,000 short open paths in four stroke colours on a 380 × 280 mm drawing,
+// each `segments` zigzag steps `step` mm wide (written as SVG number text)
+// and 1 mm high.
+inline std::string fifty_thousand_paths(int segments, const std::string& step) {
+  constexpr std::array<const char*, 4> palette{"#e53935", "#1e88e5", "#43a047", "#000000"};
+  std::string zigzag = "l";
+  for (int j = 0; j < segments; ++j) {
+    if (j > 0) zigzag += ' ';
+    zigzag += step;
+    zigzag += j % 2 == 0 ? " 1" : "-1";
+  }
+  std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='380mm' height='280mm' viewBox='0 0 380 280'>\n";
+  for (int i = 0; i < 50'000; ++i) {
+    const int x = (i % 250) * 3 / 2, y = (i / 250) * 7 / 5;
+    text += "<path stroke='";
+    text += palette[std::size_t(i) % palette.size()];
+    text += "' fill='none' d='M" + std::to_string(x) + " " + std::to_string(y) + zigzag + "'/>\n";
+  }
+  text += "</svg>\n";
+  return text;
+}
+
 }  // namespace bench_svg

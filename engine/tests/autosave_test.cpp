@@ -85,6 +85,12 @@ const Failure failures[] = {
 
 class SaveProblemTest : public TempFolderTest, public testing::WithParamInterface<Failure> {
  protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    if (GetParam().refused_to_root && ::geteuid() == 0) {
+      GTEST_SKIP() << "run as root, which writes into a read-only folder anyway";
+    }
+  }
   void TearDown() override {
     // A folder left read-only must not keep the test's folder from going.
     for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
@@ -96,9 +102,6 @@ class SaveProblemTest : public TempFolderTest, public testing::WithParamInterfac
 
 TEST_P(SaveProblemTest, IsToldInTheViewUntilASaveSucceeds) {
   const Failure& failure = GetParam();
-  if (failure.refused_to_root && ::geteuid() == 0) {
-    GTEST_SKIP() << "run as root, which writes into a read-only folder anyway";
-  }
   const fs::path path = failure.place(folder_);
   child_testing::Child child([&] {
     failure.spoil(folder_);
@@ -150,9 +153,6 @@ Value view_until(morv_ffi::Engine& engine, const std::function<bool(const Value&
 
 TEST_P(SaveProblemTest, IsTriedAgainAndGoesThroughWithNoFurtherCommand) {
   const Failure& failure = GetParam();
-  if (failure.refused_to_root && ::geteuid() == 0) {
-    GTEST_SKIP() << "run as root, which writes into a read-only folder anyway";
-  }
   const fs::path path = failure.place(folder_);
   child_testing::Child child([&] {
     failure.spoil(folder_);

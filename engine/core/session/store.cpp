@@ -347,19 +347,21 @@ void Saver::save(std::filesystem::path path, Bytes make) {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
       // No thread to be had: write on this thread rather than not at all.
-      while (!queued_.empty()) {
-        auto next = queued_.extract(queued_.begin());
-        writing_ = next.key();
-        lock.unlock();
-        write(next.key(), next.mapped());
-        lock.lock();
-      }
-      writing_.reset();
+      while (!queued_.empty()) write_next(lock);
       idle_.notify_all();
       return;
     }
   }
   wake_.notify_one();
+}
+
+void Saver::write_next(std::unique_lock<std::mutex>& lock) {
+  auto next = queued_.extract(queued_.begin());
+  writing_ = next.key();
+  lock.unlock();
+  write(next.key(), next.mapped());
+  lock.lock();
+  writing_.reset();
 }
 
 void Saver::write(const std::filesystem::path& path, const Bytes& make) {
@@ -421,12 +423,7 @@ void Saver::retry_now(const std::filesystem::path& path) {
     } else {
       // Only a write made on the caller's thread, for want of one, fails
       // without a thread to try it again.
-      auto next = queued_.extract(path);
-      writing_ = path;
-      lock.unlock();
-      write(next.key(), next.mapped());
-      lock.lock();
-      writing_.reset();
+      while (!queued_.empty()) write_next(lock);
     }
   }
   idle_.wait(lock, [this] { return queued_.empty() && !writing_; });
@@ -458,12 +455,7 @@ void Saver::run() {
       }
     }
     if (queued_.empty()) return;  // stopping, and every queued write done
-    auto next = queued_.extract(queued_.begin());
-    writing_ = next.key();
-    lock.unlock();
-    write(next.key(), next.mapped());
-    lock.lock();
-    writing_.reset();
+    write_next(lock);
     if (queued_.empty()) idle_.notify_all();
   }
 }

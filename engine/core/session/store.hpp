@@ -132,6 +132,8 @@ class Saver {
 
  private:
   void run();
+  // Takes the first queued write and does it with the lock let go meanwhile.
+  void write_next(std::unique_lock<std::mutex>& lock);
   void write(const std::filesystem::path& path, const Bytes& make);
 
   struct Failed {
