@@ -50,11 +50,14 @@ class Descriptor {
   int fd_;
 };
 
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
 // Makes the rename itself durable: a crash right after a save must not bring
 // back the old design.
 std::optional<IoError> sync_folder(const std::filesystem::path& path) {
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor fd(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return os_error(errno);
   if (::fsync(fd.get()) != 0) return os_error(errno);
   return std::nullopt;
@@ -147,10 +150,6 @@ namespace {
 constexpr std::string_view temporary_end = ".tmp";
 constexpr std::string_view random_symbols = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t random_length = 8;
-
-std::filesystem::path folder_of(const std::filesystem::path& path) {
-  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-}
 
 // The most bytes a name in the folder may hold; the usual 255 when the
 // system can't say.
