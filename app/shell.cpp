@@ -19,6 +19,7 @@
 #include "app/design/camera/camera_calibration_sheet.hpp"
 #include "app/design/canvas/design_controller.hpp"
 #include "app/design/tab/design_screen.hpp"
+#include "app/design/tab/save_guard.hpp"
 #include "app/laser/link/laser_controller.hpp"
 #include "app/laser/screens/bridge_view.hpp"
 #include "app/laser/screens/laser_tab.hpp"
@@ -285,8 +286,11 @@ Shell::Shell(QWidget* parent)
   connect(&exitGuards_, &ExitGuards::exitAllowed, this, [] { QCoreApplication::quit(); });
 }
 
-// The Laser tab's quit guard is registered with exitGuards_: it goes first.
-Shell::~Shell() { delete laserTab_; }
+// The quit guards are registered with exitGuards_: they go first.
+Shell::~Shell() {
+  delete laserTab_;
+  saveGuard_.reset();
+}
 
 void Shell::closeEvent(QCloseEvent* event) {
   // The guards decide; quitting, when they allow it, ends the window.
@@ -324,6 +328,9 @@ void Shell::fitFirstWindow() {
 void Shell::attach() {
   AppState& state = AppScope::of(this);
   designScreen_ = new DesignScreen(state, *controller_, pages_);
+  // A save that fails is asked about first: staying must leave a burn and
+  // the local bridge untouched, which the Laser tab's guard would not.
+  saveGuard_ = std::make_unique<SaveGuard>(exitGuards_, state, this);
   // Made now, with the exit guards, so a burn is guarded from start-up on.
   auto* laserTab = new LaserTab(state, &exitGuards_, pages_);
   laserTab->setObjectName("laserTab");

@@ -14,6 +14,7 @@ class DesignController;
 class DesignScreen;
 class QMenu;
 class QStackedWidget;
+class SaveGuard;
 
 namespace widgets {
 class TapControl;
@@ -97,6 +98,8 @@ class Shell : public QWidget {
   DesignScreen* designScreen_ = nullptr;
   QWidget* laserTab_ = nullptr;
   ExitGuards exitGuards_;
+  // Asked before the Laser tab's guard; goes before exitGuards_ does.
+  std::unique_ptr<SaveGuard> saveGuard_;
   CameraHooks cameraDevHooks_;
   bool firstFrameSeen_ = false;
 };

@@ -17,6 +17,7 @@
 
 #include "app_bench_support.hpp"
 #include "large_designs.hpp"
+#include "many_paths.hpp"
 #include "app/base/engine.hpp"
 #include "app/design/canvas/canvas.hpp"
 #include "app/design/canvas/canvas_outlines.hpp"
@@ -226,18 +227,7 @@ BENCHMARK(BM_PaintOf1000Shapes)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A drawing of 50,000 short open paths, three segments each in four stroke
 // colours, about 3 MB: one shape of 200,000 points once imported.
-std::string drawingOf50000Paths() {
-  constexpr std::array<const char*, 4> palette{"#e53935", "#1e88e5", "#43a047", "#000000"};
-  std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='380mm' height='280mm' viewBox='0 0 380 280'>\n";
-  for (int i = 0; i < 50'000; ++i) {
-    const int x = (i % 250) * 3 / 2, y = (i / 250) * 7 / 5;
-    text += "<path stroke='";
-    text += palette[i % palette.size()];
-    text += "' fill='none' d='M" + std::to_string(x) + " " + std::to_string(y) + "l1 1 1-1 1 1'/>\n";
-  }
-  text += "</svg>\n";
-  return text;
-}
+std::string drawingOf50000Paths() { return bench_svg::fifty_thousand_paths(3, "1"); }
 
 // The 50,000-path drawing imported, selected and fitted on a canvas of
 // the frame's size, in a data folder of its own that goes with it.

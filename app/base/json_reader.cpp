@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #ifdef __SSE2__
@@ -84,6 +85,23 @@ class Reader {
     Json value = Json::object();
     auto& members = value.get_ref<Json::object_t&>();
     if (take('}')) return value;
+    // The ordered map looks a key up member by member: past a few members
+    // the keys met are also kept in a hash set, so that an object of
+    // thousands (the view's counts, one per layer) is read in one pass. Of a
+    // repeated key the first stays, as the map's own emplace keeps it.
+    constexpr std::size_t looked_up_from = 8;
+    std::unordered_set<std::string> seen;
+    const auto add = [&](std::string key, Json member) {
+      if (members.size() < looked_up_from) {
+        members.emplace(std::move(key), std::move(member));
+        if (members.size() == looked_up_from) {
+          for (const auto& [held, ignored] : members) seen.insert(held);
+        }
+        return;
+      }
+      if (!seen.insert(key).second) return;
+      members.Json::object_t::Container::emplace_back(std::move(key), std::move(member));
+    };
     do {
       skipSpace();
       if (at_ == end_ || *at_ != '"') fail("a key is missing");
@@ -98,10 +116,11 @@ class Reader {
         at_ = valueEnd(first);
         if (at_ == first) fail("a value is missing");
         if (aside_.text->empty()) *aside_.text = std::string_view(first, static_cast<std::size_t>(at_ - first));
-        members.emplace(std::move(key), Json());
+        add(std::move(key), Json());
         continue;
       }
-      members.emplace(std::move(key), next(depth + 1, inner));
+      Json member = next(depth + 1, inner);
+      add(std::move(key), std::move(member));
     } while (take(','));
     if (!take('}')) fail("an object is not closed");
     return value;

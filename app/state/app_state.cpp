@@ -301,6 +301,11 @@ void AppState::checkSave() {
     (void)run("view");
   } catch (const std::exception&) {
   }
+  // A large design's save, or a failed one waiting to be tried again, is
+  // still under way: looked at again until it ends, so its outcome shows
+  // without another edit.
+  const Json* saving = member(view_, "saving");
+  if (saving && saving->is_boolean() && saving->get<bool>()) saveCheck_->start();
 }
 
 // The new view gets the lines of every shape the engine left them out of

@@ -104,8 +104,9 @@ class AppState : public QObject {
   // empty on success, else the engine's sentence, and then nothing changes
   // and nobody is notified. Other failures (an answer that is no view) are
   // thrown on. About a second after the last command the view is asked for
-  // again, so that the outcome of the save the command started (the view's
-  // "saveProblem") is shown without another edit.
+  // again, and every second after while the view says a save is under way
+  // ("saving"), so that the outcome of the save the command started (the
+  // view's "saveProblem") is shown without another edit.
   std::string run(std::string_view command, const Json& arguments = Json::object());
 
   // The same for a command that may run long on big inputs (an import,

@@ -612,23 +612,32 @@ TEST_F(DesignScreenTest, TheSetUpGuideShowsWhyItCouldntOpen) {
   EXPECT_EQ(alert("alertMessage"), "Couldn't open https://morv.app/guide/setup in a browser.");
 }
 
-// The engine's save ends after its answer: the design screen learns of a
-// failed one without another edit, and the sentence stays until a save
-// succeeds.
-TEST(DesignScreenSaves, AFailedSaveShowsOverTheCanvasUntilASaveSucceeds) {
+// The design screen over the real engine in a data folder of its own, for
+// what the engine's saves into that folder show.
+class DesignScreenSaves : public testing::Test {
+ protected:
+  DesignScreenSaves() {
+    screen->resize(window.window.size());
+    screen->show();
+    settle();
+  }
+  QWidget* card() { return window.window.findChild<QWidget*>("saveProblem"); }
+
   Folder folder;
   const fs::path data = folder.path / "Morv";
   FakePlatform platform{data};
   Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
   std::unique_ptr<AppState> state = startup::loadState(platform, engine);
-  app_testing::TestWindow window(1200, 800);
-  AppScope scope(*state, window.window);
+  app_testing::TestWindow window{1200, 800};
+  AppScope scope{*state, window.window};
   DesignController controller;
-  auto* screen = new DesignScreen(*state, controller, &window.window);
-  screen->resize(window.window.size());
-  screen->show();
-  settle();
-  const auto card = [&] { return window.window.findChild<QWidget*>("saveProblem"); };
+  DesignScreen* screen = new DesignScreen(*state, controller, &window.window);
+};
+
+// The engine's save ends after its answer: the design screen learns of a
+// failed one without another edit, and the sentence stays until a save
+// succeeds.
+TEST_F(DesignScreenSaves, AFailedSaveShowsOverTheCanvasUntilASaveSucceeds) {
   ASSERT_NE(card(), nullptr);
   EXPECT_FALSE(card()->isVisible());
 
@@ -649,6 +658,20 @@ TEST(DesignScreenSaves, AFailedSaveShowsOverTheCanvasUntilASaveSucceeds) {
   ASSERT_EQ(state->run("addLayer"), "");
   EXPECT_TRUE(QTest::qWaitFor([&] { return !card()->isVisible(); }, 10000));
   EXPECT_TRUE(fs::exists(data / "current.morv"));
+}
+
+// A failed save is tried again by itself: once the folder is back the card
+// goes and the file is there, with no edit after the failed one.
+TEST_F(DesignScreenSaves, AFailedSaveGoesThroughOnceItCanWithNoFurtherEdit) {
+  fs::remove_all(data);
+  ASSERT_EQ(state->run("addLayer"), "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return card()->isVisible(); }, 10000));
+  EXPECT_EQ(state->view()["saving"], true);  // waiting to be tried again
+
+  fs::create_directories(data);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !card()->isVisible(); }, 20000));
+  EXPECT_TRUE(fs::exists(data / "current.morv"));
+  EXPECT_EQ(state->view()["saving"], false);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QFileSystemWatcher>
 #include <QHostAddress>
+#include <QLabel>
 #include <QString>
 #include <QTcpServer>
 #include <QTimer>
@@ -121,6 +122,12 @@ inline widgets::TapControl* alertButton(QWidget& window, const char* role) {
   for (auto* button : window.findChildren<widgets::TapControl*>("alertButton"))
     if (button->property("role").toString() == role) return button;
   return nullptr;
+}
+
+// The text of the open alert's label `name` ("alertTitle", "alertMessage"); empty without one.
+inline QString alertText(QWidget& window, const char* name) {
+  auto* label = window.findChild<QLabel*>(name);
+  return label ? label->text() : QString();
 }
 
 // The window's top bar ("topBar") and its "Disconnect" while it shows.

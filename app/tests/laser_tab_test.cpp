@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/base/engine.hpp"
+#include "app/design/tab/save_guard.hpp"
 #include "app/laser/link/bridge_host_guard.hpp"
 #include "app/laser/link/laser_controller.hpp"
 #include "app/laser/screens/connect_view.hpp"
@@ -34,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using app_testing::alertButton;
+using app_testing::alertText;
 using app_testing::Env;
 using app_testing::FakeEngineControl;
 using app_testing::FakePlatform;
@@ -43,11 +45,6 @@ using app_testing::quietBoard;
 using app_testing::saveShot;
 using app_testing::deleting::spinUntil;
 using testkit::FakeGrbl;
-
-QString alertText(QWidget& window, const char* name) {
-  auto* label = window.findChild<QLabel*>(name);
-  return label ? label->text() : QString();
-}
 
 TEST(PortNumberTest, OnlyWholeNumbersFromOneTo65535) {
   struct Row {
@@ -633,6 +630,81 @@ TEST_F(QuitGuardTest, ALocalJobAsksAndOnlyStopAndQuitEndsTheBridge) {
     ASSERT_TRUE(spinUntil([&] { return allowed_ == 1; }));
     EXPECT_FALSE(laser_->host().running());
     allowed_ = cancelled_ = 0;
+    app_testing::settle();
+  }
+}
+
+// The save question and the Laser tab's, as the window registers them: the
+// save first, so that staying leaves a burn on the local bridge running.
+class SaveAndBridgeQuitTest : public QuitGuardTest {
+ protected:
+  void SetUp() override {
+    LocalBridgeTest::SetUp();
+    saveGuard_ = std::make_unique<SaveGuard>(guards_, *state_, &window_.window);
+    guard_ = std::make_unique<BridgeHostGuard>(guards_, *laser_, &window_.window);
+    QObject::connect(&guards_, &ExitGuards::exitAllowed, [this] { ++allowed_; });
+    QObject::connect(&guards_, &ExitGuards::exitCancelled, [this] { ++cancelled_; });
+    // The engine keeps failing to write the design, tried again or not.
+    const Json failing = Json{{"ok",
+                               {{"bed", {{"height", 300.0}, {"maxPower", 1000.0}, {"width", 400.0}}},
+                                {"burnBounds", nullptr},
+                                {"canRedo", false},
+                                {"canUndo", false},
+                                {"currentLayer", ""},
+                                {"layers", Json::array()},
+                                {"origin", {{"anchor", "bottomLeft"}, {"mode", "bed"}}},
+                                {"saveProblem", problem},
+                                {"saving", true},
+                                {"selection", Json::array()},
+                                {"shapes", Json::array()}}}};
+    control_.script(Json{{"view", failing}, {"retrySave", failing}}.dump().c_str());
+    ASSERT_EQ(state_->run("view"), "");
+  }
+  std::string title() { return alertText(window_.window, "alertTitle").toStdString(); }
+
+  static constexpr const char* problem =
+      "Morv couldn't save the design to /data/current.morv: No space left on device (os error 28). "
+      "Changes since then aren't saved.";
+  std::unique_ptr<SaveGuard> saveGuard_;
+};
+
+TEST_F(SaveAndBridgeQuitTest, TheSaveIsAskedFirstAndCancelKeepsTheBurnAndTheBridge) {
+  Env running("MORV_FAKE_BRIDGE_JOB", "running");
+  startLocal();
+  guards_.requestExit();
+  ASSERT_TRUE(asked());
+  EXPECT_EQ(title(), "Quit without saving?");
+  EXPECT_EQ(alertText(window_.window, "alertMessage").toStdString(), problem);
+  EXPECT_EQ(alertButton(window_.window, "confirm")->accessibleName(), "Quit Without Saving");
+  // The save is tried once more before asking.
+  EXPECT_EQ(app_testing::requestsSeen(control_, "retrySave").size(), 1u);
+  saveShot(window_.window, "quit-save-question");
+  QTest::mouseClick(alertButton(window_.window, "cancel"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return cancelled_ == 1; }));
+  EXPECT_TRUE(laser_->host().running());
+  EXPECT_TRUE(laser_->host().jobActive());
+  EXPECT_EQ(allowed_, 0);
+
+  // Quitting without saving goes on to the burn's own question.
+  guards_.requestExit();
+  ASSERT_TRUE(asked());
+  EXPECT_EQ(title(), "Quit without saving?");
+  QTest::mouseClick(alertButton(window_.window, "confirm"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return title() == "Stop the burn and quit?"; }));
+  EXPECT_TRUE(laser_->host().running());
+  QTest::mouseClick(alertButton(window_.window, "confirm"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return allowed_ == 1; }));
+  EXPECT_FALSE(laser_->host().running());
+}
+
+TEST_F(SaveAndBridgeQuitTest, EscapeAndReturnKeepTheWindow) {
+  for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+    guards_.requestExit();
+    ASSERT_TRUE(asked());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window_.window, key);
+    ASSERT_TRUE(spinUntil([&] { return cancelled_ == 1; })) << key;
+    EXPECT_EQ(allowed_, 0);
+    cancelled_ = 0;
     app_testing::settle();
   }
 }

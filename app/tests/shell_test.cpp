@@ -27,6 +27,8 @@
 
 namespace {
 
+using app_testing::alertButton;
+using app_testing::alertText;
 using app_testing::FakePlatform;
 using app_testing::Folder;
 using app_testing::settle;
@@ -300,6 +302,45 @@ TEST_F(ShellTest, ClosingAndCtrlQAskTheGuardsFirst) {
   allow = true;
   shell_.exitGuards().requestExit();
   EXPECT_EQ(allowed.count(), 1);
+}
+
+// Quitting while the design can't be saved: the save is tried once more,
+// then the user is asked. Cancel keeps the window and the work; "Quit
+// Without Saving" quits; once the save can be made the quit asks nothing.
+TEST_F(ShellTest, QuittingWithAFailedSaveAsksFirst) {
+  QSignalSpy cancelled(&shell_.exitGuards(), &ExitGuards::exitCancelled);
+  QSignalSpy allowed(&shell_.exitGuards(), &ExitGuards::exitAllowed);
+  const std::filesystem::path data = folder_.path / "Morv";
+  std::filesystem::remove_all(data);
+  ASSERT_EQ(state_->run("addLayer"), "");
+  const std::size_t layers = state_->view()["layers"].size();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state_->view()["saveProblem"].is_string(); }, 10000));
+  const auto asked = [&] { return QTest::qWaitFor([&] { return alertButton(shell_, "confirm") != nullptr; }, 10000); };
+
+  shell_.close();
+  ASSERT_TRUE(asked());
+  EXPECT_EQ(alertText(shell_, "alertTitle"), "Quit without saving?");
+  EXPECT_EQ(alertText(shell_, "alertMessage").toStdString(), state_->view()["saveProblem"].get<std::string>());
+  app_testing::saveShot(shell_, "shell-quit-failed-save");
+  QTest::mouseClick(alertButton(shell_, "cancel"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled.count() == 1; }, 10000));
+  EXPECT_TRUE(shell_.isVisible());
+  EXPECT_EQ(state_->view()["layers"].size(), layers);
+  EXPECT_EQ(allowed.count(), 0);
+
+  QTest::keyClick(&shell_, Qt::Key_Q, Qt::ControlModifier);
+  ASSERT_TRUE(asked());
+  QTest::mouseClick(alertButton(shell_, "confirm"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.count() == 1; }, 10000));
+
+  // The folder back, a later quit's own try goes through and nothing is asked.
+  settle();
+  std::filesystem::create_directories(data);
+  shell_.exitGuards().requestExit();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.count() == 2; }, 10000));
+  EXPECT_EQ(alertButton(shell_, "confirm"), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(data / "current.morv"));
+  EXPECT_TRUE(state_->view()["saveProblem"].is_null());
 }
 
 TEST_F(ShellTest, ThePreviewHookPreparesTheBurnAfterTheFirstFrame) {

@@ -57,6 +57,22 @@ double f64_of(const json::Value& request, std::string_view key) {
   }
 }
 
+std::filesystem::path path_of(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    // Shown as \0, so that the whole path can be read in the sentence.
+    std::string shown;
+    for (const char c : text) {
+      if (c == '\0') {
+        shown += "\\0";
+      } else {
+        shown += c;
+      }
+    }
+    refuse("The path " + shown + " holds a NUL character.");
+  }
+  return std::filesystem::path(text);
+}
+
 std::vector<std::uint8_t> bytes_of(const json::Value& request, std::string_view key) {
   const json::Value& value = member(request, key);
   if (!value.is_string()) refuse(missing(key));
@@ -64,7 +80,7 @@ std::vector<std::uint8_t> bytes_of(const json::Value& request, std::string_view 
   if (text.starts_with(file_prefix)) {
     // The rest is the path exactly as given; relative paths start at the
     // working folder, and the empty path fails like any missing file.
-    auto read = store::read_file(std::filesystem::path(text.substr(file_prefix.size())));
+    auto read = store::read_file(path_of(std::string_view(text).substr(file_prefix.size())));
     if (!read.bytes) refuse(std::move(read.error.message));
     return std::move(*read.bytes);
   }
@@ -79,7 +95,7 @@ std::vector<std::uint8_t> bytes_of(const json::Value& request, std::string_view 
   if (!value.is_string()) refuse(missing(key));
   const std::string& text = value.get_ref<const std::string&>();
   if (text.starts_with(file_prefix)) {
-    auto read = store::read_file(std::filesystem::path(text.substr(file_prefix.size())), cap);
+    auto read = store::read_file(path_of(std::string_view(text).substr(file_prefix.size())), cap);
     if (read.too_large) refuse(std::string(too_large));
     if (!read.bytes) refuse(std::move(read.error.message));
     return std::move(*read.bytes);

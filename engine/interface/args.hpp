@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,11 @@ std::string_view str_of(const json::Value& request, std::string_view key);
 // A JSON number (an integer is converted to the nearest real); anything else,
 // a number written as text included, refuses with "missing KEY".
 double f64_of(const json::Value& request, std::string_view key);
+
+// A path as a request gives it. One holding a NUL character refuses with
+// "The path … holds a NUL character.": the system would act on the part
+// before it, a file the request never named.
+std::filesystem::path path_of(std::string_view text);
 
 // "file:" followed by a path reads that file (regular files of at most 1 GiB;
 // the operating system's error otherwise); any other string is strict

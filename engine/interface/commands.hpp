@@ -43,6 +43,9 @@ json::Value font_family_command(const json::Value& request);
 
 // Session, selection and undo.
 std::optional<json::Value> view_command(SessionCall& call);
+// Tries a failed save of the design file again at once and waits for it,
+// then answers the view (its "saveProblem" is that try's).
+std::optional<json::Value> retry_save_command(SessionCall& call);
 std::optional<json::Value> design_command(SessionCall& call);
 std::optional<json::Value> undo_command(SessionCall& call);
 std::optional<json::Value> redo_command(SessionCall& call);

@@ -2,12 +2,18 @@
 // and answers the View.
 #include "core/design/copies.hpp"
 #include "core/session/actions.hpp"
+#include "core/session/store.hpp"
 #include "interface/args.hpp"
 #include "interface/commands.hpp"
 
 namespace morv_ffi {
 
 std::optional<json::Value> view_command(SessionCall&) { return std::nullopt; }
+
+std::optional<json::Value> retry_save_command(SessionCall& call) {
+  if (call.session.saver && call.session.path) call.session.saver->retry_now(*call.session.path);
+  return std::nullopt;
+}
 
 std::optional<json::Value> design_command(SessionCall& call) { return to(call.session.design); }
 

@@ -48,8 +48,9 @@ struct SessionCommand {
 };
 
 // Every session command name; "open" is served before these.
-constexpr std::array<SessionCommand, 57> session_commands{{
+constexpr std::array<SessionCommand, 58> session_commands{{
     {"view", view_command},
+    {"retrySave", retry_save_command},
     {"undo", undo_command},
     {"redo", redo_command},
     {"move", move_command},
@@ -147,7 +148,7 @@ Refused call_session(Engine& engine, std::string_view name, const json::Value& r
   const json::Value& known = member(request, "known");
   if (name == "open") {
     std::optional<std::filesystem::path> path;
-    if (const auto given = open_path(request)) path = std::filesystem::path(*given);
+    if (const auto given = open_path(request)) path = path_of(*given);
     try {
       engine.session = session::open(std::move(path), &engine.saver);
     } catch (const session::OpenRefused& refused) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -39,7 +40,9 @@ inline constexpr std::string_view fault_answer = R"({"error":"Morv's engine hit 
 // lock, and the saver its design file is written through. The exports use one
 // for the whole process; tests make their own.
 struct Engine {
-  explicit Engine(store::Saver::Writer writer = store::write_atomic) : saver(std::move(writer)) {}
+  explicit Engine(store::Saver::Writer writer = store::write_atomic,
+                  std::chrono::milliseconds retry_after = store::Saver::default_retry)
+      : saver(std::move(writer), retry_after) {}
 
   store::Saver saver;  // outlives the session, whose saves it runs
   std::mutex session_lock;

@@ -5,7 +5,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -77,6 +79,9 @@ void write_colours(Writer& out, const design::DesignShape& shape, const std::vec
                    const std::vector<std::string>& colours) {
   // Paths per colour in one pass over the polylines.
   std::vector<std::uint64_t> counts(colours.size(), 0);
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(colours.size());
+  for (std::size_t i = 0; i < colours.size(); ++i) index.try_emplace(colours[i], i);
   std::size_t last = colours.size();  // the colour of the line before, tried first
   for (const design::Polyline& polyline : polylines) {
     if (!polyline.color) continue;
@@ -84,9 +89,9 @@ void write_colours(Writer& out, const design::DesignShape& shape, const std::vec
       ++counts[last];
       continue;
     }
-    const auto found = std::find(colours.begin(), colours.end(), *polyline.color);
-    last = static_cast<std::size_t>(found - colours.begin());
-    if (found != colours.end()) ++counts[last];
+    const auto found = index.find(*polyline.color);
+    last = found == index.end() ? colours.size() : found->second;
+    if (last < colours.size()) ++counts[last];
   }
   out.begin_array();
   for (std::size_t i = 0; i < colours.size(); ++i) {
@@ -255,6 +260,7 @@ void write_view(json::BufferWriter& out, const session::Session& session, const 
   } else {
     out.null();
   }
+  out.key("saving").value(session.saver && session.path && session.saver->saving(*session.path));
   out.key("selectMany").value(session.select_many);
   write_texts(out.key("selection"), session.selection);
   out.key("selectionIsOneGroup").value(session::selection_is_one_group(session));

@@ -1,14 +1,20 @@
 // The design file as the engine saves it by itself: a save that fails is told
 // in the view until one succeeds, and two engines saving one file never mix
 // or lose their writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -79,6 +85,12 @@ const Failure failures[] = {
 
 class SaveProblemTest : public TempFolderTest, public testing::WithParamInterface<Failure> {
  protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    if (GetParam().refused_to_root && ::geteuid() == 0) {
+      GTEST_SKIP() << "run as root, which writes into a read-only folder anyway";
+    }
+  }
   void TearDown() override {
     // A folder left read-only must not keep the test's folder from going.
     for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
@@ -90,9 +102,6 @@ class SaveProblemTest : public TempFolderTest, public testing::WithParamInterfac
 
 TEST_P(SaveProblemTest, IsToldInTheViewUntilASaveSucceeds) {
   const Failure& failure = GetParam();
-  if (failure.refused_to_root && ::geteuid() == 0) {
-    GTEST_SKIP() << "run as root, which writes into a read-only folder anyway";
-  }
   const fs::path path = failure.place(folder_);
   child_testing::Child child([&] {
     failure.spoil(folder_);
@@ -126,6 +135,52 @@ TEST_P(SaveProblemTest, IsToldInTheViewUntilASaveSucceeds) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->bed_width, 600);
   EXPECT_EQ(saved->layers.size(), 5u);
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"current.morv"});
+}
+
+// Waits, asking only for the view, until `told` holds of it; the last view.
+Value view_until(morv_ffi::Engine& engine, const std::function<bool(const Value& view)>& told) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  Value view = ask(engine, {{"cmd", "view"}})["ok"];
+  while (!told(view) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    view = ask(engine, {{"cmd", "view"}})["ok"];
+  }
+  return view;
+}
+
+TEST_P(SaveProblemTest, IsTriedAgainAndGoesThroughWithNoFurtherCommand) {
+  const Failure& failure = GetParam();
+  const fs::path path = failure.place(folder_);
+  child_testing::Child child([&] {
+    failure.spoil(folder_);
+    morv_ffi::Engine engine(store::write_atomic, std::chrono::milliseconds(50));
+    Value told = Value::object();
+    ask(engine, {{"cmd", "open"}, {"path", path.string()}});
+    told["setBed"] = ask(engine, set_bed(500)).contains("ok");
+    const Value failed = view_until(engine, [](const Value& view) { return view["saveProblem"].is_string(); });
+    told["failed"] = failed["saveProblem"];
+    told["savingWhileFailed"] = failed["saving"];
+    // Nothing but views from here on: the retry writes the design.
+    failure.mend(folder_);
+    const Value mended = view_until(engine, [](const Value& view) { return view["saveProblem"].is_null(); });
+    told["mended"] = mended["saveProblem"];
+    told["savingWhenMended"] = mended["saving"];
+    return told.dump();
+  });
+  ASSERT_TRUE(child.started());
+  const Value told = Value::parse(child.finish());
+  EXPECT_EQ(told["setBed"], true);
+  EXPECT_EQ(told["failed"], "Morv couldn't save the design to " + path.string() + ": " + failure.reason +
+                                ". Changes since then aren't saved.");
+  EXPECT_EQ(told["savingWhileFailed"], true);
+  EXPECT_TRUE(told["mended"].is_null()) << told.dump();
+  EXPECT_EQ(told["savingWhenMended"], false);
+  const auto saved = design::from_json(text(path));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->bed_width, 500);
   std::vector<std::string> beside;
   for (const auto& entry : fs::directory_iterator(path.parent_path())) beside.push_back(entry.path().filename());
   EXPECT_EQ(beside, std::vector<std::string>{"current.morv"});
@@ -219,6 +274,64 @@ TEST_F(AutosaveTest, AKillRightAfterAnEditLeavesAWholeDesign) {
       EXPECT_TRUE(saved->bed_width == 300 || saved->bed_width == 500) << saved->bed_width;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A save that takes long and then fails: the view says a save is under way
+// until the failure, which then shows with no edit after it.
+TEST_F(AutosaveTest, ASlowFailingSaveIsToldWithNoFurtherCommand) {
+  std::atomic<bool> release{false};
+  std::atomic<int> tries{0};
+  morv_ffi::Engine engine(
+      [&](const fs::path&, std::string_view) -> std::optional<store::IoError> {
+        ++tries;
+        release.wait(false);
+        return store::IoError{store::os_error_text(ENOSPC), ENOSPC};
+      },
+      std::chrono::hours(1));
+  const fs::path path = folder_ / "current.morv";
+  ask(engine, {{"cmd", "open"}, {"path", path.string()}});
+  const Value edited = ask(engine, set_bed(500))["ok"];
+  EXPECT_EQ(edited["saving"], true);
+  EXPECT_TRUE(edited["saveProblem"].is_null());
+  release = true;
+  release.notify_all();
+  const Value told = view_until(engine, [](const Value& view) { return view["saveProblem"].is_string(); });
+  EXPECT_EQ(told["saveProblem"], "Morv couldn't save the design to " + path.string() +
+                                     ": No space left on device (os error 28). Changes since then aren't saved.");
+  EXPECT_EQ(told["saving"], true);  // to be tried again
+  EXPECT_EQ(tries, 1);
+  // Asked to try at once (the application quitting), the engine does and answers its outcome.
+  const Value retried = ask(engine, {{"cmd", "retrySave"}})["ok"];
+  EXPECT_EQ(tries, 2);
+  EXPECT_EQ(retried["saveProblem"], told["saveProblem"]);
+}
+
+// Opening a design removes what killed saves left beside it, and nothing else.
+TEST_F(AutosaveTest, OpenRemovesLeftoverTemporariesButAHeldOneAndOtherFiles) {
+  const fs::path path = file("current.morv", design::to_json(session::default_design()));
+  file("current.morv.tmp-k1ll3d00", "half");
+  file("current.morv.tmp-held0000", "being written");
+  file("current.morv.tmp-NOTOURS0", "keep");
+  file("notes.txt", "keep");
+  const int held = ::open((folder_ / "current.morv.tmp-held0000").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  morv_ffi::Engine engine;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ask(engine, {{"cmd", "open"}, {"path", path.string()}}).contains("ok"));
+  const std::string said = testing::internal::GetCapturedStderr();
+  ::close(held);
+  EXPECT_EQ(names(), (std::vector<std::string>{"current.morv", "current.morv.tmp-NOTOURS0", "current.morv.tmp-held0000",
+                                               "notes.txt"}));
+  EXPECT_EQ(said, "Morv removed " + (folder_ / "current.morv.tmp-k1ll3d00").string() +
+                      ", left by a save that never ended\n");
+  // Opened again, now that its writer is gone, the other one goes too.
+  EXPECT_TRUE(ask(engine, {{"cmd", "open"}, {"path", path.string()}}).contains("ok"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"current.morv", "current.morv.tmp-NOTOURS0", "notes.txt"}));
 }
 
 }  // namespace

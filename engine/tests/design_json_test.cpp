@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "interface/lib.hpp"
 
 namespace {
 
@@ -168,6 +174,44 @@ TEST(DesignFileTest, RichDesignSurvivesWriteReadWrite) {
   const std::string answer = json::to_text(design::write(d), json::Form::answer);
   EXPECT_NE(answer.find(R"("bedWidth":400.0)"), std::string::npos);
   EXPECT_NE(file.find(R"("bedWidth":400,)"), std::string::npos);
+}
+
+// The design file is written straight as text; the tree of write(Design) is
+// what answers carry. Both give the same bytes for every design at hand: the
+// readable designs of the fuzzing corpus, the rich design, and each drawing
+// of the SVG corpus imported.
+TEST(DesignFileTest, TheStraightWriterMatchesTheTreeOverTheCorpus) {
+  const auto both_agree = [](const Design& d, const std::string& name) {
+    EXPECT_EQ(design::to_json(d), json::to_text(design::write(d), json::Form::file)) << name;
+  };
+  both_agree(rich_design(), "rich design");
+  std::size_t compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(MORV_DESIGN_CORPUS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (const auto read = design::from_json(bytes)) {
+      both_agree(*read, entry.path().filename());
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 3u);
+
+  std::vector<std::filesystem::path> drawings;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(MORV_SVG_CORPUS)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".svg") drawings.push_back(entry.path());
+  }
+  ASSERT_GT(drawings.size(), 500u);
+  morv_ffi::Engine engine;
+  std::size_t imported = 0;
+  for (std::size_t i = 0; i < drawings.size(); ++i) {
+    // A few drawings to a design, a new design now and then.
+    if (i % 8 == 0) (void)morv_ffi::answer(engine, R"({"cmd":"open"})");
+    const json::Value request = {{"cmd", "importDrawing"}, {"kind", "svg"},
+                                 {"data", "file:" + drawings[i].string()}, {"name", drawings[i].filename().string()}};
+    if (morv_ffi::answer(engine, request.dump()).starts_with(R"({"ok")")) ++imported;
+    if (i % 8 == 7 || i + 1 == drawings.size()) both_agree(engine.session->design, drawings[i].filename());
+  }
+  EXPECT_GT(imported, 400u);
 }
 
 TEST(DesignFileTest, JobOriginRoundTripsEveryCombination) {

@@ -123,4 +123,51 @@ TEST_F(OpenCommandTest, ADesignWithABedOutOfBoundsIsRefusedAndChangesNothing) {
   }
 }
 
+// A path holding a NUL character would reach the system cut at the NUL,
+// naming another file than the request did: every path argument refuses it,
+// and nothing is read or written.
+TEST_F(OpenCommandTest, PathsHoldingANulCharacterAreRefusedAndNothingIsReadOrWritten) {
+  const fs::path design_file = folder_ / "current.morv";
+  ASSERT_TRUE(ask({{"cmd", "open"}, {"path", design_file.string()}}).contains("ok"));
+  ASSERT_TRUE(ask({{"cmd", "setBed"}, {"width", 321}, {"height", 400}}).contains("ok"));
+  ask({{"cmd", "retrySave"}});  // waits for the save under way
+  file("a.svg", "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0L10 10'/></svg>");
+  const std::string other_design = design::to_json(session::default_design());
+  file("nul.morv", other_design);
+  const Value view = ask({{"cmd", "view"}});
+  const auto listing = names();
+  const std::string dir = folder_.string();
+  const std::string nul(1, '\0');
+
+  struct Row {
+    const char* name;
+    Value request;
+    std::string shown;  // the path as the sentence shows it
+  };
+  const Row rows[] = {
+      {"Open", {{"cmd", "open"}, {"path", dir + "/nul.morv" + nul + "/../other"}}, dir + "/nul.morv\\0/../other"},
+      {"OpenEndingInNul", {{"cmd", "open"}, {"path", dir + "/nul.morv" + nul}}, dir + "/nul.morv\\0"},
+      {"ImportDrawing",
+       {{"cmd", "importDrawing"}, {"kind", "svg"}, {"data", "file:" + dir + "/a.svg" + nul + ".png"}, {"name", "a"}},
+       dir + "/a.svg\\0.png"},
+      {"AddImage", {{"cmd", "addImage"}, {"data", "file:" + dir + "/a.svg" + nul + ".png"}, {"name", "a"}},
+       dir + "/a.svg\\0.png"},
+      {"ReplaceDesign", {{"cmd", "replaceDesign"}, {"data", "file:" + dir + "/nul.morv" + nul}}, dir + "/nul.morv\\0"},
+      {"Merge", {{"cmd", "merge"}, {"data", "file:" + nul + dir + "/a.csv"}, {"name", "a.csv"}}, "\\0" + dir + "/a.csv"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ask(row.request), Value({{"error", "The path " + row.shown + " holds a NUL character."}})) << row.name;
+    EXPECT_EQ(ask({{"cmd", "view"}}), view) << row.name;
+  }
+  // The design open is still the one saved to its own file.
+  ASSERT_TRUE(ask({{"cmd", "setBed"}, {"width", 322}, {"height", 400}}).contains("ok"));
+  ask({{"cmd", "retrySave"}});
+  EXPECT_EQ(names(), listing);
+  EXPECT_EQ(text(folder_ / "nul.morv"), other_design);
+  const auto saved = design::from_json(text(design_file));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->bed_width, 322);
+  ask({{"cmd", "open"}});
+}
+
 }  // namespace

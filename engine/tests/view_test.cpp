@@ -53,7 +53,7 @@ TEST(ViewTest, WholeViewByteForByte) {
       R"("dither":"jarvis","hatchAngle":0.0,"id":"L-CUT","interval":0.1,"invert":false,"minPower":0.0,)"
       R"("mode":"line","morvOffset":0.0,"name":"Cut","output":true,"overscan":2.5,"passes":1,"power":100.0,)"
       R"("speed":300.0,"tabCount":0,"tabWidth":1.0,"visible":true,"zStep":0.0}],)"
-      R"("origin":{"anchor":"bottomLeft","mode":"bed"},"saveProblem":null,"selectMany":false,"selection":["S1"],)"
+      R"("origin":{"anchor":"bottomLeft","mode":"bed"},"saveProblem":null,"saving":false,"selectMany":false,"selection":["S1"],)"
       R"("selectionIsOneGroup":false,"shapeCounts":{"L-CUT":1},)"
       R"("shapes":[{"bounds":[20.0,30.0,10.0,5.0],"group":null,"id":"S1","kind":"vector","layer":"L-CUT",)"
       R"("layers":["L-CUT"],"lines":[{"closed":false,"layer":"L-CUT","points":[0.0,0.0,10.0,5.0]}],)"

@@ -51,6 +51,15 @@ QRectF boundsOf(const Json& shape) {
   return {at(b, 0), at(b, 1), at(b, 2), at(b, 3)};
 }
 
+Json withoutLines(const Json& shape) {
+  if (!shape.is_object()) return shape;
+  Json kept = Json::object();
+  for (auto member = shape.begin(); member != shape.end(); ++member) {
+    if (member.key() != "lines") kept[member.key()] = member.value();
+  }
+  return kept;
+}
+
 QRectF unite(const QRectF& a, const QRectF& b) {
   // QRectF::united skips empty rectangles; a line-thin shape still counts.
   const double left = std::min(a.left(), b.left());

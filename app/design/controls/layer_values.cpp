@@ -28,9 +28,13 @@ double real(const Json& layer, std::string_view key, double fallback) {
 
 long long whole(const Json& layer, std::string_view key, long long fallback) {
   const Json* value = member(layer, key);
-  if (!value || !value->is_number()) return fallback;
-  if (value->is_number_integer()) return value->is_number_unsigned() ? truncated(value->get<double>(), fallback) : value->get<long long>();
-  return truncated(value->get<double>(), fallback);
+  return value ? wholeValue(*value, fallback) : fallback;
+}
+
+long long wholeValue(const Json& value, long long fallback) {
+  if (!value.is_number()) return fallback;
+  if (value.is_number_integer()) return value.is_number_unsigned() ? truncated(value.get<double>(), fallback) : value.get<long long>();
+  return truncated(value.get<double>(), fallback);
 }
 
 bool on(const Json& layer, std::string_view key) {

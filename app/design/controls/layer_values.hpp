@@ -16,6 +16,8 @@ double real(const Json& layer, std::string_view key, double fallback = 0);
 // The member as a whole number, its fraction dropped (saturating; NaN and a
 // missing member give `fallback`).
 long long whole(const Json& layer, std::string_view key, long long fallback = 0);
+// The same reading of one value; `fallback` when it is no number.
+long long wholeValue(const Json& value, long long fallback = 0);
 // True only when the member holds true.
 bool on(const Json& layer, std::string_view key);
 // The member's text, empty when it is no text.

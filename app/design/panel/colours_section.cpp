@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string>
+#include <unordered_map>
 
 #include "app/base/refresh.hpp"
 #include "app/base/theme.hpp"
@@ -44,6 +46,18 @@ ColourRow::ColourRow(AppState& state, QWidget* parent) : TapControl(parent), sta
 }
 
 void ColourRow::setEntry(const Json& entry, const Json& layers) {
+  const std::string id = textOf(entry, "layer").toStdString();
+  const Json* found = nullptr;
+  for (const Json& layer : layers) {
+    if (textOf(layer, "id").toStdString() == id) {
+      found = &layer;
+      break;
+    }
+  }
+  setEntryOnLayer(entry, found);
+}
+
+void ColourRow::setEntryOnLayer(const Json& entry, const Json* layer) {
   hex_ = textOf(entry, "hex").toStdString();
   layer_ = textOf(entry, "layer").toStdString();
   const QString name = textOf(entry, "name");
@@ -51,12 +65,10 @@ void ColourRow::setEntry(const Json& entry, const Json& layers) {
   const long long paths = count.is_number() ? count.get<long long>() : 0;
   Shown shown{
       QString::fromStdString(hex_), name + " · " + QString::number(paths) + (paths == 1 ? " path" : " paths"), {}, {}};
-  for (const Json& layer : layers) {
-    if (textOf(layer, "id").toStdString() != layer_) continue;
-    shown.layer = textOf(layer, "name");
-    shown.detail = modeLabel(textOf(layer, "mode")) + " · " + theme::fmt(canvas::number(layer, "speed")) +
-                   " mm/min · " + wholePercent(canvas::number(layer, "power")) + " %";
-    break;
+  if (layer) {
+    shown.layer = textOf(*layer, "name");
+    shown.detail = modeLabel(textOf(*layer, "mode")) + " · " + theme::fmt(canvas::number(*layer, "speed")) +
+                   " mm/min · " + wholePercent(canvas::number(*layer, "power")) + " %";
   }
   setToolTip("Layer for " + name);
   if (shown == shown_) return;
@@ -166,6 +178,15 @@ void ColoursSection::showColours(const Json& colours) {
     rows_ = rows;
     card_->setRows(std::vector<QWidget*>(rows.begin(), rows.end()));
   }
-  const Json& layers = memberOf(state_.view(), "layers");
-  for (std::size_t i = 0; i < count; ++i) rows_[i]->setEntry(colours[i], layers);
+  // Each layer found by its id once, not once per colour.
+  std::unordered_map<std::string, const Json*> layers;
+  for (const Json& layer : memberOf(state_.view(), "layers")) {
+    const Json& id = memberOf(layer, "id");
+    if (id.is_string()) layers.try_emplace(id.get<std::string>(), &layer);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const Json& layer = memberOf(colours[i], "layer");
+    const auto found = layer.is_string() ? layers.find(layer.get<std::string>()) : layers.end();
+    rows_[i]->setEntryOnLayer(colours[i], found == layers.end() ? nullptr : found->second);
+  }
 }

@@ -35,6 +35,10 @@ class ColourRow : public widgets::TapControl {
   explicit ColourRow(AppState& state, QWidget* parent = nullptr);
   // A "colours" entry of the shape, read against the view's layers.
   void setEntry(const Json& entry, const Json& layers);
+  // The same with the entry's layer already found in the view's layers
+  // (null when none has its id): a drawing of thousands of colours has as
+  // many layers.
+  void setEntryOnLayer(const Json& entry, const Json* layer);
   const Shown& shown() const { return shown_; }
   // The menu of every layer, the current one checked.
   QMenu* openMenu();

@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/base/refresh.hpp"
@@ -266,14 +268,26 @@ void LayersSection::run(const char* command, const Json& arguments) {
 
 void LayersSection::refresh() {
   const Json& view = state_.view();
-  const Json layers = view.is_object() ? view.value("layers", Json::array()) : Json::array();
-  const Json counts = view.is_object() ? view.value("shapeCounts", Json::object()) : Json::object();
+  const Json& layers = memberOf(view, "layers");
+  const Json& counts = memberOf(view, "shapeCounts");
   const std::string currentId = view.is_object() && view.contains("currentLayer") && view["currentLayer"].is_string()
                                     ? view["currentLayer"].get<std::string>()
                                     : std::string();
   if (!layers.is_array()) return;
 
-  auto countOf = [&](const std::string& id) { return std::max(0LL, layer_values::whole(counts, id)); };
+  // The view's counts are an object kept in order, whose lookups are linear:
+  // read once, so that thousands of layers (a drawing of as many colours)
+  // are found in one step each.
+  std::unordered_map<std::string, long long> countById;
+  if (counts.is_object()) {
+    for (auto entry = counts.begin(); entry != counts.end(); ++entry) {
+      countById.emplace(entry.key(), std::max(0LL, layer_values::wholeValue(entry.value())));
+    }
+  }
+  auto countOf = [&](const std::string& id) {
+    const auto found = countById.find(id);
+    return found == countById.end() ? 0LL : found->second;
+  };
   std::vector<const Json*> used, unused;
   const Json* current = nullptr;
   bool anyUsed = false;

@@ -40,11 +40,11 @@ QWidget* pairRow(QWidget* left, QWidget* right) {
 
 }  // namespace
 
-ShapeSection::ShapeSection(AppState& state, Json shape, bool keepProportions,
+ShapeSection::ShapeSection(AppState& state, const Json& shape, bool keepProportions,
                            std::function<void(bool)> onKeepProportions, QWidget* parent)
     : QWidget(parent),
       state_(state),
-      shape_(std::move(shape)),
+      shape_(canvas::withoutLines(shape)),
       keepProportions_(keepProportions),
       onKeepProportions_(std::move(onKeepProportions)) {
   setObjectName("shapeSection");
@@ -96,8 +96,8 @@ ShapeSection::ShapeSection(AppState& state, Json shape, bool keepProportions,
   fill();
 }
 
-void ShapeSection::set(Json shape, bool keepProportions, std::function<void(bool)> onKeepProportions) {
-  shape_ = std::move(shape);
+void ShapeSection::set(const Json& shape, bool keepProportions, std::function<void(bool)> onKeepProportions) {
+  shape_ = canvas::withoutLines(shape);
   keepProportions_ = keepProportions;
   onKeepProportions_ = std::move(onKeepProportions);
   fill();
@@ -109,7 +109,7 @@ void ShapeSection::refresh() {
   if (shapes.is_array() && !id.is_null()) {
     for (const Json& entry : shapes) {
       if (memberOf(entry, "id") == id) {
-        shape_ = entry;
+        shape_ = canvas::withoutLines(entry);
         break;
       }
     }

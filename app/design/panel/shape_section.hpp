@@ -31,11 +31,13 @@ class ShapeSection : public QWidget {
   // `shape` is the selected shape's entry of the view; `keepProportions` and
   // `onKeepProportions` are the design screen's flag and its setter. The
   // section follows that shape through later views; the panel keys it by the
-  // shape's id, so another shape gets a new section.
-  ShapeSection(AppState& state, Json shape, bool keepProportions, std::function<void(bool)> onKeepProportions,
+  // shape's id, so another shape gets a new section. It keeps the entry
+  // without its lines, which it never shows.
+  ShapeSection(AppState& state, const Json& shape, bool keepProportions, std::function<void(bool)> onKeepProportions,
                QWidget* parent = nullptr);
   // The panel's refresh with a newer entry of the same shape.
-  void set(Json shape, bool keepProportions, std::function<void(bool)> onKeepProportions);
+  void set(const Json& shape, bool keepProportions, std::function<void(bool)> onKeepProportions);
+  // The entry as kept: without "lines".
   const Json& shape() const { return shape_; }
   TextSettings* textSettings() const { return text_; }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/design/canvas/canvas_shapes.hpp"
 #include "app/design/sheets/array_sheet.hpp"
 #include "app/design/sheets/offset_sheet.hpp"
 #include "app/state/app_scope.hpp"
@@ -27,8 +28,10 @@ bool hasClosedLine(const Json& shape) {
 
 }  // namespace shape_tools
 
-ShapeToolsSection::ShapeToolsSection(Json shape, std::function<void(const QString&)> onProblem, QWidget* parent)
-    : QWidget(parent), shape_(std::move(shape)), onProblem_(std::move(onProblem)) {
+ShapeToolsSection::ShapeToolsSection(const Json& shape, std::function<void(const QString&)> onProblem,
+                                     QWidget* parent)
+    : QWidget(parent), onProblem_(std::move(onProblem)) {
+  take(shape);
   setObjectName("shapeToolsSection");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -44,9 +47,16 @@ ShapeToolsSection::ShapeToolsSection(Json shape, std::function<void(const QStrin
   refresh();
 }
 
-void ShapeToolsSection::setShape(Json shape) {
-  shape_ = std::move(shape);
+void ShapeToolsSection::setShape(const Json& shape) {
+  take(shape);
   refresh();
+}
+
+void ShapeToolsSection::take(const Json& shape) {
+  // Read where they are: a large drawing's lines are too many to copy on
+  // every view of a drag.
+  hasClosed_ = shape_tools::hasClosedLine(shape);
+  shape_ = canvas::withoutLines(shape);
 }
 
 void ShapeToolsSection::refresh() {
@@ -62,6 +72,6 @@ void ShapeToolsSection::refresh() {
   }, false);
   array_->set(widgets::Icon::Grid, "Array…", [this] { sheets::showArraySheet(this, shape_); }, false);
   std::function<void()> offset;
-  if (shape_tools::hasClosedLine(shape_)) offset = [this] { sheets::showOffsetSheet(this, onProblem_); };
+  if (hasClosed_) offset = [this] { sheets::showOffsetSheet(this, onProblem_); };
   offset_->set(widgets::Icon::Offset, "Offset outline…", std::move(offset), false);
 }

@@ -22,9 +22,11 @@ class ShapeToolsSection : public QWidget {
   // `shape` is the selected shape's entry of the view; `onProblem` shows a
   // sentence in "Can't do that" and goes on to the offset sheet. The
   // application state is reached through the AppScope above the section.
-  ShapeToolsSection(Json shape, std::function<void(const QString&)> onProblem, QWidget* parent = nullptr);
+  // The entry is kept without its lines; whether one is closed is read from
+  // the entry given.
+  ShapeToolsSection(const Json& shape, std::function<void(const QString&)> onProblem, QWidget* parent = nullptr);
   // The panel's refresh with the shape's newer entry.
-  void setShape(Json shape);
+  void setShape(const Json& shape);
 
   widgets::ActionRow* centreRow() const { return centre_; }
   widgets::ActionRow* arrayRow() const { return array_; }
@@ -32,8 +34,10 @@ class ShapeToolsSection : public QWidget {
 
  private:
   void refresh();
+  void take(const Json& shape);
 
-  Json shape_;
+  Json shape_;  // without "lines"
+  bool hasClosed_ = false;
   std::function<void(const QString&)> onProblem_;
   widgets::ActionRow* centre_;
   widgets::ActionRow* array_;

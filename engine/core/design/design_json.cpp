@@ -1,7 +1,13 @@
 #include "core/design/design_json.hpp"
 
 #include <array>
+#include <cstdint>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include "core/base/base64.hpp"
+#include "core/base/json_writer.hpp"
 
 #include "core/design/layers.hpp"
 
@@ -99,7 +105,113 @@ constexpr auto design_record = json::record<Design>(
 
 }  // namespace
 
-std::string to_json(const Design& design) { return json::to_text(write(design), json::Form::file); }
+namespace {
+
+// The design file written straight as text, in the layout to_text gives the
+// tree of write(Design): a large drawing's tree would take more memory than
+// its text. Members go in ascending key order; the small records are written
+// through their trees.
+using TextWriter = json::Writer;
+
+void write_pair(TextWriter& out, double first, double second) {
+  out.begin_array().value(first).value(second).end_array();
+}
+
+void write_polylines(TextWriter& out, const std::vector<Polyline>& polylines) {
+  out.begin_array();
+  for (const Polyline& polyline : polylines) {
+    out.begin_object();
+    out.key("closed").value(polyline.closed);
+    if (polyline.color) out.key("color").value(std::string_view(*polyline.color));
+    out.key("points").begin_array();
+    for (const Point& point : polyline.points) write_pair(out, point.x, point.y);
+    out.end_array();
+    out.end_object();
+  }
+  out.end_array();
+}
+
+void write_image(TextWriter& out, const ImageSpec& image) {
+  const std::vector<std::uint8_t>& bytes = image.data.bytes();
+  out.begin_object();
+  out.key("data").plain_text(json::base64_length(bytes.size()),
+                             [&](char* text) { json::base64_encode_into(bytes, text); });
+  out.key("pixelHeight").value(image.pixel_height);
+  out.key("pixelWidth").value(image.pixel_width);
+  out.key("tone").value(write(image.tone));
+  out.end_object();
+}
+
+void write_content(TextWriter& out, const ShapeContent& content) {
+  out.begin_object();
+  if (const auto* drawing = std::get_if<VectorContent>(&content)) {
+    out.key("vector").begin_object();
+    write_polylines(out.key("_0"), drawing->polylines);
+  } else if (const auto* text = std::get_if<TextContent>(&content)) {
+    out.key("text").begin_object();
+    out.key("_0").value(write(text->text));
+    write_polylines(out.key("outline"), text->outline);
+  } else {
+    out.key("image").begin_object();
+    write_image(out.key("_0"), std::get<ImageContent>(content).image);
+  }
+  out.end_object();
+  out.end_object();
+}
+
+void write_shape(TextWriter& out, const DesignShape& shape) {
+  out.begin_object();
+  out.key("colorLayers").value(json::write(shape.color_layers));
+  write_content(out.key("content"), shape.content);
+  if (shape.group_id) out.key("groupID").value(std::string_view(*shape.group_id));
+  out.key("id").value(std::string_view(shape.id));
+  out.key("layerID").value(std::string_view(shape.layer_id));
+  write_pair(out.key("localSize"), shape.local_size.width, shape.local_size.height);
+  out.key("name").value(std::string_view(shape.name));
+  out.key("placement").value(write(shape.placement));
+  out.end_object();
+}
+
+// About the length of the text, so that it is made in one allocation
+// instead of growing by copies as large as itself.
+std::size_t estimated_length(const Design& design) {
+  constexpr std::size_t per_point = 24, per_line = 48, per_shape = 640;
+  std::size_t length = 4096 + design.layers.size() * 512;
+  const auto lines = [&](const std::vector<Polyline>& polylines) {
+    for (const Polyline& polyline : polylines) {
+      length += per_line + polyline.points.size() * per_point + (polyline.color ? polyline.color->size() : 0);
+    }
+  };
+  for (const DesignShape& shape : design.shapes) {
+    length += per_shape + shape.color_layers.size() * 96;
+    if (const auto* drawing = std::get_if<VectorContent>(&shape.content)) lines(drawing->polylines);
+    if (const auto* text = std::get_if<TextContent>(&shape.content)) lines(text->outline);
+    if (const auto* image = std::get_if<ImageContent>(&shape.content)) {
+      length += json::base64_length(image->image.data.size());
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string to_json(const Design& design) {
+  std::string text;
+  text.reserve(estimated_length(design));
+  TextWriter out(text, json::Form::file);
+  out.begin_object();
+  out.key("bedHeight").value(design.bed_height);
+  out.key("bedWidth").value(design.bed_width);
+  out.key("layers").value(json::write(design.layers));
+  out.key("maxPower").value(design.full_power_s);
+  out.key("origin").value(origin::write(design.origin));
+  out.key("shapes").begin_array();
+  for (const DesignShape& shape : design.shapes) write_shape(out, shape);
+  out.end_array();
+  out.key("variables").value(variables::write(design.variables));
+  out.end_object();
+  return text;
+}
 
 json::Result<Design> from_json(std::string_view bytes) {
   auto read = json::read_text<Design>(bytes);

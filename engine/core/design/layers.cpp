@@ -1,6 +1,7 @@
 #include "core/design/layers.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/burn/limits.hpp"
 #include "core/design/shapes.hpp"
@@ -110,19 +111,22 @@ std::map<std::string, std::string> layers_for_colors(Design& design,
       given && given->mode == LayerMode::line) {
     model = *given;
   }
+  // The first layer of each colour, lower-cased, so that thousands of
+  // colours are matched without comparing each with every layer.
+  std::unordered_map<std::string, std::string> by_colour;
+  by_colour.reserve(design.layers.size() + colors.size());
+  for (const DesignLayer& layer : design.layers) by_colour.try_emplace(lower(layer.color_hex), layer.id);
   std::map<std::string, std::string> chosen;
   for (const std::string& color : colors) {
     const std::string wanted = lower(color);
     std::string id;
-    for (const DesignLayer& layer : design.layers) {
-      if (lower(layer.color_hex) == wanted) {
-        id = layer.id;
-        break;
-      }
-    }
-    if (id.empty()) {
-      id = colors.size() == 1 ? fallback_id
-                              : add_layer(design, svg::color_name(color), upper(color), model);
+    if (const auto found = by_colour.find(wanted); found != by_colour.end()) {
+      id = found->second;
+    } else if (colors.size() == 1) {
+      id = fallback_id;
+    } else {
+      id = add_layer(design, svg::color_name(color), upper(color), model);
+      by_colour.try_emplace(lower(design.layers.back().color_hex), id);
     }
     chosen.emplace(color, std::move(id));
   }

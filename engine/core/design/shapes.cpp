@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/burn/limits.hpp"
 
@@ -158,20 +160,20 @@ std::set<std::string> layer_ids(const DesignShape& shape) {
 }
 
 std::vector<std::string> colors(const DesignShape& shape) {
-  std::vector<std::string> found;
   const auto* drawing = std::get_if<VectorContent>(&shape.content);
-  if (!drawing) return found;
-  // Neighbouring lines mostly share a colour: the last one met is tried first.
+  return drawing ? colors(drawing->polylines) : std::vector<std::string>();
+}
+
+std::vector<std::string> colors(const std::vector<Polyline>& polylines) {
+  std::vector<std::string> found;
+  // Neighbouring lines mostly share a colour: the last one met is tried
+  // first; the rest are looked up, so thousands of colours stay cheap.
+  std::unordered_set<std::string_view> seen;
   const std::string* last = nullptr;
-  for (const Polyline& polyline : drawing->polylines) {
+  for (const Polyline& polyline : polylines) {
     if (!polyline.color || (last && *last == *polyline.color)) continue;
-    const auto known = std::find(found.begin(), found.end(), *polyline.color);
-    if (known != found.end()) {
-      last = &*known;
-    } else {
-      found.push_back(*polyline.color);
-      last = &found.back();  // the push may have moved the others
-    }
+    last = &*polyline.color;
+    if (seen.insert(*polyline.color).second) found.push_back(*polyline.color);
   }
   return found;
 }

@@ -48,6 +48,8 @@ std::set<std::string> layer_ids(const DesignShape& shape);
 // A drawing's distinct polyline colours in order of first appearance; empty
 // for texts and pictures.
 std::vector<std::string> colors(const DesignShape& shape);
+// The distinct colours of the polylines, in the order first met.
+std::vector<std::string> colors(const std::vector<Polyline>& polylines);
 
 // The axis-aligned box around the turned placement box, held within
 // limits::bed_coordinate; (0, 0, 0, 0) when the corners are not numbers.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <variant>
 
+#include "core/design/shapes.hpp"
+
 namespace import {
 
 namespace {
@@ -47,29 +49,7 @@ double flattened_points(const path::Path& path, double tolerance) {
   return points;
 }
 
-std::vector<std::string> ImportResult::colors() const {
-  std::vector<std::string> found;
-  // Neighbouring lines mostly share a colour: the last one seen is tried
-  // first, so a drawing of many lines in few colours is not compared through.
-  const std::string* last = nullptr;
-  for (const design::Polyline& line : polylines) {
-    if (!line.color) continue;
-    if (last && *last == *line.color) continue;
-    bool known = false;
-    for (const std::string& color : found) {
-      if (color == *line.color) {
-        known = true;
-        last = &color;
-        break;
-      }
-    }
-    if (!known) {
-      found.push_back(*line.color);
-      last = &found.back();  // the push may have moved the others
-    }
-  }
-  return found;
-}
+std::vector<std::string> ImportResult::colors() const { return design::colors(polylines); }
 
 std::string hex3(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   constexpr char digits[] = "0123456789abcdef";

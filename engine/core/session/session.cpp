@@ -175,6 +175,12 @@ Session open(std::optional<std::filesystem::path> path, store::Saver* saver) {
   Session session;
   // A save of the session being replaced may still be on its way to this file.
   if (saver) saver->wait_idle();
+  // Temporaries of saves that a killed process left would fill a small disk.
+  if (path) {
+    for (const auto& removed : store::remove_leftover_temporaries(*path)) {
+      report("Morv removed " + removed.string() + ", left by a save that never ended");
+    }
+  }
   std::optional<design::Design> read;
   if (path) read = read_design(path);
   session.design = read ? std::move(*read) : default_design();

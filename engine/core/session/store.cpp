@@ -1,6 +1,8 @@
 #include "core/session/store.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,8 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  // Hands the descriptor on: no longer closed here.
+  void release() { fd_ = -1; }
   // Closes now and reports what close said.
   int close() {
     const int result = ::close(fd_);
@@ -46,11 +50,14 @@ class Descriptor {
   int fd_;
 };
 
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
 // Makes the rename itself durable: a crash right after a save must not bring
 // back the old design.
 std::optional<IoError> sync_folder(const std::filesystem::path& path) {
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor fd(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return os_error(errno);
   if (::fsync(fd.get()) != 0) return os_error(errno);
   return std::nullopt;
@@ -140,26 +147,55 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
 
 namespace {
 
-// A name beside `path` that no other writer uses: the temporary path with
-// eight random letters and digits after a dash.
-std::filesystem::path unique_temporary(const std::filesystem::path& path) {
-  static constexpr std::string_view symbols = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 random(std::random_device{}());
-  std::string ending = "-";
-  for (int i = 0; i < 8; ++i) ending += symbols[random() % symbols.size()];
-  std::filesystem::path temporary = temporary_path(path);
-  temporary += ending;
-  return temporary;
+constexpr std::string_view temporary_end = ".tmp";
+constexpr std::string_view random_symbols = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t random_length = 8;
+
+// The most bytes a name in the folder may hold; the usual 255 when the
+// system can't say.
+std::size_t longest_name(const std::filesystem::path& folder) {
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : 255;
 }
 
-// Creates a temporary file of its own beside `path`: O_EXCL, so that another
-// process saving the same design never writes into it or renames it away.
+// A name beside `path` that no other writer uses: the temporary stem with
+// eight random letters and digits after a dash.
+std::filesystem::path unique_temporary(const std::filesystem::path& path, const std::string& stem) {
+  thread_local std::mt19937_64 random(std::random_device{}());
+  std::string name = stem + "-";
+  for (std::size_t i = 0; i < random_length; ++i) name += random_symbols[random() % random_symbols.size()];
+  return folder_of(path) / name;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Creates and locks a temporary file of its own beside `path`: O_EXCL, so
+// that another process saving the same design never writes into it or
+// renames it away; the lock, so that a clean-up of leftovers leaves it be.
 // 0666 as any new file, the umask applying.
 int create_temporary(const std::filesystem::path& path, std::filesystem::path& temporary) {
+  const std::string stem = temporary_stem(path, longest_name(folder_of(path)));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = unique_temporary(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    temporary = unique_temporary(path, stem);
+    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (::flock(fd.get(), LOCK_EX) != 0) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      errno = error;
+      return -1;
+    }
+    // A clean-up may have taken the lock first, between the open and the
+    // lock, and removed the name: then it is not ours to rename.
+    struct stat opened {}, named {};
+    if (::fstat(fd.get(), &opened) == 0 && ::lstat(temporary.c_str(), &named) == 0 && same_file(opened, named)) {
+      const int kept = fd.get();
+      fd.release();
+      return kept;
+    }
   }
   errno = EEXIST;
   return -1;
@@ -178,22 +214,71 @@ std::optional<IoError> write_whole(int fd, std::string_view bytes) {
   return std::nullopt;
 }
 
+// A name write_atomic gives its temporaries beside a design whose stem is `stem`.
+bool temporary_name(std::string_view name, std::string_view stem) {
+  if (name.size() != stem.size() + 1 + random_length || !name.starts_with(stem) || name[stem.size()] != '-') {
+    return false;
+  }
+  return name.substr(stem.size() + 1).find_first_not_of(random_symbols) == std::string_view::npos;
+}
+
 }  // namespace
+
+std::string temporary_stem(const std::filesystem::path& path, std::size_t longest) {
+  std::string stem = temporary_path(path).filename().string();
+  stem.resize(stem.size() - temporary_end.size());
+  const std::size_t room = longest > temporary_end.size() + 1 + random_length + 1
+                               ? longest - temporary_end.size() - 1 - random_length
+                               : 1;
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    // Not inside a UTF-8 sequence: the byte cut off first must start one.
+    while (cut > 1 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  return stem + std::string(temporary_end);
+}
 
 std::optional<IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path temporary;
   Descriptor fd(create_temporary(path, temporary));
   if (fd.get() < 0) return os_error(errno);
   // Every name is new, so one left behind would never be written again.
+  // Removed while still locked, so no clean-up can mistake it for a leftover.
   const auto failed = [&](IoError error) {
     ::unlink(temporary.c_str());
     return error;
   };
   if (auto error = write_whole(fd.get(), bytes)) return failed(std::move(*error));
   if (::fsync(fd.get()) != 0) return failed(os_error(errno));
-  if (fd.close() != 0) return failed(os_error(errno));
+  // Renamed while locked; the bytes are on the device already, so what the
+  // close says afterwards changes nothing about the file.
   if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(os_error(errno));
+  fd.close();
   return sync_folder(path);
+}
+
+std::vector<std::filesystem::path> remove_leftover_temporaries(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> removed;
+  const std::filesystem::path folder = folder_of(path);
+  const std::string stem = temporary_stem(path, longest_name(folder));
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+       entries.increment(error)) {
+    const std::filesystem::path candidate = entries->path();
+    if (!temporary_name(candidate.filename().string(), stem)) continue;
+    struct stat named {};
+    if (::lstat(candidate.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) continue;
+    Descriptor fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    struct stat opened {};
+    // A writer at work holds its lock; the name must still be the file locked.
+    if (::fstat(fd.get(), &opened) != 0 || !same_file(opened, named)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::lstat(candidate.c_str(), &named) != 0 || !same_file(opened, named)) continue;
+    if (::unlink(candidate.c_str()) == 0) removed.push_back(candidate);
+  }
+  return removed;
 }
 
 std::filesystem::path aside_path(const std::filesystem::path& path, std::time_t when) {
@@ -236,7 +321,8 @@ std::string save_problem_text(const std::filesystem::path& path, std::string_vie
 
 Saver::Saver() : Saver(write_atomic) {}
 
-Saver::Saver(Writer writer) : writer_(std::move(writer)) {}
+Saver::Saver(Writer writer, std::chrono::milliseconds retry_after)
+    : writer_(std::move(writer)), retry_after_(retry_after) {}
 
 Saver::~Saver() {
   {
@@ -253,19 +339,14 @@ void Saver::save(std::filesystem::path path, std::string bytes) {
 
 void Saver::save(std::filesystem::path path, Bytes make) {
   std::unique_lock lock(mutex_);
+  failed_.erase(path);  // the newer design replaces the one waiting to be tried again
   queued_.insert_or_assign(std::move(path), std::move(make));
   if (!thread_.joinable()) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
       // No thread to be had: write on this thread rather than not at all.
-      auto queued = std::move(queued_);
-      queued_.clear();
-      writing_ = true;
-      lock.unlock();
-      for (const auto& [where, what] : queued) write(where, what);
-      lock.lock();
-      writing_ = false;
+      while (!queued_.empty()) write_next(lock);
       idle_.notify_all();
       return;
     }
@@ -273,21 +354,39 @@ void Saver::save(std::filesystem::path path, Bytes make) {
   wake_.notify_one();
 }
 
+void Saver::write_next(std::unique_lock<std::mutex>& lock) {
+  auto next = queued_.extract(queued_.begin());
+  writing_ = next.key();
+  lock.unlock();
+  write(next.key(), next.mapped());
+  lock.lock();
+  writing_.reset();
+}
+
 void Saver::write(const std::filesystem::path& path, const Bytes& make) {
   std::optional<std::string> problem;
+  std::size_t size = 0;
   try {
     const std::string bytes = make();
+    size = bytes.size();
     if (const auto error = writer_(path, bytes)) problem = save_problem_text(path, error->message);
   } catch (const std::exception& failure) {
-    // A save thread must not end the process; the next change saves again.
+    // A save thread must not end the process; it is tried again.
     problem = save_problem_text(path, failure.what());
   }
+  // The text of a large design was made on this thread: its memory goes back
+  // to the system now, not whenever this thread's arena is next used.
+  constexpr std::size_t large = std::size_t{1} << 20;
+  if (size >= large) ::malloc_trim(0);
   if (problem) std::fputs((*problem + "\n").c_str(), stderr);
   std::lock_guard lock(mutex_);
   if (problem) {
     problems_.insert_or_assign(path, std::move(*problem));
+    // Only when nothing newer came meanwhile: that one is written instead.
+    if (!queued_.contains(path)) failed_.insert_or_assign(path, Failed{make, std::chrono::steady_clock::now() + retry_after_});
   } else {
     problems_.erase(path);
+    failed_.erase(path);
   }
 }
 
@@ -298,9 +397,15 @@ std::optional<std::string> Saver::problem(const std::filesystem::path& path) {
   return found->second;
 }
 
+bool Saver::saving(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  return queued_.contains(path) || failed_.contains(path) || writing_ == path;
+}
+
 void Saver::forget_problem(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
   problems_.erase(path);
+  failed_.erase(path);
 }
 
 void Saver::wait_idle() {
@@ -308,17 +413,48 @@ void Saver::wait_idle() {
   idle_.wait(lock, [this] { return queued_.empty() && !writing_; });
 }
 
+void Saver::retry_now(const std::filesystem::path& path) {
+  std::unique_lock lock(mutex_);
+  if (auto failed = failed_.extract(path)) {
+    queued_.emplace(path, std::move(failed.mapped().make));
+    if (thread_.joinable()) {
+      wake_.notify_one();
+    } else {
+      // Only a write made on the caller's thread, for want of one, fails
+      // without a thread to try it again.
+      while (!queued_.empty()) write_next(lock);
+    }
+  }
+  idle_.wait(lock, [this] { return queued_.empty() && !writing_; });
+}
+
 void Saver::run() {
   std::unique_lock lock(mutex_);
   while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+    if (queued_.empty() && !stopping_) {
+      // Failed writes whose time has come go back into the queue.
+      const auto now = std::chrono::steady_clock::now();
+      auto next_retry = std::chrono::steady_clock::time_point::max();
+      for (auto failed = failed_.begin(); failed != failed_.end();) {
+        if (failed->second.retry_at <= now) {
+          queued_.emplace(failed->first, std::move(failed->second.make));
+          failed = failed_.erase(failed);
+        } else {
+          next_retry = std::min(next_retry, failed->second.retry_at);
+          ++failed;
+        }
+      }
+      if (queued_.empty()) {
+        if (next_retry == std::chrono::steady_clock::time_point::max()) {
+          wake_.wait(lock);
+        } else {
+          wake_.wait_until(lock, next_retry);
+        }
+        continue;
+      }
+    }
     if (queued_.empty()) return;  // stopping, and every queued write done
-    auto next = queued_.extract(queued_.begin());
-    writing_ = true;
-    lock.unlock();
-    write(next.key(), next.mapped());
-    lock.lock();
-    writing_ = false;
+    write_next(lock);
     if (queued_.empty()) idle_.notify_all();
   }
 }
