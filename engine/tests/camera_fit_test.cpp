@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "camera_testing.hpp"
+#include "testsupport/camera_testing.hpp"
 #include "testsupport/tilted_camera.hpp"
 
 namespace {
@@ -72,7 +72,10 @@ TEST(Calibrate, TiltedCamerasAtEveryTurnMatchEveryDot) {
   for (const auto& c : cases) {
     for (int turns = 0; turns < 4; ++turns) {
       const auto truth = c.view(turns);
-      const auto result = fit(grid, camera_testing::seen_dots(grid, truth));
+      // Areas as the tilted camera shows them: at twice the test camera's
+      // tilt, areas as seen straight down would make the big dot barely
+      // 1.3 times the medium one on the bed.
+      const auto result = fit(grid, camera_testing::seen_in_perspective(grid, truth));
       ASSERT_TRUE(std::holds_alternative<camera::CameraModel>(result))
           << c.name << ", turn " << turns << ": "
           << camera::sentence(std::get<camera::CameraCalibrationError>(result));
@@ -94,8 +97,9 @@ camera::CameraModel mirror_of(camera::CameraModel model) {
 
 // Pinhole lid cameras seen with exact dots, their areas as perspective makes
 // them: a near medium dot outgrows a far big one, and a near ordinary corner
-// dot a far medium one. Each lines up, with either corner dot half hidden
-// too, or, mirrored, is told the corner dots weren't found.
+// dot a far medium one. Each lines up, with the medium dot half hidden
+// too; with half the big dot hidden, or mirrored, it is told the corner
+// dots weren't found.
 TEST(Calibrate, PinholeCamerasLineUpAndTheirMirrorsNever) {
   struct Case {
     const char* name;
@@ -126,6 +130,11 @@ TEST(Calibrate, PinholeCamerasLineUpAndTheirMirrorsNever) {
       if (seen == Seen::medium_half) dots[grid.columns - 1].size /= 2;
       const auto result = camera::calibrate(grid, dots, truth.width, truth.height, {}, fixed_clock);
       if (seen == Seen::mirrored) {
+        expect_failure(result, Kind::no_corner_dots, 0);
+        continue;
+      }
+      // Half a big dot can't be told from a medium one on a mirrored card.
+      if (seen == Seen::big_half) {
         expect_failure(result, Kind::no_corner_dots, 0);
         continue;
       }
@@ -202,31 +211,54 @@ TEST(Calibrate, EnoughDotsSeenButTooFewMatchedIsAPoorFit) {
   const auto result = fit(grid, dots);
   ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(result));
   const auto& error = std::get<camera::CameraCalibrationError>(result);
-  // Not the advice to light the card better: all 196 showed up.
+  // Not the advice to light the card better: all 196 showed up, a third of
+  // them some 20 mm from any place.
   EXPECT_EQ(error.kind, Kind::poor_fit) << camera::sentence(error);
+  EXPECT_GT(error.value, 1.5) << camera::sentence(error);
 }
 
-TEST(Judge, TooFewMatchedIsAPoorFitOnlyWhenEnoughWereKept) {
+// The dots the fit kept: the seen centres of the pairs, then `extra` more.
+std::vector<camera::Blob> kept_of(const std::vector<camera::MatchPair>& pairs, std::vector<camera::Blob> extra = {}) {
+  std::vector<camera::Blob> kept;
+  for (const auto& pair : pairs) kept.push_back({pair.seen.x, pair.seen.y, 28});
+  kept.insert(kept.end(), extra.begin(), extra.end());
+  return kept;
+}
+
+TEST(Judge, TooFewMatchedIsTooFewDotsUnlessTheDotsKeptLieOffThePlaces) {
   const auto grid = camera::CalibrationGrid::make(400, 400);  // 147 needed
   const auto truth = camera_testing::true_model(0);
   std::vector<camera::MatchPair> pairs;
   for (const auto& p : grid.points()) pairs.push_back({p, *truth.project(p.x, p.y)});
+  const auto all = kept_of(pairs);
   pairs.resize(146);
   auto model = truth;
   model.dots = pairs.size();
   model.rms_mm = 0.75;
+  // The other 50 dots half a spacing (about 14 mm) off their places.
+  std::vector<camera::Blob> off(all.begin() + 146, all.end());
+  for (auto& dot : off) dot.x += 2.3 * grid.column_spacing() / 2;
   struct Case {
-    std::uint64_t kept;
-    camera::CameraCalibrationError answer;
+    const char* name;
+    std::vector<camera::Blob> kept;
+    Kind kind;
   } const cases[] = {
-      {146, {Kind::too_few_dots, 146}},
-      {147, {Kind::poor_fit, 0.75}},
-      {196, {Kind::poor_fit, 0.75}},
+      {"too few kept", kept_of(pairs), Kind::too_few_dots},
+      // On their places, unmatched: no figure above the limit to name.
+      {"enough kept, on their places", all, Kind::too_few_dots},
+      {"enough kept, a quarter well off", kept_of(pairs, off), Kind::poor_fit},
   };
   for (const auto& c : cases) {
     const auto result = camera::judge(grid, model, pairs, c.kept);
-    ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(result)) << c.kept;
-    EXPECT_EQ(std::get<camera::CameraCalibrationError>(result), c.answer) << c.kept;
+    ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(result)) << c.name;
+    const auto& error = std::get<camera::CameraCalibrationError>(result);
+    EXPECT_EQ(error.kind, c.kind) << c.name;
+    // The model's count, or a figure above the 1.5 mm limit.
+    if (c.kind == Kind::too_few_dots) {
+      EXPECT_EQ(error.value, 146) << c.name;
+    } else {
+      EXPECT_GT(error.value, 1.5) << c.name;
+    }
   }
 }
 
@@ -273,20 +305,20 @@ TEST(Calibrate, NonFiniteErrorsFailTheirChecks) {
   auto model = truth;
   model.dots = pairs.size();
   model.rms_mm = std::numeric_limits<double>::quiet_NaN();
-  const auto nan_rms = camera::judge(grid, model, pairs, pairs.size());
+  const auto nan_rms = camera::judge(grid, model, pairs, kept_of(pairs));
   ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(nan_rms));
   EXPECT_EQ(std::get<camera::CameraCalibrationError>(nan_rms).kind, Kind::poor_fit);
 
   model.rms_mm = 0;
   pairs[5].seen.x = std::numeric_limits<double>::quiet_NaN();
-  const auto nan_worst = camera::judge(grid, model, pairs, pairs.size());
+  const auto nan_worst = camera::judge(grid, model, pairs, kept_of(pairs));
   ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(nan_worst));
   EXPECT_EQ(std::get<camera::CameraCalibrationError>(nan_worst).kind, Kind::dot_off);
 
   // Exactly 1.5 passes.
   pairs[5].seen = *truth.project(pairs[5].grid.x, pairs[5].grid.y);
   model.rms_mm = 1.5;
-  EXPECT_TRUE(std::holds_alternative<camera::CameraModel>(camera::judge(grid, model, pairs, pairs.size())));
+  EXPECT_TRUE(std::holds_alternative<camera::CameraModel>(camera::judge(grid, model, pairs, kept_of(pairs))));
 }
 
 TEST(MatchDots, NearestPairsFirstEachPointAndDotOnce) {

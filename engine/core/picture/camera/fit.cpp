@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <tuple>
 
 namespace camera {
@@ -422,47 +423,230 @@ double pixels_per_mm2(const CameraModel& model, geom::Point p) {
   return std::abs(turn({ax->x - a->x, ax->y - a->y}, {ay->x - a->x, ay->y - a->y}));
 }
 
-// Whether the model could be a camera looking down at the card: it must see
-// the bed unmirrored at the grid's centre (else it is refused), match dots
-// at place 0 and place columns − 1 (else they are unmatched), and those two
-// must be the largest it matched by their area on the bed, in either order
-// (a half-hidden big dot may lose to the medium one), with place 0 holding
-// at least three quarters of the other's: a medium dot holds 0.56 of the
-// big one, and a model that puts it at place 0 sees the card's mirror image.
-enum class Corners : std::uint8_t { seen, unmatched, refused };
-Corners corner_dots(const CalibrationGrid& grid, const std::vector<geom::Point>& grid_points,
-                    const CameraModel& model, const std::vector<MatchPair>& pairs,
-                    const std::vector<Blob>& by_place) {
+// Whether the model sees the bed unmirrored at the grid's centre, as a
+// camera looking down does.
+bool looks_down(const CalibrationGrid& grid, const CameraModel& model) {
   const geom::Point middle{grid.width / 2, grid.height / 2};
   const auto a = model.project(middle.x, middle.y);
   const auto ax = model.project(middle.x + 1, middle.y);
   const auto ay = model.project(middle.x, middle.y + 1);
-  if (!a || !ax || !ay || !(turn({ax->x - a->x, ax->y - a->y}, {ay->x - a->x, ay->y - a->y}) < 0)) {
-    return Corners::refused;
+  return a && ax && ay && turn({ax->x - a->x, ax->y - a->y}, {ay->x - a->x, ay->y - a->y}) < 0;
+}
+
+// A map of the grid onto itself: places are taken (column, row), swapped
+// (square grids only) then flipped. An odd number of the three turns the
+// card over, which no camera looking down can see.
+struct Symmetry {
+  bool swap = false;
+  bool flip_columns = false;
+  bool flip_rows = false;
+  bool mirror() const { return swap != (flip_columns != flip_rows); }
+  std::uint64_t operator()(const CalibrationGrid& grid, std::uint64_t place) const {
+    std::uint64_t column = place % grid.columns, row = place / grid.columns;
+    if (swap) std::swap(column, row);
+    if (flip_columns) column = grid.columns - 1 - column;
+    if (flip_rows) row = grid.rows - 1 - row;
+    return row * grid.columns + column;
   }
-  const geom::Point big = grid_points[0];
-  const geom::Point medium = grid_points[grid.columns - 1];
-  double big_area = -1, medium_area = -1, others = 0;
+};
+
+// Every symmetry of the grid, the identity first.
+std::vector<Symmetry> symmetries(const CalibrationGrid& grid) {
+  std::vector<Symmetry> list;
+  for (const bool swap : {false, true}) {
+    if (swap && grid.columns != grid.rows) break;
+    for (const bool flip_columns : {false, true}) {
+      for (const bool flip_rows : {false, true}) list.push_back({swap, flip_columns, flip_rows});
+    }
+  }
+  return list;
+}
+
+// The place of a grid point on the grid.
+std::uint64_t place_of(const CalibrationGrid& grid, geom::Point p) {
+  const auto index = [](double offset, double spacing, std::uint64_t count) {
+    const double at = std::round(offset / spacing);
+    if (!(at > 0)) return std::uint64_t{0};
+    return std::min(count - 1, static_cast<std::uint64_t>(at));
+  };
+  return index(p.y - grid.margin, grid.row_spacing(), grid.rows) * grid.columns +
+         index(p.x - grid.margin, grid.column_spacing(), grid.columns);
+}
+
+// The model that sees at place q what `model` sees at place s(q): the
+// homography after the bed map that takes each grid point to its image.
+std::optional<CameraModel> turned(const CalibrationGrid& grid, const CameraModel& model, const Symmetry& s) {
+  using Matrix = std::array<double, 9>;
+  const auto times = [](const Matrix& a, const Matrix& b) {
+    Matrix c{};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        for (int k = 0; k < 3; ++k) c[3 * i + j] += a[3 * i + k] * b[3 * k + j];
+      }
+    }
+    return c;
+  };
+  const double dx = grid.column_spacing(), dy = grid.row_spacing(), m = grid.margin;
+  const auto last_column = static_cast<double>(grid.columns - 1), last_row = static_cast<double>(grid.rows - 1);
+  // Bed to (column, row), the symmetry, and back.
+  Matrix a{1 / dx, 0, -m / dx, 0, 1 / dy, -m / dy, 0, 0, 1};
+  if (s.swap) a = times({0, 1, 0, 1, 0, 0, 0, 0, 1}, a);
+  if (s.flip_columns) a = times({-1, 0, last_column, 0, 1, 0, 0, 0, 1}, a);
+  if (s.flip_rows) a = times({1, 0, 0, 0, -1, last_row, 0, 0, 1}, a);
+  a = times({dx, 0, m, 0, dy, m, 0, 0, 1}, a);
+  Matrix h{};
+  std::copy_n(model.homography.begin(), 9, h.begin());
+  Matrix result = times(h, a);
+  if (!(std::abs(result[8]) > 1e-12)) return std::nullopt;
+  for (double& value : result) value /= result[8];
+  CameraModel out = model;
+  out.homography.assign(result.begin(), result.end());
+  return out;
+}
+
+// What the dots' sizes say of the card's orientation in a fitted model.
+enum class Corners : std::uint8_t {
+  seen,       // one orientation, no mirror, holds the card's corner dots
+  unmatched,  // no orientation does, and a corner place of the fit has no dot
+  refused,    // none does, or more than one could (a turned or mirrored card)
+};
+
+struct Orientation {
+  Corners corners = Corners::refused;
+  Symmetry symmetry;  // for `seen`: the fit's places that are the card's
+};
+
+// Which of the orientations of the fit's dots is the card's. The card
+// burns a big dot at place 0 and a medium one at place columns − 1, so in
+// bed area an orientation must see at its place 0 a dot of about the big
+// dot's area (a part of it may be hidden, but not so much that it could be
+// a medium dot: at least 0.75 of it and 1.3 times its place columns − 1),
+// at its place columns − 1 a dot larger than every other matched but not
+// much larger than a medium dot (else the big dot lies there and the card
+// is turned), and at no other place anything near a medium dot's size. The
+// areas expected are the card's sizes with the rim that blur and the burn
+// add, measured on the ordinary dots. A blob larger than any dot of the
+// card is not one and leaves the fit (`foreign`). The answer is an
+// orientation only when exactly one holds and it isn't a mirror image.
+Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair>& pairs,
+                        const std::vector<double>& areas, std::vector<bool>& foreign) {
+  const std::uint64_t n = grid.columns * grid.rows;
+  std::vector<double> sorted;
+  for (const double area : areas) {
+    if (area > 0) sorted.push_back(area);
+  }
+  foreign.assign(pairs.size(), false);
+  if (sorted.empty()) return {};
+  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  const double rim = std::clamp(std::sqrt(*middle / std::numbers::pi) - grid.dot_diameter / 2, -0.6, 1.0);
+  const auto disc = [&](double diameter) { return std::numbers::pi * std::pow(diameter / 2 + rim, 2); };
+  const double big = disc(grid.big_dot_diameter), medium = disc(grid.medium_dot_diameter);
+
+  std::vector<double> at(n, -1);  // bed area by place; −1 where no dot is matched
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (areas[k] > 1.4 * big) {
+      foreign[k] = true;
+      continue;
+    }
+    at[place_of(grid, pairs[k].grid)] = areas[k];
+  }
+  Orientation found;
+  int holding = 0;
+  bool mirrored = false;
+  bool corner_unmatched = false;
+  for (const Symmetry& s : symmetries(grid)) {
+    const std::uint64_t big_place = s(grid, 0), medium_place = s(grid, grid.columns - 1);
+    const double a0 = at[big_place], a1 = at[medium_place];
+    if (a0 < 0 || a1 < 0) {
+      corner_unmatched = corner_unmatched || (!s.swap && !s.flip_columns && !s.flip_rows);
+      continue;
+    }
+    double others = -1;
+    for (std::uint64_t p = 0; p < n; ++p) {
+      if (p != big_place && p != medium_place) others = std::max(others, at[p]);
+    }
+    const bool holds = a0 >= 0.75 * big && a0 >= 1.3 * a1 && a1 <= 1.6 * medium && a1 > others && others <= 0.75 * medium;
+    if (!holds) continue;
+    ++holding;
+    mirrored = mirrored || s.mirror();
+    found.symmetry = s;
+  }
+  if (holding == 1 && !mirrored) {
+    found.corners = Corners::seen;
+  } else if (holding == 0 && corner_unmatched) {
+    found.corners = Corners::unmatched;
+  }
+  return found;
+}
+
+// Each matched dot's area on the bed, mm²; 0 where the model gives no scale.
+std::vector<double> bed_areas(const CameraModel& model, const std::vector<MatchPair>& pairs,
+                              const std::vector<Blob>& by_place) {
+  std::vector<double> areas;
+  areas.reserve(pairs.size());
   for (const auto& pair : pairs) {
     // by_place is sorted by centre, so each matched dot is found by its centre.
     const auto found = std::lower_bound(by_place.begin(), by_place.end(), pair.seen, [](const Blob& dot, geom::Point q) {
       return std::tie(dot.x, dot.y) < std::tie(q.x, q.y);
     });
-    if (found == by_place.end() || found->x != pair.seen.x || found->y != pair.seen.y) continue;
     const double scale = pixels_per_mm2(model, pair.grid);
-    if (!(scale > 0)) continue;
-    const double area = static_cast<double>(found->size) / scale;
-    if (pair.grid == big) {
-      big_area = area;
-    } else if (pair.grid == medium) {
-      medium_area = area;
-    } else {
-      others = std::max(others, area);
-    }
+    const bool known = found != by_place.end() && found->x == pair.seen.x && found->y == pair.seen.y;
+    areas.push_back(known && scale > 0 ? static_cast<double>(found->size) / scale : 0);
   }
-  if (big_area < 0 || medium_area < 0) return Corners::unmatched;
-  if (big_area > others && medium_area > others && big_area >= 0.75 * medium_area) return Corners::seen;
-  return Corners::refused;
+  return areas;
+}
+
+
+Parameters parameters_of(const CameraModel& model) {
+  const auto& h = model.homography;
+  return {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], model.k1, model.k2};
+}
+
+// The fit once the dots have told the orientation: the pairs moved to the
+// card's places, and the model refined without the two corner dots, whose
+// centres a partly hidden dot or a running burn pulls aside. Nothing when
+// the turned model can't be made.
+std::optional<Parameters> settled(const CalibrationGrid& grid, const std::vector<geom::Point>& grid_points,
+                                  const CameraModel& fitted, const Symmetry& s, std::vector<MatchPair>& pairs,
+                                  std::uint64_t width, std::uint64_t height) {
+  Parameters p = parameters_of(fitted);
+  if (s.swap || s.flip_columns || s.flip_rows) {
+    const auto model = turned(grid, fitted, s);
+    if (!model) return std::nullopt;
+    p = parameters_of(*model);
+    std::vector<std::uint64_t> back(grid_points.size());
+    for (std::uint64_t q = 0; q < back.size(); ++q) back[s(grid, q)] = q;
+    for (auto& pair : pairs) pair.grid = grid_points[back[place_of(grid, pair.grid)]];
+  }
+  std::vector<MatchPair> inner;
+  for (const auto& pair : pairs) {
+    if (pair.grid != grid_points[0] && pair.grid != grid_points[grid.columns - 1]) inner.push_back(pair);
+  }
+  // A small card needs its corners to hold the lens terms.
+  return levenberg_marquardt(inner.size() >= 16 ? inner : pairs, width, height, p);
+}
+
+// The root mean square distance, mm, from each kept dot to the place the
+// model puts nearest it; not a number when no place projects.
+double spread_mm(const CalibrationGrid& grid, const CameraModel& model, const std::vector<Blob>& kept) {
+  std::vector<std::pair<geom::Point, geom::Point>> places;  // bed, picture
+  for (const auto& g : grid.points()) {
+    if (const auto q = model.project(g.x, g.y)) places.emplace_back(g, *q);
+  }
+  if (places.empty() || kept.empty()) return std::numeric_limits<double>::quiet_NaN();
+  double sum = 0;
+  for (const auto& dot : kept) {
+    const geom::Point c = centre(dot);
+    const auto* nearest = &places.front();
+    for (const auto& place : places) {
+      if (distance(place.second, c) < distance(nearest->second, c)) nearest = &place;
+    }
+    const auto offset = offset_mm(model, nearest->first, c);
+    const double e = offset ? length(*offset) : std::numeric_limits<double>::quiet_NaN();
+    sum += e * e;
+  }
+  return std::sqrt(sum / static_cast<double>(kept.size()));
 }
 
 }  // namespace
@@ -565,7 +749,9 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
   // The best model whose corner dots are the card's, and the best of the
   // others: the latter only says what went wrong.
   std::pair<std::optional<CameraModel>, std::vector<MatchPair>> best, other;
+  std::vector<CameraModel> passing;  // models that hold the card's corners and pass
   bool refused = false;  // a model that would pass was refused for its corner dots
+  bool other_refused = false;  // the best of the others was refused for its corner dots
   for (std::size_t h = 0; h < std::min<std::size_t>(6, scored.size()); ++h) {
     const auto grown = grow(scored[h], whole, grid_points, grid.columns, grid.rows, kept, width, height);
     if (!grown) continue;
@@ -581,48 +767,84 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
       p = levenberg_marquardt(pairs, width, height, p);
     }
     if (dropped) continue;
+    Corners corners = Corners::refused;
+    if (const CameraModel fitted = model_of(p, width, height); looks_down(grid, fitted)) {
+      std::vector<bool> foreign;
+      const Orientation oriented = orientation(grid, pairs, bed_areas(fitted, pairs, by_place), foreign);
+      corners = oriented.corners;
+      std::vector<MatchPair> card;
+      for (std::size_t k = 0; k < pairs.size(); ++k) {
+        if (!foreign[k]) card.push_back(pairs[k]);
+      }
+      const bool lost = card.size() < pairs.size();
+      pairs = std::move(card);
+      if (pairs.size() < 8) continue;
+      if (corners == Corners::seen) {
+        if (const auto fixed = settled(grid, grid_points, fitted, oriented.symmetry, pairs, width, height)) {
+          p = *fixed;
+        } else {
+          corners = Corners::refused;
+        }
+      } else if (lost) {
+        p = levenberg_marquardt(pairs, width, height, p);
+      }
+    }
     CameraModel model = model_of(p, width, height);
-    const Corners corners = corner_dots(grid, grid_points, model, pairs, by_place);
     model.dots = pairs.size();
     model.focus = focus;
     model.calibrated_at = clock();
     model.rms_mm = rms_mm_of(model, pairs);
-    if (corners == Corners::refused &&
-        std::holds_alternative<CameraModel>(judge(grid, model, pairs, kept.size()))) {
+    const bool passes = std::holds_alternative<CameraModel>(judge(grid, model, pairs, kept));
+    if (corners == Corners::refused && passes) {
       refused = true;
       continue;
     }
+    if (corners == Corners::seen && passes) passing.push_back(model);
     auto& [chosen, chosen_pairs] = corners == Corners::seen ? best : other;
     // A NaN rmsMM never beats a number.
     if (!chosen || model.dots > chosen->dots ||
         (model.dots == chosen->dots && model.rms_mm < chosen->rms_mm)) {
+      if (corners != Corners::seen) other_refused = corners == Corners::refused;
       chosen = std::move(model);
       chosen_pairs = std::move(pairs);
     }
   }
 
-  if (best.first) return judge(grid, std::move(*best.first), best.second, kept.size());
-  // A model that lined up the dots was the card's mirror image or put
-  // ordinary dots at its corners.
+  // A model that lined up the dots was the card's mirror image, put
+  // ordinary dots at its corners or could as well be turned; or two that
+  // line them up turn the card differently.
   if (refused) return CameraCalibrationError{Kind::no_corner_dots, 0};
-  if (!other.first) return CameraCalibrationError{Kind::too_few_dots, 0};
+  for (const auto& model : passing) {
+    if (!same_orientation(grid, model, passing.front())) return CameraCalibrationError{Kind::no_corner_dots, 0};
+  }
+  if (best.first) return judge(grid, std::move(*best.first), best.second, kept);
+  // Enough dots to line up, but no start held: the corners didn't lead anywhere.
+  if (!other.first) {
+    if (kept.size() >= needed_dots(grid)) return CameraCalibrationError{Kind::no_corner_dots, 0};
+    return CameraCalibrationError{Kind::too_few_dots, 0};
+  }
   // What went wrong with the best of the rest; one that passes without the
   // corner dots is a line-up of the wrong places.
-  auto result = judge(grid, std::move(*other.first), other.second, kept.size());
+  // A model that matched the card's count but not its corner dots failed
+  // at the corners, whatever else it missed.
+  if (other_refused && other.first->dots >= needed_dots(grid)) return CameraCalibrationError{Kind::no_corner_dots, 0};
+  auto result = judge(grid, std::move(*other.first), other.second, kept);
   if (std::holds_alternative<CameraModel>(result)) return CameraCalibrationError{Kind::no_corner_dots, 0};
   return result;
 }
 
 CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
-                        const std::vector<MatchPair>& pairs, std::uint64_t kept) {
+                        const std::vector<MatchPair>& pairs, const std::vector<Blob>& kept) {
   using Kind = CameraCalibrationError::Kind;
-  const std::uint64_t n = grid.columns * grid.rows;
-  const auto needed = std::max<std::uint64_t>(
-      8, static_cast<std::uint64_t>(std::ceil(0.75 * static_cast<double>(n))));
+  const std::uint64_t needed = needed_dots(grid);
   const auto dots = static_cast<double>(model.dots);
   if (model.dots < needed) {
-    // Enough dots were seen, so the fit, not the light, let the rest go.
-    if (kept >= needed) return CameraCalibrationError{Kind::poor_fit, model.rms_mm};
+    // Enough dots were seen, so the fit, not the light, let the rest go:
+    // when they lie well off the places, that is how far.
+    if (kept.size() >= needed) {
+      const double spread = spread_mm(grid, model, kept);
+      if (spread > 1.5) return CameraCalibrationError{Kind::poor_fit, spread};
+    }
     return CameraCalibrationError{Kind::too_few_dots, dots};
   }
   std::vector<geom::Point> matched;
@@ -635,6 +857,25 @@ CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
   model.worst_mm = worst;
   if (!(worst <= 1.5)) return CameraCalibrationError{Kind::dot_off, worst};
   return model;
+}
+
+std::uint64_t needed_dots(const CalibrationGrid& grid) {
+  const std::uint64_t n = grid.columns * grid.rows;
+  return std::max<std::uint64_t>(8, static_cast<std::uint64_t>(std::ceil(0.75 * static_cast<double>(n))));
+}
+
+bool same_orientation(const CalibrationGrid& grid, const CameraModel& a, const CameraModel& b) {
+  const auto points = grid.points();
+  const auto a0 = a.project(points[0].x, points[0].y);
+  const auto a1 = a.project(points[1].x, points[1].y);
+  const auto b0 = b.project(points[0].x, points[0].y);
+  const auto a_row = a.project(points[grid.columns - 1].x, points[grid.columns - 1].y);
+  const auto b_row = b.project(points[grid.columns - 1].x, points[grid.columns - 1].y);
+  if (!a0 || !a1 || !b0 || !a_row || !b_row) return false;
+  // Turned or swapped, the corner dots lie whole rows apart; one line-up
+  // twice puts them within a fraction of a spacing.
+  const double spacing = distance(*a0, *a1);
+  return distance(*a0, *b0) < 0.5 * spacing && distance(*a_row, *b_row) < 0.5 * spacing;
 }
 
 std::vector<MatchPair> match_dots(const std::vector<geom::Point>& grid_points,
