@@ -147,6 +147,42 @@ TEST(Calibrate, PinholeCamerasLineUpAndTheirMirrorsNever) {
   }
 }
 
+// A dark disc lying on a corner dot of a square card, which a quarter or
+// half turn maps onto itself: the blob where dot and disc meet is as large
+// as the disc. A line-up is the true one, or the corner dots weren't found;
+// never the card turned. So too a mirrored picture with part of the big
+// dot hidden, whose medium dot is then the largest.
+TEST(Calibrate, SquareCardsWithADiscAtACornerNeverLineUpTurned) {
+  const auto grid = camera::CalibrationGrid::make(400, 400);
+  const std::size_t corners[] = {0, grid.columns - 1, 14 * 13, 14 * 14 - 1};
+  for (const camera_testing::Pinhole& view :
+       {camera_testing::Pinhole{400, 400, 0, 0, 0, 450, 0, 0}, camera_testing::Pinhole{400, 400, -20, 8, 30, 450, -0.15, 0.01125}}) {
+    const auto truth = camera_testing::pinhole_model(view);
+    const auto dots = camera_testing::seen_in_perspective(grid, truth);
+    for (const std::size_t place : corners) {
+      for (const double diameter : {4.0, 6.0, 8.0, 12.0, 15.0}) {
+        SCOPED_TRACE("tilt " + std::to_string(view.tilt_x) + ", disc of " + std::to_string(diameter) +
+                     " mm at place " + std::to_string(place));
+        auto seen = dots;
+        const auto p = grid.points()[place];
+        const double disc = std::numbers::pi * diameter * diameter / 4 * camera_testing::pixels_per_mm2(truth, p);
+        seen[place].size = std::max<std::uint64_t>(seen[place].size, static_cast<std::uint64_t>(disc));
+        const auto result = camera::calibrate(grid, seen, truth.width, truth.height, {}, fixed_clock);
+        if (const auto* error = std::get_if<camera::CameraCalibrationError>(&result)) {
+          EXPECT_EQ(error->kind, Kind::no_corner_dots) << camera::sentence(*error);
+          continue;
+        }
+        EXPECT_LT(camera_testing::worst_px(grid, truth, std::get<camera::CameraModel>(result)), 0.1);
+      }
+    }
+    for (const double hidden : {0.4, 0.5, 0.6}) {
+      auto seen = camera_testing::seen_in_perspective(grid, mirror_of(truth));
+      seen[0].size = static_cast<std::uint64_t>(static_cast<double>(seen[0].size) * (1 - hidden));
+      expect_failure(camera::calibrate(grid, seen, truth.width, truth.height, {}, fixed_clock), Kind::no_corner_dots, 0);
+    }
+  }
+}
+
 TEST(Calibrate, WithoutTheDotAboveTheMediumOneAThreeDotStartServes) {
   const auto grid = camera::CalibrationGrid::make(400, 400);
   auto dots = camera_testing::seen_dots(grid, camera_testing::true_model(0));

@@ -638,9 +638,12 @@ double spread_mm(const CalibrationGrid& grid, const CameraModel& model, const st
   double sum = 0;
   for (const auto& dot : kept) {
     const geom::Point c = centre(dot);
+    const auto squared = [c](geom::Point q) { return (q.x - c.x) * (q.x - c.x) + (q.y - c.y) * (q.y - c.y); };
     const auto* nearest = &places.front();
+    double least = squared(nearest->second);
     for (const auto& place : places) {
-      if (distance(place.second, c) < distance(nearest->second, c)) nearest = &place;
+      const double d = squared(place.second);
+      if (d < least) least = d, nearest = &place;
     }
     const auto offset = offset_mm(model, nearest->first, c);
     const double e = offset ? length(*offset) : std::numeric_limits<double>::quiet_NaN();
@@ -752,6 +755,7 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
   std::vector<CameraModel> passing;  // models that hold the card's corners and pass
   bool refused = false;  // a model that would pass was refused for its corner dots
   bool other_refused = false;  // the best of the others was refused for its corner dots
+  bool unmatched_passes = false;  // a model would pass but for a corner dot it didn't match
   for (std::size_t h = 0; h < std::min<std::size_t>(6, scored.size()); ++h) {
     const auto grown = grow(scored[h], whole, grid_points, grid.columns, grid.rows, kept, width, height);
     if (!grown) continue;
@@ -800,6 +804,7 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
       continue;
     }
     if (corners == Corners::seen && passes) passing.push_back(model);
+    if (corners == Corners::unmatched && passes) unmatched_passes = true;
     auto& [chosen, chosen_pairs] = corners == Corners::seen ? best : other;
     // A NaN rmsMM never beats a number.
     if (!chosen || model.dots > chosen->dots ||
@@ -817,7 +822,14 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
   for (const auto& model : passing) {
     if (!same_orientation(grid, model, passing.front())) return CameraCalibrationError{Kind::no_corner_dots, 0};
   }
-  if (best.first) return judge(grid, std::move(*best.first), best.second, kept);
+  if (best.first) {
+    auto result = judge(grid, std::move(*best.first), best.second, kept);
+    // What lines up the dots lacks a corner dot: that, not this one's fault, is the news.
+    if (unmatched_passes && std::holds_alternative<CameraCalibrationError>(result)) {
+      return CameraCalibrationError{Kind::no_corner_dots, 0};
+    }
+    return result;
+  }
   // Enough dots to line up, but no start held: the corners didn't lead anywhere.
   if (!other.first) {
     if (kept.size() >= needed_dots(grid)) return CameraCalibrationError{Kind::no_corner_dots, 0};
