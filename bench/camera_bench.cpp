@@ -14,6 +14,7 @@
 #include "core/picture/camera/grid.hpp"
 #include "core/picture/camera/pictures.hpp"
 #include "encode_jpeg.hpp"
+#include "testsupport/camera_testing.hpp"
 #include "testsupport/tilted_camera.hpp"
 
 namespace {
@@ -121,11 +122,11 @@ void calibrate(benchmark::State& state) {
 BENCHMARK(calibrate)->Args({400, 400})->Args({1500, 1000})->Unit(benchmark::kMillisecond);
 
 // The fit on a camera some 8° off straight down, the card turned by the
-// argument's quarter turns.
+// argument's quarter turns; the dots' areas as its wide lens shows them.
 void calibrate_tilted(benchmark::State& state) {
   const auto grid = camera::CalibrationGrid::make(400, 400);
   const auto model = fixture::tilted_view(static_cast<int>(state.range(0)));
-  const auto dots = seen(grid, model, 2.5);
+  const auto dots = camera_testing::seen_in_perspective(grid, model);
   bool lined_up = false;
   for (auto _ : state) {
     const auto result = camera::calibrate(grid, dots, model.width, model.height, std::nullopt, [] { return 0.0; });

@@ -49,6 +49,7 @@ struct View {
 
 struct Outcome {
   View view;
+  bool run = false;
   bool ok = false;
   double error_mm = 0;  // the line-up's worst distance from the true camera, over the dots and bed corners
   std::string sentence;
@@ -132,18 +133,12 @@ double worst_mm(const camera::CameraModel& model, const camera::CameraModel& tru
                 const camera::CalibrationGrid& grid) {
   auto points = grid.points();
   points.insert(points.end(), {{0, 0}, {grid.width, 0}, {0, grid.height}, {grid.width, grid.height}});
-  double worst = 0;
-  for (const auto& p : points) {
-    const auto seen = truth.project(p.x, p.y);
-    const auto offset = seen ? camera::offset_mm(model, p, *seen) : std::nullopt;
-    if (!offset) return INFINITY;
-    worst = std::max(worst, std::hypot(offset->x, offset->y));
-  }
-  return worst;
+  return camera_testing::worst_offset_mm(model, truth, points);
 }
 
 Outcome run(morv_ffi::Engine& engine, View view, std::uint32_t seed) {
   Outcome outcome;
+  outcome.run = true;
   const auto grid = camera::CalibrationGrid::make(view.camera.bed_width, view.camera.bed_height);
   const auto truth = camera_testing::pinhole_model(view.camera);
   const bool mirror = view.kind == Kind::mirrored || view.kind == Kind::mirrored_hidden;
@@ -192,6 +187,7 @@ int main(int argc, char** argv) {
   const long views = number(1, 1000);
   const auto seed = static_cast<std::uint32_t>(number(2, 60));
   const long threads = std::max(1L, number(3, 3));
+  const long only = number(4, -1);  // one view of the list alone, to look into
 
   std::vector<View> list;
   std::mt19937 random(seed);
@@ -205,6 +201,7 @@ int main(int argc, char** argv) {
   for (long t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       for (std::size_t k = next++; k < list.size(); k = next++) {
+        if (only >= 0 && k != static_cast<std::size_t>(only)) continue;
         outcomes[k] = run(engine, list[k], seed * 7919u + static_cast<std::uint32_t>(k) * 2);
         const auto& o = outcomes[k];
         if (o.ok && o.error_mm > 0.5) {
@@ -228,6 +225,7 @@ int main(int argc, char** argv) {
   };
   std::map<std::string, Tally> by_kind;
   for (const auto& o : outcomes) {
+    if (!o.run) continue;
     for (const std::string& name : {std::string(kind_names[static_cast<int>(o.view.kind)]),
                                     std::string(o.view.plausible ? "plausible (plain, dots >= 4 px)" : "")}) {
       if (name.empty()) continue;

@@ -113,20 +113,6 @@ camera::GrayImage picture_of(const View& view, const camera::CameraModel& truth,
                                           static_cast<std::uint32_t>(std::hash<std::string>{}(view.name)));
 }
 
-// The largest distance (bed mm) between where the model and the true camera
-// see each of the points.
-double worst_error_mm(const camera::CameraModel& model, const camera::CameraModel& truth,
-                      const std::vector<geom::Point>& points) {
-  double worst = 0;
-  for (const auto& p : points) {
-    const auto seen = truth.project(p.x, p.y);
-    const auto offset = seen ? camera::offset_mm(model, p, *seen) : std::nullopt;
-    if (!offset) return INFINITY;
-    worst = std::max(worst, std::hypot(offset->x, offset->y));
-  }
-  return worst;
-}
-
 // The bed's and the card's corners, and every dot of the card.
 std::vector<geom::Point> corners_of(const camera::CalibrationGrid& grid) {
   const auto points = grid.points();
@@ -151,9 +137,9 @@ TEST_P(CameraView, LinesUpWhereTheTrueCameraSees) {
   ASSERT_TRUE(answer.contains("ok")) << error_of(answer);
   const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
   ASSERT_TRUE(model) << model.error();
-  EXPECT_LT(worst_error_mm(*model, truth, corners_of(grid)), 0.5);
+  EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, corners_of(grid)), 0.5);
   // Not a line-up that happens to hold at the corners.
-  EXPECT_LT(worst_error_mm(*model, truth, grid.points()), 0.5);
+  EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
 }
 
 // With k2 = k1² / 2 for a barrel, as lid cameras' lenses bend.
@@ -221,7 +207,7 @@ TEST_P(AwkwardCameraView, LinesUpRightOrSaysWhy) {
   }
   const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
   ASSERT_TRUE(model) << model.error();
-  EXPECT_LT(worst_error_mm(*model, truth, grid.points()), 2);
+  EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 2);
 }
 
 const View awkward_views[] = {
@@ -295,8 +281,8 @@ TEST_P(CornerObjectView, LinesUpRightOrSaysWhy) {
       }
       const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
       ASSERT_TRUE(model) << model.error();
-      EXPECT_LT(worst_error_mm(*model, truth, corners_of(grid)), 0.5);
-      EXPECT_LT(worst_error_mm(*model, truth, grid.points()), 0.5);
+      EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, corners_of(grid)), 0.5);
+      EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
     }
   }
 }
@@ -329,7 +315,7 @@ TEST_P(PartlyHiddenCameraView, LinesUpOrSaysTheCornerDotsWerentFound) {
   if (answer.contains("ok")) {
     const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
     ASSERT_TRUE(model) << model.error();
-    EXPECT_LT(worst_error_mm(*model, truth, grid.points()), 0.5);
+    EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
     return;
   }
   EXPECT_EQ(error_of(answer), camera::sentence({camera::CameraCalibrationError::Kind::no_corner_dots, 0}));

@@ -257,6 +257,20 @@ inline double worst_px(const camera::CalibrationGrid& grid, const camera::Camera
   return worst;
 }
 
+// The largest distance (bed mm) between where the model and the true camera
+// see each of the points; infinite where either doesn't.
+inline double worst_offset_mm(const camera::CameraModel& model, const camera::CameraModel& truth,
+                              const std::vector<geom::Point>& points) {
+  double worst = 0;
+  for (const auto& p : points) {
+    const auto seen = truth.project(p.x, p.y);
+    const auto offset = seen ? camera::offset_mm(model, p, *seen) : std::nullopt;
+    if (!offset) return std::numeric_limits<double>::infinity();
+    worst = std::max(worst, std::hypot(offset->x, offset->y));
+  }
+  return worst;
+}
+
 // Pixels per mm² of bed where the model sees bed point p.
 inline double pixels_per_mm2(const camera::CameraModel& model, geom::Point p) {
   const auto a = model.project(p.x, p.y);
