@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "core/picture/camera/corners.hpp"
 #include "testsupport/camera_testing.hpp"
 #include "testsupport/tilted_camera.hpp"
 
@@ -179,6 +180,31 @@ TEST(Calibrate, SquareCardsWithADiscAtACornerNeverLineUpTurned) {
       auto seen = camera_testing::seen_in_perspective(grid, mirror_of(truth));
       seen[0].size = static_cast<std::uint64_t>(static_cast<double>(seen[0].size) * (1 - hidden));
       expect_failure(camera::calibrate(grid, seen, truth.width, truth.height, {}, fixed_clock), Kind::no_corner_dots, 0);
+    }
+  }
+}
+
+// A fit grown from a turned start is rebuilt the card's way round: the
+// turned model sees each place where the fit saw its image, on square
+// grids and on grids of as many columns as rows but other spacings.
+TEST(Corners, ATurnedModelSeesEachPlaceWhereTheFitSawItsImage) {
+  const auto truth = camera_testing::true_model(0);
+  for (const auto& [width, height] : {std::pair{400.0, 400.0}, {400.0, 410.0}, {400.0, 300.0}}) {
+    const auto grid = camera::CalibrationGrid::make(width, height);
+    const auto points = grid.points();
+    for (int k = 0; k < (grid.columns == grid.rows ? 8 : 4); ++k) {
+      const camera::Symmetry s{k >= 4, (k & 1) != 0, (k & 2) != 0};
+      const auto model = camera::turned(grid, truth, s);
+      ASSERT_TRUE(model);
+      EXPECT_EQ(model->homography[8], 1);
+      for (std::uint64_t q = 0; q < points.size(); ++q) {
+        const auto want = truth.project(points[s(grid, q)].x, points[s(grid, q)].y);
+        const auto got = model->project(points[q].x, points[q].y);
+        ASSERT_TRUE(want && got);
+        EXPECT_NEAR(got->x, want->x, 1e-6) << width << " x " << height << ", symmetry " << k << ", place " << q;
+        EXPECT_NEAR(got->y, want->y, 1e-6) << width << " x " << height << ", symmetry " << k << ", place " << q;
+      }
+      EXPECT_EQ(camera::looks_down(grid, *model), !s.mirror()) << k;
     }
   }
 }
