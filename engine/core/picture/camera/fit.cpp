@@ -653,10 +653,10 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
     if (kept.size() >= needed_dots(grid)) return CameraCalibrationError{Kind::no_corner_dots, 0};
     return CameraCalibrationError{Kind::too_few_dots, 0};
   }
-  // What went wrong with the best of the rest; one that passes without the
-  // corner dots is a line-up of the wrong places.
-  // A model that matched the card's count but not its corner dots failed
-  // at the corners, whatever else it missed.
+  // What went wrong with the best of the rest. One that matched the card's
+  // count but was refused for its corner dots failed at the corners,
+  // whatever else it missed; one that passes without the corner dots is a
+  // line-up of the wrong places.
   if (other_refused && other.first->dots >= needed_dots(grid)) return CameraCalibrationError{Kind::no_corner_dots, 0};
   auto result = judge(grid, std::move(*other.first), other.second, kept);
   if (std::holds_alternative<CameraModel>(result)) return CameraCalibrationError{Kind::no_corner_dots, 0};
