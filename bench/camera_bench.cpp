@@ -38,15 +38,10 @@ camera::CameraModel view(double bed_width, double bed_height, std::uint64_t widt
 // The dots where the model sees them, sized at `scale` pixels per mm.
 std::vector<camera::Blob> seen(const camera::CalibrationGrid& grid, const camera::CameraModel& model,
                                double scale) {
-  std::vector<camera::Blob> dots;
-  const auto points = grid.points();
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    const auto q = model.project(points[k].x, points[k].y);
-    const double d = k == 0 ? 6.0 : k == grid.columns - 1 ? 4.5 : 2.5;
-    const double r = d / 2 * scale;
-    dots.push_back({q->x, q->y, static_cast<std::uint64_t>(std::numbers::pi * r * r)});
-  }
-  return dots;
+  return camera_testing::dots_seen(grid, model, [scale](geom::Point, double radius_mm) {
+    const double r = radius_mm * scale;
+    return std::numbers::pi * r * r;
+  });
 }
 
 // The 400 mm card in a 3840 × 2160 frame: dark discs on a light card.
