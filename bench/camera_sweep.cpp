@@ -1,7 +1,8 @@
 // A random sweep of camera line-ups through the engine's door: true pinhole
 // cameras over the burned card, with dark discs and paper at the corner
 // dots, mirrored pictures and partly hidden corner dots. Not a benchmark:
-// run it by hand (morv_camera_sweep [views] [seed] [threads]); it prints,
+// run it by hand (morv_camera_sweep [views] [seed] [threads] [only view, or
+// -1] [1: list the refusals of views with objects and dots >= 4 px]); it prints,
 // by kind of view, the line-ups that held, the wrong ones and the refusals.
 #include <algorithm>
 #include <atomic>
@@ -43,7 +44,7 @@ struct View {
   std::vector<Disc> discs;
   std::vector<Scrap> scraps;
   double hidden = 0;         // the part of a corner dot hidden
-  bool plausible = false;    // a view a user could have: tilt ≤ 30°, dots ≥ 4 px, no object, not mirrored
+  bool plausible = false;    // every ordinary dot at least 4 px across (tilt is never over 30°)
   std::string detail;
 };
 
@@ -142,7 +143,7 @@ Outcome run(morv_ffi::Engine& engine, View view, std::uint32_t seed) {
   const auto grid = camera::CalibrationGrid::make(view.camera.bed_width, view.camera.bed_height);
   const auto truth = camera_testing::pinhole_model(view.camera);
   const bool mirror = view.kind == Kind::mirrored || view.kind == Kind::mirrored_hidden;
-  view.plausible = view.kind == Kind::plain && smallest_dot_px(grid, truth) >= 4;
+  view.plausible = smallest_dot_px(grid, truth) >= 4;
   const auto shot = [&](bool burned, std::uint32_t s) {
     const auto plane = camera_testing::lit_scene(truth, camera_testing::sheet_shade(grid, view.scraps, view.discs, burned), 2);
     auto image = camera_testing::blurred_exposure(plane, truth.width, truth.height, view.blur, view.noise, s);
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
   const auto seed = static_cast<std::uint32_t>(number(2, 60));
   const long threads = std::max(1L, number(3, 3));
   const long only = number(4, -1);  // one view of the list alone, to look into
+  const bool list_refusals = number(5, 0) != 0;  // print each refused view with dots >= 4 px and an object
 
   std::vector<View> list;
   std::mt19937 random(seed);
@@ -204,14 +206,17 @@ int main(int argc, char** argv) {
         if (only >= 0 && k != static_cast<std::size_t>(only)) continue;
         outcomes[k] = run(engine, list[k], seed * 7919u + static_cast<std::uint32_t>(k) * 2);
         const auto& o = outcomes[k];
-        if (o.ok && o.error_mm > 0.5) {
+        if ((o.ok && o.error_mm > 0.5) || (list_refusals && !o.ok && o.view.plausible && !o.view.detail.empty())) {
+          char off[48];
+          std::snprintf(off, sizeof off, "lined up %.2f mm off", o.error_mm);
+          const std::string outcome = o.ok ? off : "refused, " + failure_of(o.sentence);
           const std::lock_guard lock(print);
-          std::printf("view %zu (%s%s, tilt %.0f/%.0f yaw %.0f k1 %.2f %llux%llu bed %.0fx%.0f%s): lined up %.2f mm off\n", k,
+          std::printf("view %zu (%s%s, tilt %.0f/%.0f yaw %.0f k1 %.2f %llux%llu bed %.0fx%.0f%s): %s\n", k,
                       kind_names[static_cast<int>(o.view.kind)], o.view.detail.empty() ? "" : (": " + o.view.detail).c_str(),
                       o.view.camera.tilt_x, o.view.camera.tilt_y, o.view.camera.yaw, o.view.camera.k1,
                       static_cast<unsigned long long>(o.view.camera.width),
                       static_cast<unsigned long long>(o.view.camera.height), o.view.camera.bed_width,
-                      o.view.camera.bed_height, o.view.before ? ", with before" : "", o.error_mm);
+                      o.view.camera.bed_height, o.view.before ? ", with before" : "", outcome.c_str());
         }
       }
     });
@@ -226,8 +231,8 @@ int main(int argc, char** argv) {
   std::map<std::string, Tally> by_kind;
   for (const auto& o : outcomes) {
     if (!o.run) continue;
-    for (const std::string& name : {std::string(kind_names[static_cast<int>(o.view.kind)]),
-                                    std::string(o.view.plausible ? "plausible (plain, dots >= 4 px)" : "")}) {
+    const std::string kind = kind_names[static_cast<int>(o.view.kind)];
+    for (const std::string& name : {kind, o.view.plausible ? kind + ", dots >= 4 px" : std::string()}) {
       if (name.empty()) continue;
       auto& tally = by_kind[name];
       ++tally.views;
@@ -245,7 +250,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%ld views, seed %u\n", views, seed);
   for (const auto& [name, tally] : by_kind) {
-    std::printf("%-34s %4d views: %4d within 0.5 mm (worst %.2f), %d within 2 mm, %d wrong; refused:", name.c_str(),
+    std::printf("%-44s %4d views: %4d within 0.5 mm (worst %.2f), %d within 2 mm, %d wrong; refused:", name.c_str(),
                 tally.views, tally.right, tally.worst_right, tally.near, tally.wrong);
     for (const auto& [failure, count] : tally.refusals) std::printf(" %s %d", failure.c_str(), count);
     std::printf("\n");
