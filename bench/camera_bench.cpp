@@ -14,6 +14,7 @@
 #include "core/picture/camera/grid.hpp"
 #include "core/picture/camera/pictures.hpp"
 #include "encode_jpeg.hpp"
+#include "testsupport/camera_testing.hpp"
 #include "testsupport/tilted_camera.hpp"
 
 namespace {
@@ -37,15 +38,10 @@ camera::CameraModel view(double bed_width, double bed_height, std::uint64_t widt
 // The dots where the model sees them, sized at `scale` pixels per mm.
 std::vector<camera::Blob> seen(const camera::CalibrationGrid& grid, const camera::CameraModel& model,
                                double scale) {
-  std::vector<camera::Blob> dots;
-  const auto points = grid.points();
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    const auto q = model.project(points[k].x, points[k].y);
-    const double d = k == 0 ? 6.0 : k == grid.columns - 1 ? 4.5 : 2.5;
-    const double r = d / 2 * scale;
-    dots.push_back({q->x, q->y, static_cast<std::uint64_t>(std::numbers::pi * r * r)});
-  }
-  return dots;
+  return camera_testing::dots_seen(grid, model, [scale](geom::Point, double radius_mm) {
+    const double r = radius_mm * scale;
+    return std::numbers::pi * r * r;
+  });
 }
 
 // The 400 mm card in a 3840 × 2160 frame: dark discs on a light card.
@@ -121,11 +117,11 @@ void calibrate(benchmark::State& state) {
 BENCHMARK(calibrate)->Args({400, 400})->Args({1500, 1000})->Unit(benchmark::kMillisecond);
 
 // The fit on a camera some 8° off straight down, the card turned by the
-// argument's quarter turns.
+// argument's quarter turns; the dots' areas as its wide lens shows them.
 void calibrate_tilted(benchmark::State& state) {
   const auto grid = camera::CalibrationGrid::make(400, 400);
   const auto model = fixture::tilted_view(static_cast<int>(state.range(0)));
-  const auto dots = seen(grid, model, 2.5);
+  const auto dots = camera_testing::seen_in_perspective(grid, model);
   bool lined_up = false;
   for (auto _ : state) {
     const auto result = camera::calibrate(grid, dots, model.width, model.height, std::nullopt, [] { return 0.0; });

@@ -249,8 +249,10 @@ void calibrate_camera(const json::Value& request, json::BufferWriter& out) {
       failures.push_back(std::get<camera::CameraCalibrationError>(result));
     }
   }
-  const auto best = best_line_up(models);
-  if (!best) refuse(camera::sentence(furthest_failure(failures)));
+  const auto chosen = best_line_up(grid, models);
+  if (!chosen) refuse(camera::sentence(furthest_failure(failures)));
+  if (const auto* error = std::get_if<camera::CameraCalibrationError>(&*chosen)) refuse(camera::sentence(*error));
+  const auto* best = &std::get<camera::CameraModel>(*chosen);
 
   out.begin_object().key("model").value(camera::write(*best)).key("preview");
   std::optional<finder::RGBAImage> preview;
@@ -395,12 +397,17 @@ void find_material(const json::Value& request, json::BufferWriter& out) {
 
 }  // namespace
 
-std::optional<camera::CameraModel> best_line_up(std::span<const camera::CameraModel> models) {
+std::optional<camera::CalibrationResult> best_line_up(const camera::CalibrationGrid& grid,
+                                                      std::span<const camera::CameraModel> models) {
   std::optional<camera::CameraModel> best;
   for (const auto& model : models) {
+    if (!camera::same_orientation(grid, model, models.front())) {
+      return camera::CameraCalibrationError{camera::CameraCalibrationError::Kind::no_corner_dots, 0};
+    }
     if (!best || model.dots > best->dots || (model.dots == best->dots && model.rms_mm < best->rms_mm)) best = model;
   }
-  return best;
+  if (!best) return std::nullopt;
+  return *best;
 }
 
 camera::CameraCalibrationError furthest_failure(std::span<const camera::CameraCalibrationError> failures) {

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "core/base/json.hpp"
+#include "core/picture/camera/fit.hpp"
+#include "core/picture/camera/grid.hpp"
 #include "core/picture/camera/model.hpp"
 #include "core/picture/camera/rectifier.hpp"
 
@@ -36,8 +38,10 @@ bool camera_call(CameraCache& cache, std::string_view name, const json::Value& r
 
 // Of the line-ups made from the candidate dot finders, in order: the one that
 // matched more dots, then the lower rmsMM; the earlier on a tie. None when
-// the list is empty.
-std::optional<camera::CameraModel> best_line_up(std::span<const camera::CameraModel> models);
+// the list is empty; NoCornerDots when two of them turn the card
+// differently, since the dots can't say which is right.
+std::optional<camera::CalibrationResult> best_line_up(const camera::CalibrationGrid& grid,
+                                                      std::span<const camera::CameraModel> models);
 // Of the candidates' failures, in order: the one that got furthest (a bad
 // fit or dot over any count of dots found, a count over finding nothing
 // usable); the earlier on equal ranks. The list is not empty.

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "camera_testing.hpp"
+#include "testsupport/camera_testing.hpp"
 #include "core/base/json.hpp"
 #include "core/picture/camera/model.hpp"
 #include "ffi_library.hpp"
@@ -444,12 +444,24 @@ TEST(CameraCommands, CalibrationFailuresAreRankedByHowFarTheyGot) {
   camera::CameraModel a, b, c;
   a.dots = 180, a.rms_mm = 0.1;
   b.dots = 196, b.rms_mm = 0.2;
-  c.dots = 196, c.rms_mm = 0.2, c.k1 = 1;
-  EXPECT_EQ(morv_ffi::best_line_up(std::vector{a, b}), b);
-  EXPECT_EQ(morv_ffi::best_line_up(std::vector{b, c}), b);  // a full tie keeps the first
+  c.dots = 196, c.rms_mm = 0.2, c.calibrated_at = 1;
+  a.homography = b.homography = c.homography = truth().homography;
+  a.width = b.width = c.width = truth().width;
+  a.height = b.height = c.height = truth().height;
+  using Best = std::optional<camera::CalibrationResult>;
+  EXPECT_EQ(morv_ffi::best_line_up(card(), std::vector{a, b}), Best(b));
+  EXPECT_EQ(morv_ffi::best_line_up(card(), std::vector{b, c}), Best(b));  // a full tie keeps the first
   c.rms_mm = 0.15;
-  EXPECT_EQ(morv_ffi::best_line_up(std::vector{b, c}), c);
-  EXPECT_FALSE(morv_ffi::best_line_up({}));
+  EXPECT_EQ(morv_ffi::best_line_up(card(), std::vector{b, c}), Best(c));
+  EXPECT_FALSE(morv_ffi::best_line_up(card(), {}));
+  // The card turned a quarter or half, or its corners swapped: the more
+  // dots don't decide which is right.
+  for (const int turns : {1, 2}) {
+    auto turned = camera_testing::true_model(turns);
+    turned.dots = 196, turned.rms_mm = 0.1;
+    EXPECT_EQ(morv_ffi::best_line_up(card(), std::vector{a, turned}),
+              Best(Error{Kind::no_corner_dots, 0})) << turns;
+  }
 
   // Through the door: a blank card gives no dots either way.
   EXPECT_EQ(error_of(ask({{"cmd", "calibrateCamera"}, {"width", 400}, {"height", 400},

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "camera_testing.hpp"
+#include "testsupport/camera_testing.hpp"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <random>
 #include <string>
 
-#include "camera_testing.hpp"
+#include "core/picture/camera/corners.hpp"
+#include "testsupport/camera_testing.hpp"
 #include "testsupport/tilted_camera.hpp"
 
 namespace {
@@ -72,7 +73,10 @@ TEST(Calibrate, TiltedCamerasAtEveryTurnMatchEveryDot) {
   for (const auto& c : cases) {
     for (int turns = 0; turns < 4; ++turns) {
       const auto truth = c.view(turns);
-      const auto result = fit(grid, camera_testing::seen_dots(grid, truth));
+      // Areas as the tilted camera shows them: at twice the test camera's
+      // tilt, areas as seen straight down would make the big dot barely
+      // 1.3 times the medium one on the bed.
+      const auto result = fit(grid, camera_testing::seen_in_perspective(grid, truth));
       ASSERT_TRUE(std::holds_alternative<camera::CameraModel>(result))
           << c.name << ", turn " << turns << ": "
           << camera::sentence(std::get<camera::CameraCalibrationError>(result));
@@ -94,8 +98,9 @@ camera::CameraModel mirror_of(camera::CameraModel model) {
 
 // Pinhole lid cameras seen with exact dots, their areas as perspective makes
 // them: a near medium dot outgrows a far big one, and a near ordinary corner
-// dot a far medium one. Each lines up, with either corner dot half hidden
-// too, or, mirrored, is told the corner dots weren't found.
+// dot a far medium one. Each lines up, with the medium dot half hidden
+// too; with half the big dot hidden, or mirrored, it is told the corner
+// dots weren't found.
 TEST(Calibrate, PinholeCamerasLineUpAndTheirMirrorsNever) {
   struct Case {
     const char* name;
@@ -129,11 +134,77 @@ TEST(Calibrate, PinholeCamerasLineUpAndTheirMirrorsNever) {
         expect_failure(result, Kind::no_corner_dots, 0);
         continue;
       }
+      // Half a big dot can't be told from a medium one on a mirrored card.
+      if (seen == Seen::big_half) {
+        expect_failure(result, Kind::no_corner_dots, 0);
+        continue;
+      }
       ASSERT_TRUE(std::holds_alternative<camera::CameraModel>(result))
           << camera::sentence(std::get<camera::CameraCalibrationError>(result));
       const auto& model = std::get<camera::CameraModel>(result);
       EXPECT_EQ(model.dots, dots.size());
       EXPECT_LT(camera_testing::worst_px(grid, truth, model), 0.1);
+    }
+  }
+}
+
+// A dark disc lying on a corner dot of a square card, which a quarter or
+// half turn maps onto itself: the blob where dot and disc meet is as large
+// as the disc. A line-up is the true one, or the corner dots weren't found;
+// never the card turned. So too a mirrored picture with part of the big
+// dot hidden, whose medium dot is then the largest.
+TEST(Calibrate, SquareCardsWithADiscAtACornerNeverLineUpTurned) {
+  const auto grid = camera::CalibrationGrid::make(400, 400);
+  const std::size_t corners[] = {0, grid.columns - 1, 14 * 13, 14 * 14 - 1};
+  for (const camera_testing::Pinhole& view :
+       {camera_testing::Pinhole{400, 400, 0, 0, 0, 450, 0, 0}, camera_testing::Pinhole{400, 400, -20, 8, 30, 450, -0.15, 0.01125}}) {
+    const auto truth = camera_testing::pinhole_model(view);
+    const auto dots = camera_testing::seen_in_perspective(grid, truth);
+    for (const std::size_t place : corners) {
+      for (const double diameter : {4.0, 6.0, 8.0, 12.0, 15.0}) {
+        SCOPED_TRACE("tilt " + std::to_string(view.tilt_x) + ", disc of " + std::to_string(diameter) +
+                     " mm at place " + std::to_string(place));
+        auto seen = dots;
+        const auto p = grid.points()[place];
+        const double disc = std::numbers::pi * diameter * diameter / 4 * camera_testing::pixels_per_mm2(truth, p);
+        seen[place].size = std::max<std::uint64_t>(seen[place].size, static_cast<std::uint64_t>(disc));
+        const auto result = camera::calibrate(grid, seen, truth.width, truth.height, {}, fixed_clock);
+        if (const auto* error = std::get_if<camera::CameraCalibrationError>(&result)) {
+          EXPECT_EQ(error->kind, Kind::no_corner_dots) << camera::sentence(*error);
+          continue;
+        }
+        EXPECT_LT(camera_testing::worst_px(grid, truth, std::get<camera::CameraModel>(result)), 0.1);
+      }
+    }
+    for (const double hidden : {0.4, 0.5, 0.6}) {
+      auto seen = camera_testing::seen_in_perspective(grid, mirror_of(truth));
+      seen[0].size = static_cast<std::uint64_t>(static_cast<double>(seen[0].size) * (1 - hidden));
+      expect_failure(camera::calibrate(grid, seen, truth.width, truth.height, {}, fixed_clock), Kind::no_corner_dots, 0);
+    }
+  }
+}
+
+// A fit grown from a turned start is rebuilt the card's way round: the
+// turned model sees each place where the fit saw its image, on square
+// grids and on grids of as many columns as rows but other spacings.
+TEST(Corners, ATurnedModelSeesEachPlaceWhereTheFitSawItsImage) {
+  const auto truth = camera_testing::true_model(0);
+  for (const auto& [width, height] : {std::pair{400.0, 400.0}, {400.0, 410.0}, {400.0, 300.0}}) {
+    const auto grid = camera::CalibrationGrid::make(width, height);
+    const auto points = grid.points();
+    for (int k = 0; k < (grid.columns == grid.rows ? 8 : 4); ++k) {
+      const camera::Symmetry s{k >= 4, (k & 1) != 0, (k & 2) != 0};
+      const auto model = camera::turned(grid, truth, s);
+      ASSERT_TRUE(model);
+      EXPECT_EQ(model->homography[8], 1);
+      for (std::uint64_t q = 0; q < points.size(); ++q) {
+        const auto want = truth.project(points[s(grid, q)].x, points[s(grid, q)].y);
+        const auto got = model->project(points[q].x, points[q].y);
+        ASSERT_TRUE(want && got);
+        EXPECT_NEAR(got->x, want->x, 1e-6) << width << " x " << height << ", symmetry " << k << ", place " << q;
+        EXPECT_NEAR(got->y, want->y, 1e-6) << width << " x " << height << ", symmetry " << k << ", place " << q;
+      }
+      EXPECT_EQ(camera::looks_down(grid, *model), !s.mirror()) << k;
     }
   }
 }
@@ -202,31 +273,54 @@ TEST(Calibrate, EnoughDotsSeenButTooFewMatchedIsAPoorFit) {
   const auto result = fit(grid, dots);
   ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(result));
   const auto& error = std::get<camera::CameraCalibrationError>(result);
-  // Not the advice to light the card better: all 196 showed up.
+  // Not the advice to light the card better: all 196 showed up, a third of
+  // them some 20 mm from any place.
   EXPECT_EQ(error.kind, Kind::poor_fit) << camera::sentence(error);
+  EXPECT_GT(error.value, 1.5) << camera::sentence(error);
 }
 
-TEST(Judge, TooFewMatchedIsAPoorFitOnlyWhenEnoughWereKept) {
+// The dots the fit kept: the seen centres of the pairs, then `extra` more.
+std::vector<camera::Blob> kept_of(const std::vector<camera::MatchPair>& pairs, std::vector<camera::Blob> extra = {}) {
+  std::vector<camera::Blob> kept;
+  for (const auto& pair : pairs) kept.push_back({pair.seen.x, pair.seen.y, 28});
+  kept.insert(kept.end(), extra.begin(), extra.end());
+  return kept;
+}
+
+TEST(Judge, TooFewMatchedIsTooFewDotsUnlessTheDotsKeptLieOffThePlaces) {
   const auto grid = camera::CalibrationGrid::make(400, 400);  // 147 needed
   const auto truth = camera_testing::true_model(0);
   std::vector<camera::MatchPair> pairs;
   for (const auto& p : grid.points()) pairs.push_back({p, *truth.project(p.x, p.y)});
+  const auto all = kept_of(pairs);
   pairs.resize(146);
   auto model = truth;
   model.dots = pairs.size();
   model.rms_mm = 0.75;
+  // The other 50 dots half a spacing (about 14 mm) off their places.
+  std::vector<camera::Blob> off(all.begin() + 146, all.end());
+  for (auto& dot : off) dot.x += 2.3 * grid.column_spacing() / 2;
   struct Case {
-    std::uint64_t kept;
-    camera::CameraCalibrationError answer;
+    const char* name;
+    std::vector<camera::Blob> kept;
+    Kind kind;
   } const cases[] = {
-      {146, {Kind::too_few_dots, 146}},
-      {147, {Kind::poor_fit, 0.75}},
-      {196, {Kind::poor_fit, 0.75}},
+      {"too few kept", kept_of(pairs), Kind::too_few_dots},
+      // On their places, unmatched: no figure above the limit to name.
+      {"enough kept, on their places", all, Kind::too_few_dots},
+      {"enough kept, a quarter well off", kept_of(pairs, off), Kind::poor_fit},
   };
   for (const auto& c : cases) {
     const auto result = camera::judge(grid, model, pairs, c.kept);
-    ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(result)) << c.kept;
-    EXPECT_EQ(std::get<camera::CameraCalibrationError>(result), c.answer) << c.kept;
+    ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(result)) << c.name;
+    const auto& error = std::get<camera::CameraCalibrationError>(result);
+    EXPECT_EQ(error.kind, c.kind) << c.name;
+    // The model's count, or a figure above the 1.5 mm limit.
+    if (c.kind == Kind::too_few_dots) {
+      EXPECT_EQ(error.value, 146) << c.name;
+    } else {
+      EXPECT_GT(error.value, 1.5) << c.name;
+    }
   }
 }
 
@@ -273,20 +367,20 @@ TEST(Calibrate, NonFiniteErrorsFailTheirChecks) {
   auto model = truth;
   model.dots = pairs.size();
   model.rms_mm = std::numeric_limits<double>::quiet_NaN();
-  const auto nan_rms = camera::judge(grid, model, pairs, pairs.size());
+  const auto nan_rms = camera::judge(grid, model, pairs, kept_of(pairs));
   ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(nan_rms));
   EXPECT_EQ(std::get<camera::CameraCalibrationError>(nan_rms).kind, Kind::poor_fit);
 
   model.rms_mm = 0;
   pairs[5].seen.x = std::numeric_limits<double>::quiet_NaN();
-  const auto nan_worst = camera::judge(grid, model, pairs, pairs.size());
+  const auto nan_worst = camera::judge(grid, model, pairs, kept_of(pairs));
   ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(nan_worst));
   EXPECT_EQ(std::get<camera::CameraCalibrationError>(nan_worst).kind, Kind::dot_off);
 
   // Exactly 1.5 passes.
   pairs[5].seen = *truth.project(pairs[5].grid.x, pairs[5].grid.y);
   model.rms_mm = 1.5;
-  EXPECT_TRUE(std::holds_alternative<camera::CameraModel>(camera::judge(grid, model, pairs, pairs.size())));
+  EXPECT_TRUE(std::holds_alternative<camera::CameraModel>(camera::judge(grid, model, pairs, kept_of(pairs))));
 }
 
 TEST(MatchDots, NearestPairsFirstEachPointAndDotOnce) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "camera_testing.hpp"
+#include "testsupport/camera_testing.hpp"
 #include "core/base/json.hpp"
 #include "core/picture/camera/model.hpp"
 #include "ffi_library.hpp"
@@ -50,7 +51,7 @@ std::string jpeg(const camera::GrayImage& image, const std::string& name) {
   return json::base64_encode(bytes);
 }
 
-enum class Hidden { nothing, ordinary_dot, dot_above_medium, big_half, medium_half, big_half_square };
+enum class Hidden { nothing, ordinary_dot, dot_above_medium, medium_half, big_half_square };
 
 // Light paper over what `hidden` names. Half a dot is hidden by an edge
 // running across it at a slant: cut square to the picture the half dot is
@@ -62,7 +63,6 @@ std::vector<Scrap> scraps(const camera::CalibrationGrid& grid, Hidden hidden) {
     case Hidden::nothing: return {};
     case Hidden::ordinary_dot: return {{points[points.size() / 2 + 3], 4, {0, 0}}};
     case Hidden::dot_above_medium: return {{points[2 * grid.columns - 1], 4, {0, 0}}};
-    case Hidden::big_half: return {{points[0], grid.big_dot_diameter, slant}};
     case Hidden::medium_half: return {{points[grid.columns - 1], grid.medium_dot_diameter, slant}};
     case Hidden::big_half_square: return {{points[0], grid.big_dot_diameter, {-1, 0}}};
   }
@@ -75,6 +75,7 @@ struct View {
   double blur = 0.8;  // px
   double noise = 3;   // σ
   Hidden hidden = Hidden::nothing;
+  double big_hidden = 0;  // the part of the big dot under paper, its edge at a slant
 };
 
 void PrintTo(const View& view, std::ostream* out) { *out << view.name; }
@@ -85,26 +86,31 @@ std::string error_of(const Value& answer) {
   return answer.contains("error") ? answer["error"].get<std::string>() : "(answered " + answer.dump().substr(0, 80) + ")";
 }
 
+// A sentence that names a figure names one past its limit: a poor fit
+// is more than 1.5 mm out on average.
+void expect_honest(const std::string& sentence) {
+  const std::string lead = "The dots don't line up well enough (out by ";
+  if (sentence.rfind(lead, 0) != 0) return;
+  double mm = 0;
+  std::from_chars(sentence.data() + lead.size(), sentence.data() + sentence.size(), mm);
+  EXPECT_GT(mm, 1.5) << sentence;
+}
+
+// The paper the view puts over the card.
+std::vector<Scrap> scraps(const camera::CalibrationGrid& grid, const View& view) {
+  auto list = scraps(grid, view.hidden);
+  if (view.big_hidden > 0) {
+    list.push_back(camera_testing::hiding(grid.points()[0], grid.big_dot_diameter, view.big_hidden, {-1, 0.6}));
+  }
+  return list;
+}
+
 // The picture the view's camera takes of the burned card.
 camera::GrayImage picture_of(const View& view, const camera::CameraModel& truth,
                              const camera::CalibrationGrid& grid) {
-  const auto plane = camera_testing::lit_scene(truth, camera_testing::sheet_shade(grid, scraps(grid, view.hidden)), 2);
+  const auto plane = camera_testing::lit_scene(truth, camera_testing::sheet_shade(grid, scraps(grid, view)), 2);
   return camera_testing::blurred_exposure(plane, truth.width, truth.height, view.blur, view.noise,
                                           static_cast<std::uint32_t>(std::hash<std::string>{}(view.name)));
-}
-
-// The largest distance (bed mm) between where the model and the true camera
-// see each of the points.
-double worst_error_mm(const camera::CameraModel& model, const camera::CameraModel& truth,
-                      const std::vector<geom::Point>& points) {
-  double worst = 0;
-  for (const auto& p : points) {
-    const auto seen = truth.project(p.x, p.y);
-    const auto offset = seen ? camera::offset_mm(model, p, *seen) : std::nullopt;
-    if (!offset) return INFINITY;
-    worst = std::max(worst, std::hypot(offset->x, offset->y));
-  }
-  return worst;
 }
 
 // The bed's and the card's corners, and every dot of the card.
@@ -131,9 +137,9 @@ TEST_P(CameraView, LinesUpWhereTheTrueCameraSees) {
   ASSERT_TRUE(answer.contains("ok")) << error_of(answer);
   const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
   ASSERT_TRUE(model) << model.error();
-  EXPECT_LT(worst_error_mm(*model, truth, corners_of(grid)), 0.5);
+  EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, corners_of(grid)), 0.5);
   // Not a line-up that happens to hold at the corners.
-  EXPECT_LT(worst_error_mm(*model, truth, grid.points()), 0.5);
+  EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
 }
 
 // With k2 = k1² / 2 for a barrel, as lid cameras' lenses bend.
@@ -177,7 +183,9 @@ const View hindrances[] = {
     {"NoiseSigma12", lid(-20, 0, 0, -0.15), 0.8, 12},
     {"OrdinaryDotHidden", lid(-20, 5, 0, -0.15), 0.8, 3, Hidden::ordinary_dot},
     {"DotAboveTheMediumHidden", lid(-20, 0, 0, -0.15), 0.8, 3, Hidden::dot_above_medium},
-    {"BigDotHalfHidden", lid(20, 0, 270, -0.1), 0.8, 3, Hidden::big_half},
+    // Still clearly the largest corner dot.
+    {"BigDotAnEighthHidden", lid(20, 0, 270, -0.1), 0.8, 3, Hidden::nothing, 0.125},
+    {"BigDotASixthHiddenStraightDown", lid(0, 0, 0, -0.05), 0.8, 3, Hidden::nothing, 1.0 / 6},
     {"MediumDotHalfHidden", lid(-20, 0, 0, -0.15), 0.8, 3, Hidden::medium_half},
 };
 INSTANTIATE_TEST_SUITE_P(Hindrances, CameraView, testing::ValuesIn(hindrances),
@@ -194,11 +202,12 @@ TEST_P(AwkwardCameraView, LinesUpRightOrSaysWhy) {
   const Value answer = ask(request_for(grid, jpeg(picture_of(view, truth, grid), view.name)));
   if (!answer.contains("ok")) {
     EXPECT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
+    expect_honest(error_of(answer));
     return;
   }
   const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
   ASSERT_TRUE(model) << model.error();
-  EXPECT_LT(worst_error_mm(*model, truth, grid.points()), 2);
+  EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 2);
 }
 
 const View awkward_views[] = {
@@ -209,6 +218,113 @@ const View awkward_views[] = {
     {"BlurOverSmallDots", lid(-20, 0, 0, -0.15), 2.0},
 };
 INSTANTIATE_TEST_SUITE_P(Views, AwkwardCameraView, testing::ValuesIn(awkward_views),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+// Where a dark disc lies on the card: on a corner dot, a little off its
+// centre, or beside the big dot, 1 mm from its edge.
+enum class On { big_dot, medium_dot, top_left_dot, top_right_dot, beside_big_dot };
+
+struct CornerObject {
+  const char* name;
+  Pinhole camera;
+  On on;
+};
+
+void PrintTo(const CornerObject& c, std::ostream* out) { *out << c.name; }
+
+camera_testing::Disc disc_on(const camera::CalibrationGrid& grid, On on, double diameter) {
+  const auto points = grid.points();
+  const geom::Point off{0.6, -0.5};
+  const auto at = [&](std::size_t place) { return geom::Point{points[place].x + off.x, points[place].y + off.y}; };
+  switch (on) {
+    case On::big_dot: return {at(0), diameter};
+    case On::medium_dot: return {at(grid.columns - 1), diameter};
+    case On::top_left_dot: return {at(points.size() - grid.columns), diameter};
+    case On::top_right_dot: return {at(points.size() - 1), diameter};
+    case On::beside_big_dot: {
+      // Outward, towards the bed's corner.
+      const double reach = grid.big_dot_diameter / 2 + 1 + diameter / 2;
+      return {{points[0].x - reach * 0.6, points[0].y - reach * 0.8}, diameter};
+    }
+  }
+  return {};
+}
+
+class CornerObjectView : public testing::TestWithParam<CornerObject> {};
+
+// A magnet of 4 to 15 mm holding the sheet at a corner dot or beside the
+// big dot, in both pictures: the line-up is right within half a millimetre
+// or a sentence says why not, from the card alone or with a picture before.
+TEST_P(CornerObjectView, LinesUpRightOrSaysWhy) {
+  const CornerObject& c = GetParam();
+  const auto grid = camera::CalibrationGrid::make(c.camera.bed_width, c.camera.bed_height);
+  const auto truth = camera_testing::pinhole_model(c.camera);
+  const auto seed = static_cast<std::uint32_t>(std::hash<std::string>{}(c.name));
+  for (const double diameter : {4.0, 6.0, 8.0, 12.0, 15.0}) {
+    const std::vector<camera_testing::Disc> discs{disc_on(grid, c.on, diameter)};
+    const auto shot = [&](bool burned, const std::string& what) {
+      const auto plane = camera_testing::lit_scene(truth, camera_testing::sheet_shade(grid, {}, discs, burned), 1);
+      return jpeg(camera_testing::blurred_exposure(plane, truth.width, truth.height, 0.8, 3, seed + (burned ? 1 : 0)),
+                  std::string(c.name) + "-" + std::to_string(static_cast<int>(diameter)) + "-" + what);
+    };
+    const std::string after = shot(true, "after");
+    const std::string before = shot(false, "before");
+    for (const bool with_before : {false, true}) {
+      SCOPED_TRACE(std::to_string(diameter) + " mm" + (with_before ? ", with a picture before" : ""));
+      Value request = request_for(grid, after);
+      if (with_before) request["before"] = Value{before};
+      const Value answer = ask(request);
+      if (!answer.contains("ok")) {
+        ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
+        expect_honest(error_of(answer));
+        continue;
+      }
+      const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
+      ASSERT_TRUE(model) << model.error();
+      EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, corners_of(grid)), 0.5);
+      EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
+    }
+  }
+}
+
+const CornerObject corner_objects[] = {
+    {"StraightDownOnTheBigDot", lid(0, 0, 0, -0.05), On::big_dot},
+    {"StraightDownOnTheMediumDot", lid(0, 0, 0, -0.05), On::medium_dot},
+    {"StraightDownOnTheTopLeftDot", lid(0, 0, 0, -0.05), On::top_left_dot},
+    {"StraightDownOnTheTopRightDot", lid(0, 0, 0, -0.05), On::top_right_dot},
+    {"StraightDownBesideTheBigDot", lid(0, 0, 0, -0.05), On::beside_big_dot},
+    {"LidOnTheBigDot", lid(-20, 8, 30, -0.15), On::big_dot},
+    {"LidOnTheMediumDot", lid(-20, 8, 30, -0.15), On::medium_dot},
+    {"LidOnTheTopLeftDot", lid(-20, 8, 30, -0.15), On::top_left_dot},
+    {"LidOnTheTopRightDot", lid(-20, 8, 30, -0.15), On::top_right_dot},
+    {"LidBesideTheBigDot", lid(-20, 8, 30, -0.15), On::beside_big_dot},
+};
+INSTANTIATE_TEST_SUITE_P(Discs, CornerObjectView, testing::ValuesIn(corner_objects),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+class PartlyHiddenCameraView : public testing::TestWithParam<View> {};
+
+// Half the big dot hidden can't be told from a medium dot of a mirrored
+// card: the line-up holds or says the corner dots weren't found. These
+// views say it.
+TEST_P(PartlyHiddenCameraView, LinesUpOrSaysTheCornerDotsWerentFound) {
+  const View& view = GetParam();
+  const auto grid = camera::CalibrationGrid::make(view.camera.bed_width, view.camera.bed_height);
+  const auto truth = camera_testing::pinhole_model(view.camera);
+  const Value answer = ask(request_for(grid, jpeg(picture_of(view, truth, grid), view.name)));
+  if (answer.contains("ok")) {
+    const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
+    ASSERT_TRUE(model) << model.error();
+    EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
+    return;
+  }
+  EXPECT_EQ(error_of(answer), camera::sentence({camera::CameraCalibrationError::Kind::no_corner_dots, 0}));
+}
+
+const View partly_hidden_views[] = {
+    {"BigDotHalfHidden", lid(20, 0, 270, -0.1), 0.8, 3, Hidden::nothing, 0.5},
+};
+INSTANTIATE_TEST_SUITE_P(Views, PartlyHiddenCameraView, testing::ValuesIn(partly_hidden_views),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
 class MirroredCameraView : public testing::TestWithParam<View> {};
@@ -230,6 +346,14 @@ const View mirrored_views[] = {
     {"FarRow25Degrees", lid(-25, 0, 0, -0.2)},
     {"Turned90TiltedBothWays", lid(10, 10, 90, -0.1)},
     {"MediumDotHalfHidden", lid(-20, 0, 0, -0.15), 0.8, 3, Hidden::medium_half},
+    // Part of the big dot hidden: by size alone, the medium dot of the card
+    // seen the right way round.
+    {"BigDot40PercentHidden", lid(0, 0, 0, -0.05), 0.8, 3, Hidden::nothing, 0.4},
+    {"BigDot50PercentHidden", lid(0, 0, 0, -0.05), 0.8, 3, Hidden::nothing, 0.5},
+    {"BigDot60PercentHidden", lid(0, 0, 0, -0.05), 0.8, 3, Hidden::nothing, 0.6},
+    {"BigDot40PercentHiddenAt20Degrees", lid(-20, 0, 0, -0.15), 0.8, 3, Hidden::nothing, 0.4},
+    {"BigDot50PercentHiddenAt20Degrees", lid(-20, 0, 0, -0.15), 0.8, 3, Hidden::nothing, 0.5},
+    {"BigDot60PercentHiddenAt20Degrees", lid(-20, 0, 0, -0.15), 0.8, 3, Hidden::nothing, 0.6},
 };
 INSTANTIATE_TEST_SUITE_P(Views, MirroredCameraView, testing::ValuesIn(mirrored_views),
                          [](const auto& instance) { return std::string(instance.param.name); });

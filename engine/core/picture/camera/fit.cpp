@@ -1,9 +1,12 @@
 #include "core/picture/camera/fit.hpp"
 
+#include "core/picture/camera/corners.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <tuple>
 
 namespace camera {
@@ -413,56 +416,58 @@ std::vector<Start> hypotheses(const std::vector<geom::Point>& grid_points, std::
   return list;
 }
 
-// Bed pixels per mm² of the model at bed point p; 0 where it doesn't project.
-double pixels_per_mm2(const CameraModel& model, geom::Point p) {
-  const auto a = model.project(p.x, p.y);
-  const auto ax = model.project(p.x + 1, p.y);
-  const auto ay = model.project(p.x, p.y + 1);
-  if (!a || !ax || !ay) return 0;
-  return std::abs(turn({ax->x - a->x, ax->y - a->y}, {ay->x - a->x, ay->y - a->y}));
+Parameters parameters_of(const CameraModel& model) {
+  const auto& h = model.homography;
+  return {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], model.k1, model.k2};
 }
 
-// Whether the model could be a camera looking down at the card: it must see
-// the bed unmirrored at the grid's centre (else it is refused), match dots
-// at place 0 and place columns − 1 (else they are unmatched), and those two
-// must be the largest it matched by their area on the bed, in either order
-// (a half-hidden big dot may lose to the medium one), with place 0 holding
-// at least three quarters of the other's: a medium dot holds 0.56 of the
-// big one, and a model that puts it at place 0 sees the card's mirror image.
-enum class Corners : std::uint8_t { seen, unmatched, refused };
-Corners corner_dots(const CalibrationGrid& grid, const std::vector<geom::Point>& grid_points,
-                    const CameraModel& model, const std::vector<MatchPair>& pairs,
-                    const std::vector<Blob>& by_place) {
-  const geom::Point middle{grid.width / 2, grid.height / 2};
-  const auto a = model.project(middle.x, middle.y);
-  const auto ax = model.project(middle.x + 1, middle.y);
-  const auto ay = model.project(middle.x, middle.y + 1);
-  if (!a || !ax || !ay || !(turn({ax->x - a->x, ax->y - a->y}, {ay->x - a->x, ay->y - a->y}) < 0)) {
-    return Corners::refused;
+// The fit once the dots have told the orientation: the pairs moved to the
+// card's places, and the model refined without the two corner dots, whose
+// centres a partly hidden dot or a running burn pulls aside. Nothing when
+// the turned model can't be made.
+std::optional<Parameters> settled(const CalibrationGrid& grid, const std::vector<geom::Point>& grid_points,
+                                  const CameraModel& fitted, const Symmetry& s, std::vector<MatchPair>& pairs,
+                                  std::uint64_t width, std::uint64_t height) {
+  Parameters p = parameters_of(fitted);
+  if (!s.identity()) {
+    const auto model = turned(grid, fitted, s);
+    if (!model) return std::nullopt;
+    p = parameters_of(*model);
+    std::vector<std::uint64_t> back(grid_points.size());
+    for (std::uint64_t q = 0; q < back.size(); ++q) back[s(grid, q)] = q;
+    for (auto& pair : pairs) pair.grid = grid_points[back[place_of(grid, pair.grid)]];
   }
-  const geom::Point big = grid_points[0];
-  const geom::Point medium = grid_points[grid.columns - 1];
-  double big_area = -1, medium_area = -1, others = 0;
+  std::vector<MatchPair> inner;
   for (const auto& pair : pairs) {
-    // by_place is sorted by centre, so each matched dot is found by its centre.
-    const auto found = std::lower_bound(by_place.begin(), by_place.end(), pair.seen, [](const Blob& dot, geom::Point q) {
-      return std::tie(dot.x, dot.y) < std::tie(q.x, q.y);
-    });
-    if (found == by_place.end() || found->x != pair.seen.x || found->y != pair.seen.y) continue;
-    const double scale = pixels_per_mm2(model, pair.grid);
-    if (!(scale > 0)) continue;
-    const double area = static_cast<double>(found->size) / scale;
-    if (pair.grid == big) {
-      big_area = area;
-    } else if (pair.grid == medium) {
-      medium_area = area;
-    } else {
-      others = std::max(others, area);
-    }
+    if (pair.grid != grid_points[0] && pair.grid != grid_points[grid.columns - 1]) inner.push_back(pair);
   }
-  if (big_area < 0 || medium_area < 0) return Corners::unmatched;
-  if (big_area > others && medium_area > others && big_area >= 0.75 * medium_area) return Corners::seen;
-  return Corners::refused;
+  // A small card needs its corners to hold the lens terms.
+  return levenberg_marquardt(inner.size() >= 16 ? inner : pairs, width, height, p);
+}
+
+// The root mean square distance, mm, from each kept dot to the place the
+// model puts nearest it; not a number when no place projects.
+double spread_mm(const CalibrationGrid& grid, const CameraModel& model, const std::vector<Blob>& kept) {
+  std::vector<std::pair<geom::Point, geom::Point>> places;  // bed, picture
+  for (const auto& g : grid.points()) {
+    if (const auto q = model.project(g.x, g.y)) places.emplace_back(g, *q);
+  }
+  if (places.empty() || kept.empty()) return std::numeric_limits<double>::quiet_NaN();
+  double sum = 0;
+  for (const auto& dot : kept) {
+    const geom::Point c = centre(dot);
+    const auto squared = [c](geom::Point q) { return (q.x - c.x) * (q.x - c.x) + (q.y - c.y) * (q.y - c.y); };
+    const auto* nearest = &places.front();
+    double least = squared(nearest->second);
+    for (const auto& place : places) {
+      const double d = squared(place.second);
+      if (d < least) least = d, nearest = &place;
+    }
+    const auto offset = offset_mm(model, nearest->first, c);
+    const double e = offset ? length(*offset) : std::numeric_limits<double>::quiet_NaN();
+    sum += e * e;
+  }
+  return std::sqrt(sum / static_cast<double>(kept.size()));
 }
 
 }  // namespace
@@ -565,7 +570,10 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
   // The best model whose corner dots are the card's, and the best of the
   // others: the latter only says what went wrong.
   std::pair<std::optional<CameraModel>, std::vector<MatchPair>> best, other;
+  std::vector<CameraModel> passing;  // models that hold the card's corners and pass
   bool refused = false;  // a model that would pass was refused for its corner dots
+  bool other_refused = false;  // the best of the others was refused for its corner dots
+  bool unmatched_passes = false;  // a model would pass but for a corner dot it didn't match
   for (std::size_t h = 0; h < std::min<std::size_t>(6, scored.size()); ++h) {
     const auto grown = grow(scored[h], whole, grid_points, grid.columns, grid.rows, kept, width, height);
     if (!grown) continue;
@@ -581,48 +589,92 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
       p = levenberg_marquardt(pairs, width, height, p);
     }
     if (dropped) continue;
+    Corners corners = Corners::refused;
+    if (const CameraModel fitted = model_of(p, width, height); looks_down(grid, fitted)) {
+      std::vector<bool> foreign;
+      const Orientation oriented = orientation(grid, pairs, bed_areas(fitted, pairs, by_place), foreign);
+      corners = oriented.corners;
+      std::vector<MatchPair> card;
+      for (std::size_t k = 0; k < pairs.size(); ++k) {
+        if (!foreign[k]) card.push_back(pairs[k]);
+      }
+      const bool lost = card.size() < pairs.size();
+      pairs = std::move(card);
+      if (pairs.size() < 8) continue;
+      if (corners == Corners::seen) {
+        if (const auto fixed = settled(grid, grid_points, fitted, oriented.symmetry, pairs, width, height)) {
+          p = *fixed;
+        } else {
+          corners = Corners::refused;
+        }
+      } else if (lost) {
+        p = levenberg_marquardt(pairs, width, height, p);
+      }
+    }
     CameraModel model = model_of(p, width, height);
-    const Corners corners = corner_dots(grid, grid_points, model, pairs, by_place);
     model.dots = pairs.size();
     model.focus = focus;
     model.calibrated_at = clock();
     model.rms_mm = rms_mm_of(model, pairs);
-    if (corners == Corners::refused &&
-        std::holds_alternative<CameraModel>(judge(grid, model, pairs, kept.size()))) {
+    const bool passes = std::holds_alternative<CameraModel>(judge(grid, model, pairs, kept));
+    if (corners == Corners::refused && passes) {
       refused = true;
       continue;
     }
+    if (corners == Corners::seen && passes) passing.push_back(model);
+    if (corners == Corners::unmatched && passes) unmatched_passes = true;
     auto& [chosen, chosen_pairs] = corners == Corners::seen ? best : other;
     // A NaN rmsMM never beats a number.
     if (!chosen || model.dots > chosen->dots ||
         (model.dots == chosen->dots && model.rms_mm < chosen->rms_mm)) {
+      if (corners != Corners::seen) other_refused = corners == Corners::refused;
       chosen = std::move(model);
       chosen_pairs = std::move(pairs);
     }
   }
 
-  if (best.first) return judge(grid, std::move(*best.first), best.second, kept.size());
-  // A model that lined up the dots was the card's mirror image or put
-  // ordinary dots at its corners.
+  // A model that lined up the dots was the card's mirror image, put
+  // ordinary dots at its corners or could as well be turned; or two that
+  // line them up turn the card differently.
   if (refused) return CameraCalibrationError{Kind::no_corner_dots, 0};
-  if (!other.first) return CameraCalibrationError{Kind::too_few_dots, 0};
-  // What went wrong with the best of the rest; one that passes without the
-  // corner dots is a line-up of the wrong places.
-  auto result = judge(grid, std::move(*other.first), other.second, kept.size());
+  for (const auto& model : passing) {
+    if (!same_orientation(grid, model, passing.front())) return CameraCalibrationError{Kind::no_corner_dots, 0};
+  }
+  if (best.first) {
+    auto result = judge(grid, std::move(*best.first), best.second, kept);
+    // What lines up the dots lacks a corner dot: that, not this one's fault, is the news.
+    if (unmatched_passes && std::holds_alternative<CameraCalibrationError>(result)) {
+      return CameraCalibrationError{Kind::no_corner_dots, 0};
+    }
+    return result;
+  }
+  // Enough dots to line up, but no start held: the corners didn't lead anywhere.
+  if (!other.first) {
+    if (kept.size() >= needed_dots(grid)) return CameraCalibrationError{Kind::no_corner_dots, 0};
+    return CameraCalibrationError{Kind::too_few_dots, 0};
+  }
+  // What went wrong with the best of the rest. One that matched the card's
+  // count but was refused for its corner dots failed at the corners,
+  // whatever else it missed; one that passes without the corner dots is a
+  // line-up of the wrong places.
+  if (other_refused && other.first->dots >= needed_dots(grid)) return CameraCalibrationError{Kind::no_corner_dots, 0};
+  auto result = judge(grid, std::move(*other.first), other.second, kept);
   if (std::holds_alternative<CameraModel>(result)) return CameraCalibrationError{Kind::no_corner_dots, 0};
   return result;
 }
 
 CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
-                        const std::vector<MatchPair>& pairs, std::uint64_t kept) {
+                        const std::vector<MatchPair>& pairs, const std::vector<Blob>& kept) {
   using Kind = CameraCalibrationError::Kind;
-  const std::uint64_t n = grid.columns * grid.rows;
-  const auto needed = std::max<std::uint64_t>(
-      8, static_cast<std::uint64_t>(std::ceil(0.75 * static_cast<double>(n))));
+  const std::uint64_t needed = needed_dots(grid);
   const auto dots = static_cast<double>(model.dots);
   if (model.dots < needed) {
-    // Enough dots were seen, so the fit, not the light, let the rest go.
-    if (kept >= needed) return CameraCalibrationError{Kind::poor_fit, model.rms_mm};
+    // Enough dots were seen, so the fit, not the light, let the rest go:
+    // when they lie well off the places, that is how far.
+    if (kept.size() >= needed) {
+      const double spread = spread_mm(grid, model, kept);
+      if (spread > 1.5) return CameraCalibrationError{Kind::poor_fit, spread};
+    }
     return CameraCalibrationError{Kind::too_few_dots, dots};
   }
   std::vector<geom::Point> matched;
@@ -635,6 +687,25 @@ CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
   model.worst_mm = worst;
   if (!(worst <= 1.5)) return CameraCalibrationError{Kind::dot_off, worst};
   return model;
+}
+
+std::uint64_t needed_dots(const CalibrationGrid& grid) {
+  const std::uint64_t n = grid.columns * grid.rows;
+  return std::max<std::uint64_t>(8, static_cast<std::uint64_t>(std::ceil(0.75 * static_cast<double>(n))));
+}
+
+bool same_orientation(const CalibrationGrid& grid, const CameraModel& a, const CameraModel& b) {
+  const auto points = grid.points();
+  const auto a0 = a.project(points[0].x, points[0].y);
+  const auto a1 = a.project(points[1].x, points[1].y);
+  const auto b0 = b.project(points[0].x, points[0].y);
+  const auto a_row = a.project(points[grid.columns - 1].x, points[grid.columns - 1].y);
+  const auto b_row = b.project(points[grid.columns - 1].x, points[grid.columns - 1].y);
+  if (!a0 || !a1 || !b0 || !a_row || !b_row) return false;
+  // Turned or swapped, the corner dots lie whole rows apart; one line-up
+  // twice puts them within a fraction of a spacing.
+  const double spacing = distance(*a0, *a1);
+  return distance(*a0, *b0) < 0.5 * spacing && distance(*a_row, *b_row) < 0.5 * spacing;
 }
 
 std::vector<MatchPair> match_dots(const std::vector<geom::Point>& grid_points,

@@ -43,12 +43,20 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
                             std::uint64_t width, std::uint64_t height,
                             std::optional<std::int64_t> focus, const Clock& clock);
 
-// The checks on the best fit, in order: enough dots matched (a poor fit
-// when `kept`, the dots the fit worked on, were enough), every corner
-// reached, rmsMM and then worstMM (set in the model) at most 1.5 mm; a value
-// that isn't a number fails its check.
+// The checks on the best fit, in order: enough dots matched (when the dots
+// the fit worked on, `kept`, were enough, a poor fit if they lie on average
+// more than 1.5 mm off the places), every corner reached, rmsMM and then
+// worstMM (set in the model) at most 1.5 mm; a value that isn't a number
+// fails its check.
 CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
-                        const std::vector<MatchPair>& pairs, std::uint64_t kept);
+                        const std::vector<MatchPair>& pairs, const std::vector<Blob>& kept);
+
+// The dots a line-up must match: three quarters of the card, at least 8.
+std::uint64_t needed_dots(const CalibrationGrid& grid);
+
+// Whether two line-ups see the card's corner dots at the same places of
+// the picture, rather than the card turned or swapped corner for corner.
+bool same_orientation(const CalibrationGrid& grid, const CameraModel& a, const CameraModel& b);
 
 // Pairs each grid point with the nearest seen dot inside 0.4 of the gap to
 // its nearest neighbour, nearest pairs first, each point and dot once.

@@ -257,6 +257,20 @@ inline double worst_px(const camera::CalibrationGrid& grid, const camera::Camera
   return worst;
 }
 
+// The largest distance (bed mm) between where the model and the true camera
+// see each of the points; infinite where either doesn't.
+inline double worst_offset_mm(const camera::CameraModel& model, const camera::CameraModel& truth,
+                              const std::vector<geom::Point>& points) {
+  double worst = 0;
+  for (const auto& p : points) {
+    const auto seen = truth.project(p.x, p.y);
+    const auto offset = seen ? camera::offset_mm(model, p, *seen) : std::nullopt;
+    if (!offset) return std::numeric_limits<double>::infinity();
+    worst = std::max(worst, std::hypot(offset->x, offset->y));
+  }
+  return worst;
+}
+
 // Pixels per mm² of bed where the model sees bed point p.
 inline double pixels_per_mm2(const camera::CameraModel& model, geom::Point p) {
   const auto a = model.project(p.x, p.y);
@@ -381,12 +395,41 @@ struct Scrap {
   }
 };
 
-// The burned card as the grid lays it out over the whole bed, a light sheet
-// (about 215) over the machine's darker surround (about 90), dots about 40,
-// with scraps of light paper lying over it.
-inline auto sheet_shade(const camera::CalibrationGrid& grid, std::vector<Scrap> scraps = {}) {
-  return [card = card_shade(grid, true), width = grid.width, height = grid.height,
-          scraps = std::move(scraps)](geom::Point p) {
+// Paper over `fraction` of the round dot at `centre`, its straight edge
+// square to `toward` (the side it covers).
+inline Scrap hiding(geom::Point centre, double diameter, double fraction, geom::Point toward) {
+  const double r = diameter / 2;
+  const double norm = std::hypot(toward.x, toward.y);
+  const geom::Point u{toward.x / norm, toward.y / norm};
+  // The part beyond a chord at d·r from the centre, by bisection on d.
+  const auto beyond = [](double d) { return (std::acos(d) - d * std::sqrt(1 - d * d)) / std::numbers::pi; };
+  double low = -1, high = 1;
+  for (int step = 0; step < 60; ++step) {
+    const double mid = (low + high) / 2;
+    (beyond(mid) > fraction ? low : high) = mid;
+  }
+  const double d = (low + high) / 2 * r;
+  return {{centre.x + d * u.x, centre.y + d * u.y}, 3 * r, u};
+}
+
+// A dark round thing lying on the bed, as dark as the burned dots: a
+// magnet holding the sheet down.
+struct Disc {
+  geom::Point at;
+  double diameter = 0;
+};
+
+// The card as the grid lays it out over the whole bed, a light sheet
+// (about 215) over the machine's darker surround (about 90), dots about 40
+// once `burned`, with scraps of light paper lying over it and dark discs on
+// top of all.
+inline auto sheet_shade(const camera::CalibrationGrid& grid, std::vector<Scrap> scraps = {},
+                        std::vector<Disc> discs = {}, bool burned = true) {
+  return [card = card_shade(grid, burned), width = grid.width, height = grid.height,
+          scraps = std::move(scraps), discs = std::move(discs)](geom::Point p) {
+    for (const auto& disc : discs) {
+      if (std::hypot(p.x - disc.at.x, p.y - disc.at.y) <= disc.diameter / 2) return 40.0;
+    }
     for (const auto& scrap : scraps) {
       if (scrap.covers(p)) return 225.0;
     }

@@ -1,0 +1,164 @@
+#include "core/picture/camera/corners.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <tuple>
+
+namespace camera {
+namespace {
+
+// z of a × b in picture coordinates; negative where a camera looking down
+// sees the bed's x then y (the picture's y runs down).
+double turn(geom::Point a, geom::Point b) { return a.x * b.y - a.y * b.x; }
+
+// Bed pixels per mm² of the model at bed point p; 0 where it doesn't project.
+double pixels_per_mm2(const CameraModel& model, geom::Point p) {
+  const auto a = model.project(p.x, p.y);
+  const auto ax = model.project(p.x + 1, p.y);
+  const auto ay = model.project(p.x, p.y + 1);
+  if (!a || !ax || !ay) return 0;
+  return std::abs(turn({ax->x - a->x, ax->y - a->y}, {ay->x - a->x, ay->y - a->y}));
+}
+
+// Every symmetry of the grid, the identity first.
+std::vector<Symmetry> symmetries(const CalibrationGrid& grid) {
+  std::vector<Symmetry> list;
+  for (const bool swap : {false, true}) {
+    if (swap && grid.columns != grid.rows) break;
+    for (const bool flip_columns : {false, true}) {
+      for (const bool flip_rows : {false, true}) list.push_back({swap, flip_columns, flip_rows});
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+std::uint64_t Symmetry::operator()(const CalibrationGrid& grid, std::uint64_t place) const {
+  std::uint64_t column = place % grid.columns, row = place / grid.columns;
+  if (swap) std::swap(column, row);
+  if (flip_columns) column = grid.columns - 1 - column;
+  if (flip_rows) row = grid.rows - 1 - row;
+  return row * grid.columns + column;
+}
+
+bool looks_down(const CalibrationGrid& grid, const CameraModel& model) {
+  const geom::Point middle{grid.width / 2, grid.height / 2};
+  const auto a = model.project(middle.x, middle.y);
+  const auto ax = model.project(middle.x + 1, middle.y);
+  const auto ay = model.project(middle.x, middle.y + 1);
+  return a && ax && ay && turn({ax->x - a->x, ax->y - a->y}, {ay->x - a->x, ay->y - a->y}) < 0;
+}
+
+std::uint64_t place_of(const CalibrationGrid& grid, geom::Point p) {
+  const auto index = [](double offset, double spacing, std::uint64_t count) {
+    const double at = std::round(offset / spacing);
+    if (!(at > 0)) return std::uint64_t{0};
+    return std::min(count - 1, static_cast<std::uint64_t>(at));
+  };
+  return index(p.y - grid.margin, grid.row_spacing(), grid.rows) * grid.columns +
+         index(p.x - grid.margin, grid.column_spacing(), grid.columns);
+}
+
+std::optional<CameraModel> turned(const CalibrationGrid& grid, const CameraModel& model, const Symmetry& s) {
+  using Matrix = std::array<double, 9>;
+  const auto times = [](const Matrix& a, const Matrix& b) {
+    Matrix c{};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        for (int k = 0; k < 3; ++k) c[3 * i + j] += a[3 * i + k] * b[3 * k + j];
+      }
+    }
+    return c;
+  };
+  const double dx = grid.column_spacing(), dy = grid.row_spacing(), m = grid.margin;
+  const auto last_column = static_cast<double>(grid.columns - 1), last_row = static_cast<double>(grid.rows - 1);
+  // Bed to (column, row), the symmetry, and back.
+  Matrix a{1 / dx, 0, -m / dx, 0, 1 / dy, -m / dy, 0, 0, 1};
+  if (s.swap) a = times({0, 1, 0, 1, 0, 0, 0, 0, 1}, a);
+  if (s.flip_columns) a = times({-1, 0, last_column, 0, 1, 0, 0, 0, 1}, a);
+  if (s.flip_rows) a = times({1, 0, 0, 0, -1, last_row, 0, 0, 1}, a);
+  a = times({dx, 0, m, 0, dy, m, 0, 0, 1}, a);
+  Matrix h{};
+  std::copy_n(model.homography.begin(), 9, h.begin());
+  Matrix result = times(h, a);
+  if (!(std::abs(result[8]) > 1e-12)) return std::nullopt;
+  for (double& value : result) value /= result[8];
+  CameraModel out = model;
+  out.homography.assign(result.begin(), result.end());
+  return out;
+}
+
+Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair>& pairs,
+                        const std::vector<double>& areas, std::vector<bool>& foreign) {
+  const std::uint64_t n = grid.columns * grid.rows;
+  std::vector<double> sorted;
+  for (const double area : areas) {
+    if (area > 0) sorted.push_back(area);
+  }
+  foreign.assign(pairs.size(), false);
+  if (sorted.empty()) return {};
+  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  const double rim = std::clamp(std::sqrt(*middle / std::numbers::pi) - grid.dot_diameter / 2, -0.6, 1.0);
+  const auto disc = [&](double diameter) { return std::numbers::pi * std::pow(diameter / 2 + rim, 2); };
+  const double big = disc(grid.big_dot_diameter), medium = disc(grid.medium_dot_diameter);
+
+  std::vector<double> at(n, -1);  // bed area by place; −1 where no dot is matched
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (areas[k] > 1.4 * big) {
+      foreign[k] = true;
+      continue;
+    }
+    at[place_of(grid, pairs[k].grid)] = areas[k];
+  }
+  Orientation found;
+  int holding = 0;
+  bool mirrored = false;
+  bool corner_unmatched = false;
+  for (const Symmetry& s : symmetries(grid)) {
+    const std::uint64_t big_place = s(grid, 0), medium_place = s(grid, grid.columns - 1);
+    const double a0 = at[big_place], a1 = at[medium_place];
+    if (a0 < 0 || a1 < 0) {
+      corner_unmatched = corner_unmatched || s.identity();
+      continue;
+    }
+    double others = -1;
+    for (std::uint64_t p = 0; p < n; ++p) {
+      if (p != big_place && p != medium_place) others = std::max(others, at[p]);
+    }
+    const bool holds = a0 >= 0.75 * big && a0 >= 1.3 * a1 && a1 <= 1.6 * medium && a1 > others && others <= 0.75 * medium;
+    if (!holds) continue;
+    ++holding;
+    mirrored = mirrored || s.mirror();
+    found.symmetry = s;
+  }
+  if (holding == 1 && !mirrored) {
+    found.corners = Corners::seen;
+  } else if (holding == 0 && corner_unmatched) {
+    found.corners = Corners::unmatched;
+  }
+  return found;
+}
+
+std::vector<double> bed_areas(const CameraModel& model, const std::vector<MatchPair>& pairs,
+                              const std::vector<Blob>& by_place) {
+  std::vector<double> areas;
+  areas.reserve(pairs.size());
+  for (const auto& pair : pairs) {
+    // by_place is sorted by centre, so each matched dot is found by its centre.
+    const auto found = std::lower_bound(by_place.begin(), by_place.end(), pair.seen, [](const Blob& dot, geom::Point q) {
+      return std::tie(dot.x, dot.y) < std::tie(q.x, q.y);
+    });
+    const double scale = pixels_per_mm2(model, pair.grid);
+    const bool known = found != by_place.end() && found->x == pair.seen.x && found->y == pair.seen.y;
+    areas.push_back(known && scale > 0 ? static_cast<double>(found->size) / scale : 0);
+  }
+  return areas;
+}
+
+
+
+}  // namespace camera

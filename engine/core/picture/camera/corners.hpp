@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/design/geom.hpp"
+#include "core/picture/camera/fit.hpp"
+#include "core/picture/camera/grid.hpp"
+#include "core/picture/camera/model.hpp"
+
+// The card's orientation in a fitted line-up, told by the sizes of its two
+// corner dots against what the card burns there.
+namespace camera {
+
+// A map of the grid onto itself: places are taken (column, row), swapped
+// (square grids only) then flipped. An odd number of the three turns the
+// card over, which no camera looking down can see.
+struct Symmetry {
+  bool swap = false;
+  bool flip_columns = false;
+  bool flip_rows = false;
+  bool mirror() const { return swap != (flip_columns != flip_rows); }
+  bool identity() const { return !swap && !flip_columns && !flip_rows; }
+  std::uint64_t operator()(const CalibrationGrid& grid, std::uint64_t place) const;
+};
+
+// What the dots' sizes say of the card's orientation in a fitted model.
+enum class Corners : std::uint8_t {
+  seen,       // one orientation, no mirror, holds the card's corner dots
+  unmatched,  // no orientation does, and a corner place of the fit has no dot
+  refused,    // none does, or more than one could (a turned or mirrored card)
+};
+
+struct Orientation {
+  Corners corners = Corners::refused;
+  Symmetry symmetry;  // for `seen`: the fit's places that are the card's
+};
+
+// Whether the model sees the bed unmirrored at the grid's centre, as a
+// camera looking down does.
+bool looks_down(const CalibrationGrid& grid, const CameraModel& model);
+
+// The place of a grid point on the grid.
+std::uint64_t place_of(const CalibrationGrid& grid, geom::Point p);
+
+// The model that sees at place q what `model` sees at place s(q): the
+// homography after the bed map that takes each grid point to its image.
+// Nothing when that map sends the bed to the horizon.
+std::optional<CameraModel> turned(const CalibrationGrid& grid, const CameraModel& model, const Symmetry& s);
+
+// Each matched dot's area on the bed, mm²; 0 where the model gives no
+// scale. `by_place`: the dots seen, sorted by centre.
+std::vector<double> bed_areas(const CameraModel& model, const std::vector<MatchPair>& pairs,
+                              const std::vector<Blob>& by_place);
+
+// Which of the orientations of the fit's dots is the card's. The card
+// burns a big dot at place 0 and a medium one at place columns − 1, so in
+// bed area an orientation must see at its place 0 a dot of about the big
+// dot's area (a part of it may be hidden, but not so much that it could be
+// a medium dot: at least 0.75 of it and 1.3 times its place columns − 1),
+// at its place columns − 1 a dot larger than every other matched but not
+// much larger than a medium dot (else the big dot lies there and the card
+// is turned), and at no other place anything near a medium dot's size. The
+// areas expected are the card's sizes with the rim that blur and the burn
+// add, measured on the ordinary dots. A blob larger than any dot of the
+// card is not one and leaves the fit (`foreign`, one flag per pair). The
+// answer is an orientation only when exactly one holds and it isn't a
+// mirror image.
+Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair>& pairs,
+                        const std::vector<double>& areas, std::vector<bool>& foreign);
+
+}  // namespace camera
