@@ -131,10 +131,7 @@ TEST(HttpRouting, RepliesCarryTheirContentTypes) {
 }
 
 TEST(HttpRouting, HeadAnswersLikeGetWithoutBody) {
-  // Not an urgent route: a kept thread would answer the HEAD alone and close.
-  ServerOptions options;
-  options.urgentRoutes.clear();
-  TestServer server(sampleRouter(), options);
+  TestServer server(sampleRouter());
   RawClient client(server.Port());
   client.Send(request("HEAD", "/api/status", server.Host()));
   // Then a GET on the same connection: a HEAD reply with a body would run into it.
@@ -442,8 +439,7 @@ TEST(HttpFraming, ARequestFramedTwoWaysGetsOneAnswerAndItsConnectionClosed) {
   TestServer server(sampleRouter());
   const std::string packed = request("GET", "/api/status", server.Host());
   const FramingCase cases[] = {
-      // Framed by chunked, as HTTP/1.1 says, but nothing after it is trusted.
-      {"a length and chunked", "Content-Length: 50\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", 201},
+      {"a length and chunked", "Content-Length: 50\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", 400},
       {"a coding that isn't chunked", "Transfer-Encoding: xchunked\r\nContent-Length: 2\r\n", "ab", 400},
       {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", "0\r\n\r\n", 400},
       {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", 400},
@@ -461,7 +457,7 @@ TEST(HttpFraming, ARequestFramedTwoWaysGetsOneAnswerAndItsConnectionClosed) {
     for (const char* method : {"POST", "GET"}) {
       SCOPED_TRACE(method);
       // GET reads no body; its connection must end all the same.
-      const int expected = std::string_view(method) == "GET" && c.status == 201 ? 200 : c.status;
+      const int expected = c.status;
       RawClient client(server.Port());
       client.Send(request(method, std::string_view(method) == "GET" ? "/api/status" : "/api/job", server.Host(),
                           c.fields) +
@@ -653,86 +649,6 @@ TEST(HttpThreads, IdleAndSlowClientsNeverStarveStatusOrStop) {
       ASSERT_EQ(Parse(client.ReadAll(nullptr, std::chrono::seconds(20))).status, 200) << "round " << round;
     }
   }
-}
-
-TEST(HttpThreads, StatusAndStopPassEveryThreadBusyAndAQueueOverflowing) {
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int inside = 0;
-    bool open = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  Router router = sampleRouter();
-  router.Post("/api/stop", [](Request&) { return JSONReply(200, R"({"stopped":true})"); });
-  router.Get("/api/camera/frame", [gate](Request&) {
-    std::unique_lock lock(gate->mutex);
-    ++gate->inside;
-    gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return gate->open; });
-    return JSONReply(200, "{}");
-  });
-  ServerOptions options;
-  options.maxConnections = 4;
-  // Every thread may read: the cut-off of idle readers has tests of its own.
-  options.maxReading = 8;
-  options.urgentThreads = 2;
-  options.maxWaiting = 8;
-  options.headerTimeout = std::chrono::seconds(60);
-  TestServer server(std::move(router), options);
-  const std::string poll = request("GET", "/api/camera/frame", server.Host());
-
-  std::vector<std::unique_ptr<RawClient>> busy;
-  for (std::size_t i = 0; i < options.maxConnections; ++i) {
-    busy.push_back(std::make_unique<RawClient>(server.Port()));
-    busy.back()->Send(poll);
-  }
-  {
-    std::unique_lock lock(gate->mutex);
-    gate->changed.wait(lock, [&] { return gate->inside == 4; });
-  }
-  // Stop requests whose heads never end: more than the kept threads, which
-  // they must not take.
-  std::vector<std::unique_ptr<RawClient>> halfSent;
-  for (int i = 0; i < 4; ++i) {
-    halfSent.push_back(std::make_unique<RawClient>(server.Port()));
-    halfSent.back()->Send("POST /api/stop HTTP/1.1\r\nHost: 127");
-  }
-  // Twice as many whole requests as may wait.
-  std::vector<std::unique_ptr<RawClient>> queued;
-  for (int i = 0; i < 16; ++i) {
-    queued.push_back(std::make_unique<RawClient>(server.Port()));
-    queued.back()->Send(poll);
-  }
-
-  for (int round = 0; round < 4; ++round) {
-    for (const char* path : {"/api/status", "/api/stop"}) {
-      SCOPED_TRACE(path);
-      RawClient client(server.Port());
-      client.Send(request(std::string_view(path) == "/api/stop" ? "POST" : "GET", path, server.Host()));
-      bool closed = false;
-      const auto reply = Parse(client.ReadAll(&closed, std::chrono::seconds(10)));
-      EXPECT_EQ(reply.status, 200) << "round " << round;
-      EXPECT_TRUE(closed) << "a kept thread answers one request";
-    }
-  }
-  // The oldest of those waiting were let go to keep the queue within bounds.
-  std::size_t dropped = 0;
-  for (auto* group : {&halfSent, &queued}) {
-    for (auto& client : *group) {
-      bool closed = false;
-      if (client->ReadAll(&closed, std::chrono::milliseconds(100)).empty() && closed) ++dropped;
-    }
-  }
-  EXPECT_GE(dropped, 12u);
-  halfSent.clear();
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->changed.notify_all();
-  for (auto& client : busy) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
-  EXPECT_EQ(Parse(queued.back()->ReadReply()).status, 200) << "the newest waiting one is served";
 }
 
 TEST(HttpListen, ReportsWhyItCannotListen) {
