@@ -457,7 +457,6 @@ TEST(HttpFraming, ARequestFramedTwoWaysGetsOneAnswerAndItsConnectionClosed) {
     for (const char* method : {"POST", "GET"}) {
       SCOPED_TRACE(method);
       // GET reads no body; its connection must end all the same.
-      const int expected = c.status;
       RawClient client(server.Port());
       client.Send(request(method, std::string_view(method) == "GET" ? "/api/status" : "/api/job", server.Host(),
                           c.fields) +
@@ -465,7 +464,7 @@ TEST(HttpFraming, ARequestFramedTwoWaysGetsOneAnswerAndItsConnectionClosed) {
       bool closed = false;
       const std::string text = client.ReadAll(&closed, std::chrono::seconds(5));
       EXPECT_EQ(replies(text), 1u) << text;
-      EXPECT_EQ(Parse(text).status, expected) << text;
+      EXPECT_EQ(Parse(text).status, c.status) << text;
       EXPECT_TRUE(closed);
     }
   }
@@ -649,6 +648,143 @@ TEST(HttpThreads, IdleAndSlowClientsNeverStarveStatusOrStop) {
       ASSERT_EQ(Parse(client.ReadAll(nullptr, std::chrono::seconds(20))).status, 200) << "round " << round;
     }
   }
+}
+
+TEST(HttpConnections, LateFirstBytesAreAllAnswered) {
+  TestServer server(sampleRouter());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 100; ++i) clients.push_back(std::make_unique<RawClient>(server.Port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (auto& client : clients) client->Send(request("GET", "/api/status", server.Host()));
+  int answered = 0;
+  for (auto& client : clients) answered += Parse(client->ReadReply()).status == 200 ? 1 : 0;
+  EXPECT_EQ(answered, 100);
+}
+
+TEST(HttpConnections, WhenFullTheLongestIdleGivesWayAndNothingBegunDoes) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  Router router = sampleRouter();
+  router.Post("/api/stop", [](Request&) { return JSONReply(200, R"({"stopped":true})"); });
+  router.Get("/api/camera/frame", [gate](Request&) {
+    std::unique_lock lock(gate->mutex);
+    ++gate->inside;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->open; });
+    return JSONReply(200, "{}");
+  });
+  ServerOptions options;
+  options.maxConnections = 6;
+  options.headerTimeout = std::chrono::seconds(60);
+  TestServer server(std::move(router), options);
+  // In this order: two idle, one in flight, one sending its head, two idle.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  const auto open = [&](std::string_view first) {
+    clients.push_back(std::make_unique<RawClient>(server.Port()));
+    if (!first.empty()) clients.back()->Send(first);
+    // The loop has taken it in once a status request on it would be answered;
+    // a short wait keeps the order of their idle times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  open("");
+  open("");
+  const std::string poll = request("GET", "/api/camera/frame", server.Host());
+  open(poll);
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->inside == 1; });
+  }
+  open("GET /api/status HTTP/1.1\r\nHost: 127");
+  open("");
+  open("");
+  // Each stop takes the place of the connection idle the longest, and stays.
+  std::vector<std::unique_ptr<RawClient>> stops;
+  for (int round = 0; round < 3; ++round) {
+    stops.push_back(std::make_unique<RawClient>(server.Port()));
+    stops.back()->Send(request("POST", "/api/stop", server.Host()));
+    EXPECT_EQ(Parse(stops.back()->ReadReply()).status, 200) << "round " << round;
+  }
+  const auto closedNow = [](RawClient& client) {
+    bool closed = false;
+    client.ReadAll(&closed, std::chrono::milliseconds(200));
+    return closed;
+  };
+  EXPECT_TRUE(closedNow(*clients[0]));
+  EXPECT_TRUE(closedNow(*clients[1]));
+  EXPECT_TRUE(closedNow(*clients[4]));
+  // Not the request in flight, nor the one whose head is coming.
+  clients[3]->Send(".0.0.1\r\n\r\n");
+  EXPECT_EQ(Parse(clients[3]->ReadReply()).status, 200);
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  EXPECT_EQ(Parse(clients[2]->ReadReply()).status, 200);
+}
+
+TEST(HttpThreads, RequestsBeyondTheThreadsWaitForOneAndUrgentOnesPass) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  Router router = sampleRouter();
+  router.Post("/api/stop", [](Request&) { return JSONReply(200, R"({"stopped":true})"); });
+  router.Post("/api/command", [gate](Request&) {
+    std::unique_lock lock(gate->mutex);
+    ++gate->inside;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->open; });
+    return JSONReply(200, "{}");
+  });
+  ServerOptions options;
+  options.requestThreads = 2;
+  options.urgentThreads = 2;
+  TestServer server(std::move(router), options);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 10; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.Port()));
+    clients.back()->Send(request("POST", "/api/command", server.Host(), "Content-Length: 0\r\n"));
+  }
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->inside == 2; });
+  }
+  for (const char* path : {"/api/status", "/api/stop"}) {
+    SCOPED_TRACE(path);
+    RawClient client(server.Port());
+    client.Send(request(std::string_view(path) == "/api/stop" ? "POST" : "GET", path, server.Host()));
+    EXPECT_EQ(Parse(client.ReadReply()).status, 200);
+  }
+  {
+    std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(gate->inside, 2) << "the rest wait for a thread";
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  for (auto& client : clients) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
+  EXPECT_EQ(gate->inside, 10);
+}
+
+TEST(HttpSecurity, AHostHoldingAControlCharacterIsRefused) {
+  std::atomic<int> jobs = 0;
+  TestServer server(sampleRouter(&jobs));
+  for (const std::string host : {std::string("127.0.0.1\0.evil.example", 23), std::string("127.0.0.1\x01"),
+                                 std::string("localhost\x7f"), std::string("127.0.0.1\t.evil.example")}) {
+    SCOPED_TRACE(host);
+    const auto reply = Exchange(server.Port(), "POST /api/job HTTP/1.1\r\nHost: " + host +
+                                                   "\r\nContent-Length: 4\r\n\r\nG0X1");
+    EXPECT_TRUE(reply.status == 403 || reply.status == 400) << reply.status;
+  }
+  EXPECT_EQ(jobs, 0);
 }
 
 TEST(HttpListen, ReportsWhyItCannotListen) {
