@@ -81,7 +81,17 @@ class HeadScanner {
     HeadRefusal refusal = HeadRefusal::None;
   };
 
+  // Looks at what came since the last look; once the head has ended or is
+  // refused, answers that again.
   Result Scan(std::string_view bytes) {
+    if (!result_) result_ = look(bytes);
+    const Result result = *result_;
+    if (result.end == 0 && result.refusal == HeadRefusal::None) result_.reset();
+    return result;
+  }
+
+ private:
+  Result look(std::string_view bytes) {
     for (;;) {
       const auto lineEnd = bytes.find('\n', from_);
       if (lineEnd == std::string_view::npos) {
@@ -106,9 +116,9 @@ class HeadScanner {
     return {};
   }
 
- private:
   std::size_t from_ = 0;
   std::size_t lines_ = 0;
+  std::optional<Result> result_;
 };
 
 // A request body as Beast's parser hands it over: appended to a text, with
@@ -443,8 +453,9 @@ std::size_t connectionCap(std::size_t wanted) {
                                  std::max<std::size_t>(wanted, 1));
 }
 
-// Which threads may run a request.
-enum class Urgency { Stop, Urgent, Other };
+// Which queue a request waits in, the first first: stops, the other urgent
+// requests, urgent ones that may share an answer, the rest.
+enum class Urgency { Stop, Urgent, Shared, Other };
 
 }  // namespace
 
@@ -481,7 +492,13 @@ class Server::Impl {
   };
 
   struct Connection {
-    explicit Connection(tcp::socket accepted) : socket(std::move(accepted)), fd(socket.native_handle()) {}
+    // The socket joins the loop when the loop adopts the connection.
+    Connection(asio::io_context& loop, int accepted) : socket(loop), fd(accepted) {}
+    ~Connection() {
+      if (state != State::Closed && !socket.is_open()) ::close(fd);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     tcp::socket socket;
     const int fd;
@@ -503,38 +520,49 @@ class Server::Impl {
     Fields fields;
     bool keepAlive = true;
     bool expectsContinue = false;
+    bool shared = false;  // may share its answer with others of its target
     // Set by the request thread: the reply for the loop to write (empty when
     // the thread wrote it), and how the connection ends after it.
     std::string outgoing;
     bool closeAfter = false;
     bool failed = false;  // the thread's write failed: close at once
+    bool adopted = false;  // the loop holds it (its socket is assigned)
   };
   using Shared = std::shared_ptr<Connection>;
 
   // The request threads, fed by the loop. A thread takes stop requests
   // first, then the other urgent ones, then the rest; kept threads take only
-  // urgent ones and the first kept thread only stops.
+  // urgent ones, and one more kept thread only stops.
   class Threads {
    public:
     Threads(Impl& server, std::size_t most, std::size_t kept)
         : server_(server), most_(std::max<std::size_t>(most, 1)) {
+      threads_.emplace_back([this] { work(Kind::Stops); });
       for (std::size_t i = 0; i < std::max<std::size_t>(kept, 1); ++i) {
-        const Urgency takes = i == 0 ? Urgency::Stop : Urgency::Urgent;
-        threads_.emplace_back([this, takes] { work(takes); });
+        threads_.emplace_back([this] { work(Kind::Kept); });
       }
     }
     ~Threads() { Join(); }
     Threads(const Threads&) = delete;
     Threads& operator=(const Threads&) = delete;
 
-    void Push(Shared connection, Urgency urgency) {
-      std::lock_guard lock(mutex_);
-      queues_[static_cast<std::size_t>(urgency)].push_back(std::move(connection));
-      if (urgency == Urgency::Other && idleOthers_ == 0 && others_ < most_) {
-        ++others_;
-        threads_.emplace_back([this] { work(Urgency::Other); });
+    // False once closing: the caller keeps the connection.
+    bool Push(Shared connection, Urgency urgency) {
+      {
+        std::lock_guard lock(mutex_);
+        if (closing_) return false;
+        queues_[static_cast<std::size_t>(urgency)].push_back(std::move(connection));
+        if (urgency == Urgency::Other && idleOthers_ == 0 && others_ < most_) {
+          ++others_;
+          threads_.emplace_back([this] { work(Kind::Any); });
+        }
       }
-      ready_.notify_all();
+      // One waiting thread of each kind that may take it: waking them all
+      // for every request would have them queue up on the lock instead.
+      for (const Kind kind : {Kind::Stops, Kind::Kept, Kind::Any}) {
+        if (urgency <= reach(kind)) ready_[static_cast<std::size_t>(kind)].notify_one();
+      }
+      return true;
     }
 
     // Ends the threads' waits; answers the connections that none took.
@@ -546,7 +574,7 @@ class Server::Impl {
         left.insert(left.end(), queue.begin(), queue.end());
         queue.clear();
       }
-      ready_.notify_all();
+      for (auto& ready : ready_) ready.notify_all();
       return left;
     }
 
@@ -561,27 +589,46 @@ class Server::Impl {
     }
 
    private:
-    // The next connection for a thread that takes up to `takes`.
-    Shared take(Urgency takes) {
-      for (std::size_t i = 0; i <= static_cast<std::size_t>(takes); ++i) {
-        if (queues_[i].empty()) continue;
-        Shared taken = std::move(queues_[i].front());
-        queues_[i].pop_front();
+    // The kinds of thread: the one that only stops, the kept ones, the rest.
+    enum class Kind { Stops, Kept, Any };
+    static Urgency reach(Kind kind) {
+      return kind == Kind::Stops ? Urgency::Stop : kind == Kind::Kept ? Urgency::Shared : Urgency::Other;
+    }
+    // Requests answered from one run at most: the rest go to other threads.
+    static constexpr std::size_t batch = 64;
+
+    // The next connection for a thread of `kind`, with those waiting that
+    // may share its answer.
+    std::vector<Shared> take(Kind kind) {
+      for (std::size_t i = 0; i <= static_cast<std::size_t>(reach(kind)); ++i) {
+        auto& queue = queues_[i];
+        if (queue.empty()) continue;
+        std::vector<Shared> taken{std::move(queue.front())};
+        queue.pop_front();
+        const Connection& first = *taken.front();
+        if (!first.shared) return taken;
+        std::deque<Shared> rest;
+        for (Shared& waiting : queue) {
+          const bool same = taken.size() < batch && waiting->shared && waiting->method == first.method &&
+                            waiting->target == first.target;
+          (same ? taken.emplace_back(std::move(waiting)) : rest.emplace_back(std::move(waiting)));
+        }
+        queue.swap(rest);
         return taken;
       }
-      return nullptr;
+      return {};
     }
 
-    void work(Urgency takes) {
+    void work(Kind kind) {
       std::unique_lock lock(mutex_);
       for (;;) {
-        Shared taken;
-        if (takes == Urgency::Other) ++idleOthers_;
-        ready_.wait(lock, [&] { return closing_ || (taken = take(takes)) != nullptr; });
-        if (takes == Urgency::Other) --idleOthers_;
-        if (!taken) return;
+        std::vector<Shared> taken;
+        if (kind == Kind::Any) ++idleOthers_;
+        ready_[static_cast<std::size_t>(kind)].wait(lock, [&] { return closing_ || !(taken = take(kind)).empty(); });
+        if (kind == Kind::Any) --idleOthers_;
+        if (taken.empty()) return;
         lock.unlock();
-        server_.serveRequest(std::move(taken));
+        server_.serveRequests(std::move(taken));
         lock.lock();
       }
     }
@@ -589,8 +636,9 @@ class Server::Impl {
     Impl& server_;
     const std::size_t most_;
     std::mutex mutex_;
-    std::condition_variable ready_;
-    std::array<std::deque<Shared>, 3> queues_;
+    // Per kind of thread: the stop thread, the kept ones, the others.
+    std::array<std::condition_variable, 3> ready_;
+    std::array<std::deque<Shared>, 4> queues_;
     std::vector<std::thread> threads_;
     std::size_t others_ = 0;
     std::size_t idleOthers_ = 0;
@@ -599,8 +647,7 @@ class Server::Impl {
 
   // The loop's side: connections while idle, sending their head, written to
   // and lingering.
-  void startAccepting();
-  void acceptWaiting();
+  void acceptLoop();
   void admit(int fd);
   bool makeRoom();
   void beginWaiting(const Shared& connection);
@@ -608,6 +655,8 @@ class Server::Impl {
   void received(const Shared& connection);
   void takeHead(const Shared& connection);
   void startRequest(const Shared& connection, std::size_t headEnd);
+  std::optional<std::string> prepare(Connection& c, std::size_t headEnd, Urgency& urgency);
+  void adopt(const Shared& connection);
   void write(const Shared& connection, std::string bytes, bool thenClose);
   void written(const Shared& connection);
   void close(Connection& connection);
@@ -617,7 +666,8 @@ class Server::Impl {
   void shutDown();
 
   // A request thread's side.
-  void serveRequest(Shared connection);
+  void serveRequests(std::vector<Shared> connections);
+  void finishRequest(const Shared& connection, Reply reply, bool consumed);
   Reply answer(Connection& connection, bool& consumed);
   Body readBody(Connection& connection, std::size_t limit, bool& consumed);
   bool streamReply(Connection& connection, Reply& reply, bool close);
@@ -633,13 +683,17 @@ class Server::Impl {
 
   asio::io_context loop_;
   tcp protocol_ = tcp::v4();
-  std::unique_ptr<tcp::acceptor> acceptor_;
+  // Connections accepted and not yet closed; when at the cap, the accept
+  // thread waits for room that the loop makes or a close frees.
+  std::atomic<std::size_t> open_ = 0;
+  std::mutex roomMutex_;
+  std::condition_variable roomChanged_;
+  std::thread acceptor_;
   asio::steady_timer sweep_;
   std::unique_ptr<Threads> threads_;
   std::unordered_map<Connection*, Shared> connections_;
   // Idle connections, the one idle the longest first.
   std::list<Connection*> idle_;
-  bool acceptPaused_ = false;
   std::array<char, 65536> scratch_{};
 };
 
@@ -650,15 +704,13 @@ void Server::Impl::Serve() {
   ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&local), &length);
   protocol_ = local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
   boost::system::error_code ignored;
-  acceptor_ = std::make_unique<tcp::acceptor>(loop_);
-  acceptor_->assign(protocol_, listenFd_, ignored);
-  acceptor_->non_blocking(true, ignored);
   threads_ = std::make_unique<Threads>(*this, options_.requestThreads, options_.urgentThreads);
-  startAccepting();
+  acceptor_ = std::thread([this] { acceptLoop(); });
   sweep();
   loop_.run();
   // The requests still running end (Stop shut their sockets down); what
-  // their threads hand back closes.
+  // they and the accept thread hand back closes.
+  acceptor_.join();
   threads_->Join();
   loop_.restart();
   loop_.run();
@@ -668,22 +720,22 @@ void Server::Impl::Serve() {
   }
   connections_.clear();
   idle_.clear();
-  acceptor_->close(ignored);
-  acceptor_.reset();
+  ::close(listenFd_);
   listenFd_ = -1;
 }
 
 void Server::Impl::shutDown() {
   boost::system::error_code ignored;
   sweep_.cancel();
-  if (acceptor_) acceptor_->close(ignored);
+  // Wakes the accept thread's wait.
+  ::shutdown(listenFd_, SHUT_RDWR);
+  roomChanged_.notify_all();
   const auto untaken = threads_ ? threads_->Close() : std::vector<Shared>{};
+  for (const Shared& connection : untaken) close(*connection);
   std::vector<Shared> all;
   for (const auto& [raw, connection] : connections_) all.push_back(connection);
   for (const Shared& connection : all) {
-    const bool onThread = connection->state == State::Queued &&
-                          std::find(untaken.begin(), untaken.end(), connection) == untaken.end();
-    if (onThread) {
+    if (connection->state == State::Queued) {
       // Its thread sees the end and hands it back.
       ::shutdown(connection->fd, SHUT_RDWR);
     } else {
@@ -692,50 +744,83 @@ void Server::Impl::shutDown() {
   }
 }
 
-void Server::Impl::startAccepting() {
-  if (stopping_ || !acceptor_) return;
-  acceptor_->async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& error) {
-    if (error || stopping_) return;
-    acceptWaiting();
-  });
-}
-
-void Server::Impl::acceptWaiting() {
-  // A few at a time, so a flood of new connections can't starve the rest.
-  for (int i = 0; i < 64; ++i) {
-    if (connections_.size() >= cap_ && !makeRoom()) {
-      acceptPaused_ = true;
-      return;
+// New connections are taken on a thread of their own: in the loop a new
+// one would wait its turn behind every busy connection's events, and a STOP
+// on a new connection must not.
+void Server::Impl::acceptLoop() {
+  while (!stopping_) {
+    const short events = waitFor(listenFd_, POLLIN, std::chrono::milliseconds(200));
+    if (events == 0 || stopping_) continue;
+    if (open_ >= cap_) {
+      // Someone waits to come in: the loop closes the connection idle the
+      // longest, if there is one that may go.
+      asio::post(loop_, [this] { makeRoom(); });
+      std::unique_lock lock(roomMutex_);
+      roomChanged_.wait_for(lock, sweepInterval, [this] { return stopping_ || open_ < cap_; });
+      continue;
     }
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
+      ++open_;
       admit(fd);
-      continue;
-    }
-    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
       // Out of files: try again once some have closed.
-      auto timer = std::make_shared<asio::steady_timer>(loop_, std::chrono::milliseconds(10));
-      timer->async_wait([this, timer](const boost::system::error_code&) { startAccepting(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN && errno != EWOULDBLOCK &&
+               errno != EPROTO) {
       return;
     }
-    break;  // nothing more waiting
   }
-  startAccepting();
 }
 
+// On the accept thread: a new connection whose first request has come whole
+// goes to the request threads at once, as a STOP usually comes; the loop
+// takes the rest, and this one once answered.
 void Server::Impl::admit(int fd) {
-  boost::system::error_code error;
-  tcp::socket socket(loop_);
-  socket.assign(protocol_, fd, error);
-  if (error) {
-    ::close(fd);
-    return;
-  }
   SetNoDelay(fd);
-  auto connection = std::make_shared<Connection>(std::move(socket));
-  connections_.emplace(connection.get(), connection);
-  beginWaiting(connection);
+  auto connection = std::make_shared<Connection>(loop_, fd);
+  Connection& c = *connection;
+  c.requestStart = Clock::now();
+  c.deadline = c.requestStart + options_.headerTimeout;
+  std::array<char, 16384> first{};
+  const ssize_t got = ::recv(fd, first.data(), first.size(), MSG_DONTWAIT);
+  if (got > 0) {
+    c.buffer.assign(first.data(), static_cast<std::size_t>(got));
+    if (const auto scan = c.scanner.Scan(c.buffer); scan.end != 0) {
+      Urgency urgency = Urgency::Other;
+      auto refusal = prepare(c, scan.end, urgency);
+      if (!refusal) {
+        c.state = State::Queued;
+        if (!threads_->Push(connection, urgency)) {
+          c.state = State::Closed;
+          ::close(fd);
+          --open_;
+        }
+        return;
+      }
+      asio::post(loop_, [this, connection, reply = std::move(*refusal)]() mutable {
+        adopt(connection);
+        connection->buffer.clear();
+        if (connection->state != State::Closed) write(connection, std::move(reply), true);
+      });
+      return;
+    }
+  }
+  asio::post(loop_, [this, connection] {
+    adopt(connection);
+    if (connection->state != State::Closed) beginWaiting(connection);
+  });
+}
+
+// The loop takes a connection the accept thread opened.
+void Server::Impl::adopt(const Shared& connection) {
+  Connection& c = *connection;
+  if (c.adopted) return;
+  c.adopted = true;
+  boost::system::error_code error;
+  if (!stopping_) c.socket.assign(protocol_, c.fd, error);
+  connections_.emplace(&c, connection);
+  if (stopping_ || error) close(c);
 }
 
 // Closes the connection idle the longest without a request begun, if there
@@ -770,7 +855,9 @@ void Server::Impl::beginWaiting(const Shared& connection) {
     c.buffer.shrink_to_fit();
     c.state = State::Idle;
     listIdle(c);
-    watch(connection);
+    // The next request has often come already: a new client sends at once,
+    // a kept one as soon as it has read the reply.
+    received(connection);
     return;
   }
   c.state = State::Head;
@@ -785,35 +872,43 @@ void Server::Impl::watch(const Shared& connection) {
                                 });
 }
 
+// Takes what the socket holds, all of it: the loop hears of bytes as edges,
+// so what is left behind would wait for more to come.
 void Server::Impl::received(const Shared& connection) {
   Connection& c = *connection;
-  std::size_t room = scratch_.size();
-  if (c.state != State::Lingering) room = std::min(room, maxHeadBytes - std::min(maxHeadBytes, c.buffer.size()));
-  const ssize_t got = ::recv(c.fd, scratch_.data(), std::max<std::size_t>(room, 1), MSG_DONTWAIT);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    watch(connection);
-    return;
-  }
-  if (got <= 0) {
-    close(c);
-    return;
-  }
-  const auto bytes = static_cast<std::size_t>(got);
-  if (c.state == State::Lingering) {
-    c.lingerLeft -= std::min(c.lingerLeft, bytes);
-    if (c.lingerLeft == 0) {
+  for (;;) {
+    std::size_t room = scratch_.size();
+    if (c.state != State::Lingering) room = std::min(room, maxHeadBytes - std::min(maxHeadBytes, c.buffer.size()));
+    if (room == 0) break;  // a head at its limit: refused below
+    const ssize_t got = ::recv(c.fd, scratch_.data(), room, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) {
       close(c);
-    } else {
-      watch(connection);
+      return;
     }
-    return;
+    const auto bytes = static_cast<std::size_t>(got);
+    if (c.state == State::Lingering) {
+      c.lingerLeft -= std::min(c.lingerLeft, bytes);
+      if (c.lingerLeft == 0) {
+        close(c);
+        return;
+      }
+      continue;
+    }
+    if (c.state == State::Idle) {
+      unlistIdle(c);
+      c.state = State::Head;
+    }
+    c.buffer.append(scratch_.data(), bytes);
+    // A whole head is enough; the rest stays for the request's own thread.
+    if (c.buffer.find('\n') != std::string::npos && c.scanner.Scan(c.buffer).end != 0) break;
   }
-  if (c.state == State::Idle) {
-    unlistIdle(c);
-    c.state = State::Head;
+  if (c.state == State::Head) {
+    takeHead(connection);
+  } else {
+    watch(connection);
   }
-  c.buffer.append(scratch_.data(), bytes);
-  takeHead(connection);
 }
 
 void Server::Impl::takeHead(const Shared& connection) {
@@ -832,7 +927,19 @@ void Server::Impl::takeHead(const Shared& connection) {
 }
 
 void Server::Impl::startRequest(const Shared& connection, std::size_t headEnd) {
-  Connection& c = *connection;
+  Urgency urgency = Urgency::Other;
+  if (auto refusal = prepare(*connection, headEnd, urgency)) {
+    connection->buffer.clear();
+    write(connection, std::move(*refusal), true);
+    return;
+  }
+  connection->state = State::Queued;
+  if (!threads_->Push(connection, urgency)) close(*connection);
+}
+
+// Reads a whole head into the request on its way; answers the reply to send
+// before closing when it can't go to a handler.
+std::optional<std::string> Server::Impl::prepare(Connection& c, std::size_t headEnd, Urgency& urgency) {
   const std::string_view head(c.buffer.data(), headEnd);
   c.framing = framingOfHead(head);
   c.parser = std::make_unique<Parser>();
@@ -846,17 +953,12 @@ void Server::Impl::startRequest(const Shared& connection, std::size_t headEnd) {
   if (error == http::error::need_more && !c.parser->is_header_done()) error = http::error::partial_message;
   c.buffer.erase(0, headEnd);
   if (c.framing.refusal != 0) {
-    c.buffer.clear();
-    const Reply reply = ErrorReply(c.framing.refusal, framingRefusal(c.framing.refusal));
-    write(connection, wholeReply(reply, false, true), true);
-    return;
+    return wholeReply(ErrorReply(c.framing.refusal, framingRefusal(c.framing.refusal)), false, true);
   }
   if (!c.parser->is_header_done() || (error && error != http::error::need_more)) {
     // A head that can't be read: where the next request would begin can't
     // be told either.
-    c.buffer.clear();
-    write(connection, wholeReply(Reply{.status = 400}, false, true), true);
-    return;
+    return wholeReply(Reply{.status = 400}, false, true);
   }
   const auto& message = c.parser->get();
   c.method = text(message.method_string());
@@ -867,13 +969,16 @@ void Server::Impl::startRequest(const Shared& connection, std::size_t headEnd) {
   c.expectsContinue = message.version() >= 11 &&
                       grbl::ToLower(text(message[http::field::expect])) == "100-continue";
   const std::string_view path = std::string_view(c.target).substr(0, c.target.find('?'));
-  const bool urgent = std::any_of(options_.urgentRoutes.begin(), options_.urgentRoutes.end(), [&](const auto& route) {
-    return route.first == c.method && route.second == path;
-  });
-  const Urgency urgency =
-      !urgent ? Urgency::Other : (c.method == "POST" && path == "/api/stop" ? Urgency::Stop : Urgency::Urgent);
-  c.state = State::Queued;
-  threads_->Push(connection, urgency);
+  const auto named = [&](const std::vector<std::pair<std::string, std::string>>& routes) {
+    return std::any_of(routes.begin(), routes.end(),
+                       [&](const auto& route) { return route.first == c.method && route.second == path; });
+  };
+  c.shared = named(options_.sharedRoutes);
+  urgency = !named(options_.urgentRoutes)        ? Urgency::Other
+            : c.method == "POST" && path == "/api/stop" ? Urgency::Stop
+            : c.shared                                  ? Urgency::Shared
+                                                        : Urgency::Urgent;
+  return std::nullopt;
 }
 
 void Server::Impl::write(const Shared& connection, std::string bytes, bool thenClose) {
@@ -927,12 +1032,17 @@ void Server::Impl::close(Connection& connection) {
   unlistIdle(connection);
   connection.state = State::Closed;
   boost::system::error_code ignored;
-  connection.socket.close(ignored);
-  connections_.erase(&connection);  // may be the last owner: touch nothing after
-  if (acceptPaused_ && !stopping_) {
-    acceptPaused_ = false;
-    startAccepting();
+  if (connection.socket.is_open()) {
+    connection.socket.close(ignored);
+  } else {
+    ::close(connection.fd);
   }
+  connections_.erase(&connection);  // may be the last owner: touch nothing after
+  {
+    std::lock_guard lock(roomMutex_);
+    --open_;
+  }
+  roomChanged_.notify_all();
 }
 
 void Server::Impl::listIdle(Connection& connection) {
@@ -964,22 +1074,55 @@ void Server::Impl::sweep() {
   });
 }
 
-// Runs one request on a request thread, then hands the connection back.
-void Server::Impl::serveRequest(Shared connection) {
+// Runs requests on a request thread, those that share it from one answer.
+void Server::Impl::serveRequests(std::vector<Shared> connections) {
+  std::optional<Reply> shared;
+  for (const Shared& connection : connections) {
+    Connection& c = *connection;
+    bool consumed = !hasBody(c.framing);
+    if (connections.size() > 1 && !crossSiteRefusal(c.fields, ownName())) {
+      if (!shared) {
+        shared = answer(c, consumed);
+        finishRequest(connection, *shared, consumed);
+        continue;
+      }
+      if (!shared->stream) {
+        finishRequest(connection, *shared, consumed);
+        continue;
+      }
+    }
+    finishRequest(connection, answer(c, consumed), consumed);
+  }
+}
+
+// Writes a request's reply and hands its connection back to the loop.
+void Server::Impl::finishRequest(const Shared& connection, Reply reply, bool consumed) {
   Connection& c = *connection;
-  bool consumed = !hasBody(c.framing);
-  Reply reply = answer(c, consumed);
   const bool head = c.method == "HEAD";
   const bool last = !consumed || !c.keepAlive || c.served + 1 >= requestsPerConnection || stopping_;
   if (reply.stream && !head) {
     c.failed = !streamReply(c, reply, last);
     c.outgoing.clear();
   } else {
+    // Written here while the socket takes it, as it takes nearly every reply
+    // at once; the loop writes what is left.
     c.outgoing = wholeReply(reply, head, last);
+    std::size_t sent = 0;
+    while (sent < c.outgoing.size()) {
+      const ssize_t some = ::send(c.fd, c.outgoing.data() + sent, c.outgoing.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (some < 0 && errno == EINTR) continue;
+      if (some <= 0) {
+        c.failed = some < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+        break;
+      }
+      sent += static_cast<std::size_t>(some);
+    }
+    c.outgoing.erase(0, sent);
   }
   c.closeAfter = last;
   asio::post(loop_, [this, connection] {
     Connection& back = *connection;
+    adopt(connection);
     if (back.state == State::Closed) return;
     if (stopping_ || back.failed) {
       close(back);

@@ -27,14 +27,19 @@ struct ServerOptions {
   // streams and commands that wait for the laser each hold one while they
   // are answered; further requests wait in the loop, holding no thread.
   std::size_t requestThreads = 128;
-  // Requests that never wait behind the others: threads of their own run
-  // them, POST /api/stop ahead of the rest, and one of those threads runs
-  // nothing else. Method and exact path.
+  // Requests that never wait behind the others: `urgentThreads` threads of
+  // their own run them, POST /api/stop ahead of the rest, and one thread more
+  // runs nothing but stops. Method and exact path.
   std::vector<std::pair<std::string, std::string>> urgentRoutes{
       {"GET", "/api/status"},       {"HEAD", "/api/status"}, {"POST", "/api/job/pause"},
       {"POST", "/api/job/resume"}, {"POST", "/api/stop"},
   };
   std::size_t urgentThreads = 8;
+  // Requests whose answer doesn't depend on who asks: those waiting together
+  // for a thread are answered from one run of their handler, which begins
+  // after each of them came, so a flood of them costs one run per turn.
+  // Method and exact path; the query must match too.
+  std::vector<std::pair<std::string, std::string>> sharedRoutes{{"GET", "/api/status"}, {"HEAD", "/api/status"}};
   // A request's head must have come whole this long after the connection
   // opened or the last reply ended. Its body must have come by then plus one
   // second for every `leastRate` bytes it declares (its route's limit when

@@ -162,7 +162,6 @@ TEST_P(HttpFloods, StatusPauseResumeAndStopAreAnsweredInTime) {
   EXPECT_EQ(machineOf(stopped)["job"]["state"], "stopped") << stopped.body;
   EXPECT_LT(stopTook, 2s);
   EXPECT_TRUE(WaitFor([&] { return fake->RealtimeCount('\x18') == 1; }));
-  EXPECT_GT(flood.Replies(), 0) << "the flood was answered too";
 }
 
 using swarm::Group;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/api.hpp"
+#include "bridge/tests/client_swarm.hpp"
 #include "bridge/tests/test_server.hpp"
 
 namespace bridge {
@@ -19,6 +20,16 @@ using testing::Exchange;
 using testing::Parse;
 using testing::RawClient;
 using testing::TestServer;
+
+// Waits up to ten seconds for `condition`.
+bool linkWait(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 std::string request(std::string_view method, std::string_view path, std::string_view host,
                     std::string_view more = {}) {
@@ -772,6 +783,29 @@ TEST(HttpThreads, RequestsBeyondTheThreadsWaitForOneAndUrgentOnesPass) {
   gate->changed.notify_all();
   for (auto& client : clients) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
   EXPECT_EQ(gate->inside, 10);
+}
+
+TEST(HttpThreads, StatusRequestsWaitingTogetherShareOneAnswer) {
+  std::atomic<int> runs = 0;
+  Router router;
+  router.Get("/api/status", [&runs](Request&) {
+    ++runs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return JSONReply(200, R"({"ok":true})");
+  });
+  ServerOptions options;
+  options.urgentThreads = 1;
+  TestServer server(std::move(router), options);
+  {
+    swarm::Swarm flood(server.Port(), {{swarm::Kind::Status, 3000}});
+    ASSERT_TRUE(linkWait([&] { return flood.Replies() > 3000; })) << runs << " " << flood.Replies() << " " << flood.Opened();
+    for (int round = 0; round < 5; ++round) {
+      const auto reply = Exchange(server.Port(), request("GET", "/api/status", server.Host(), "Connection: close\r\n"));
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body, "{\"ok\":true}\n");
+    }
+    EXPECT_LT(runs * 10, flood.Replies()) << "far fewer runs than answers";
+  }
 }
 
 TEST(HttpSecurity, AHostHoldingAControlCharacterIsRefused) {
