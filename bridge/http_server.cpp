@@ -1091,7 +1091,8 @@ void Server::Impl::serveRequests(std::vector<Shared> connections) {
         continue;
       }
     }
-    finishRequest(connection, answer(c, consumed), consumed);
+    Reply reply = answer(c, consumed);
+    finishRequest(connection, std::move(reply), consumed);
   }
 }
 

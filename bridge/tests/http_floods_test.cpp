@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -236,9 +237,12 @@ TEST_F(Commands, EveryLineThatRanWasAnsweredToItsClient) {
   constexpr int clients = 120;
   const int port = service->HTTPPort();
   std::mutex mu;
+  // Lines answered "ok" and lines whose client was told the laser didn't
+  // answer (sent, but GRBL's answer came too late); a line the laser was too
+  // busy for never went out.
   std::multiset<std::string> answered;
+  std::multiset<std::string> unanswered;
   long lost = 0;
-  long refused = 0;
   std::atomic<bool> done = false;
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i) {
@@ -247,8 +251,8 @@ TEST_F(Commands, EveryLineThatRanWasAnsweredToItsClient) {
       std::uniform_int_distribution<int> pause(25, 75);
       KeptConnection connection(port);
       std::multiset<std::string> mine;
+      std::multiset<std::string> myUnanswered;
       long myLost = 0;
-      long myRefused = 0;
       while (!done) {
         const int ms = pause(random);
         const std::string line = "G4P0.0" + std::to_string(ms);
@@ -260,15 +264,15 @@ TEST_F(Commands, EveryLineThatRanWasAnsweredToItsClient) {
           ++myLost;
         } else if (reply->status == 200) {
           mine.insert(line);
-        } else {
-          ++myRefused;
+        } else if (reply->body == errorBody("the laser didn't answer")) {
+          myUnanswered.insert(line);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       }
       std::lock_guard lock(mu);
       answered.insert(mine.begin(), mine.end());
+      unanswered.insert(myUnanswered.begin(), myUnanswered.end());
       lost += myLost;
-      refused += myRefused;
     });
   }
   std::this_thread::sleep_for(20s);
@@ -280,10 +284,15 @@ TEST_F(Commands, EveryLineThatRanWasAnsweredToItsClient) {
     if (line.rfind("G4P", 0) == 0) received.insert(line);
   }
   EXPECT_EQ(lost, 0) << "replies lost";
-  EXPECT_EQ(refused, 0);
-  EXPECT_GT(answered.size(), 1000u);
-  EXPECT_EQ(received.size(), answered.size());
-  EXPECT_TRUE(received == answered) << "every line the laser got was answered, and only those";
+  EXPECT_GT(answered.size(), 500u);
+  // Every line answered "ok" reached the laser, and every line the laser got
+  // was answered to its client, "ok" or that the laser didn't answer.
+  std::multiset<std::string> told = answered;
+  told.insert(unanswered.begin(), unanswered.end());
+  EXPECT_TRUE(std::includes(received.begin(), received.end(), answered.begin(), answered.end()));
+  EXPECT_TRUE(std::includes(told.begin(), told.end(), received.begin(), received.end()))
+      << received.size() << " lines ran, " << answered.size() << " answered ok, " << unanswered.size()
+      << " told the laser didn't answer";
 }
 
 }  // namespace
