@@ -33,6 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/http_request.hpp"
 #include "bridge/listen.hpp"
 #include "bridge/text.hpp"
 #include "grbl/text.hpp"
@@ -46,8 +47,6 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// Requests served on one connection before it is closed, as browsers expect.
-constexpr std::size_t requestsPerConnection = 100;
 // After an answer whose request wasn't read to its end, what the server still
 // takes of it so that the client reads the reply instead of a reset: at most
 // this much, for at most this long. The event loop does it, holding no thread.
@@ -56,70 +55,11 @@ constexpr std::chrono::milliseconds lingerTime{1000};
 // How often the loop looks for heads, lingers and writes past their time.
 constexpr std::chrono::milliseconds sweepInterval{50};
 
-constexpr std::string_view hostRefusal =
-    "the bridge only answers requests addressed to its IP address, localhost or its .local name";
-constexpr std::string_view originRefusal = "the bridge doesn't take requests from other web sites";
-
-// The limits of a request's head.
-constexpr std::size_t maxHeaderFields = 100;
-constexpr std::size_t maxHeadBytes = 64 * 1024;
 // A chunk's size line (extensions included) must fit in this much.
 constexpr std::size_t maxChunkLineBytes = 8192;
 // Files the rest of the bridge may hold open besides the HTTP connections:
 // the serial port, the camera, the broker, raw TCP clients, settings.
 constexpr std::size_t reservedFiles = 128;
-
-// Why a head was refused before it was read whole.
-enum class HeadRefusal { None, TargetTooLong, FieldsTooLarge };
-
-// Where a request's head ends in the bytes received, looked at as they come
-// so that a head sent a byte at a time is still read once.
-class HeadScanner {
- public:
-  struct Result {
-    std::size_t end = 0;  // one past the head's empty line; 0 while it hasn't come
-    HeadRefusal refusal = HeadRefusal::None;
-  };
-
-  // Looks at what came since the last look; once the head has ended or is
-  // refused, answers that again.
-  Result Scan(std::string_view bytes) {
-    if (!result_) result_ = look(bytes);
-    const Result result = *result_;
-    if (result.end == 0 && result.refusal == HeadRefusal::None) result_.reset();
-    return result;
-  }
-
- private:
-  Result look(std::string_view bytes) {
-    for (;;) {
-      const auto lineEnd = bytes.find('\n', from_);
-      if (lineEnd == std::string_view::npos) {
-        from_ = bytes.size();
-        break;
-      }
-      const std::size_t lineStart = from_;
-      from_ = lineEnd + 1;
-      const bool blank = lineEnd == lineStart || (lineEnd == lineStart + 1 && bytes[lineStart] == '\r');
-      // Empty lines before a request are passed over, as HTTP/1.1 asks.
-      if (lines_ == 0 && blank) continue;
-      ++lines_;
-      if (blank) {
-        if (lines_ - 2 > maxHeaderFields || from_ > maxHeadBytes) return {0, HeadRefusal::FieldsTooLarge};
-        return {from_, HeadRefusal::None};
-      }
-      if (lines_ > maxHeaderFields + 1) return {0, HeadRefusal::FieldsTooLarge};
-    }
-    if (bytes.size() >= maxHeadBytes) {
-      return {0, lines_ == 0 ? HeadRefusal::TargetTooLong : HeadRefusal::FieldsTooLarge};
-    }
-    return {};
-  }
-
-  std::size_t from_ = 0;
-  std::size_t lines_ = 0;
-  std::optional<Result> result_;
-};
 
 // A request body as Beast's parser hands it over: appended to a text, with
 // no room reserved for what the head declares (a client may declare much and
@@ -183,259 +123,6 @@ bool sendWithin(int fd, std::string_view bytes, std::chrono::milliseconds stall)
     if ((events & POLLOUT) == 0 || (events & (POLLERR | POLLHUP)) != 0) return false;
   }
   return true;
-}
-
-bool hostAllowed(std::string_view host, const std::string& ownName) {
-  // A NUL or another control character would end or bend the name where the
-  // address parser and a proxy read it.
-  if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
-    return false;
-  }
-  std::string name;
-  if (!host.empty() && host.front() == '[') {
-    const auto close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    const auto rest = host.substr(close + 1);
-    if (!rest.empty() && (rest.front() != ':' || rest.find_first_not_of("0123456789", 1) != std::string_view::npos)) {
-      return false;
-    }
-    in6_addr literal{};
-    return ::inet_pton(AF_INET6, std::string(host.substr(1, close - 1)).c_str(), &literal) == 1;
-  }
-  const auto colon = host.find(':');
-  if (colon != std::string_view::npos) {
-    if (host.find_first_not_of("0123456789", colon + 1) != std::string_view::npos) return false;
-    host = host.substr(0, colon);
-  }
-  name = grbl::ToLower(host);
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  in_addr literal{};
-  if (::inet_pton(AF_INET, name.c_str(), &literal) == 1 || name == "localhost") return true;
-  return !ownName.empty() && name == grbl::ToLower(ownName) + ".local";
-}
-
-// The values of a header, its name matched without regard to case.
-std::vector<std::string_view> valuesOf(const Fields& fields, std::string_view name) {
-  std::vector<std::string_view> values;
-  for (const auto& [field, value] : fields) {
-    if (grbl::ToLower(field) == grbl::ToLower(name)) values.push_back(value);
-  }
-  return values;
-}
-
-// Why a browser on another site must not get this request through, if so.
-std::optional<std::string_view> crossSiteRefusal(const Fields& fields, const std::string& ownName) {
-  const auto hosts = valuesOf(fields, "Host");
-  if (hosts.size() > 1 || (hosts.size() == 1 && !hostAllowed(hosts.front(), ownName))) return hostRefusal;
-  const auto origins = valuesOf(fields, "Origin");
-  if (origins.empty()) return std::nullopt;
-  if (origins.size() > 1 || hosts.empty() ||
-      grbl::ToLower(origins.front()) != "http://" + grbl::ToLower(hosts.front())) {
-    return originRefusal;
-  }
-  return std::nullopt;
-}
-
-// How a request's body is framed. HTTP/1.1 lets a body be framed one way
-// only; where a request gives two, a server and a proxy in front of it may
-// each take a different one, and the bytes one of them counts as body the
-// other reads as a second request. So such requests are refused.
-struct Framing {
-  int refusal = 0;  // 400 or 501: the request can't be framed
-  bool chunked = false;
-  std::optional<std::uint64_t> length;  // the declared Content-Length
-};
-
-// The elements of a comma-separated header list, white space trimmed, empty
-// ones left out.
-std::vector<std::string_view> listElements(std::string_view value) {
-  std::vector<std::string_view> elements;
-  while (!value.empty()) {
-    const auto comma = value.find(',');
-    const std::string_view element = TrimSpace(value.substr(0, comma));
-    if (!element.empty()) elements.push_back(element);
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return elements;
-}
-
-// Read from the head as it came, before any parser: a field without a value
-// or a name with blanks before its colon would hide a length from a parser's
-// checks while a proxy may still take it.
-Framing framingOfHead(std::string_view head) {
-  Framing framing;
-  std::vector<std::string_view> lengths;
-  std::vector<std::string> codings;
-  std::size_t codingFields = 0;
-  bool firstLine = true;
-  while (!head.empty()) {
-    const auto end = head.find('\n');
-    std::string_view line = head.substr(0, end);
-    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) {
-      if (!firstLine) break;
-      continue;
-    }
-    if (firstLine) {
-      firstLine = false;
-      continue;
-    }
-    const auto colon = line.find(':');
-    const std::string_view name = line.substr(0, colon);
-    // A folded line, a line without a colon or a name with blanks in it.
-    if (colon == std::string_view::npos || name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
-      framing.refusal = 400;
-      return framing;
-    }
-    const std::string lower = grbl::ToLower(name);
-    const std::string_view value = line.substr(colon + 1);
-    if (lower == "content-length") {
-      const auto elements = listElements(value);
-      if (elements.empty()) framing.refusal = 400;
-      lengths.insert(lengths.end(), elements.begin(), elements.end());
-    } else if (lower == "transfer-encoding") {
-      ++codingFields;
-      for (const std::string_view element : listElements(value)) codings.push_back(grbl::ToLower(element));
-    }
-  }
-  // Every length given, each element of a list included, must be the same
-  // whole number.
-  for (const std::string_view element : lengths) {
-    std::uint64_t length = 0;
-    const auto [stop, error] = std::from_chars(element.data(), element.data() + element.size(), length);
-    if (error != std::errc{} || stop != element.data() + element.size() ||
-        (framing.length && *framing.length != length)) {
-      framing.refusal = 400;
-      break;
-    }
-    framing.length = length;
-  }
-  if (framing.refusal != 0 || codingFields == 0) return framing;
-  // Only a body whose last coding is chunked has an end the server can find;
-  // chunked applied twice is no valid request either, nor chunked beside a
-  // length.
-  const bool chunkedOnce = std::count(codings.begin(), codings.end(), "chunked") == 1;
-  if (codings.empty() || codings.back() != "chunked" || !chunkedOnce) {
-    framing.refusal = 400;
-  } else if (codings.size() > 1 || codingFields > 1) {
-    // A coding under the chunked one (gzip, compress) the bridge doesn't decode.
-    framing.refusal = 501;
-  } else if (framing.length) {
-    framing.refusal = 400;
-  } else {
-    framing.chunked = true;
-  }
-  return framing;
-}
-
-std::string framingRefusal(int status) {
-  return status == 501 ? "that request's transfer coding isn't supported: send the body as it is or chunked"
-                       : "that request's body length can't be told: it is framed two ways or its length is invalid";
-}
-
-bool hasBody(const Framing& framing) { return framing.chunked || framing.length.value_or(0) != 0; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes decoded (others left as they are); in a query '+' is a blank.
-std::string decodeURL(std::string_view text, bool query) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else if (query && text[i] == '+') {
-      decoded += ' ';
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
-Fields queryFields(std::string_view query) {
-  Fields fields;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
-    if (pair.empty()) continue;
-    const auto equals = pair.find('=');
-    fields.emplace_back(decodeURL(pair.substr(0, equals), true),
-                        equals == std::string_view::npos ? std::string() : decodeURL(pair.substr(equals + 1), true));
-  }
-  return fields;
-}
-
-// What a body of `bytes` may take past its head's deadline at `rate` bytes a second.
-std::chrono::milliseconds bodyTime(std::uint64_t bytes, std::uint64_t rate) {
-  rate = std::max<std::uint64_t>(rate, 1);
-  const std::uint64_t ms = bytes / rate * 1000 + bytes % rate * 1000 / rate;
-  return std::chrono::milliseconds(std::min<std::uint64_t>(ms, std::uint64_t{1} << 40));
-}
-
-// No other site may frame the page and lay its own buttons over Stop.
-constexpr std::pair<std::string_view, std::string_view> framingHeaders[] = {
-    {"X-Frame-Options", "DENY"},
-    {"Content-Security-Policy", "frame-ancestors 'none'"},
-};
-
-std::string decimal(std::uint64_t value, int base = 10) {
-  std::array<char, 24> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value, base).ptr;
-  return std::string(digits.data(), end);
-}
-
-// A reply's status line and header fields, names in order as they were
-// always written; `length` none for a chunked reply.
-std::string replyHead(const Reply& reply, std::optional<std::size_t> length, bool close) {
-  Fields fields;
-  for (const auto& [name, value] : framingHeaders) fields.emplace_back(name, value);
-  for (const auto& field : reply.headers) fields.push_back(field);
-  if (!reply.contentType.empty()) {
-    fields.emplace_back("Content-Type", reply.contentType);
-  } else if (length.value_or(1) != 0) {
-    fields.emplace_back("Content-Type", "text/plain");
-  }
-  if (length) {
-    fields.emplace_back("Content-Length", decimal(*length));
-  } else {
-    fields.emplace_back("Transfer-Encoding", "chunked");
-  }
-  if (close) {
-    fields.emplace_back("Connection", "close");
-  } else {
-    fields.emplace_back("Keep-Alive", "timeout=5, max=" + decimal(requestsPerConnection));
-  }
-  std::stable_sort(fields.begin(), fields.end(),
-                   [](const auto& a, const auto& b) { return grbl::ToLower(a.first) < grbl::ToLower(b.first); });
-  const auto reason = http::obsolete_reason(static_cast<http::status>(reply.status));
-  std::string text = "HTTP/1.1 " + decimal(static_cast<std::uint64_t>(std::max(reply.status, 0))) + " " +
-                     std::string(reason.data(), reason.size()) + "\r\n";
-  for (const auto& [name, value] : fields) text += name + ": " + value + "\r\n";
-  return text + "\r\n";
-}
-
-// A whole reply; for HEAD without its body.
-std::string wholeReply(const Reply& reply, bool head, bool close) {
-  std::string text = replyHead(reply, reply.stream ? 0 : reply.body.size(), close);
-  if (!head && !reply.stream) text += reply.body;
-  return text;
-}
-
-std::string headRefusalReply(HeadRefusal refusal) {
-  const bool target = refusal == HeadRefusal::TargetTooLong;
-  return wholeReply(target ? ErrorReply(414, "that request's address is too long")
-                           : ErrorReply(431, "that request's headers are too large"),
-                    false, true);
 }
 
 // The file limit, raised to the hard one: every connection is a file.
@@ -595,7 +282,7 @@ class Server::Impl {
       return kind == Kind::Stops ? Urgency::Stop : kind == Kind::Kept ? Urgency::Shared : Urgency::Other;
     }
     // Requests answered from one run at most: the rest go to other threads.
-    static constexpr std::size_t batch = 64;
+    static constexpr std::size_t batch = 256;
 
     // The next connection for a thread of `kind`, with those waiting that
     // may share its answer.
@@ -607,13 +294,12 @@ class Server::Impl {
         queue.pop_front();
         const Connection& first = *taken.front();
         if (!first.shared) return taken;
-        std::deque<Shared> rest;
-        for (Shared& waiting : queue) {
-          const bool same = taken.size() < batch && waiting->shared && waiting->method == first.method &&
-                            waiting->target == first.target;
-          (same ? taken.emplace_back(std::move(waiting)) : rest.emplace_back(std::move(waiting)));
+        // Only from the front, so a take stays short while others wait for the lock.
+        while (!queue.empty() && taken.size() < batch && queue.front()->shared &&
+               queue.front()->method == first.method && queue.front()->target == first.target) {
+          taken.push_back(std::move(queue.front()));
+          queue.pop_front();
         }
-        queue.swap(rest);
         return taken;
       }
       return {};
@@ -916,7 +602,7 @@ void Server::Impl::takeHead(const Shared& connection) {
   const auto scan = c.scanner.Scan(c.buffer);
   if (scan.refusal != HeadRefusal::None) {
     c.buffer.clear();
-    write(connection, headRefusalReply(scan.refusal), true);
+    write(connection, HeadRefusalReply(scan.refusal), true);
     return;
   }
   if (scan.end == 0) {
@@ -941,7 +627,7 @@ void Server::Impl::startRequest(const Shared& connection, std::size_t headEnd) {
 // before closing when it can't go to a handler.
 std::optional<std::string> Server::Impl::prepare(Connection& c, std::size_t headEnd, Urgency& urgency) {
   const std::string_view head(c.buffer.data(), headEnd);
-  c.framing = framingOfHead(head);
+  c.framing = FramingOfHead(head);
   c.parser = std::make_unique<Parser>();
   c.parser->header_limit(static_cast<std::uint32_t>(2 * maxHeadBytes));
   // Each route keeps its own limit. (Boost 1.74 refuses every body under
@@ -953,12 +639,12 @@ std::optional<std::string> Server::Impl::prepare(Connection& c, std::size_t head
   if (error == http::error::need_more && !c.parser->is_header_done()) error = http::error::partial_message;
   c.buffer.erase(0, headEnd);
   if (c.framing.refusal != 0) {
-    return wholeReply(ErrorReply(c.framing.refusal, framingRefusal(c.framing.refusal)), false, true);
+    return WholeReply(ErrorReply(c.framing.refusal, FramingRefusal(c.framing.refusal)), false, true);
   }
   if (!c.parser->is_header_done() || (error && error != http::error::need_more)) {
     // A head that can't be read: where the next request would begin can't
     // be told either.
-    return wholeReply(Reply{.status = 400}, false, true);
+    return WholeReply(Reply{.status = 400}, false, true);
   }
   const auto& message = c.parser->get();
   c.method = text(message.method_string());
@@ -1079,8 +765,8 @@ void Server::Impl::serveRequests(std::vector<Shared> connections) {
   std::optional<Reply> shared;
   for (const Shared& connection : connections) {
     Connection& c = *connection;
-    bool consumed = !hasBody(c.framing);
-    if (connections.size() > 1 && !crossSiteRefusal(c.fields, ownName())) {
+    bool consumed = !HasBody(c.framing);
+    if (connections.size() > 1 && !CrossSiteRefusal(c.fields, ownName())) {
       if (!shared) {
         shared = answer(c, consumed);
         finishRequest(connection, *shared, consumed);
@@ -1107,7 +793,7 @@ void Server::Impl::finishRequest(const Shared& connection, Reply reply, bool con
   } else {
     // Written here while the socket takes it, as it takes nearly every reply
     // at once; the loop writes what is left.
-    c.outgoing = wholeReply(reply, head, last);
+    c.outgoing = WholeReply(reply, head, last);
     std::size_t sent = 0;
     while (sent < c.outgoing.size()) {
       const ssize_t some = ::send(c.fd, c.outgoing.data() + sent, c.outgoing.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -1135,11 +821,11 @@ void Server::Impl::finishRequest(const Shared& connection, Reply reply, bool con
 
 Reply Server::Impl::answer(Connection& c, bool& consumed) {
   try {
-    if (const auto refusal = crossSiteRefusal(c.fields, ownName())) return ErrorReply(403, *refusal);
+    if (const auto refusal = CrossSiteRefusal(c.fields, ownName())) return ErrorReply(403, *refusal);
     const auto question = c.target.find('?');
     const std::string_view rawPath = std::string_view(c.target).substr(0, question);
-    Request routed(c.method, decodeURL(rawPath, false),
-                   queryFields(question == std::string::npos ? std::string_view() : std::string_view(c.target).substr(question + 1)),
+    Request routed(c.method, DecodeURL(rawPath, false),
+                   QueryFields(question == std::string::npos ? std::string_view() : std::string_view(c.target).substr(question + 1)),
                    c.fields, [this, &c, &consumed](std::size_t limit) { return readBody(c, limit, consumed); });
     return router_.Dispatch(routed);
   } catch (const std::exception&) {
@@ -1166,7 +852,7 @@ bool Server::Impl::bodyTooSlow(std::uint64_t bytes, Clock::time_point start,
 
 Body Server::Impl::readBody(Connection& c, std::size_t limit, bool& consumed) {
   const Framing& framing = c.framing;
-  if (!hasBody(framing)) return Body{};
+  if (!HasBody(framing)) return Body{};
   std::uint64_t expected = limit;
   if (!framing.chunked) {
     if (*framing.length > limit) return Body{.outcome = Body::Outcome::TooLarge, .bytes = {}};
@@ -1175,7 +861,7 @@ Body Server::Impl::readBody(Connection& c, std::size_t limit, bool& consumed) {
   if (c.expectsContinue && !sendWithin(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", options_.stallTimeout)) {
     return Body{.outcome = Body::Outcome::Broken, .bytes = {}};
   }
-  const auto deadline = c.requestStart + options_.headerTimeout + bodyTime(expected, options_.leastRate);
+  const auto deadline = c.requestStart + options_.headerTimeout + BodyTime(expected, options_.leastRate);
   const auto window = std::max(options_.rateWindow, std::chrono::milliseconds(1));
   const auto start = Clock::now();
   std::deque<std::pair<Clock::time_point, std::uint64_t>> samples{{start, 0}};
@@ -1234,13 +920,13 @@ Body Server::Impl::readBody(Connection& c, std::size_t limit, bool& consumed) {
 // false once the client is gone.
 bool Server::Impl::streamReply(Connection& c, Reply& reply, bool close) {
   const auto stall = options_.stallTimeout;
-  if (!sendWithin(c.fd, replyHead(reply, std::nullopt, close), stall)) return false;
+  if (!sendWithin(c.fd, ReplyHead(reply, std::nullopt, close), stall)) return false;
   bool fine = true;
   try {
     reply.stream([&](std::string_view part) {
       if (!fine || stopping_) return false;
       if (part.empty()) return true;
-      fine = sendWithin(c.fd, decimal(part.size(), 16) + "\r\n", stall) && sendWithin(c.fd, part, stall) &&
+      fine = sendWithin(c.fd, NumberText(part.size(), 16) + "\r\n", stall) && sendWithin(c.fd, part, stall) &&
              sendWithin(c.fd, "\r\n", stall);
       return fine;
     });
