@@ -214,6 +214,7 @@ class Server::Impl {
     bool closeAfter = false;
     bool failed = false;  // the thread's write failed: close at once
     bool adopted = false;  // the loop holds it (its socket is assigned)
+    Urgency urgency = Urgency::Other;  // of the request on its way
   };
   using Shared = std::shared_ptr<Connection>;
 
@@ -232,6 +233,16 @@ class Server::Impl {
     ~Threads() { Join(); }
     Threads(const Threads&) = delete;
     Threads& operator=(const Threads&) = delete;
+
+    // Whether a thread reaching `upTo` may wait a moment on its connection:
+    // nothing such a thread could take is waiting.
+    bool MayWait(Urgency upTo) {
+      std::lock_guard lock(mutex_);
+      for (std::size_t i = 0; i <= static_cast<std::size_t>(upTo); ++i) {
+        if (!queues_[i].empty()) return false;
+      }
+      return true;
+    }
 
     // False once closing: the caller keeps the connection.
     bool Push(Shared connection, Urgency urgency) {
@@ -278,9 +289,11 @@ class Server::Impl {
    private:
     // The kinds of thread: the one that only stops, the kept ones, the rest.
     enum class Kind { Stops, Kept, Any };
+   public:
     static Urgency reach(Kind kind) {
       return kind == Kind::Stops ? Urgency::Stop : kind == Kind::Kept ? Urgency::Shared : Urgency::Other;
     }
+   private:
     // Requests answered from one run at most: the rest go to other threads.
     static constexpr std::size_t batch = 256;
 
@@ -309,12 +322,13 @@ class Server::Impl {
       std::unique_lock lock(mutex_);
       for (;;) {
         std::vector<Shared> taken;
-        if (kind == Kind::Any) ++idleOthers_;
+        std::size_t& idle = kind == Kind::Any ? idleOthers_ : kind == Kind::Kept ? idleKept_ : idleStops_;
+        ++idle;
         ready_[static_cast<std::size_t>(kind)].wait(lock, [&] { return closing_ || !(taken = take(kind)).empty(); });
-        if (kind == Kind::Any) --idleOthers_;
+        --idle;
         if (taken.empty()) return;
         lock.unlock();
-        server_.serveRequests(std::move(taken));
+        server_.serveRequests(std::move(taken), reach(kind));
         lock.lock();
       }
     }
@@ -328,6 +342,8 @@ class Server::Impl {
     std::vector<std::thread> threads_;
     std::size_t others_ = 0;
     std::size_t idleOthers_ = 0;
+    std::size_t idleKept_ = 0;
+    std::size_t idleStops_ = 0;
     bool closing_ = false;
   };
 
@@ -352,8 +368,9 @@ class Server::Impl {
   void shutDown();
 
   // A request thread's side.
-  void serveRequests(std::vector<Shared> connections);
-  void finishRequest(const Shared& connection, Reply reply, bool consumed);
+  void serveRequests(std::vector<Shared> connections, Urgency reach);
+  bool finishRequest(const Shared& connection, Reply reply, bool consumed, Urgency reach);
+  bool takeNext(Connection& c);
   Reply answer(Connection& connection, bool& consumed);
   Body readBody(Connection& connection, std::size_t limit, bool& consumed);
   bool streamReply(Connection& connection, Reply& reply, bool close);
@@ -761,29 +778,43 @@ void Server::Impl::sweep() {
 }
 
 // Runs requests on a request thread, those that share it from one answer.
-void Server::Impl::serveRequests(std::vector<Shared> connections) {
+void Server::Impl::serveRequests(std::vector<Shared> connections, Urgency reach) {
+  if (connections.size() == 1) {
+    // One request, and then those that come on its connection at once while
+    // this thread has nothing else to do.
+    const Shared& connection = connections.front();
+    Connection& c = *connection;
+    for (;;) {
+      bool consumed = !HasBody(c.framing);
+      Reply reply = answer(c, consumed);
+      if (!finishRequest(connection, std::move(reply), consumed, reach)) return;
+      if (c.urgency > reach && threads_->Push(connection, c.urgency)) return;
+    }
+  }
   std::optional<Reply> shared;
   for (const Shared& connection : connections) {
     Connection& c = *connection;
     bool consumed = !HasBody(c.framing);
-    if (connections.size() > 1 && !CrossSiteRefusal(c.fields, ownName())) {
-      if (!shared) {
-        shared = answer(c, consumed);
-        finishRequest(connection, *shared, consumed);
-        continue;
-      }
+    if (!CrossSiteRefusal(c.fields, ownName())) {
+      if (!shared) shared = answer(c, consumed);
       if (!shared->stream) {
-        finishRequest(connection, *shared, consumed);
+        finishRequest(connection, *shared, consumed, Urgency::Stop);
         continue;
       }
     }
     Reply reply = answer(c, consumed);
-    finishRequest(connection, std::move(reply), consumed);
+    finishRequest(connection, std::move(reply), consumed, Urgency::Stop);
   }
 }
 
-// Writes a request's reply and hands its connection back to the loop.
-void Server::Impl::finishRequest(const Shared& connection, Reply reply, bool consumed) {
+// How long a request thread with nothing else to do waits for the next
+// request on the connection it just answered: a client that polls sends it
+// at once, and this saves it two hand-overs between threads.
+constexpr std::chrono::milliseconds nextRequestGrace{1};
+
+// Writes a request's reply. True when the connection's next request has come
+// and stays on this thread; otherwise the connection goes back to the loop.
+bool Server::Impl::finishRequest(const Shared& connection, Reply reply, bool consumed, Urgency reach) {
   Connection& c = *connection;
   const bool head = c.method == "HEAD";
   const bool last = !consumed || !c.keepAlive || c.served + 1 >= requestsPerConnection || stopping_;
@@ -805,8 +836,12 @@ void Server::Impl::finishRequest(const Shared& connection, Reply reply, bool con
       sent += static_cast<std::size_t>(some);
     }
     c.outgoing.erase(0, sent);
+    if (!last && !c.failed && c.outgoing.empty() && reach != Urgency::Stop && threads_->MayWait(reach) &&
+        takeNext(c)) {
+      return true;
+    }
   }
-  c.closeAfter = last;
+  c.closeAfter = c.closeAfter || last;
   asio::post(loop_, [this, connection] {
     Connection& back = *connection;
     adopt(connection);
@@ -817,6 +852,39 @@ void Server::Impl::finishRequest(const Shared& connection, Reply reply, bool con
     }
     write(connection, std::move(back.outgoing), back.closeAfter);
   });
+  return false;
+}
+
+// Waits the grace for the next request on an answered connection; true when
+// its head came whole and is ready to run. A refused one leaves its reply to
+// the loop; what came of an unfinished head stays in the buffer for it.
+bool Server::Impl::takeNext(Connection& c) {
+  if (stopping_ || waitFor(c.fd, POLLIN, nextRequestGrace) == 0) return false;
+  std::array<char, 16384> bytes{};
+  const ssize_t got = ::recv(c.fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+  if (got <= 0) return false;
+  c.buffer.append(bytes.data(), static_cast<std::size_t>(got));
+  HeadScanner scanner;
+  const auto scan = scanner.Scan(c.buffer);
+  if (scan.end == 0 && scan.refusal == HeadRefusal::None) return false;
+  ++c.served;
+  c.requestStart = Clock::now();
+  c.deadline = c.requestStart + options_.headerTimeout;
+  c.scanner = HeadScanner();
+  c.fields.clear();
+  if (scan.refusal != HeadRefusal::None) {
+    c.buffer.clear();
+    c.outgoing = HeadRefusalReply(scan.refusal);
+    c.closeAfter = true;
+    return false;
+  }
+  if (auto refusal = prepare(c, scan.end, c.urgency)) {
+    c.buffer.clear();
+    c.outgoing = std::move(*refusal);
+    c.closeAfter = true;
+    return false;
+  }
+  return true;
 }
 
 Reply Server::Impl::answer(Connection& c, bool& consumed) {
