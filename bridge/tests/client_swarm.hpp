@@ -44,7 +44,7 @@ class Swarm {
  public:
   Swarm(int port, const std::vector<Group>& groups) : port_(port) {
     for (const Group& group : groups) {
-      for (std::size_t i = 0; i < group.count; ++i) clients_.push_back(Client{.kind = group.kind});
+      for (std::size_t i = 0; i < group.count; ++i) clients_.push_back(Client{.kind = group.kind, .received = {}});
     }
     thread_ = std::thread([this] { run(); });
   }

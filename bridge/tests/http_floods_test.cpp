@@ -19,6 +19,7 @@ namespace {
 using bridge::testing::Parse;
 using bridge::testing::Parsed;
 using bridge::testing::RawClient;
+using bridge::testing::Replies;
 using bridgerig::BridgeRig;
 using bridgerig::errorBody;
 using bridgerig::JobLines;
@@ -31,12 +32,6 @@ std::string rawRequest(std::string_view method, std::string_view target, int por
          "\r\n" + std::string(fields) + "\r\n";
 }
 
-// How many replies `text` holds: each begins with a status line.
-std::size_t replies(const std::string& text) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++count;
-  return count;
-}
 
 struct BrokenBodyCase {
   const char* name;
@@ -76,11 +71,11 @@ TEST_F(StrictBodies, ABodyThatFailsToReadGetsItsRoutesAnswerOnceAndNothingRuns) 
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     const std::size_t linesBefore = fake->LineCount();
-    RawClient client(port);
-    client.Send(rawRequest("POST", row.path, port, "Transfer-Encoding: chunked\r\n") + row.body + packed);
+    RawClient raw(port);
+    raw.Send(rawRequest("POST", row.path, port, "Transfer-Encoding: chunked\r\n") + row.body + packed);
     bool closed = false;
-    const std::string text = client.ReadAll(&closed, 10s);
-    EXPECT_EQ(replies(text), 1u) << text;
+    const std::string text = raw.ReadAll(&closed, 10s);
+    EXPECT_EQ(Replies(text), 1u) << text;
     const Parsed reply = Parse(text);
     EXPECT_EQ(reply.status, row.status) << text;
     EXPECT_EQ(reply.body, errorBody(row.error));
@@ -91,8 +86,59 @@ TEST_F(StrictBodies, ABodyThatFailsToReadGetsItsRoutesAnswerOnceAndNothingRuns) 
   EXPECT_TRUE(JobLines(*fake).empty());
 }
 
+// Clients that keep the server's threads busy: long polls for a frame that
+// never comes, each sent again once answered, and picture streams never
+// read. A connection the server closes is opened again at once.
+class PictureFlood {
+ public:
+  PictureFlood(int port, std::size_t polls, std::size_t streams) : port_(port), polls_(polls) {
+    for (std::size_t i = 0; i < polls + streams; ++i) clients_.push_back(open(i));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PictureFlood() {
+    done_ = true;
+    thread_.join();
+  }
+  PictureFlood(const PictureFlood&) = delete;
+  PictureFlood& operator=(const PictureFlood&) = delete;
+
+ private:
+  std::unique_ptr<RawClient> open(std::size_t index) {
+    auto client = std::make_unique<RawClient>(port_);
+    client->Send(index < polls_ ? rawRequest("GET", "/api/camera/frame?after=18446744073709551615", port_)
+                                : rawRequest("GET", "/api/camera/stream", port_));
+    return client;
+  }
+
+  void run() {
+    while (!done_) {
+      std::vector<pollfd> sockets;
+      for (std::size_t i = 0; i < polls_; ++i) {
+        sockets.push_back(pollfd{.fd = clients_[i]->fd(), .events = POLLIN, .revents = 0});
+      }
+      ::poll(sockets.data(), sockets.size(), 100);
+      for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (sockets[i].revents == 0) continue;
+        char sink[4096];
+        const ssize_t got = ::recv(sockets[i].fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (got <= 0) {
+          clients_[i] = open(i);
+        } else if (std::string_view(sink, static_cast<std::size_t>(got)).find("HTTP/1.1 ") != std::string_view::npos) {
+          clients_[i]->Send(rawRequest("GET", "/api/camera/frame?after=18446744073709551615", port_));
+        }
+      }
+    }
+  }
+
+  const int port_;
+  const std::size_t polls_;
+  std::vector<std::unique_ptr<RawClient>> clients_;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
 // A bridge streaming a long job, its camera sending frames, for the floods.
-class HttpFloods : public BridgeRig, public ::testing::WithParamInterface<std::vector<swarm::Group>> {
+class Flooded : public BridgeRig {
  protected:
   testkit::FakeGrblOptions FakeOptions() override {
     auto options = linkrig::Laser();
@@ -115,8 +161,36 @@ class HttpFloods : public BridgeRig, public ::testing::WithParamInterface<std::v
     RawClient fresh(service->HTTPPort());
     fresh.Send(rawRequest(method, path, service->HTTPPort(), "Connection: close\r\n"));
     Parsed reply = Parse(fresh.ReadAll(nullptr, 10s));
-    return {std::move(reply),
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+    return {std::move(reply), std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+  }
+
+  // A job of 4,000 lines, long enough to run through the whole test.
+  void startLongJob() {
+    std::string gcode;
+    for (int i = 0; i < 4000; ++i) gcode += "G1X" + std::to_string(i % 100) + "\n";
+    ASSERT_EQ(client->Post("/api/job?name=Long", gcode, "text/plain")->status, 201);
+  }
+
+  // Status, pause and resume answer within a second on new connections, and
+  // STOP within two, ending the job.
+  void urgentRoutesAnswerInTime() {
+    for (int round = 0; round < 3; ++round) {
+      const auto [status, took] = timed("GET", "/api/status");
+      EXPECT_EQ(status.status, 200);
+      EXPECT_EQ(machineOf(status)["job"]["state"], "running");
+      EXPECT_LT(took, 1s) << "status, round " << round;
+    }
+    const auto [paused, pauseTook] = timed("POST", "/api/job/pause");
+    EXPECT_EQ(machineOf(paused)["job"]["state"], "paused") << paused.body;
+    EXPECT_LT(pauseTook, 1s);
+    const auto [resumed, resumeTook] = timed("POST", "/api/job/resume");
+    EXPECT_EQ(resumed.status, 200) << resumed.body;
+    EXPECT_EQ(machineOf(resumed)["job"]["state"], "running");
+    EXPECT_LT(resumeTook, 1s);
+    const auto [stopped, stopTook] = timed("POST", "/api/stop");
+    EXPECT_EQ(machineOf(stopped)["job"]["state"], "stopped") << stopped.body;
+    EXPECT_LT(stopTook, 2s);
+    EXPECT_TRUE(WaitFor([&] { return fake->RealtimeCount('\x18') == 1; }));
   }
 
   static Json machineOf(const Parsed& reply) {
@@ -126,6 +200,20 @@ class HttpFloods : public BridgeRig, public ::testing::WithParamInterface<std::v
 
   fakecamera::FakeCapture capture;
 };
+
+TEST_F(Flooded, StatusPauseResumeAndStopAreAnsweredInTime) {
+  ASSERT_TRUE(Ready());
+  ASSERT_NO_FATAL_FAILURE(startLongJob());
+
+  // More long polls than the server has threads, and more connections than it
+  // lets wait.
+  PictureFlood flood(service->HTTPPort(), 400, 30);
+  std::this_thread::sleep_for(1500ms);
+
+  urgentRoutesAnswerInTime();
+}
+
+class HttpFloods : public Flooded, public ::testing::WithParamInterface<std::vector<swarm::Group>> {};
 
 TEST_P(HttpFloods, StatusPauseResumeAndStopAreAnsweredInTime) {
   std::size_t clients = 0;
@@ -138,31 +226,13 @@ TEST_P(HttpFloods, StatusPauseResumeAndStopAreAnsweredInTime) {
                  << " files this flood needs";
   }
   ASSERT_TRUE(Ready());
-  std::string gcode;
-  for (int i = 0; i < 4000; ++i) gcode += "G1X" + std::to_string(i % 100) + "\n";
-  ASSERT_EQ(client->Post("/api/job?name=Long", gcode, "text/plain")->status, 201);
+  ASSERT_NO_FATAL_FAILURE(startLongJob());
 
   swarm::Swarm flood(service->HTTPPort(), GetParam());
   ASSERT_TRUE(WaitFor([&] { return flood.Opened() >= static_cast<long>(clients); }));
   std::this_thread::sleep_for(1500ms);
 
-  for (int round = 0; round < 3; ++round) {
-    const auto [status, took] = timed("GET", "/api/status");
-    EXPECT_EQ(status.status, 200);
-    EXPECT_EQ(machineOf(status)["job"]["state"], "running");
-    EXPECT_LT(took, 1s) << "status, round " << round;
-  }
-  const auto [paused, pauseTook] = timed("POST", "/api/job/pause");
-  EXPECT_EQ(machineOf(paused)["job"]["state"], "paused") << paused.body;
-  EXPECT_LT(pauseTook, 1s);
-  const auto [resumed, resumeTook] = timed("POST", "/api/job/resume");
-  EXPECT_EQ(resumed.status, 200) << resumed.body;
-  EXPECT_EQ(machineOf(resumed)["job"]["state"], "running");
-  EXPECT_LT(resumeTook, 1s);
-  const auto [stopped, stopTook] = timed("POST", "/api/stop");
-  EXPECT_EQ(machineOf(stopped)["job"]["state"], "stopped") << stopped.body;
-  EXPECT_LT(stopTook, 2s);
-  EXPECT_TRUE(WaitFor([&] { return fake->RealtimeCount('\x18') == 1; }));
+  urgentRoutesAnswerInTime();
 }
 
 using swarm::Group;
@@ -176,9 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          {Kind::LongPoll, 500},
                                          {Kind::Slowloris, 1000},
                                          {Kind::Status, 3000}}),
-    [](const ::testing::TestParamInfo<std::vector<Group>>& info) -> std::string {
-      if (info.param.size() > 1) return "AllAtOnce";
-      switch (info.param.front().kind) {
+    [](const ::testing::TestParamInfo<std::vector<Group>>& flood) -> std::string {
+      if (flood.param.size() > 1) return "AllAtOnce";
+      switch (flood.param.front().kind) {
         case Kind::UnreadBodyHead: return "UrgentHeadsWithUnreadBodies";
         case Kind::LongPoll: return "CameraLongPolls";
         case Kind::Slowloris: return "SlowlorisHeads";

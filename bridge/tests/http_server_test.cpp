@@ -19,6 +19,7 @@ namespace {
 using testing::Exchange;
 using testing::Parse;
 using testing::RawClient;
+using testing::Replies;
 using testing::TestServer;
 
 // Waits up to ten seconds for `condition`.
@@ -48,6 +49,38 @@ const char* outcomeName(Body::Outcome outcome) {
   }
   return "?";
 }
+
+// Holds the handlers that pass it until it opens, counting them.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    ++inside_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void AwaitInside(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return inside_ == count; });
+  }
+  int Inside() {
+    std::lock_guard lock(mutex_);
+    return inside_;
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int inside_ = 0;
+  bool open_ = false;
+};
 
 // A small API: a status route, a job route that echoes its body, a route that
 // throws.
@@ -432,12 +465,6 @@ TEST(HttpBodies, OverLimitIsRefusedWhileArriving) {
   }
 }
 
-// How many replies `text` holds: each begins with a status line.
-std::size_t replies(const std::string& text) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++count;
-  return count;
-}
 
 struct FramingCase {
   const char* name;
@@ -474,7 +501,7 @@ TEST(HttpFraming, ARequestFramedTwoWaysGetsOneAnswerAndItsConnectionClosed) {
                   c.body + packed);
       bool closed = false;
       const std::string text = client.ReadAll(&closed, std::chrono::seconds(5));
-      EXPECT_EQ(replies(text), 1u) << text;
+      EXPECT_EQ(Replies(text), 1u) << text;
       EXPECT_EQ(Parse(text).status, c.status) << text;
       EXPECT_TRUE(closed);
     }
@@ -551,19 +578,10 @@ TEST(HttpTimeouts, ABodyThatKeepsTricklingIsCutAtTheRequestDeadline) {
 TEST(HttpThreads, LongRequestsNeverStarveAQuickOne) {
   // More waiting requests than a default pool has threads.
   constexpr int waiting = 40;
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int inside = 0;
-    bool open = false;
-  };
   auto gate = std::make_shared<Gate>();
   Router router = sampleRouter();
   router.Post("/api/command", [gate](Request&) {
-    std::unique_lock lock(gate->mutex);
-    ++gate->inside;
-    gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return gate->open; });
+    gate->Pass();
     return JSONReply(200, "{}");
   });
   TestServer server(std::move(router));
@@ -572,16 +590,9 @@ TEST(HttpThreads, LongRequestsNeverStarveAQuickOne) {
     clients.push_back(std::make_unique<RawClient>(server.Port()));
     clients.back()->Send(request("POST", "/api/command", server.Host(), "Content-Length: 0\r\n"));
   }
-  {
-    std::unique_lock lock(gate->mutex);
-    gate->changed.wait(lock, [&] { return gate->inside == waiting; });
-  }
+  gate->AwaitInside(waiting);
   EXPECT_EQ(Exchange(server.Port(), request("GET", "/api/status", server.Host())).status, 200);
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->changed.notify_all();
+  gate->Open();
   for (auto& client : clients) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
 }
 
@@ -673,20 +684,11 @@ TEST(HttpConnections, LateFirstBytesAreAllAnswered) {
 }
 
 TEST(HttpConnections, WhenFullTheLongestIdleGivesWayAndNothingBegunDoes) {
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int inside = 0;
-    bool open = false;
-  };
   auto gate = std::make_shared<Gate>();
   Router router = sampleRouter();
   router.Post("/api/stop", [](Request&) { return JSONReply(200, R"({"stopped":true})"); });
   router.Get("/api/camera/frame", [gate](Request&) {
-    std::unique_lock lock(gate->mutex);
-    ++gate->inside;
-    gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return gate->open; });
+    gate->Pass();
     return JSONReply(200, "{}");
   });
   ServerOptions options;
@@ -706,10 +708,7 @@ TEST(HttpConnections, WhenFullTheLongestIdleGivesWayAndNothingBegunDoes) {
   open("");
   const std::string poll = request("GET", "/api/camera/frame", server.Host());
   open(poll);
-  {
-    std::unique_lock lock(gate->mutex);
-    gate->changed.wait(lock, [&] { return gate->inside == 1; });
-  }
+  gate->AwaitInside(1);
   open("GET /api/status HTTP/1.1\r\nHost: 127");
   open("");
   open("");
@@ -731,29 +730,16 @@ TEST(HttpConnections, WhenFullTheLongestIdleGivesWayAndNothingBegunDoes) {
   // Not the request in flight, nor the one whose head is coming.
   clients[3]->Send(".0.0.1\r\n\r\n");
   EXPECT_EQ(Parse(clients[3]->ReadReply()).status, 200);
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->changed.notify_all();
+  gate->Open();
   EXPECT_EQ(Parse(clients[2]->ReadReply()).status, 200);
 }
 
 TEST(HttpThreads, RequestsBeyondTheThreadsWaitForOneAndUrgentOnesPass) {
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int inside = 0;
-    bool open = false;
-  };
   auto gate = std::make_shared<Gate>();
   Router router = sampleRouter();
   router.Post("/api/stop", [](Request&) { return JSONReply(200, R"({"stopped":true})"); });
   router.Post("/api/command", [gate](Request&) {
-    std::unique_lock lock(gate->mutex);
-    ++gate->inside;
-    gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return gate->open; });
+    gate->Pass();
     return JSONReply(200, "{}");
   });
   ServerOptions options;
@@ -765,24 +751,17 @@ TEST(HttpThreads, RequestsBeyondTheThreadsWaitForOneAndUrgentOnesPass) {
     clients.push_back(std::make_unique<RawClient>(server.Port()));
     clients.back()->Send(request("POST", "/api/command", server.Host(), "Content-Length: 0\r\n"));
   }
-  {
-    std::unique_lock lock(gate->mutex);
-    gate->changed.wait(lock, [&] { return gate->inside == 2; });
-  }
+  gate->AwaitInside(2);
   for (const char* path : {"/api/status", "/api/stop"}) {
     SCOPED_TRACE(path);
     RawClient client(server.Port());
     client.Send(request(std::string_view(path) == "/api/stop" ? "POST" : "GET", path, server.Host()));
     EXPECT_EQ(Parse(client.ReadReply()).status, 200);
   }
-  {
-    std::lock_guard lock(gate->mutex);
-    EXPECT_EQ(gate->inside, 2) << "the rest wait for a thread";
-    gate->open = true;
-  }
-  gate->changed.notify_all();
+  EXPECT_EQ(gate->Inside(), 2) << "the rest wait for a thread";
+  gate->Open();
   for (auto& client : clients) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
-  EXPECT_EQ(gate->inside, 10);
+  EXPECT_EQ(gate->Inside(), 10);
 }
 
 TEST(HttpThreads, StatusRequestsWaitingTogetherShareOneAnswer) {
@@ -811,7 +790,7 @@ TEST(HttpThreads, StatusRequestsWaitingTogetherShareOneAnswer) {
 TEST(HttpSecurity, AHostHoldingAControlCharacterIsRefused) {
   std::atomic<int> jobs = 0;
   TestServer server(sampleRouter(&jobs));
-  for (const std::string host : {std::string("127.0.0.1\0.evil.example", 23), std::string("127.0.0.1\x01"),
+  for (const std::string& host : {std::string("127.0.0.1\0.evil.example", 23), std::string("127.0.0.1\x01"),
                                  std::string("localhost\x7f"), std::string("127.0.0.1\t.evil.example")}) {
     SCOPED_TRACE(host);
     const auto reply = Exchange(server.Port(), "POST /api/job HTTP/1.1\r\nHost: " + host +
