@@ -1,7 +1,5 @@
 #include "bridge/http_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -19,12 +17,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/status.hpp>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <list>
@@ -35,7 +30,6 @@
 
 #include "bridge/http_request.hpp"
 #include "bridge/listen.hpp"
-#include "bridge/text.hpp"
 #include "grbl/text.hpp"
 
 namespace bridge {

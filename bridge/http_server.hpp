@@ -28,8 +28,9 @@ struct ServerOptions {
   // are answered; further requests wait in the loop, holding no thread.
   std::size_t requestThreads = 128;
   // Requests that never wait behind the others: `urgentThreads` threads of
-  // their own run them, POST /api/stop ahead of the rest, and one thread more
-  // runs nothing but stops. Method and exact path.
+  // their own run them, POST /api/stop ahead of the rest and those that may
+  // share an answer (below) last; one thread more runs nothing but stops.
+  // Method and exact path.
   std::vector<std::pair<std::string, std::string>> urgentRoutes{
       {"GET", "/api/status"},       {"HEAD", "/api/status"}, {"POST", "/api/job/pause"},
       {"POST", "/api/job/resume"}, {"POST", "/api/stop"},
@@ -77,7 +78,8 @@ class Server {
 
   // Listens on "host:port" (":8023" = every interface; port 0 = any free
   // port). A failure answers the reason, such as
-  // "listen tcp :8023: bind: address already in use".
+  // "listen tcp :8023: bind: address already in use". Raises the process's
+  // soft file limit to its hard one: every connection is a file.
   std::optional<std::string> Listen(const std::string& address);
   // The port listened on, 0 before Listen.
   int Port() const;

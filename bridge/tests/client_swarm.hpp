@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,12 @@ struct Group {
   Kind kind;
   std::size_t count;
 };
+
+// For test names: "600 UnreadBodyHead".
+inline void PrintTo(const Group& group, std::ostream* out) {
+  constexpr const char* names[] = {"UnreadBodyHead", "LongPoll", "Slowloris", "Status"};
+  *out << group.count << " " << names[static_cast<int>(group.kind)];
+}
 
 // Clients of the kinds asked for against 127.0.0.1:`port`, all driven by one
 // thread over non-blocking sockets; a connection the server ends is opened
