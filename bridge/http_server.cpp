@@ -24,6 +24,7 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -270,6 +271,15 @@ class Server::Impl {
       return left;
     }
 
+    // Shuts down the sockets of the requests running, so that they end.
+    // On the loop, which alone closes connections.
+    void ShutDownRunning() {
+      std::lock_guard lock(mutex_);
+      for (const Connection* connection : running_) {
+        if (connection->state != State::Closed) ::shutdown(connection->fd, SHUT_RDWR);
+      }
+    }
+
     void Join() {
       Close();
       std::vector<std::thread> threads;
@@ -321,9 +331,11 @@ class Server::Impl {
         ready_[static_cast<std::size_t>(kind)].wait(lock, [&] { return closing_ || !(taken = take(kind)).empty(); });
         --idle;
         if (taken.empty()) return;
+        for (const Shared& connection : taken) running_.insert(connection.get());
         lock.unlock();
-        server_.serveRequests(std::move(taken), reach(kind));
+        server_.serveRequests(taken, reach(kind));
         lock.lock();
+        for (const Shared& connection : taken) running_.erase(running_.find(connection.get()));
       }
     }
 
@@ -333,6 +345,8 @@ class Server::Impl {
     // Per kind of thread: the stop thread, the kept ones, the others.
     std::array<std::condition_variable, 3> ready_;
     std::array<std::deque<Shared>, 4> queues_;
+    // Connections a thread is serving, once for each thread.
+    std::multiset<const Connection*> running_;
     std::vector<std::thread> threads_;
     std::size_t others_ = 0;
     std::size_t idleOthers_ = 0;
@@ -429,15 +443,12 @@ void Server::Impl::shutDown() {
   roomChanged_.notify_all();
   const auto untaken = threads_ ? threads_->Close() : std::vector<Shared>{};
   for (const Shared& connection : untaken) close(*connection);
+  if (threads_) threads_->ShutDownRunning();
   std::vector<Shared> all;
   for (const auto& [raw, connection] : connections_) all.push_back(connection);
   for (const Shared& connection : all) {
-    if (connection->state == State::Queued) {
-      // Its thread sees the end and hands it back.
-      ::shutdown(connection->fd, SHUT_RDWR);
-    } else {
-      close(*connection);
-    }
+    // One on a request thread is handed back once its thread sees the end.
+    if (connection->state != State::Queued) close(*connection);
   }
 }
 

@@ -819,5 +819,27 @@ TEST(HttpListen, StopEndsServingWithConnectionsOpen) {
   EXPECT_TRUE(closed);
 }
 
+TEST(HttpListen, StopEndsARequestWaitingForItsBody) {
+  std::atomic<bool> reading = false;
+  Router router;
+  router.Post(
+      "/api/job",
+      [&reading](Request& request) {
+        reading = true;
+        return Reply{.status = 201, .contentType = "text/plain", .body = request.ReadBody().bytes};
+      },
+      16);
+  ServerOptions options;
+  options.headerTimeout = std::chrono::seconds(60);
+  auto server = std::make_unique<TestServer>(std::move(router), options);
+  RawClient client(server->Port());
+  client.Send(request("POST", "/api/job", server->Host(), "Content-Length: 10\r\n") + "ab");
+  ASSERT_TRUE(linkWait([&] { return reading.load(); }));
+  server.reset();  // returns once the handler has seen the end, not a minute later
+  bool closed = false;
+  client.ReadAll(&closed, std::chrono::seconds(2));
+  EXPECT_TRUE(closed);
+}
+
 }  // namespace
 }  // namespace bridge
