@@ -245,7 +245,10 @@ class Server::Impl {
         std::lock_guard lock(mutex_);
         if (closing_) return false;
         queues_[static_cast<std::size_t>(urgency)].push_back(std::move(connection));
-        if (urgency == Urgency::Other && idleOthers_ == 0 && others_ < most_) {
+        // A thread more while those waiting outnumber the idle ones: an idle
+        // thread may not have woken yet for the one before.
+        const auto& others = queues_[static_cast<std::size_t>(Urgency::Other)];
+        if (urgency == Urgency::Other && others.size() > idleOthers_ && others_ < most_) {
           ++others_;
           threads_.emplace_back([this] { work(Kind::Any); });
         }
