@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "bridge/serial.hpp"
+#include "grbl/codes.hpp"
 #include "grbl/lines.hpp"
 #include "grbl/text.hpp"
+#include "grbl/words.hpp"
 
 namespace bridge {
 
@@ -17,22 +19,32 @@ CommandReply Machine::Command(std::string_view line) {
   return command(std::move(cleaned), nullptr);
 }
 
-CommandReply Machine::command(std::string cleaned, const Signal* abandon) {
+CommandReply Machine::command(std::string cleaned, const Signal* abandon, Asker asker) {
+  const auto limit = StartsWith(cleaned, "$H") ? timing_.homingWait : timing_.commandWait;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::uint64_t round = 0;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    if (port_ == nullptr) return {{}, "no laser is connected to the bridge"};
+    if (asker == Asker::Client) awaitSettingsReadLocked(lock, deadline);
     if (port_ == nullptr) return {{}, "no laser is connected to the bridge"};
     if (!freeLocked()) return {{}, "the laser is busy: " + busyReason()};
     round = replies_.Restart();
     flight_.SendNow(cleaned, -1);
+    commandChangesSettings_ = grbl::ChangesSettings(cleaned);
   }
-  const auto limit = StartsWith(cleaned, "$H") ? timing_.homingWait : timing_.commandWait;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   CommandReply reply;
   while (auto answer = replies_.Take(round, deadline, abandon)) {
     reply.replies.push_back(std::move(*answer));
     const std::string& last = reply.replies.back();
     if (last == "ok" || StartsWith(last, "error:")) return reply;
+    // GRBL dropped the line for the alarm: it stays in flight, unanswered.
+    if (StartsWith(last, "ALARM:")) {
+      const int code = grbl::ParseWhole(std::string_view(last).substr(6)).value_or(0);
+      reply.error = "the laser stopped on an alarm: " + grbl::Describe(grbl::alarmTexts, code) +
+                    ": press STOP to reset it, then Unlock";
+      return reply;
+    }
   }
   reply.error = "the laser didn't answer";
   return reply;
@@ -60,13 +72,15 @@ void Machine::Stop(StopCause cause) {
   std::lock_guard lock(mu_);
   if (job_) next_ = job_->total;
   writeLocked("!");
-  if (job_ && IsActive(job_->state)) {
+  const bool ending = job_ && IsActive(job_->state);
+  if (ending) {
     const char* what = cause == StopCause::Shutdown ? "the bridge shut down at line " : "stop pressed at line ";
     endJobLocked(JobState::Stopped, what + grbl::FormatInt(job_->done));
   }
   // A stop under way resets anyway; without a laser there is nothing to reset.
   if (port_ == nullptr || stoppingLocked()) return;
   stopPhase_ = StopPhase::Holding;
+  stopEndedJob_ = ending;
   // The last one has written its reset and holds no lock any more.
   if (stopper_.joinable()) stopper_.join();
   stopper_ = std::thread([this] { restAndReset(); });
@@ -76,26 +90,44 @@ void Machine::Stop(StopCause cause) {
 // the reset waits for a report, asked for after the hold, that the head is at
 // rest; reports from before the hold prove nothing.
 void Machine::restAndReset() {
+  using Next = grbl::StopWait::Next;
   std::unique_lock lock(mu_);
-  const auto deadline = std::chrono::steady_clock::now() + grbl::RestWait(settings_, timing_.stopWaitLaserOff);
-  std::uint64_t ticket = 0;
-  auto nextAsk = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  const grbl::StopWait wait(settings_, settingsCurrent_, timing_.stopWaitLaserOff, start);
+  std::optional<grbl::ReportTicket> ticket;
+  auto nextAsk = start;
+  Next next = Next::Wait;
   while (port_ != nullptr) {
-    const std::string& state = status_.state;
-    if (reports_.Answered(ticket) && (state == "Hold:0" || state == "Idle" || state == "Alarm")) break;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
+    const bool fresh = ticket && reports_.Answered(*ticket);
+    next = wait.Decide(fresh, grbl::HeadOf(status_.state), limitAlarm_, now);
+    if (next != Next::Wait) break;
     if (now >= nextAsk) {
-      if (writeLocked("?") && ticket == 0) ticket = reports_.Ticket();
+      if (writeLocked("?") && !ticket) ticket = reports_.Ticket();
       nextAsk = now + timing_.stopCheck;
     }
-    stopChanged_.wait_until(lock, std::min(deadline, nextAsk));
+    stopChanged_.wait_until(lock, std::min(wait.Due(now), nextAsk));
   }
+  // Even unanswered: a controller that comes back takes the reset first.
   writeLocked("\x18");
   flight_.Clear();
-  stopPhase_ = StopPhase::Restarting;
-  restartUntil_ = std::chrono::steady_clock::now() + timing_.restartWait;
+  if (next == Next::ResetUnanswered && port_ != nullptr) {
+    stopPhase_ = StopPhase::Unanswered;
+    tellStoppedJobLocked("the laser didn't answer, so it may still be running: use the laser's own stop or switch it off");
+  } else {
+    stopPhase_ = StopPhase::Restarting;
+    restartUntil_ = std::chrono::steady_clock::now() + timing_.restartWait;
+  }
   stopChanged_.notify_all();
+}
+
+void Machine::tellStoppedJobLocked(const std::string& words) {
+  if (!stopEndedJob_ || !job_) {
+    logf_("after the stop, " + words);
+    return;
+  }
+  job_->message += "; " + words;
+  logf_("job " + Quote(job_->name) + " " + std::string(JobStateText(job_->state)) + ": " + job_->message);
 }
 
 void Machine::FinishStop() {
@@ -105,7 +137,7 @@ void Machine::FinishStop() {
 }
 
 bool Machine::stoppingLocked() const {
-  if (stopPhase_ == StopPhase::Holding) return true;
+  if (stopPhase_ == StopPhase::Holding || stopPhase_ == StopPhase::Unanswered) return true;
   return stopPhase_ == StopPhase::Restarting && std::chrono::steady_clock::now() < restartUntil_;
 }
 

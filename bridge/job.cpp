@@ -4,15 +4,22 @@
 #include "grbl/codes.hpp"
 #include "grbl/lines.hpp"
 #include "grbl/queue.hpp"
+#include "grbl/stop.hpp"
 #include "grbl/text.hpp"
 
 namespace bridge {
 
 StartedJob Machine::StartJob(std::string name, std::vector<std::string> lines) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  if (port_ == nullptr) return {std::nullopt, "no laser is connected to the bridge"};
+  awaitSettingsReadLocked(lock, std::chrono::steady_clock::now() + timing_.commandWait);
   if (port_ == nullptr) return {std::nullopt, "no laser is connected to the bridge"};
   if (!freeLocked()) return {std::nullopt, "the laser is busy: " + busyReason()};
   if (lines.empty()) return {std::nullopt, "there's no G-code in it"};
+  // GRBL refuses every line in alarm but these two.
+  if (statusAt_ && StartsWith(status_.state, "Alarm") && !StartsWith(lines.front(), "$H") && lines.front() != "$X") {
+    return {std::nullopt, "the laser is in alarm: Unlock or home it first"};
+  }
 
   Job job;
   job.name = std::move(name);
@@ -26,6 +33,7 @@ StartedJob Machine::StartJob(std::string name, std::vector<std::string> lines) {
   controller_ = Controller::Job;
   next_ = 0;
   pausedHere_ = false;
+  stopEndedJob_ = false;
   logf_("job " + Quote(job_->name) + " started: " + grbl::FormatInt(job_->total) + " lines");
   pumpLocked();
   return {*job_, ""};
@@ -66,6 +74,8 @@ void Machine::ackLocked(int code) {
   const grbl::InFlight& oldest = *answered;
 
   if (oldest.tag < 0) {
+    if (code == 0 && commandChangesSettings_) settingsCurrent_ = false;
+    commandChangesSettings_ = false;
     offerReply(code == 0 ? std::string("ok")
                          : "error:" + grbl::FormatInt(code) + " (" +
                                grbl::Describe(grbl::errorTexts, code) + ")");
@@ -73,8 +83,15 @@ void Machine::ackLocked(int code) {
   }
   // A stopped job's lines are answered until the reset; it ended at STOP.
   if (!job_ || !IsActive(job_->state)) return;
+  // Held on its first refused line, which its messages name; GRBL answers
+  // the lines that were in flight after it too.
+  if (job_->state == JobState::PausedOnError) return;
   job_->done = oldest.tag + 1;
-  if (code != 0 && IsActive(job_->state)) {
+  const auto index = static_cast<std::size_t>(oldest.tag);
+  if (code == 0 && index < lines_.size() && alone_[index] && grbl::ChangesSettings(lines_[index])) {
+    settingsCurrent_ = false;
+  }
+  if (code != 0) {
     writeLocked("!");
     next_ = job_->total;
     job_->state = JobState::PausedOnError;

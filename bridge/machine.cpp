@@ -58,8 +58,11 @@ std::string Machine::Attach(std::unique_ptr<SerialStream> port, std::string name
     baud_ = baud;
     banner_ = banner;
     settings_.clear();
+    settingsCurrent_ = false;
+    limitAlarm_ = false;
     // The search has just read a banner: a reset before it is over.
-    if (stopPhase_ == StopPhase::Restarting) stopPhase_ = StopPhase::None;
+    if (stopPhase_ == StopPhase::Restarting || stopPhase_ == StopPhase::Unanswered) stopPhase_ = StopPhase::None;
+    stopEndedJob_ = false;
     reports_.Restarted();
   }
   logf_("laser on " + name + " at " + grbl::FormatInt(baud) + " baud: " + banner);
@@ -129,12 +132,19 @@ void Machine::handleLine(std::string_view line) {
   } else if (StartsWith(line, "ALARM:")) {
     const int code = grbl::ParseWhole(line.substr(6)).value_or(0);
     if (!flight_.Empty()) alarmHeld_ = true;
+    if (code == 1 || code == 2) limitAlarm_ = true;
+    // GRBL is in alarm now; after a limit alarm no report will say so.
+    if (statusAt_) status_.state = "Alarm";
     if (job_) {
       next_ = job_->total;
       if (IsActive(job_->state)) {
         endJobLocked(JobState::Alarmed, "alarm: " + grbl::Describe(grbl::alarmTexts, code));
       }
     }
+    const bool afterStopReset = stopPhase_ == StopPhase::Restarting || stopPhase_ == StopPhase::Unanswered;
+    if (code == 3 && afterStopReset) tellStoppedJobLocked("the laser lost its position: home it, or Unlock");
+    // A command waiting for its answer gets the alarm instead.
+    if (controller_ != Controller::Passthrough) offerReply(std::string(line));
   } else if (StartsWith(line, "$") && line.find('=') != std::string_view::npos) {
     const auto equals = line.find('=');
     if (const auto number = grbl::ParseWhole(line.substr(1, equals - 1))) {
@@ -142,11 +152,13 @@ void Machine::handleLine(std::string_view line) {
     }
     if (controller_ != Controller::Passthrough) offerReply(std::string(line));
   } else if (StartsWith(line, "<")) {
-    reports_.Reported();
     grbl::ParsedStatus parsed = grbl::ParseStatus(line, wco_);
+    reports_.Reported(parsed.parsed ? std::string_view(parsed.status.state) : std::string_view());
     if (parsed.parsed) {
       const std::string before = std::move(status_.state);
       status_ = std::move(parsed.status);
+      // GRBL answers no "?" after a limit alarm: this report is older.
+      if (limitAlarm_) status_.state = "Alarm";
       wco_ = parsed.wco;
       statusAt_ = now_();
       followHoldLocked(before);
@@ -158,8 +170,11 @@ void Machine::handleLine(std::string_view line) {
     // nothing sent after the reset is cleared.
     flight_.Clear();
     alarmHeld_ = false;
+    limitAlarm_ = false;
     reports_.Restarted();
-    if (stopPhase_ == StopPhase::Restarting) stopPhase_ = StopPhase::None;
+    if (stopPhase_ == StopPhase::Restarting || stopPhase_ == StopPhase::Unanswered) stopPhase_ = StopPhase::None;
+    stopEndedJob_ = false;
+    stopChanged_.notify_all();
     if (job_) {
       next_ = job_->total;
       if (IsActive(job_->state)) endJobLocked(JobState::Stopped, "the laser reset");
@@ -169,6 +184,8 @@ void Machine::handleLine(std::string_view line) {
   }
 }
 
+// Reads the settings once GRBL is free, and again whenever a line GRBL
+// answered may have changed them: a stop relies on them.
 void Machine::readSettingsUntilKnown(const Signal& done) {
   if (done.WaitFor(timing_.settingsFirstWait)) return;
   bool logged = false;
@@ -192,19 +209,29 @@ void Machine::readSettingsUntilKnown(const Signal& done) {
   }
   logf_("bed " + FormatG(info.bedWidth) + " × " + FormatG(info.bedHeight) + " mm, full power S" +
         FormatG(info.maxPower) + ", laser mode " + lasersMode(info.laserMode));
+  while (!done.WaitFor(timing_.statusInterval)) readSettings(done);
 }
 
 bool Machine::readSettings(const Signal& done) {
   {
     std::lock_guard lock(mu_);
-    if (!settings_.empty()) return true;
+    if (settingsCurrent_) return true;
     const std::string& state = status_.state;
     const bool settled = state.empty() || state == "Idle" || StartsWith(state, "Alarm");
     if (!freeLocked() || !settled) return false;
+    readingSettings_ = true;
   }
-  command("$$", &done);
+  const CommandReply reply = command("$$", &done, Asker::SettingsRead);
   std::lock_guard lock(mu_);
-  return !settings_.empty();
+  readingSettings_ = false;
+  stopChanged_.notify_all();
+  // An "ok" answers the whole list: from here the settings are GRBL's.
+  if (reply.error.empty() && !reply.replies.empty() && reply.replies.back() == "ok") settingsCurrent_ = true;
+  return settingsCurrent_ && !settings_.empty();
+}
+
+void Machine::awaitSettingsReadLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until) {
+  stopChanged_.wait_until(lock, until, [this] { return !readingSettings_ || port_ == nullptr; });
 }
 
 MachineInfo Machine::infoLocked() const {
@@ -235,7 +262,11 @@ std::string Machine::busyReason() const {
       return "another program (LightBurn or Morv in direct mode) is connected on the raw port";
     case Controller::None: break;
   }
+  if (stopPhase_ == StopPhase::Unanswered) {
+    return "it didn't answer the stop, so it may still be running: use the laser's own stop or switch it off";
+  }
   if (stoppingLocked()) return "it is restarting after a stop, try again in a moment";
+  if (limitAlarm_) return "the laser stopped on an alarm: press STOP to reset it, then Unlock";
   // A line that is never answered keeps the link busy until a banner or a stop.
   if (!flight_.Empty()) {
     if (alarmHeld_) return "the laser stopped on an alarm: press STOP to reset it, then Unlock";

@@ -96,7 +96,9 @@ class Machine {
   // the bridge's own shutdown "the bridge shut down at line N"; returns
   // then. The wait for the head to come to rest and the soft reset follow on
   // a thread of their own; until the banner after it (or restartWait) the
-  // link refuses commands.
+  // link refuses commands. When no report came after the hold the laser may
+  // still be running: the link refuses until the banner or a new link, and
+  // the ended job's message says so.
   void Stop(StopCause cause = StopCause::Pressed);
   // Waits until a stop under way has written its soft reset.
   void FinishStop();
@@ -133,11 +135,18 @@ class Machine {
   void readSettingsUntilKnown(const Signal& done);
   bool readSettings(const Signal& done);
   MachineInfo infoLocked() const;
+  // A caller other than the link's own settings read waits for that read
+  // (a moment) rather than finding the link busy.
+  void awaitSettingsReadLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);
+  // Adds words to the message of the job the stop under way ended, and logs them.
+  void tellStoppedJobLocked(const std::string& words);
   std::string busyReason() const;  // caller holds mu_
   void offerReply(std::string line);
   bool writeLocked(std::string_view bytes);
   void realtime(char byte);
-  bool freeLocked() const { return controller_ == Controller::None && flight_.Empty() && !stoppingLocked(); }
+  bool freeLocked() const {
+    return controller_ == Controller::None && flight_.Empty() && !stoppingLocked() && !limitAlarm_;
+  }
   // From a stop's feed hold until the banner after its reset, or restartWait.
   bool stoppingLocked() const;
 
@@ -150,7 +159,8 @@ class Machine {
   void followHoldLocked(std::string_view before);
 
   // Commands (control.cpp).
-  CommandReply command(std::string cleaned, const Signal* abandon);
+  enum class Asker { Client, SettingsRead };
+  CommandReply command(std::string cleaned, const Signal* abandon, Asker asker = Asker::Client);
   void restAndReset();
 
   const LogFunction logf_;
@@ -178,11 +188,20 @@ class Machine {
   std::vector<RawSink*> sinks_;
   ReplyQueue replies_{256};
   std::map<int, std::string> settings_;
+  // The settings were read and no line answered since has changed them.
+  bool settingsCurrent_ = false;
+  bool readingSettings_ = false;  // the link's own "$$" is under way
+  bool commandChangesSettings_ = false;  // the command in flight sets a setting
   grbl::ReportCounter reports_;
   // An alarm came while lines were in flight: GRBL dropped them.
   bool alarmHeld_ = false;
-  enum class StopPhase { None, Holding, Restarting };
+  // ALARM:1 or ALARM:2 and no banner since: GRBL answers no "?" and must be reset.
+  bool limitAlarm_ = false;
+  // Unanswered: the reset went without any report after the hold; the link
+  // refuses until the banner or a new link.
+  enum class StopPhase { None, Holding, Restarting, Unanswered };
   StopPhase stopPhase_ = StopPhase::None;
+  bool stopEndedJob_ = false;  // the job in job_ was ended by the stop under way
   std::chrono::steady_clock::time_point restartUntil_;
   std::condition_variable stopChanged_;  // with mu_: a report, the reset, the port gone
   std::thread stopper_;

@@ -275,6 +275,15 @@ bool NumbersFinite(std::string_view line) {
   return true;
 }
 
+std::string RealtimeInsideLine(std::string_view cleaned) {
+  if (cleaned.size() < 2) return "";
+  for (char c : cleaned) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80 && IsRealtime(byte)) return lineRefusal(std::string_view(&c, 1));
+  }
+  return "";
+}
+
 LineFault CheckTypedLine(std::string_view cleaned) {
   std::size_t characters = 0;
   for (char c : cleaned)

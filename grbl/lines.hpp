@@ -85,6 +85,13 @@ bool NumbersFinite(std::string_view cleaned);
 enum class LineFault { none, tooLong, character, number };
 LineFault CheckTypedLine(std::string_view cleaned);
 
+// A real-time character ("?", "!", "~") typed inside a line with other text
+// acts on GRBL the moment it arrives, and the rest goes on as a line: the
+// job reader's words for the first one ("\"!\", which GRBL takes as a
+// real-time command"), "" when there is none or the line is that one
+// character alone.
+std::string RealtimeInsideLine(std::string_view cleaned);
+
 // A cleaned line that makes GRBL write its EEPROM ($n=, $RST=, $N, $I=,
 // G10 L2, G10 L20, G28.1, G30.1). GRBL drops serial bytes while it writes,
 // so such a line must travel alone.

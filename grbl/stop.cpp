@@ -34,8 +34,90 @@ std::chrono::milliseconds RestWait(const std::map<int, std::string>& settings, s
   return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000 + 0.5));
 }
 
+bool ChangesSettings(std::string_view cleaned) {
+  if (cleaned == "$RST=$" || cleaned == "$RST=*") return true;
+  if (!cleaned.starts_with('$')) return false;
+  std::size_t digits = 1;
+  while (digits < cleaned.size() && cleaned[digits] >= '0' && cleaned[digits] <= '9') ++digits;
+  return digits > 1 && digits < cleaned.size() && cleaned[digits] == '=';
+}
+
 void ReportCounter::Wrote(std::string_view bytes) {
-  asked_ += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '?'));
+  for (const char c : bytes) {
+    if (c == '?') {
+      ++asked_;
+    } else if (c == '!') {
+      if (!newestHeld_ && !resumedSinceNewest_ && armed_ == 0) armed_ = ++holds_;
+    } else if (c == '~') {
+      resumedSinceNewest_ = true;
+      armed_ = 0;
+    }
+  }
+}
+
+void ReportCounter::Reported(std::string_view state) { reported(state.starts_with("Hold")); }
+
+void ReportCounter::reported(bool held) {
+  if (reported_ < asked_) ++reported_;
+  newestHeld_ = held;
+  if (newestHeld_ && armed_ != 0) {
+    proven_ = armed_;
+    armed_ = 0;
+  }
+  resumedSinceNewest_ = false;
+}
+
+ReportTicket ReportCounter::Ticket() const {
+  // A clean hold already shown, with no resume since, still proves the
+  // reports after it.
+  const bool shown = newestHeld_ && proven_ == holds_ && holds_ != 0 && !resumedSinceNewest_;
+  return {asked_, armed_ != 0 ? armed_ : shown ? proven_ : 0};
+}
+
+bool ReportCounter::Answered(const ReportTicket& ticket) const {
+  if (ticket.asked != 0 && reported_ >= ticket.asked) return true;
+  return ticket.hold != 0 && proven_ >= ticket.hold;
+}
+
+void ReportCounter::Restarted() {
+  reported_ = asked_;
+  newestHeld_ = true;
+  resumedSinceNewest_ = false;
+  armed_ = 0;
+  proven_ = holds_;
+}
+
+Head HeadOf(std::string_view state) {
+  if (state == "Hold:0" || state == "Idle" || state == "Alarm") return Head::AtRest;
+  if (state == "Hold:1") return Head::Braking;
+  return Head::Moving;
+}
+
+Head HeadOf(const MachineState& state) {
+  switch (state.kind) {
+    case MachineStateKind::idle:
+    case MachineStateKind::alarm: return Head::AtRest;
+    case MachineStateKind::hold: return state.code == 0 ? Head::AtRest : Head::Braking;
+    default: return Head::Moving;
+  }
+}
+
+StopWait::StopWait(const std::map<int, std::string>& settings, bool settingsKnown, std::chrono::milliseconds laserOff,
+                   Time start) {
+  static const std::map<int, std::string> unknown;
+  const auto& used = settingsKnown ? settings : unknown;
+  const auto laser = used.find(32);
+  laserOn_ = laser != used.end() && laser->second == "1";
+  deadline_ = start + RestWait(used, laserOff);
+  bound_ = laserOn_ ? start + longestRestWait : deadline_;
+}
+
+StopWait::Next StopWait::Decide(bool fresh, Head head, bool limitAlarm, Time now) const {
+  if (limitAlarm) return Next::Reset;
+  if (fresh && head == Head::AtRest) return Next::Reset;
+  if (now < deadline_) return Next::Wait;
+  if (fresh && head == Head::Braking && laserOn_ && now < bound_) return Next::Wait;
+  return fresh ? Next::Reset : Next::ResetUnanswered;
 }
 
 }  // namespace grbl

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "grbl/protocol.hpp"
+
 // What a stop needs to know of GRBL: how long the head may take to come to
 // rest after a feed hold, and which status reports are news.
 namespace grbl {
@@ -18,27 +20,82 @@ namespace grbl {
 std::chrono::milliseconds RestWait(const std::map<int, std::string>& settings,
                                    std::chrono::milliseconds laserOff = std::chrono::seconds(1));
 
-// Tells the reports that answer a status request sent at a given moment
-// from older ones still on their way: GRBL answers each "?" with one report,
-// in order.
+// A cleaned line that changes the "$" settings once GRBL answers it "ok":
+// "$120=40", "$RST=$", "$RST=*" (not "$RST=#", which clears offsets only).
+bool ChangesSettings(std::string_view cleaned);
+
+// The status request a stop waits on, as ReportCounter hands it out.
+struct ReportTicket {
+  std::uint64_t asked = 0;  // requests written up to and with the stop's own
+  std::uint64_t hold = 0;   // the feed hold a held report would prove, or 0
+};
+
+// Tells the reports that came after GRBL read a stop's feed hold and status
+// request from older ones still on their way. GRBL answers all the "?" that
+// reach it before its next report with that one report, so counting alone
+// trails after a burst of requests (a raw client's) and proves a report new
+// only late. A hold proves it sooner: after a "!" written while the newest
+// report showed no hold (and no "~" since), a report showing one was written
+// after GRBL read that "!".
 class ReportCounter {
  public:
-  // Counts the status requests among bytes written to GRBL.
+  // Counts the status requests and notes the feed holds and cycle starts
+  // among bytes written to GRBL.
   void Wrote(std::string_view bytes);
-  // One status report came.
-  void Reported() {
-    if (reported_ < asked_) ++reported_;
-  }
-  // After writing a "?": the ticket its answer carries.
-  std::uint64_t Ticket() const { return asked_; }
-  // A report that came since `ticket` answers that request or a later one.
-  bool Answered(std::uint64_t ticket) const { return ticket != 0 && reported_ >= ticket; }
+  // A status report came, with its state ("Idle", "Hold:1").
+  void Reported(std::string_view state);
+  void Reported(const MachineState& state) { reported(state.kind == MachineStateKind::hold); }
+  // After writing a "?": what a report must answer to be news.
+  ReportTicket Ticket() const;
+  // A report that came since `ticket` was handed out answers it or a later
+  // request.
+  bool Answered(const ReportTicket& ticket) const;
   // GRBL restarted: requests it lost meanwhile are never answered.
-  void Restarted() { reported_ = asked_; }
+  void Restarted();
 
  private:
+  void reported(bool held);
+
   std::uint64_t asked_ = 0;
   std::uint64_t reported_ = 0;
+  // Unknown counts as held: a hold proves nothing until a report shows none.
+  bool newestHeld_ = true;
+  bool resumedSinceNewest_ = false;  // a "~" was written after the newest report
+  std::uint64_t holds_ = 0;          // clean holds so far
+  std::uint64_t armed_ = 0;          // the clean hold no report has shown yet, or 0
+  std::uint64_t proven_ = 0;         // the newest clean hold a report has shown
+};
+
+// Where the head is by the newest report: "Hold:0", "Idle" and "Alarm" at
+// rest, "Hold:1" slowing down under a hold, anything else moving.
+enum class Head { Moving, Braking, AtRest };
+Head HeadOf(std::string_view state);
+Head HeadOf(const MachineState& state);
+
+// A stop's wait between its feed hold and its soft reset. A fresh report of
+// the head at rest ends it. At the settings' rest wait the reset comes
+// anyway, unless laser mode is on and fresh reports still say the hold is in
+// progress (a reset then throws ALARM:3): that waits on to 5 s. After a
+// limit alarm GRBL answers no "?" but nothing moves: the reset comes at once.
+class StopWait {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+  // `settingsKnown` false: the settings may have changed since they were
+  // read, so the wait is that of a laser whose settings are not known.
+  StopWait(const std::map<int, std::string>& settings, bool settingsKnown, std::chrono::milliseconds laserOff,
+           Time start);
+
+  enum class Next { Wait, Reset, ResetUnanswered };
+  // ResetUnanswered: the time is up and no report came after the hold, so
+  // nothing says the laser stopped.
+  Next Decide(bool fresh, Head head, bool limitAlarm, Time now) const;
+  // The latest moment to look again without a report.
+  Time Due(Time now) const { return now < deadline_ ? deadline_ : bound_; }
+
+ private:
+  bool laserOn_;
+  Time deadline_;
+  Time bound_;
 };
 
 }  // namespace grbl

@@ -119,6 +119,7 @@ struct FakeGrbl::State {
     {
       std::lock_guard lock(mu);
       stopping = true;
+      changed.notify_all();  // a frozen controller waits on it
     }
     wakeUp();
     if (thread.joinable()) thread.join();
@@ -172,6 +173,7 @@ struct FakeGrbl::State {
   // --- simulation (all under mu) -------------------------------------------
 
   void emit(std::string_view bytes) {
+    if (options.silent) return;
     if (rateMatches()) {
       out.append(bytes);
     } else {
@@ -189,6 +191,36 @@ struct FakeGrbl::State {
     record({Event::Kind::Alarm, decimal(code), at, 0});
   }
 
+  // An alarm that locks G-code out and drops what the controller holds.
+  void raiseAlarm(int code, SteadyTime at) {
+    printAlarm(code, at);
+    alarm = true;
+    // GRBL answers no status request after a limit alarm until it is reset,
+    // and comes back from that reset still in alarm.
+    if (code == 1 || code == 2) limitAlarm = true;
+    lines.clear();
+    partial.clear();
+    partialBytes = 0;
+    pending = 0;
+  }
+
+  bool simulatesMotion() const { return options.holdTime.count() > 0 || options.brakesFromSettings; }
+
+  // How long the head takes to come to rest from a move under a hold.
+  std::chrono::microseconds brakingTime() const {
+    if (options.holdTime.count() > 0 || !options.brakesFromSettings) return options.holdTime;
+    const auto number = [this](int key) {
+      double value = 0;
+      const auto found = settings.find(key);
+      if (found != settings.end()) std::from_chars(found->second.data(), found->second.data() + found->second.size(), value);
+      return value;
+    };
+    const double rate = std::max(number(110), number(111)) / 60;
+    const double acceleration = std::min(number(120), number(121));
+    if (!(rate > 0) || !(acceleration > 0)) return std::chrono::seconds(60);
+    return std::chrono::microseconds(static_cast<std::int64_t>(std::min(60.0, rate / acceleration) * 1e6));
+  }
+
   // Running, or slowing down under a hold.
   bool moving(SteadyTime at) const {
     const std::string state = reportedState(at);
@@ -196,10 +228,13 @@ struct FakeGrbl::State {
   }
 
   void reset(SteadyTime now) {
-    if (options.holdTime.count() > 0 && stateOverride.empty() && moving(now)) {
+    if (simulatesMotion() && stateOverride.empty() && moving(now)) {
       printAlarm(3, now);
       alarmAfterBoot = true;
     }
+    if (limitAlarm) alarmAfterBoot = true;
+    limitAlarm = false;
+    reportAt.reset();
     restAt.reset();
     lines.clear();
     partial.clear();
@@ -284,10 +319,15 @@ struct FakeGrbl::State {
     if (isRealtime(byte)) {
       record({Event::Kind::Realtime, std::string(1, c), at, 0});
       if (c == '?') {
-        reply("<" + reportedState(at) + "|" + reportedFields() + ">");
+        if (limitAlarm) return;
+        if (options.reportTime.count() == 0) {
+          report(at);
+        } else if (!reportAt) {
+          reportAt = at + options.reportTime;
+        }
       } else if (c == '!') {
         if (!alarm && !hold) {
-          if (options.holdTime.count() > 0 && moving(at)) restAt = at + options.holdTime;
+          if (simulatesMotion() && moving(at)) restAt = at + brakingTime();
           hold = true;
         }
       } else if (c == '~') {
@@ -322,6 +362,8 @@ struct FakeGrbl::State {
     partial.clear();
     partialBytes = 0;
   }
+
+  void report(SteadyTime at) { reply("<" + reportedState(at) + "|" + reportedFields() + ">"); }
 
   void answer(const std::string& raw) {
     const std::string line = grblClean(raw);
@@ -361,6 +403,9 @@ struct FakeGrbl::State {
       int number = 0;
       std::from_chars(line.data() + 1, line.data() + equals, number);
       settings[number] = line.substr(equals + 1);
+    } else if (line == "$RST=$" || line == "$RST=*") {
+      settings.clear();
+      for (const auto& [number, value] : DefaultSettings()) settings[number] = value;
     } else if (line.rfind("$J=", 0) == 0) {
       if (alarm) return reply("error:9");
       follow(std::string_view(line).substr(3), true);
@@ -383,14 +428,7 @@ struct FakeGrbl::State {
     } else {
       switch (trigger->action) {
         case Action::Reject: reply("error:" + decimal(trigger->code)); break;
-        case Action::Alarm:
-          printAlarm(trigger->code, at);
-          alarm = true;
-          lines.clear();
-          partial.clear();
-          partialBytes = 0;
-          pending = 0;
-          break;
+        case Action::Alarm: raiseAlarm(trigger->code, at); break;
         case Action::Reset: reset(at); break;
         case Action::HangUp:
           // A little later, so the answers written so far are read first: a
@@ -416,9 +454,13 @@ struct FakeGrbl::State {
       const SteadyTime answerDue = lineDue();
       const SteadyTime bootDue = bootAt.value_or(never);
       const SteadyTime hangUpDue = hangUpAt.value_or(never);
-      const SteadyTime due = std::min({wireDue, answerDue, bootDue, hangUpDue});
+      const SteadyTime reportDue = reportAt.value_or(never);
+      const SteadyTime due = std::min({wireDue, answerDue, bootDue, hangUpDue, reportDue});
       if (due > now) break;
-      if (due == hangUpDue) {
+      if (due == reportDue) {
+        reportAt.reset();
+        report(due);
+      } else if (due == hangUpDue) {
         hangUpAt.reset();
         hangUpRequested = true;
       } else if (due == bootDue) {
@@ -443,7 +485,7 @@ struct FakeGrbl::State {
 
   SteadyTime nextDue() const {
     return std::min({wire.empty() ? never : wire.front().at, lineDue(), bootAt.value_or(never),
-                     hangUpAt.value_or(never)});
+                     hangUpAt.value_or(never), reportAt.value_or(never)});
   }
 
   void received(std::string_view bytes, SteadyTime now) {
@@ -532,6 +574,11 @@ struct FakeGrbl::State {
   void run() {
     std::unique_lock lock(mu);
     while (!stopping) {
+      if (frozen && !hangUpRequested) {
+        // Nothing read, nothing written: bytes wait in the link.
+        changed.wait(lock, [this] { return !frozen || stopping || hangUpRequested; });
+        continue;
+      }
       auto now = std::chrono::steady_clock::now();
       advance(now);
       flush(now);
@@ -571,6 +618,7 @@ struct FakeGrbl::State {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
       }
+      if (frozen) continue;  // frozen while it waited: the bytes stay in the link
       takeEvents(now);
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) readLink(now);
     }
@@ -624,7 +672,10 @@ struct FakeGrbl::State {
   bool hold = false;
   std::optional<SteadyTime> restAt;  // under a hold: when the head is at rest
   bool alarm = false;
+  bool limitAlarm = false;  // ALARM:1 or ALARM:2 since the last reset
   bool alarmAfterBoot = false;
+  bool frozen = false;
+  std::optional<SteadyTime> reportAt;  // a merged status report is due
   bool answering = true;
   std::string stateOverride;
   std::string statusFields;
@@ -701,12 +752,7 @@ void FakeGrbl::When(std::string line, Action action, int code) {
 void FakeGrbl::SendAlarm(int code) {
   {
     std::lock_guard lock(state_->mu);
-    state_->printAlarm(code, std::chrono::steady_clock::now());
-    state_->alarm = true;
-    state_->lines.clear();
-    state_->partial.clear();
-    state_->partialBytes = 0;
-    state_->pending = 0;
+    state_->raiseAlarm(code, std::chrono::steady_clock::now());
   }
   state_->wakeUp();
 }
@@ -723,6 +769,7 @@ void FakeGrbl::HangUp() {
   std::unique_lock lock(state_->mu);
   state_->hangUpRequested = true;
   state_->hungUp = false;
+  state_->changed.notify_all();  // a frozen controller waits on it
   state_->wakeUp();
   state_->hungUpChanged.wait(lock, [this] { return state_->hungUp; });
 }
@@ -753,6 +800,20 @@ void FakeGrbl::SetAnswering(bool answering) {
     if (answering) state_->lastAnswer = std::chrono::steady_clock::now();
   }
   state_->wakeUp();
+}
+
+void FakeGrbl::SetFrozen(bool frozen) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->frozen = frozen;
+    state_->changed.notify_all();
+  }
+  state_->wakeUp();
+}
+
+void FakeGrbl::SetSetting(int number, std::string value) {
+  std::lock_guard lock(state_->mu);
+  state_->settings[number] = std::move(value);
 }
 
 std::vector<Event> FakeGrbl::Events() const {

@@ -36,6 +36,17 @@ struct FakeGrblOptions {
   // rest (still running or slowing down) loses the position: GRBL prints
   // "ALARM:3" and comes back from the reset in alarm. 0: at rest at once.
   std::chrono::microseconds holdTime{0};
+  // With no holdTime: the head takes as long to come to rest as the
+  // controller's own settings say, the fastest rate ($110, $111) at the
+  // weakest acceleration ($120, $121), as they stand when the hold comes
+  // ("$N=" and "$RST=" change them), and a reset before that loses the
+  // position as above.
+  bool brakesFromSettings = false;
+  // From a status request to its report; requests that come meanwhile share
+  // that one report, as GRBL merges them. 0: one report for each at once.
+  std::chrono::microseconds reportTime{0};
+  // Answers nothing at all, like a port where something else listens.
+  bool silent = false;
   // From a whole line in the buffer to its answer.
   std::chrono::microseconds lineTime{0};
   // Speed of the line into the controller; 0: bytes arrive at once.
@@ -56,7 +67,8 @@ struct FakeGrblOptions {
 // What the controller does with a given line instead of answering "ok".
 enum class Action {
   Reject,  // answers "error:<code>"
-  Alarm,   // prints "ALARM:<code>", drops the lines it holds and locks out G-code
+  Alarm,   // prints "ALARM:<code>", drops the lines it holds and locks out G-code;
+           // after ALARM:1 or ALARM:2 it answers no "?" until a reset
   Reset,   // behaves as if a soft reset had come
   HangUp,  // stops answering and closes the link shortly after
   Silence, // never answers
@@ -103,6 +115,11 @@ class FakeGrbl {
   void SetStatusFields(std::string fields);
   // While false, complete lines wait unanswered (a full planner).
   void SetAnswering(bool answering);
+  // While true the controller reads and writes nothing, as if its process
+  // were stopped: bytes wait in the link and are taken when it thaws.
+  void SetFrozen(bool frozen);
+  // The controller's own setting, as if changed behind the host's back.
+  void SetSetting(int number, std::string value);
 
   // Observations.
   std::vector<Event> Events() const;

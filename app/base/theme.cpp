@@ -18,6 +18,11 @@ QString fmt(double number) {
   return QString::fromStdString(text);
 }
 
+QString sentence(QString text) {
+  if (!text.isEmpty() && !QStringLiteral(".!?\u2026").contains(text.back())) text += '.';
+  return text;
+}
+
 QString grouped(std::int64_t number) {
   // The magnitude as unsigned, so the most negative number has one too.
   const std::uint64_t magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);

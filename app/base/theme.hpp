@@ -15,6 +15,10 @@ QString fmt(double number);
 // "-1,000").
 QString grouped(std::int64_t number);
 
+// A sentence as the end of a line: a full stop added unless it ends in a
+// mark of its own (". ! ? …"); empty stays empty.
+QString sentence(QString text);
+
 // The colours that carry a meaning.
 inline const QColor seed{0xFF, 0x5A, 0x1F};                 // accent: selected tabs, framing, filled buttons
 inline const QColor windowBackground{0xF2, 0xF2, 0xF7};

@@ -18,6 +18,9 @@
 #include <filesystem>
 
 #include "app/base/prefs.hpp"
+#include "app/laser/bridge/bridge_controller.hpp"
+#include "app/laser/bridge/bridge_readings.hpp"
+#include "app/laser/screens/bridge_view.hpp"
 #include "app/laser/screens/this_computer.hpp"
 #include "app/system/platform.hpp"
 #include "fixtures.hpp"
@@ -225,6 +228,29 @@ TEST_F(BridgeHostTest, AKilledBridgeIsLoggedWithItsSignal) {
   EXPECT_FALSE(logHas(*host_, "exit code"));
 }
 
+// The bridge screen of this computer's own bridge, killed: its error row says
+// why the bridge ended, as the connect view's card does, not that the
+// network may be at fault; another bridge at that address keeps the
+// client's words.
+TEST_F(BridgeHostTest, AKilledLocalBridgeIsToldInItsOwnWordsOnTheBridgeScreen) {
+  make(10);  // ten seconds before it starts again
+  update(on());
+  ASSERT_TRUE(running());
+  ASSERT_EQ(::kill(pid(), SIGKILL), 0);
+  ASSERT_TRUE(spinUntil([&] { return logHas(*host_, "Morv Bridge stopped ("); }));
+  ASSERT_EQ(host_->state(), HostState::restarting);
+  for (const bool local : {true, false}) {
+    SCOPED_TRACE(local ? "ours" : "another");
+    BridgeController controller("127.0.0.1", local, port_);
+    bool read = false;
+    controller.refresh([&] { read = true; });
+    ASSERT_TRUE(spinUntil([&] { return read; }));
+    ASSERT_EQ(controller.error(), std::optional<std::string>(bridge_sentence::unreachable));
+    EXPECT_EQ(bridge_view::bridgeProblem(controller, *host_),
+              local ? QString("Morv Bridge stopped: killed by signal 9.") : QString(bridge_sentence::unreachable));
+  }
+}
+
 // The real bridge for a fake laser on "USB", killed from outside: its end
 // reads as the signal in the log of the "This computer" card.
 TEST_F(BridgeHostTest, TheRealBridgeKilledFromOutsideShowsTheSignalInItsLog) {
@@ -288,6 +314,29 @@ TEST_F(BridgeHostTest, AnIgnoredTermIsFollowedByAKillAndNoRestart) {
     EXPECT_TRUE(logHas(*host_, "Morv stopped Morv Bridge")) << c.name;
     update({false, "", 0, "Shop", false});
   }
+}
+
+// The old bridge holds the port, and answers its status, until it has ended:
+// started beside it, the new one would fail to listen and the old job would
+// read as the new bridge's.
+TEST_F(BridgeHostTest, ARestartWaitsUntilTheOldBridgeHasEnded) {
+  make(0.05);
+  {
+    Env ignore("MORV_FAKE_BRIDGE_IGNORE_TERM", "1");
+    Env burning("MORV_FAKE_BRIDGE_JOB", "running");
+    update(on());
+    ASSERT_TRUE(running());
+    ASSERT_TRUE(host_->jobActive());
+  }
+  const int old = pid();
+  host_->stop();
+  update({false, "", 0, "Shop", false});
+  update(on());
+  ASSERT_TRUE(running());
+  EXPECT_EQ(::kill(old, 0), -1);
+  EXPECT_NE(pid(), old);
+  EXPECT_FALSE(host_->jobActive());
+  EXPECT_FALSE(logHas(*host_, "is in use on this computer"));
 }
 
 TEST_F(BridgeHostTest, AFailedStartAndAMissingProgramAreSentences) {

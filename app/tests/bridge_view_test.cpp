@@ -20,6 +20,8 @@
 #include "app/laser/screens/jog_card.hpp"
 #include "app/laser/screens/machine_view.hpp"
 #include "app/state/app_state.hpp"
+#include "app/widgets/elided_label.hpp"
+#include "app/widgets/kit.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
 #include "testkit/fake_bridge.hpp"
@@ -684,6 +686,205 @@ nlohmann::json bridgeJob(const char* name, const char* state, int done, int tota
                           {"state", state}, {"startedAt", started}};
   value.update(extra);
   return value;
+}
+
+// A 150-character name through a job's whole life on the bridge, and seen
+// again on coming back to a bridge whose last job had it: the name gives
+// way, the rest of each line stays whole, and no card grows past its column.
+TEST_F(BridgeScreen, ALongJobNameGivesWayThroughTheJobsWholeLife) {
+  const QString name = QString("Workshop_sign_for_the_front_door_").repeated(4) + "final_v2_7.nc";  // 145
+  const std::string stdName = (name + "12345").toStdString();  // 150
+  const QString whole = QString::fromStdString(stdName);
+  PendingJob job = threeLineJob();
+  job.name = stdName;
+  state_->setPendingJob(job);
+  state_->prefs().set("camera.show", false);
+  bridge_.Unscript("GET", "/api/status");
+  app_testing::TestWindow window(1000, 650);
+  auto* view = new BridgeView(*state_, controller_, &window.window);
+  view->resize(window.window.size());
+  view->show();
+  const auto inColumn = [&](const char* when) {
+    app_testing::settle();
+    auto* jog = view->findChild<BridgeJogCard*>();
+    auto* card = view->findChild<BridgeJobCard*>();
+    ASSERT_TRUE(jog && card);
+    EXPECT_LE(card->width(), jog->width() + 1) << when;
+    // The column scrolls: the arrows may sit below the fold, never past its sides.
+    const int columnRight = jog->mapTo(view, QPoint(jog->width(), 0)).x();
+    for (const char* part : {"jogStep", "jogFeed", "jogUp", "jogDown", "jogLeft", "jogRight"}) {
+      auto* widget = view->findChild<QWidget*>(part);
+      ASSERT_NE(widget, nullptr) << part;
+      EXPECT_TRUE(widget->isVisible()) << part << ", " << when;
+      const QRect box(widget->mapTo(view, QPoint(0, 0)), widget->size());
+      EXPECT_TRUE(box.left() >= 0 && box.right() <= columnRight) << part << ", " << when;
+      EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << part << ", " << when;
+    }
+  };
+  const auto finishedLine = [&](const QString& rest, const char* when) {
+    auto* line = view->findChild<widgets::NamedLine*>("jobFinished");
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(line->isVisible()) << when;
+    EXPECT_EQ(line->text(), whole + rest) << when;
+    EXPECT_TRUE(line->nameElided()) << when;
+    EXPECT_TRUE(line->shownText().contains(rest.trimmed())) << line->shownText().toStdString();
+    EXPECT_TRUE(line->shownText().contains("_v2_7.nc12345")) << line->shownText().toStdString();
+    line->grab();
+    EXPECT_EQ(line->toolTip(), whole);
+  };
+  ASSERT_TRUE(spinUntil([&] { return control(*view, "startBurn") && control(*view, "startBurn")->hasAction(); }));
+  EXPECT_TRUE(view->findChild<widgets::MiddleElidedLabel*>("pendingName")->elided());
+  inColumn("pending");
+  ASSERT_TRUE(window.window.grab().save(QString(MORV_GALLERY_DIR) + "/bridge_long_name_pending.png"));
+
+  bridge_.StartJob(stdName, 185, startedAgo(30s));
+  bridge_.AdvanceJob(90);
+  ASSERT_TRUE(spinUntil([&] { return labelText(*view, "jobState") == "Running"; }));
+  EXPECT_TRUE(view->findChild<widgets::MiddleElidedLabel*>("jobName")->elided());
+  inColumn("running");
+  ASSERT_TRUE(window.window.grab().save(QString(MORV_GALLERY_DIR) + "/bridge_long_name_running.png"));
+
+  const auto seen = [&](const char* state, const QString& rest) {
+    SCOPED_TRACE(state);
+    ASSERT_TRUE(spinUntil([&] { return shown(*view, "jobFinished"); }));
+    finishedLine(rest, state);
+    inColumn(state);
+    ASSERT_TRUE(window.window.grab().save(QString(MORV_GALLERY_DIR) + "/bridge_long_name_" + state + ".png"));
+  };
+  bridge_.SetJobState("stopped");
+  seen("stopped", " stopped at line 90 of 185");
+
+  // Cut off: the bridge came back without it.
+  bridge_.StartJob(stdName, 185, startedAgo(30s));
+  bridge_.AdvanceJob(91);
+  ASSERT_TRUE(spinUntil([&] { return labelText(*view, "jobState") == "Running"; }));
+  bridge_.Script("GET", "/api/status", FakeBridge::Reply(503, R"({"error":"the bridge is restarting"})"));
+  ASSERT_TRUE(spinUntil([&] { return shown(*view, "notAnswering"); }));
+  inColumn("not answering");
+  serve(status({{"job", nullptr}}));
+  seen("cut-off", QString::fromUtf8(" was cut off at line 91 of 185 — the bridge restarted."));
+  bridge_.Unscript("GET", "/api/status");
+
+  bridge_.StartJob(stdName, 185, startedAgo(30s));
+  bridge_.AdvanceJob(185);
+  bridge_.SetJobState("completed");
+  ASSERT_TRUE(spinUntil([&] { return labelText(*view, "jobFinished").startsWith(whole + " finished"); }));
+  seen("finished", labelText(*view, "jobFinished").mid(whole.size()));
+  delete view;
+
+  // Connecting again to a bridge whose last job had that name.
+  BridgeController again("127.0.0.1", false, bridge_.Port());
+  view = new BridgeView(*state_, again, &window.window);
+  view->resize(window.window.size());
+  view->show();
+  ASSERT_TRUE(spinUntil([&] { return labelText(*view, "jobFinished").startsWith(whole + " finished"); }));
+  seen("seen-again", labelText(*view, "jobFinished").mid(whole.size()));
+}
+
+// The frame runs as a bridge job and the card is built again around it: the
+// note that it was cut to the bed stays with the job it framed.
+TEST_F(BridgeScreen, TheClippedFrameNoteOutlivesTheFrameJobAndGoesWithAnotherJob) {
+  app_testing::FakeEngineControl engine;
+  bridge_.SetBed(400, 400);
+  bridge_.Unscript("GET", "/api/status");
+  app_testing::TestWindow window;
+  auto* card = new BridgeJobCard(*state_, controller_, &window.window);
+  card->show();
+  read();
+  struct Row {
+    const char* what;
+    Json bounds;
+    bool note;
+  };
+  const Row rows[] = {
+      {"inside the bed", Json::array({20, 30, 200, 100}), false},
+      {"beyond the bed", Json::array({20, 30, 390, 250}), true},
+      {"inside again", Json::array({10, 10, 50, 40}), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PendingJob job = threeLineJob();
+    job.bounds = row.bounds;
+    state_->setPendingJob(job);
+    app_testing::settle();
+    EXPECT_FALSE(shown(*card, "frameNote")) << "another job's note";
+    engine.script(R"({"frame":{"ok":{"lines":["G0 X10 Y10","G1 X20 F3000 S0"]}}})");
+    const std::size_t before = bridge_.Requests("/api/job").size();
+    ASSERT_TRUE(spinUntil([&] { return control(*card, "frameBox") && control(*card, "frameBox")->hasAction(); }));
+    control(*card, "frameBox")->tap();
+    ASSERT_TRUE(spinUntil([&] { return bridge_.Requests("/api/job").size() > before && !controller_.busy(); }));
+    read();
+    bridge_.SetJobState("completed");
+    read();
+    ASSERT_TRUE(spinUntil([&] { return shown(*card, "pendingName"); }));
+    EXPECT_EQ(shown(*card, "frameNote"), row.note);
+    if (row.note) {
+      EXPECT_EQ(card->findChild<widgets::Note*>("frameNote")->text(), job_file::frameClipped);
+      QDir().mkpath(MORV_GALLERY_DIR);
+      card->resize(420, card->heightForWidth(420));
+      EXPECT_TRUE(card->grab().save(QString(MORV_GALLERY_DIR) + "/bridge_frame_clipped.png"));
+    }
+  }
+}
+
+// STOP on a bridge already known not to answer says so at once, and still
+// sends the stop.
+TEST_F(BridgeScreen, StopOnABridgeKnownSilentSaysTheLaserMayStillRunAtOnce) {
+  serve(status());
+  read();
+  app_testing::TestWindow window;
+  auto* stop = new BridgeStopButton(controller_, &window.window);
+  stop->show();
+  bridge_.Script("GET", "/api/status", FakeBridge::Reply(503, R"({"error":"the bridge is restarting"})"));
+  // Frozen: the stop gets no answer within its time.
+  controller_.client().limits.stop = 300ms;
+  bridge_.Script("POST", "/api/stop", FakeBridge::Reply(200, "{}", "application/json", {}, 3s));
+  read();
+  ASSERT_FALSE(controller_.online());
+  const std::size_t before = bridge_.Requests("/api/stop").size();
+  stop->tap();
+  // In the same turn as the press: no answer is awaited.
+  auto* message = window.window.findChild<QLabel*>("alertMessage");
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->text(), bridge_view::stopUnanswered);
+  EXPECT_EQ(window.window.findChild<QLabel*>("alertTitle")->text(), "The laser may still be running");
+  ASSERT_TRUE(spinUntil([&] { return !stop->stopping(); }, 30s));
+  // The fake logs a request once it has answered it.
+  EXPECT_TRUE(spinUntil([&] { return bridge_.Requests("/api/stop").size() == before + 1; }, 20s))
+      << "the stop went all the same";
+  EXPECT_EQ(window.window.findChildren<QWidget*>("alert").size(), 1) << "told once";
+}
+
+// The laser held with no job of the bridge's: nothing is offered to burn or
+// frame, and the card says why.
+TEST_F(BridgeScreen, AHeldLaserWithNoJobIsOfferedNoBurn) {
+  state_->setPendingJob(threeLineJob());
+  app_testing::TestWindow window;
+  auto* card = new BridgeJobCard(*state_, controller_, &window.window);
+  card->show();
+  serve(status());
+  read();
+  card->refresh();
+  EXPECT_TRUE(control(*card, "startBurn")->hasAction());
+  EXPECT_FALSE(shown(*card, "laserHeldNote"));
+  for (const char* state : {"Hold:0", "Hold:1"}) {
+    serve(status({{"status", {{"state", state}}}}));
+    read();
+    card->refresh();
+    EXPECT_TRUE(shown(*card, "laserHeldNote")) << state;
+    EXPECT_EQ(card->findChild<widgets::Note*>("laserHeldNote")->text(), job_file::laserHeld);
+    EXPECT_FALSE(control(*card, "startBurn")->hasAction()) << state;
+    EXPECT_FALSE(control(*card, "frameBox")->hasAction()) << state;
+    EXPECT_FALSE(control(*card, "frameOutline")->hasAction()) << state;
+  }
+  QDir().mkpath(MORV_GALLERY_DIR);
+  card->resize(420, card->heightForWidth(420));
+  ASSERT_TRUE(card->grab().save(QString(MORV_GALLERY_DIR) + "/bridge_held_no_job.png"));
+  serve(status());
+  read();
+  card->refresh();
+  EXPECT_FALSE(shown(*card, "laserHeldNote"));
+  EXPECT_TRUE(control(*card, "startBurn")->hasAction());
 }
 
 TEST_F(BridgeScreen, WhileTheBridgeIsSilentTheJobsFiguresStopAndItsStateIsNotKnown) {

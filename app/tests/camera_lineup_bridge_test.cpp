@@ -341,4 +341,21 @@ TEST_F(LineUpOnTheRig, StopOnAFrozenBridgeSaysTheLaserMayStillRunAndNoStateIsCla
             QString::fromUtf8("State not known — the bridge isn't answering"));
   EXPECT_FALSE(app_testing::shown(*view, "jobNote"));
   app_testing::saveShot(screen.window, "rig-frozen-bridge-stop");
+
+  // Known silent now: STOP says so at once, with no answer awaited.
+  ASSERT_TRUE(spinUntil([&] { return !view->findChild<BridgeStopButton*>("bridgeStop")->stopping(); }, 40s));
+  QTest::mouseClick(screen.window.findChild<QWidget*>("alertButton"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return screen.window.findChild<QLabel*>("alertMessage") == nullptr; }));
+  QTest::mouseClick(view->findChild<QWidget*>("bridgeStop"), Qt::LeftButton);
+  app_testing::settle();
+  auto* said = screen.window.findChild<QLabel*>("alertMessage");
+  ASSERT_NE(said, nullptr) << "nothing said at the press";
+  EXPECT_EQ(said->text(), bridge_view::stopUnanswered);
+  EXPECT_EQ(screen.window.findChild<QLabel*>("alertTitle")->text(), "The laser may still be running");
+  EXPECT_TRUE(view->findChild<BridgeStopButton*>("bridgeStop")->stopping()) << "the stop is still sent";
+  app_testing::saveShot(screen.window, "rig-frozen-bridge-stop-known-silent");
+  // Its answer, when the stop times out, adds no second alert.
+  ASSERT_TRUE(spinUntil([&] { return !view->findChild<BridgeStopButton*>("bridgeStop")->stopping(); }, 40s));
+  app_testing::settle();
+  EXPECT_EQ(screen.window.findChildren<QLabel*>("alertMessage").size(), 1);
 }

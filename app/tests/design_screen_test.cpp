@@ -251,6 +251,9 @@ TEST_F(DesignScreenTest, LongCallsRunOffTheUiThreadBehindTheBusyCardAndTheirView
     EXPECT_EQ(state_->run("delete"), AppState::workingRefusal);
     screen_->setFocus();
     QTest::keyClick(screen_, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(alert("alertMessage"), AppState::workingRefusal);
+    app_testing::alertButton(window_->window, "ok")->tap();
+    settle();
     screen_->importImage();
     EXPECT_EQ(alert("alertMessage"), AppState::workingRefusal);
     app_testing::alertButton(window_->window, "ok")->tap();
@@ -271,6 +274,53 @@ TEST_F(DesignScreenTest, LongCallsRunOffTheUiThreadBehindTheBusyCardAndTheirView
   // Edits go through again.
   EXPECT_EQ(state_->run("delete"), "");
   EXPECT_EQ(requests("delete").size(), 1U);
+}
+
+// Behind the busy card the shortcuts still answer, with Morv's own busy
+// sentence, and nothing goes to the engine; the engine's own sentences for
+// shortcuts stay unshown.
+TEST_F(DesignScreenTest, AShortcutBehindTheBusyCardIsAnsweredWithTheBusySentence) {
+  Json held = viewWithShape("cat.jpg");
+  held["hold"] = true;
+  start({{"addImage", held},
+         {"delete", {{"error", "Nothing is selected."}}},
+         {"undo", viewWithResult(nullptr)},
+         {"duplicate", viewWithResult(nullptr)}});
+  screen_->canvas()->setFocus();
+  settle();
+  // Outside the busy card an engine's refusal stays unshown.
+  QTest::keySequence(QApplication::focusWidget(), QKeySequence(Qt::Key_Delete));
+  settle();
+  EXPECT_EQ(requests("delete").size(), 1U);
+  EXPECT_EQ(alert("alertTitle"), "");
+
+  answer_ = QString::fromStdString((folder_.path / "cat.jpg").string());
+  screen_->importImage();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requests("addImage").size() == 1; }, 5000));
+  ASSERT_TRUE(screen_->busy());
+  const QKeySequence keys[] = {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::CTRL | Qt::Key_Z),
+                               QKeySequence(Qt::CTRL | Qt::Key_D), QKeySequence(Qt::CTRL | Qt::Key_B)};
+  for (const QKeySequence& key : keys) {
+    SCOPED_TRACE(key.toString().toStdString());
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr) << "the keyboard stays in the window";
+    QTest::keySequence(focused, key);
+    EXPECT_EQ(alert("alertMessage"), AppState::workingRefusal);
+    app_testing::alertButton(window_->window, "ok")->tap();
+    settle();
+  }
+  EXPECT_EQ(requests("delete").size(), 1U);
+  EXPECT_TRUE(requests("undo").empty());
+  EXPECT_TRUE(requests("duplicate").empty());
+  EXPECT_TRUE(requests("prepareBurn").empty());
+  control_.release();
+  ASSERT_TRUE(idle());
+  settle();
+  // The keyboard is the canvas's again.
+  QTest::keySequence(QApplication::focusWidget(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+  settle();
+  EXPECT_EQ(requests("undo").size(), 1U);
+  EXPECT_EQ(alert("alertTitle"), "");
 }
 
 TEST_F(DesignScreenTest, AnAnswerArrivingAfterTheScreenIsGoneStillLandsInTheState) {

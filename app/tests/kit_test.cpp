@@ -18,6 +18,7 @@
 
 #include "app/tests/kit_icons.hpp"
 #include "app/tests/widget_testing.hpp"
+#include "app/widgets/elided_label.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/laser_screen.hpp"
 #include <QScrollArea>
@@ -42,6 +43,59 @@ void showInCard(TestWindow& window, QWidget* row, int width) {
 
 // Every tappable control, built with an action and then refreshed without
 // one: it must look unavailable, take no focus and run nothing.
+// A name in a line gives way, cut in the middle, and only it: the rest stays
+// whole on the name's line, or under it when the two can't share one.
+TEST(KitTest, ANamedLineCutsTheNameAndKeepsTheRest) {
+  TestWindow window;
+  auto* line = new NamedLine(&window.window);
+  line->setFont(kitFont(12));
+  const QString name = QString("Workshop_sign_for_the_front_door_").repeated(4) + "final_v2.nc";
+  const QFontMetrics metrics(line->font());
+  struct Row {
+    const char* what;
+    QString text;
+    QString name;
+    int width;
+    int lines;         // as drawn
+    bool elided;
+  };
+  const QString finished = name + " finished in 2m 3s";
+  const QString sending = "Sending " + name + " to the bridge\u2026";
+  const QString alarm = name + ": ended by an alarm \u2014 Hard limit triggered. Re-home the machine.";
+  const Row rows[] = {
+      {"short, it fits", "part.nc finished in 2m 3s", "part.nc", 300, 1, false},
+      {"long name, the rest beside it", finished, name, 300, 1, true},
+      {"long name, too narrow to share", finished, name, 150, 2, true},
+      {"the name inside the line", sending, name, 320, 1, true},
+      {"a long rest wraps under the name, its colon kept", alarm, name, 300, 3, true},
+      {"no name to cut: words wrap", "Frame finished in 2m 3s", "", 60, 3, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    line->setLine(row.text, row.name);
+    line->resize(row.width, line->heightForWidth(row.width));
+    const QString shown = line->shownText();
+    EXPECT_EQ(line->text(), row.text);
+    EXPECT_EQ(line->nameElided(), row.elided);
+    if (row.elided) {
+      // The name's line, drawn alone, fits; what wraps under it is the rest.
+      EXPECT_LE(metrics.horizontalAdvance(shown.section('\n', 0, 0)), row.width) << shown.toStdString();
+      EXPECT_TRUE(shown.contains(QChar(0x2026)));
+      EXPECT_TRUE(shown.contains("v2.nc")) << "the name's end shows";
+      const QString rest = row.text.mid(row.text.indexOf(row.name) + row.name.size());
+      EXPECT_TRUE(shown.simplified().contains(rest.simplified().mid(rest.startsWith(':') ? 1 : 0)))
+          << shown.toStdString();
+    } else {
+      EXPECT_EQ(shown, row.text);
+    }
+    const int lineHeight = metrics.height();
+    EXPECT_EQ(line->heightForWidth(row.width), lineHeight * row.lines) << shown.toStdString();
+    line->grab();
+    EXPECT_EQ(line->toolTip(), row.elided ? row.name : QString());
+    EXPECT_LT(line->minimumSizeHint().width(), 60) << "it never widens its column";
+  }
+}
+
 TEST(KitTest, ControlsWithoutAnActionAreUnavailable) {
   struct Row {
     const char* name;

@@ -230,6 +230,29 @@ class LaserTabRun : public testing::Test {
     desktop_.click(QPoint(connect.left() + 10, connect.bottom() - 6));
   }
 
+  // With no job yet, "Open G-code…" (the first text in the accent colour
+  // under STOP) clicked and the file's path typed into the open panel.
+  void openFromThePanel(const fs::path& file) {
+    const QRect card(16, barHeight + 120, 440, 200);
+    const QImage picture = desktop_.lookUntil(
+        [&](const QImage& p) { return !stopIn(p).isEmpty() && !colourBox(p, card, accent).isEmpty(); }, 30s);
+    const QRect open = colourBox(picture, card, accent);
+    ASSERT_FALSE(open.isEmpty()) << "no Open G-code";
+    desktop_.click(QPoint(open.left() + 30, open.top() + 6));
+    QTest::qWait(1500);  // the open panel, its file name field taking the keys
+    desktop_.type(QString::fromStdString(file.string()));
+    desktop_.key("Return");
+  }
+  // After an input the program refuses: its alert dims the window behind it
+  // (the picture kept as `name`), then Return closes it.
+  void expectAlertThenClose(const QColor& ground, const std::string& name) {
+    const QImage picture = desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) != ground; }, 15s);
+    Desktop::keep(picture, name.c_str());
+    EXPECT_NE(picture.pixelColor(1270, 790), ground) << "no alert";
+    desktop_.key("Return");
+    desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) == ground; }, 5s);
+  }
+
   Folder folder_;
   fs::path home_ = folder_.path / "Morv";
   Desktop desktop_;
@@ -290,13 +313,57 @@ TEST_F(LaserTabRun, GCodeFilesGrblCantTakeAreRefusedInWords) {
     QTest::qWait(1500);  // the open panel, its file name field taking the keys
     desktop_.type(QString::fromStdString((folder_.path / file).string()));
     desktop_.key("Return");
-    // The problem alert dims the window behind it.
-    picture = desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) != ground; }, 15s);
-    Desktop::keep(picture, std::string(file) == "reset.gcode" ? "run-gcode-control-byte" : "run-gcode-not-finite");
-    EXPECT_NE(picture.pixelColor(1270, 790), ground) << "no alert";
-    desktop_.key("Return");
-    desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) == ground; }, 5s);
+    expectAlertThenClose(ground, std::string(file) == "reset.gcode" ? "run-gcode-control-byte" : "run-gcode-not-finite");
   }
+}
+
+// A G-code file with a 150-character name, opened from the panel, burned,
+// stopped and burned to its end: the card keeps to its column throughout,
+// Start burn whole on it.
+TEST_F(LaserTabRun, ALongFileNameKeepsTheCardsInTheirColumnThroughTheJob) {
+  const std::string name = std::string("Workshop_sign_for_the_front_door_").append("Workshop_sign_for_the_front_door_")
+                               .append("Workshop_sign_for_the_front_door_").append("Workshop_sign_for_the_front_door_")
+                               .append("final_v2_7_1234.nc");
+  ASSERT_EQ(name.size(), 150u);
+  std::string text = "G21\nG90\n";
+  for (int i = 0; i < 200; ++i) text += "G1 X" + std::to_string(i % 50) + " Y1 F3000 S0\n";
+  put(folder_.path / name, text);
+  auto grbl = testkit::FakeGrbl::OnTcp();
+  connectDirect(*grbl, {});
+  ASSERT_NO_FATAL_FAILURE(openFromThePanel(folder_.path / name));
+  QImage picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); });
+  Desktop::keep(picture, "run-long-name-ready");
+  // Start burn spans the card: nothing widened it past the column.
+  const QRect ready = startIn(picture);
+  ASSERT_FALSE(ready.isEmpty());
+  EXPECT_LE(ready.right(), 460);
+  EXPECT_GE(ready.width(), 380);
+
+  grbl->SetAnswering(false);
+  startBurn(picture);
+  picture = desktop_.lookUntil([](const QImage& p) { return startIn(p).isEmpty(); });
+  Desktop::keep(picture, "run-long-name-running");
+  desktop_.click(stopIn(picture).center());
+  ASSERT_TRUE(grbl->WaitUntil([&] { return grbl->RealtimeCount('\x18') >= 1; }, 10s));
+  grbl->SetAnswering(true);
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); });
+  Desktop::keep(picture, "run-long-name-stopped");
+  EXPECT_GE(startIn(picture).width(), 380) << "after the stop";
+  EXPECT_LE(startIn(picture).right(), 460) << "after the stop";
+
+  // Once the laser has restarted, the whole burn.
+  QTest::qWait(1500);
+  startBurn(picture);
+  ASSERT_TRUE(grbl->WaitUntil([&] {
+    const auto lines = grbl->Lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("G1X49", 0) == 0; }) >= 4;
+  }, 30s));
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 30s);
+  QTest::qWait(500);
+  picture = desktop_.look();
+  Desktop::keep(picture, "run-long-name-finished");
+  EXPECT_GE(startIn(picture).width(), 380) << "after the end";
+  EXPECT_LE(startIn(picture).right(), 460) << "after the end";
 }
 
 // The real morv-bridge for a laser on a pseudo-terminal, on a port of its
@@ -397,6 +464,66 @@ TEST_F(LaserTabRun, BridgeStopInReachAndAJobTheBridgeLostIsToldAsCutOff) {
   EXPECT_LT(cutOff.bottom(), startIn(picture).top());
 }
 
+// A G-code file with a 150-character name on the real bridge: ready,
+// running, stopped and cut off when the bridge restarts without it, the
+// cards keep to their column and Start burn stays whole.
+TEST_F(LaserTabRun, ALongFileNameOnTheBridgeKeepsTheCardsInTheirColumn) {
+  std::string name;
+  for (int i = 0; i < 4; ++i) name += "Workshop_sign_for_the_front_door_";
+  name += "final_v2_7_1234.nc";
+  ASSERT_EQ(name.size(), 150u);
+  std::string text = "G21\nG90\n";
+  for (int i = 0; i < 30; ++i) text += "G1 X" + std::to_string(i) + " Y1 F3000 S0\n";
+  put(folder_.path / name, text);
+  testkit::FakeGrblOptions slow;
+  slow.lineTime = 500ms;
+  auto grbl = testkit::FakeGrbl::OnPty(slow);
+  BridgeProgram bridge(folder_.path, grbl->PortName());
+  ASSERT_TRUE(bridge.start()) << bridge.log();
+  ASSERT_TRUE(desktop_.launch(home_, {{"MORV_TAB", "laser"},
+                                      {"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridge.port())}}));
+  ASSERT_NO_FATAL_FAILURE(openFromThePanel(folder_.path / name));
+  const auto whole = [&](const QImage& p, const char* when) {
+    const QRect start = startIn(p);
+    EXPECT_FALSE(start.isEmpty()) << when;
+    EXPECT_GE(start.width(), 380) << when;
+    EXPECT_LE(start.right(), 460) << when;
+  };
+  QImage picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 30s);
+  Desktop::keep(picture, "run-bridge-long-name-ready");
+  whole(picture, "ready");
+
+  startBurn(picture);
+  ASSERT_TRUE(grbl->WaitUntil([&] { return grbl->Lines().size() > 3; }, 15s));
+  picture = desktop_.lookUntil([](const QImage& p) { return startIn(p).isEmpty(); }, 10s);
+  Desktop::keep(picture, "run-bridge-long-name-running");
+  desktop_.click(stopIn(picture).center());
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 15s);
+  Desktop::keep(picture, "run-bridge-long-name-stopped");
+  whole(picture, "stopped");
+  EXPECT_TRUE(bridge.logged("stopped: stop pressed at line ")) << bridge.log();
+
+  // Burning again, shown running, the bridge is killed.
+  startBurn(picture);
+  picture = desktop_.lookUntil([](const QImage& p) { return startIn(p).isEmpty(); }, 15s);
+  ASSERT_TRUE(startIn(picture).isEmpty()) << "the second burn isn't shown running";
+  bridge.kill();
+  picture = desktop_.lookUntil([](const QImage& p) { return !colourBox(p, cardColumn, warning).isEmpty(); }, 15s);
+  Desktop::keep(picture, "run-bridge-long-name-not-answering");
+  ASSERT_TRUE(bridge.start()) << bridge.log();
+  // The cut-off line: the warning colour in the job card, above Start burn.
+  const auto cutOffLine = [](const QImage& p) {
+    const QRect start = startIn(p);
+    return start.isEmpty() ? QRect() : colourBox(p, QRect(0, barHeight + 100, 600, start.top() - barHeight - 100), warning);
+  };
+  picture = desktop_.lookUntil([&](const QImage& p) { return !cutOffLine(p).isEmpty(); }, 30s);
+  Desktop::keep(picture, "run-bridge-long-name-cut-off");
+  whole(picture, "cut off");
+  const QRect cutOff = cutOffLine(picture);
+  EXPECT_FALSE(cutOff.isEmpty()) << "no cut-off line";
+  EXPECT_LE(cutOff.right(), 440);
+}
+
 // During a direct burn on the fake GRBL, the Design tab's frame buttons and
 // those of the burn preview are shown disabled, not in the accent colour,
 // with the reason in their tooltip; after it they read in the accent colour.
@@ -448,8 +575,8 @@ TEST_F(LaserTabRun, TheDesignTabsFrameButtonsRestDuringABurn) {
 
 TEST_F(LaserTabRun, TheConsoleSendsATypedLineCleanedAndRefusesOneGrblCantTake) {
   auto grbl = testkit::FakeGrbl::OnTcp();
-  connectDirect(*grbl, {});
-  QImage picture = desktop_.lookUntil([](const QImage& p) { return !stopIn(p).isEmpty(); });
+  connectDirect(*grbl, {{"MORV_SEND", "1"}});
+  QImage picture = desktop_.lookUntil([](const QImage& p) { return !stopIn(p).isEmpty() && !startIn(p).isEmpty(); });
   Desktop::keep(picture, "run-console-connected");
   // The link's read of the settings, once GRBL's welcome came.
   ASSERT_TRUE(grbl->WaitUntil([&] { return !grbl->Lines().empty() && grbl->Lines().back() == "$$"; }, 10s))
@@ -464,12 +591,43 @@ TEST_F(LaserTabRun, TheConsoleSendsATypedLineCleanedAndRefusesOneGrblCantTake) {
   const std::size_t sent = grbl->Lines().size();
   desktop_.type("G1 X1E999");
   desktop_.key("Return");
-  picture = desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) != ground; }, 15s);
-  Desktop::keep(picture, "run-console-refused");
-  EXPECT_NE(picture.pixelColor(1270, 790), ground) << "no alert";
-  desktop_.key("Return");
-  desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(1270, 790) == ground; }, 5s);
+  expectAlertThenClose(ground, "run-console-refused");
   EXPECT_EQ(grbl->Lines().size(), sent);
+
+  // A real-time character inside a line is refused: nothing of it is written.
+  for (const char* typed : {"G0X5!", "G0X5~"}) {
+    SCOPED_TRACE(typed);
+    // The refused text before stays in the field, to be mended.
+    desktop_.key("ctrl+a");
+    desktop_.key("BackSpace");
+    desktop_.type(typed);
+    desktop_.key("Return");
+    expectAlertThenClose(ground, std::string(typed) == "G0X5!" ? "run-console-realtime-hold" : "run-console-realtime-resume");
+  }
+  desktop_.key("ctrl+a");
+  desktop_.key("BackSpace");
+  EXPECT_EQ(grbl->Lines().size(), sent);
+  EXPECT_EQ(grbl->RealtimeCount('!'), 0u);
+  EXPECT_EQ(grbl->RealtimeCount('~'), 0u);
+
+  // A lone "!" still holds the laser; held with no job, no burn is offered.
+  desktop_.type("!");
+  desktop_.key("Return");
+  EXPECT_TRUE(grbl->WaitUntil([&] { return grbl->RealtimeCount('!') == 1u; }, 10s));
+  picture = desktop_.lookUntil([](const QImage& p) { return startIn(p).isEmpty(); }, 10s);
+  Desktop::keep(picture, "run-console-held-no-burn");
+  EXPECT_TRUE(startIn(picture).isEmpty()) << "Start burn offered while the laser is held";
+  desktop_.type("~");
+  desktop_.key("Return");
+  EXPECT_TRUE(grbl->WaitUntil([&] { return grbl->RealtimeCount('~') == 1u; }, 10s));
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 10s);
+  Desktop::keep(picture, "run-console-resumed");
+  EXPECT_FALSE(startIn(picture).isEmpty()) << "no Start burn after resuming";
+  // A lone real-time character goes as typed, so GRBL sees only the empty
+  // line left after it.
+  const auto lines = grbl->Lines();
+  EXPECT_TRUE(std::all_of(lines.begin() + std::ptrdiff_t(sent), lines.end(), [](const auto& line) { return line.empty(); }))
+      << testing::PrintToString(lines);
   EXPECT_EQ(grbl->Failures(), std::vector<std::string>{});
 }
 

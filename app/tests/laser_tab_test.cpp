@@ -248,7 +248,9 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
   EXPECT_TRUE(action_->button().hasAction());
   saveShot(window_->window, "laser-direct-connected");
   fake_->SetAnswering(false);
-  machine().startJob("Design", {"G1X1", "G1X2", "G1X3"});
+  // A name long enough that the Last job row wraps.
+  const std::string jobName = "The sign for the workshop's front door";
+  machine().startJob(jobName, {"G1X1", "G1X2", "G1X3"});
   app_testing::settle();
   EXPECT_TRUE(action_->shown());
   EXPECT_FALSE(action_->button().hasAction());
@@ -262,8 +264,8 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
   ASSERT_NE(back, nullptr);
   const std::string reason = *machine().connection().error;
   EXPECT_EQ(back->problemText().toStdString(), reason);
-  EXPECT_EQ(back->lastJobText().toStdString(),
-            "Design stopped at line 1 of 3 — " + machine().job()->state.reason + ". The laser stopped there.");
+  // The laser answered none of the job's lines: it ran none, so no stop is named.
+  EXPECT_EQ(back->lastJobText().toStdString(), jobName + " stopped at line 1 of 3 — " + machine().job()->state.reason + ".");
   // The first section under the wordmark, seen without scrolling in a short window too.
   ASSERT_FALSE(back->sectionTitles().isEmpty());
   EXPECT_EQ(back->sectionTitles().first(), "LAST JOB");
@@ -290,6 +292,78 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
     EXPECT_TRUE(card->rect().contains(QRect(label->mapTo(card, QPoint(0, 0)), label->size()))) << name;
     EXPECT_EQ(label->x(), 16) << name;
   }
+}
+
+// The reason ends the sentence with its own mark or a full stop; the laser
+// stopped only if it ran some of the job; a long name is cut in the middle.
+TEST(ConnectViewWords, TheLastJobRowSaysWhatHappened) {
+  const auto cut = [](std::string name, int done, std::string reason) {
+    JobProgress job;
+    job.name = std::move(name);
+    job.total = 185;
+    job.done = done;
+    job.state = JobState::interrupted(done + 1, std::move(reason));
+    return connect_view::lastJobLine(job).toStdString();
+  };
+  EXPECT_EQ(cut("Sign", 90, "The laser closed the connection"),
+            "Sign stopped at line 91 of 185 — The laser closed the connection. The laser stopped there.");
+  EXPECT_EQ(cut("Sign", 0, "Connected, but no GRBL laser answered on that port."),
+            "Sign stopped at line 1 of 185 — Connected, but no GRBL laser answered on that port.");
+  EXPECT_EQ(cut("Sign", 3, "Is it on?"), "Sign stopped at line 4 of 185 — Is it on? The laser stopped there.");
+  const std::string longName = std::string(100, 'a') + "-the-end.nc";
+  const std::string line = cut(longName, 5, "Disconnected");
+  EXPECT_EQ(line.find(longName), std::string::npos);
+  EXPECT_NE(line.find("\u2026"), std::string::npos) << line;
+  EXPECT_NE(line.find("-the-end.nc stopped at line 6 of 185 — Disconnected."), std::string::npos) << line;
+  EXPECT_EQ(connect_view::cutName(QString::fromStdString(longName)).size(), 44);
+  // Emoji on both cuts stay whole or go whole.
+  const QString emoji = QString::fromUtf8("\U0001F525");
+  const QString pairs = QString("a").repeated(20) + emoji + QString("b").repeated(40) + emoji + QString("c").repeated(21);
+  const QString shortened = connect_view::cutName(pairs);
+  for (qsizetype at = 0; at < shortened.size(); ++at) {
+    const QChar here = shortened.at(at);
+    if (here.isHighSurrogate()) {
+      EXPECT_TRUE(at + 1 < shortened.size() && shortened.at(at + 1).isLowSurrogate()) << at;
+    }
+    if (here.isLowSurrogate()) {
+      EXPECT_TRUE(at > 0 && shortened.at(at - 1).isHighSurrogate()) << at;
+    }
+  }
+  EXPECT_TRUE(shortened.startsWith(QString("a").repeated(20) + QChar(0x2026))) << shortened.toStdString();
+}
+
+// A burn with a 150-character name cut off part-way: the Last job row cuts
+// the name in the middle, keeps to its card and names the stop.
+TEST_F(LaserTabTest, TheLastJobRowOfALongNameKeepsToItsCard) {
+  connectDirect();
+  ASSERT_TRUE(spinUntil([&] { return machine().isConnected(); }));
+  app_testing::settle();
+  const std::string name = std::string(4 * 33, 'x').replace(0, 33, "Workshop_sign_for_the_front_door_") +
+                           "final_v2_7_1234.nc";
+  ASSERT_EQ(name.size(), 150u);
+  JobLines lines;
+  for (int i = 0; i < 4000; ++i) lines.append("G1X" + std::to_string(i % 50) + "Y1");
+  machine().startJob(name, lines);
+  ASSERT_TRUE(spinUntil([&] { return machine().job() && machine().job()->done >= 20; }));
+  fake_->HangUp();
+  ASSERT_TRUE(spinUntil([&] { return tab_->showing() == LaserTab::Showing::connect; }));
+  app_testing::settle();
+  ConnectView* back = connectView();
+  ASSERT_NE(back, nullptr);
+  const QString said = back->lastJobText();
+  EXPECT_TRUE(said.startsWith("Workshop_sign_for_the\u2026")) << said.toStdString();
+  EXPECT_TRUE(said.contains("xfinal_v2_7_1234.nc stopped at line ")) << said.toStdString();
+  EXPECT_TRUE(said.endsWith(". The laser stopped there.")) << said.toStdString();
+  EXPECT_FALSE(said.contains("..")) << said.toStdString();
+  auto* note = back->findChild<widgets::IconLabel*>("lastJobNote");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->toolTip().toStdString(), name);
+  tab_->resize(1000, 650);
+  app_testing::settle();
+  QWidget* card = note->parentWidget()->parentWidget();
+  EXPECT_TRUE(card->rect().contains(QRect(note->mapTo(card, QPoint(0, 0)), note->size())));
+  EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+  saveShot(*tab_, "laser-connect-last-job-long-name");
 }
 
 TEST_F(LaserTabTest, DisconnectEndsTheDirectLink) {

@@ -3,6 +3,7 @@
 // it, over the fake GRBL on a pseudo-terminal; a port the user may not open;
 // a second program on the same data folder. Each on an X server of its own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,64 @@ TEST_F(LocalBridgeRun, TheBuiltProgramRunsTheBridgeBesideItAndOnlyOnceAFolder) {
   EXPECT_EQ(first.state(), QProcess::Running);
 }
 
+// The bridge screen of this computer's bridge, the bridge killed from
+// outside: its error row tells why it ended, in the warning colour, until
+// the host has it running again.
+TEST_F(LocalBridgeRun, AKilledBridgeIsToldOnItsScreenAsTheCardTellsIt) {
+  auto grbl = testkit::FakeGrbl::OnPty();
+  plugIn(grbl->PortName());
+  QProcess& program = screen_.start({MORV_PROGRAM}, home_,
+                                    {{"MORV_TAB", "laser"},
+                                     {"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridgePort_.port)}});
+  const QString window = screen_.waitForWindow("^Morv$");
+  ASSERT_FALSE(window.isEmpty()) << program.readAll().toStdString();
+  ASSERT_TRUE(logged("laser on " + grbl->PortName() + " at 115200 baud")) << app_testing::slurp(log());
+  // The bridge screen: STOP's red under the bar.
+  const QRect stopArea(0, 60, 460, 100);
+  QImage picture;
+  ASSERT_TRUE(waitFor([&] {
+    picture = screen_.look(window, "local-bridge-screen");
+    return app_testing::holds(picture, stopArea, 0xFF3B30);
+  }, 30s));
+  const std::string pid = app_testing::slurp(home_ / "bridge" / "bridge.pid");
+  ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+  // The info card's error row, in the warning colour, right of the cards.
+  const QRect infoColumn(470, 60, 800, 700);
+  EXPECT_TRUE(waitFor([&] {
+    picture = screen_.look(window, "local-bridge-killed-screen");
+    return app_testing::holds(picture, infoColumn, 0xFF9500);
+  }, 20s));
+}
+
+// The program, its lib folder (engine and bridge) and the files its run
+// reads copied into `folder`, so a user who can't enter the build tree (a
+// clone in root's home, mode 0700) runs it all the same.
+struct ProgramCopy {
+  fs::path program;
+  std::map<QString, QString> hooks;  // the environment that points at the copies
+};
+ProgramCopy copyProgram(const fs::path& folder) {
+  const fs::path built = MORV_PROGRAM;
+  const fs::path into = folder / "program";
+  fs::create_directories(into);
+  fs::copy(built, into / built.filename());
+  fs::copy(built.parent_path() / "lib", into / "lib", fs::copy_options::recursive);
+  fs::copy(MORV_LSAN_SUPPRESSIONS, into / "lsan.supp");
+  fs::copy(MORV_TEST_FONTS, into / "fonts.conf");
+  return {into / built.filename(),
+          {{"LSAN_OPTIONS", QString::fromStdString("suppressions=" + (into / "lsan.supp").string())},
+           {"FONTCONFIG_FILE", QString::fromStdString((into / "fonts.conf").string())}}};
+}
+
+// Whether `user` can run `program` and read its engine: every folder above
+// must let it through.
+bool reaches(const char* user, const fs::path& program) {
+  const std::string check = "setpriv --reuid=" + std::string(user) + " --regid=nogroup --clear-groups -- test -x '" +
+                            program.string() + "' -a -r '" + (program.parent_path() / "lib" / "libmorv_ffi.so").string() +
+                            "'";
+  return std::system(check.c_str()) == 0;
+}
+
 // As root the program runs as nobody, whose groups don't hold the port; as
 // anyone else the port is closed to its owner too.
 TEST_F(LocalBridgeRun, APortTheUserMayNotOpenIsToldOnTheCard) {
@@ -168,8 +227,14 @@ TEST_F(LocalBridgeRun, APortTheUserMayNotOpenIsToldOnTheCard) {
   QStringList command = {MORV_PROGRAM};
   std::map<QString, QString> hooks = {{"MORV_TAB", "laser"}};
   if (root) {
+    // nobody may not enter the build tree: it runs a copy in the test's folder.
+    const ProgramCopy copy = copyProgram(folder_.path);
     ASSERT_EQ(std::system(("chown -R nobody:nogroup '" + folder_.path.string() + "'").c_str()), 0);
-    command = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} + command;
+    if (!reaches("nobody", copy.program))
+      GTEST_SKIP() << "nobody can't reach the temporary folder " << folder_.path << ": a folder above it is closed";
+    command = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                          QString::fromStdString(copy.program.string())};
+    hooks.insert(copy.hooks.begin(), copy.hooks.end());
     hooks["HOME"] = QString::fromStdString(folder_.path.string());
   }
   QProcess& program = screen_.start(command, home_, hooks);

@@ -435,6 +435,11 @@ TEST_F(MachineViewTest, TheConsoleSendsATypedLineCleanedAsAFilesLineAndRefusesOn
       {QString::fromUtf8("G1 X1 \u00C9"), nullptr,
        "That command holds a character GRBL can't take: only letters, digits and the signs on a keyboard without "
        "accents."},
+
+      // A real-time character would act at once and the rest go as a line.
+      {"G0X5!", nullptr, "That command holds \"!\", which GRBL takes as a real-time command."},
+      {"G0 X5 ~", nullptr, "That command holds \"~\", which GRBL takes as a real-time command."},
+      {"$$?", nullptr, "That command holds \"?\", which GRBL takes as a real-time command."},
   };
   int probes = 0;
   for (const Row& row : rows) {
@@ -461,6 +466,43 @@ TEST_F(MachineViewTest, TheConsoleSendsATypedLineCleanedAsAFilesLineAndRefusesOn
   }
   for (const auto& line : machine().console())
     EXPECT_EQ(line.text.find("overflow"), std::string::npos) << line.text;
+}
+
+// A lone "!" typed holds the laser; while it is held with no job of ours,
+// nothing burns or frames until "~" resumes it.
+TEST_F(MachineViewTest, AHeldLaserIsOfferedNoBurnUntilItIsResumed) {
+  connect();
+  ASSERT_TRUE(spinUntil([&] { return machine().bedSize().has_value(); }));
+  pending(10);
+  JobCard& card = view_->job();
+  ASSERT_TRUE(card.startButton().button().hasAction());
+  ConsoleView& console = view_->console();
+  const auto held = [&] { return machine().status() && machine().status()->state.kind == grbl::MachineStateKind::hold; };
+  console.input().setText("!");
+  QTest::keyClick(&console.input(), Qt::Key_Return);
+  ASSERT_TRUE(spinUntil(held, 5s));
+  app_testing::settle();
+  EXPECT_EQ(console.input().text(), "");
+  EXPECT_EQ(card.laserHeldNote(), job_file::laserHeldDirect);
+  EXPECT_FALSE(card.startButton().button().hasAction());
+  EXPECT_FALSE(card.frameButton().capsule(true)->hasAction());
+  EXPECT_FALSE(card.frameButton().capsule(false)->hasAction());
+  saveShot(*view_, "laser-direct-held-no-job");
+  // A start asked for before the hold is refused with the same words.
+  const int before = jobsStarted();
+  card.start();
+  ASSERT_TRUE(spinUntil([&] { return !alertMessage(window_->window).isEmpty(); }));
+  EXPECT_EQ(alertMessage(window_->window), job_file::laserHeldDirect);
+  QTest::mouseClick(alertButton(window_->window, "ok"), Qt::LeftButton);
+  EXPECT_EQ(jobsStarted(), before);
+
+  console.input().setText("~");
+  QTest::keyClick(&console.input(), Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return machine().status() && !held(); }, 5s));
+  app_testing::settle();
+  EXPECT_EQ(card.laserHeldNote(), "");
+  EXPECT_TRUE(card.startButton().button().hasAction());
+  EXPECT_TRUE(card.frameButton().capsule(true)->hasAction());
 }
 
 TEST_F(MachineViewTest, TheBedIsKnownOnConnectingAndAJobBeyondItIsToldOnTheFirstBurn) {
@@ -525,15 +567,68 @@ TEST_F(MachineViewTest, ALongJobNameIsCutInTheMiddleAndNoCardGrowsPastItsColumn)
     EXPECT_TRUE(whole("jogFeed")) << width;
     saveShot(*view_, QString("laser-direct-long-name-%1").arg(width));
   }
+  // Every card whole in its column, the Move card's four arrows and chips
+  // with it, and Start burn's whole label.
+  // The column scrolls: the arrows may sit below the fold, never past its sides.
+  auto across = [&](const char* objectName) {
+    auto* widget = view_->findChild<QWidget*>(objectName);
+    if (!widget || !widget->isVisible()) return false;
+    const QRect box(widget->mapTo(view_, QPoint(0, 0)), widget->size());
+    return box.left() >= 0 && box.right() <= view_->jog().mapTo(view_, QPoint(view_->jog().width(), 0)).x() &&
+           widget->width() >= widget->minimumSizeHint().width();
+  };
+  auto allWhole = [&](const char* when) {
+    for (const char* part : {"jogStep", "jogFeed", "jogUp", "jogDown", "jogLeft", "jogRight"})
+      EXPECT_TRUE(across(part)) << part << ", " << when;
+    EXPECT_LE(view_->job().width(), view_->jog().width() + 1) << when;
+  };
   fake_->SetAnswering(false);
   machine().startJob(name.toStdString(), jobLines(400));
   app_testing::settle();
   auto* running = view_->findChild<widgets::MiddleElidedLabel*>("activeName");
   ASSERT_NE(running, nullptr);
   EXPECT_TRUE(running->elided());
-  EXPECT_TRUE(whole("jogStep"));
-  EXPECT_TRUE(whole("jogFeed"));
+  allWhole("running");
   saveShot(*view_, "laser-direct-long-name-running");
+
+  // Its end, on the finished line: the name gives way, the rest stays whole.
+  struct End {
+    const char* what;
+    std::function<void()> end;
+    QString rest;
+  };
+  const End ends[] = {
+      {"finished", [&] { fake_->SetAnswering(true); }, " finished in 0m "},
+      {"stopped", [&] { view_->stop().button().tap(); }, " stopped at line "},
+      {"interrupted", [&] { fake_->HangUp(); }, " interrupted at line 1: "},
+  };
+  for (const End& end : ends) {
+    SCOPED_TRACE(end.what);
+    if (std::string_view(end.what) != "finished") {
+      // After STOP the laser takes no job until it has restarted.
+      ASSERT_TRUE(spinUntil([&] { return !machine().isStopping(); }, 20s));
+      fake_->SetAnswering(false);
+      machine().startJob(name.toStdString(), jobLines(400));
+    }
+    end.end();
+    ASSERT_TRUE(spinUntil([&] { return !machine().isJobActive() && !view_->stop().stopping(); }, 20s));
+    app_testing::settle();
+    auto* line = view_->findChild<widgets::NamedLine*>("finishedLine");
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_TRUE(line->text().startsWith(name + end.rest)) << line->text().toStdString();
+    EXPECT_TRUE(line->nameElided());
+    const QString shown = line->shownText();
+    EXPECT_TRUE(shown.contains(line->text().mid(name.size()).trimmed())) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("final_v2.nc")) << shown.toStdString();
+    line->grab();  // painted once, as on screen
+    EXPECT_EQ(line->toolTip(), name);
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    EXPECT_TRUE(whole("finishedLine"));
+    allWhole(end.what);
+    EXPECT_GE(view_->job().startButton().width(), view_->job().startButton().button().sizeHint().width());
+    saveShot(*view_, QString("laser-direct-long-name-%1").arg(end.what));
+  }
 }
 
 TEST_F(MachineViewTest, TheConsoleKeepsTheNewest500LinesAndFollowsTheEnd) {
@@ -723,6 +818,8 @@ TEST_F(MachineViewTest, AFrameCutToTheBedSaysSoOnTheFrameControl) {
       {"inside the bed", {0, 0, 50, 40}, false, ""},
       {"at the head, past the bed's far side", {-10, -5, 500, 20}, true, job_file::frameClipped},
       {"at the bed's origin, taller than the bed", {0, 0, 357, 381}, false, job_file::frameClipped},
+      // The last note goes with its job.
+      {"inside the bed again", {10, 10, 50, 40}, false, ""},
   };
   JobCard& card = view_->job();
   for (const Row& row : rows) {
@@ -734,24 +831,32 @@ TEST_F(MachineViewTest, AFrameCutToTheBedSaysSoOnTheFrameControl) {
     job.startsAtLaserPosition = row.atLaser;
     state_->setPendingJob(job);
     app_testing::settle();
+    EXPECT_EQ(card.frameNote(), "") << "another job's note, " << row.what;
     const int before = jobsStarted();
     card.frameButton().capsule(false)->tap();
     ASSERT_TRUE(spinUntil([&] { return jobsStarted() > before; })) << row.what;
     ASSERT_TRUE(spinUntil([&] { return !machine().isJobActive(); }));
     app_testing::settle();
     EXPECT_EQ(card.frameNote(), row.note) << row.what;
+    if (&row == &rows[2]) saveShot(*view_, "laser-direct-frame-clipped");
   }
-  saveShot(*view_, "laser-direct-frame-clipped");
+  saveShot(*view_, "laser-direct-frame-inside");
 }
 
 TEST_F(MachineViewTest, AFrameTheLaserRefusesShowsWhyAndTheCapsulesComeBack) {
-  // Nothing is connected, so the frame job can't start.
+  // Nothing is connected, so nothing is offered; then a laser in alarm
+  // refuses the frame job.
   pending(10);
   FrameButton& frame = view_->job().frameButton();
+  EXPECT_FALSE(frame.capsule(true)->hasAction());
+  connect();
+  fake_->SendAlarm(9);
+  ASSERT_TRUE(spinUntil([&] { return machine().status()->state.kind == grbl::MachineStateKind::alarm; }));
+  app_testing::settle();
   ASSERT_TRUE(frame.capsule(true)->hasAction());
   frame.capsule(true)->tap();
   ASSERT_TRUE(spinUntil([&] { return !alertMessage(window_->window).isEmpty(); }));
-  EXPECT_EQ(alertMessage(window_->window), "The laser isn't ready to frame.");
+  EXPECT_EQ(alertMessage(window_->window), "The laser is in alarm: Unlock or home it first.");
   EXPECT_TRUE(state_->frameOutline());
   EXPECT_EQ(frame.running(), FrameButton::Running::none);
   EXPECT_EQ(frame.label(true), "Frame outline");
@@ -812,3 +917,278 @@ TEST(BridgeJogCardTest, SendsTheSameLineAndIsDisabledWhileTheBridgeIsBusyOrRunsA
 }
 
 }  // namespace
+
+// STOP and alarms on the direct link against a laser that behaves as GRBL
+// does: settings changed from the console, requests merged into one report,
+// a hold still in progress at the deadline, limit alarms that answer no "?",
+// a port that never answers, a controller that stops answering. Each row is
+// one run against a fake of its own.
+TEST_F(MachineViewTest, StopAndAlarmsOnALaserThatBehavesAsGrblDoes) {
+  using Kind = grbl::MachineStateKind;
+  struct Seen {
+    std::optional<testkit::Event> hold, reset;
+    bool positionLost = false;
+  };
+  const auto seen = [this] {
+    Seen out;
+    for (const testkit::Event& event : fake_->Events()) {
+      const bool realtime = event.kind == testkit::Event::Kind::Realtime;
+      if (realtime && event.text == "!" && !out.hold) out.hold = event;
+      if (realtime && event.text == "\x18" && out.hold && !out.reset) out.reset = event;
+      if (event.kind == testkit::Event::Kind::Alarm && event.text == "3") out.positionLost = true;
+    }
+    return out;
+  };
+  const auto resetCame = [&] { return fake_->WaitUntil([&] { return seen().reset.has_value(); }); };
+  const auto sinceHold = [&] { return seen().reset->at - seen().hold->at; };
+  const auto state = [this] { return machine().status() ? machine().status()->state.kind : Kind::unknown; };
+  const auto settingsRead = [this] {
+    ASSERT_TRUE(spinUntil([&] { return machine().settings().count(132) > 0; }));
+    app_testing::settle();
+  };
+  const auto startMoving = [&] {
+    fake_->SetAnswering(false);  // the lines stay in the planner: it runs
+    machine().startJob("Sign", jobLines(20));
+    ASSERT_TRUE(spinUntil([&] { return state() == Kind::run; }));
+  };
+  const auto stopAndWait = [this] {
+    bool done = false;
+    machine().stop([&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    app_testing::settle();
+  };
+  const auto refusal = [this](const std::function<void()>& attempt) {
+    try {
+      attempt();
+    } catch (const CommandError& refused) {
+      return std::string(refused.what());
+    }
+    return std::string();
+  };
+  const auto rebooted = [&] {
+    return spinUntil([&] { return !machine().isStopping() && machine().banner().has_value(); });
+  };
+  const std::string alarmed = "The laser stopped on an alarm: press STOP to reset it, then Unlock.";
+  JobCard& card = view_->job();
+  // The settings in force say 2.5 s to slow down: the reset waits for rest.
+  const auto stopInAMoveNeeding2500ms = [&] {
+    startMoving();
+    stopAndWait();
+    ASSERT_TRUE(resetCame());
+    EXPECT_GE(sinceHold(), 2500ms);
+    ASSERT_TRUE(rebooted());
+    EXPECT_FALSE(seen().positionLost);
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void(testkit::FakeGrblOptions&)> set;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"settings changed from the console, then STOP in a move needing 2.5 s",
+       [](testkit::FakeGrblOptions& options) { options.brakesFromSettings = true; },
+       [&] {
+         settingsRead();
+         machine().send("$120=40");
+         machine().send("$121=40");
+         ASSERT_TRUE(spinUntil([&] { return machine().settings().at(121) == "40"; }));
+         app_testing::settle();
+         EXPECT_EQ(machine().settings().at(120), "40");
+         stopInAMoveNeeding2500ms();
+       }},
+      {"settings changed by a job's lines, then STOP in a move needing 2.5 s",
+       [](testkit::FakeGrblOptions& options) { options.brakesFromSettings = true; },
+       [&] {
+         settingsRead();
+         machine().startJob("Setup", JobLines(std::vector<std::string>{"$120=40", "$121=40", "G0X1"}));
+         ASSERT_TRUE(spinUntil([&] { return machine().job()->state == JobState::completed(); }));
+         ASSERT_TRUE(spinUntil([&] { return machine().settings().at(121) == "40"; }));
+         app_testing::settle();
+         stopInAMoveNeeding2500ms();
+       }},
+      {"requests merged into one report, then STOP at rest",
+       [](testkit::FakeGrblOptions& options) { options.reportTime = 5ms; },
+       [&] {
+         settingsRead();
+         // A stalled link: the polls arrive together and get one report.
+         fake_->SetFrozen(true);
+         QTest::qWait(1500);
+         const auto before = machine().lastStatusAt();
+         fake_->SetFrozen(false);
+         ASSERT_TRUE(spinUntil([&] { return machine().lastStatusAt() != before; }));
+         QTest::qWait(50);
+         stopAndWait();
+         ASSERT_TRUE(resetCame());
+         EXPECT_LT(sinceHold(), 200ms);
+       }},
+      {"Hold:1 still reported at the settings' deadline, laser mode on",
+       [](testkit::FakeGrblOptions& options) { options.holdTime = 2500ms; },
+       [&] {
+         settingsRead();
+         startMoving();
+         stopAndWait();
+         EXPECT_EQ(machine().job()->state, JobState::stopped());
+         ASSERT_TRUE(resetCame());
+         EXPECT_GE(sinceHold(), 2500ms);
+         EXPECT_LT(sinceHold(), 3500ms);
+         ASSERT_TRUE(rebooted());
+         EXPECT_FALSE(seen().positionLost);
+       }},
+      {"a reset answered by ALARM:3 is told on the card",
+       [](testkit::FakeGrblOptions& options) {
+         options.holdTime = 2500ms;
+         for (auto& [number, value] : options.settings)
+           if (number == 32) value = "0";
+       },
+       [&] {
+         settingsRead();
+         startMoving();
+         stopAndWait();
+         ASSERT_TRUE(spinUntil([&] { return machine().job()->state.code == 3; }));
+         app_testing::settle();
+         EXPECT_EQ(card.finishedText(),
+                   QString::fromUtf8("Sign stopped at line 0 of 20 — the laser lost its position: home it, or Unlock"));
+         saveShot(*view_, "laser-direct-stop-lost-position");
+       }},
+      {"STOP after a limit alarm",
+       [](testkit::FakeGrblOptions&) {},
+       [&] {
+         settingsRead();
+         fake_->SendAlarm(1);
+         ASSERT_TRUE(spinUntil([&] { return state() == Kind::alarm; }));
+         EXPECT_EQ(refusal([&] { machine().send("$X"); }), alarmed);
+         stopAndWait();
+         ASSERT_TRUE(resetCame());
+         EXPECT_LT(sinceHold(), 500ms);
+         ASSERT_TRUE(rebooted());
+         machine().send("$X");
+         EXPECT_TRUE(fakeGot("$X"));
+       }},
+      {"a console line after an alarm mid-job",
+       [](testkit::FakeGrblOptions&) {},
+       [&] {
+         settingsRead();
+         startMoving();
+         fake_->SendAlarm(2);
+         ASSERT_TRUE(spinUntil([&] { return machine().job()->state == JobState::alarmed(2); }));
+         const std::size_t written = fake_->LineCount();
+         EXPECT_EQ(refusal([&] { machine().send("$G"); }), alarmed);
+         ConsoleView& console = view_->console();
+         QTest::keyClicks(&console.input(), "$G");
+         QTest::keyClick(&console.input(), Qt::Key_Return);
+         ASSERT_TRUE(spinUntil([&] { return !alertMessage(window_->window).isEmpty(); }));
+         EXPECT_EQ(alertMessage(window_->window).toStdString(), alarmed);
+         QTest::mouseClick(alertButton(window_->window, "ok"), Qt::LeftButton);
+         ASSERT_TRUE(spinUntil([&] { return alertMessage(window_->window).isEmpty(); }));
+         console.input().clear();
+         app_testing::settle();
+         EXPECT_EQ(view_->status().stateText(), "Alarm");
+         QTest::qWait(300);  // polls go on, unanswered
+         EXPECT_EQ(view_->status().stateText(), "Alarm");
+         EXPECT_EQ(fake_->LineCount(), written);
+         saveShot(*view_, "laser-direct-alarm-mid-job");
+       }},
+      {"after an alarm that leaves nothing unanswered, Unlock goes",
+       [](testkit::FakeGrblOptions&) {},
+       [&] {
+         settingsRead();
+         fake_->SendAlarm(9);
+         ASSERT_TRUE(spinUntil([&] { return state() == Kind::alarm; }));
+         machine().send("$X");
+         EXPECT_TRUE(fakeGot("$X"));
+       }},
+      {"a job started in alarm, and one that unlocks first",
+       [](testkit::FakeGrblOptions&) {},
+       [&] {
+         settingsRead();
+         fake_->SendAlarm(9);  // homing failed: GRBL still answers "?"
+         ASSERT_TRUE(spinUntil([&] { return state() == Kind::alarm; }));
+         EXPECT_EQ(refusal([&] { machine().startJob("Sign", jobLines(3)); }),
+                   "The laser is in alarm: Unlock or home it first.");
+         std::vector<std::string> unlocking = jobLines(3);
+         unlocking.insert(unlocking.begin(), "$X");
+         machine().startJob("Sign", unlocking);
+         EXPECT_TRUE(spinUntil([&] { return machine().job()->state == JobState::completed(); }));
+       }},
+      {"a job refused line by line names its first refused line",
+       [](testkit::FakeGrblOptions&) {},
+       [&] {
+         settingsRead();
+         for (const std::string& line : jobLines(5)) fake_->When(line, testkit::Action::Reject, 9);
+         machine().startJob("Sign", jobLines(5));
+         ASSERT_TRUE(spinUntil([&] {
+           return std::count_if(machine().console().begin(), machine().console().end(), [](const ConsoleLine& line) {
+                    return line.text.rfind("Line 5: error:9", 0) == 0;
+                  }) == 1;
+         }));
+         EXPECT_EQ(machine().job()->state, JobState::pausedOnError(1, 9));
+         EXPECT_EQ(machine().job()->done, 1);
+         stopAndWait();
+         EXPECT_EQ(card.finishedText(), "Sign stopped at line 1 of 5");
+       }},
+      {"a controller frozen mid-job",
+       [](testkit::FakeGrblOptions&) {},
+       [&] {
+         settingsRead();
+         startMoving();
+         fake_->SetFrozen(true);
+         stopAndWait();
+         EXPECT_EQ(machine().job()->state, JobState::interrupted(1, LaserMachine::stopUnanswered));
+         EXPECT_EQ(card.finishedText(), QString("Sign interrupted at line 1: ") + LaserMachine::stopUnanswered);
+         EXPECT_FALSE(card.title().ready()) << "no burn is offered";
+         EXPECT_EQ(machine().console().back().text, LaserMachine::stopUnanswered);
+         EXPECT_EQ(refusal([&] { machine().startJob("Again", jobLines(2)); }), LaserMachine::stopUnanswered);
+         saveShot(*view_, "laser-direct-stop-unanswered");
+         fake_->SetFrozen(false);  // it takes the hold and the reset now
+         ASSERT_TRUE(rebooted());
+         fake_->SetAnswering(true);
+         machine().startJob("Again", jobLines(2));
+         EXPECT_TRUE(spinUntil([&] { return machine().job()->state == JobState::completed(); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FakeGrblOptions options = quietBoard();
+    c.set(options);
+    fake_.reset();
+    connect(options);
+    pending(5);
+    c.run();
+  }
+}
+
+// A port that accepts and never answers: nothing goes there but the link's
+// own questions, and no burn or frame is offered.
+TEST_F(MachineViewTest, APortWhereNoGrblAnswersGetsNoBurn) {
+  testkit::FakeGrblOptions options = quietBoard();
+  options.silent = true;
+  fake_ = FakeGrbl::OnTcp(options);
+  pending(5);
+  machine().connect("127.0.0.1", fake_->TcpPort());
+  ASSERT_TRUE(spinUntil([&] { return machine().isConnected(); }));
+  app_testing::settle();
+  JobCard& card = view_->job();
+  EXPECT_FALSE(card.title().ready());
+  EXPECT_FALSE(card.frameButton().capsule(true)->hasAction());
+  EXPECT_FALSE(card.frameButton().capsule(false)->hasAction());
+  card.startButton().button().tap();
+  app_testing::settle();
+  EXPECT_EQ(alertButton(window_->window, "confirm"), nullptr) << "Start burn is inert";
+  saveShot(*view_, "laser-direct-silent-port");
+  try {
+    machine().startJob("Sign", jobLines(5));
+    ADD_FAILURE() << "a job went to a port where no GRBL answered";
+  } catch (const CommandError& refused) {
+    EXPECT_EQ(refused.kind(), CommandError::notAnswered);
+  }
+  ASSERT_TRUE(spinUntil([&] { return !machine().isConnected(); }));
+  EXPECT_EQ(machine().connection().error, LaserMachine::notGrbl);
+  EXPECT_EQ(fake_->Lines(), std::vector<std::string>{"$I"});
+  for (const testkit::Event& event : fake_->Events()) {
+    if (event.kind == testkit::Event::Kind::Realtime) {
+      EXPECT_EQ(event.text, "?");
+    }
+  }
+  EXPECT_FALSE(machine().job().has_value());
+}

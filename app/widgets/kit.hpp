@@ -228,6 +228,7 @@ QLabel* footnote(const QString& text, QWidget* parent = nullptr);
 QLabel* cardTitle(const QString& text, QWidget* parent = nullptr);
 
 class IconButton;
+class NamedLine;
 
 class StepperRow : public GroupRow {
   Q_OBJECT
@@ -464,10 +465,11 @@ class LabelledSpinner : public QWidget {
 
  public:
   explicit LabelledSpinner(QString label, QWidget* parent = nullptr);
-  void setLabel(const QString& label);
+  // `label` may start with a name, which gives way as NamedLine's does.
+  void setLabel(const QString& label, const QString& name = {});
 
  private:
-  QLabel* label_;
+  NamedLine* label_;
 };
 
 class ProgressBar : public QWidget {

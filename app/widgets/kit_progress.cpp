@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/widgets/elided_label.hpp"
+
 namespace widgets {
 
 // --- Spinner
@@ -42,20 +44,21 @@ void Spinner::paintEvent(QPaintEvent*) {
 
 LabelledSpinner::LabelledSpinner(QString label, QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
-  column->setAlignment(Qt::AlignCenter);
+  // Centred row by row, so a long label has the whole width to give way in.
+  column->addStretch(1);
   column->addWidget(new Spinner, 0, Qt::AlignHCenter);
-  label_ = new QLabel(label, this);
+  label_ = new NamedLine(this);
+  label_->setLine(label, {});
   label_->setFont(kitFont(15));
   QPalette palette = label_->palette();
   palette.setColor(QPalette::WindowText, secondaryText);
   label_->setPalette(palette);
-  label_->setAlignment(Qt::AlignCenter);
+  label_->setAlignment(Qt::AlignHCenter);
   column->addWidget(label_);
+  column->addStretch(1);
 }
 
-void LabelledSpinner::setLabel(const QString& label) {
-  if (label_->text() != label) label_->setText(label);
-}
+void LabelledSpinner::setLabel(const QString& label, const QString& name) { label_->setLine(label, name); }
 
 // --- ProgressBar
 

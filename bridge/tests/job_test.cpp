@@ -1,6 +1,9 @@
 // Job streaming against a fake GRBL on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "bridge/tests/link_rig.hpp"
 
 namespace {
@@ -96,11 +99,14 @@ TEST(Job, ARejectedLineHoldsTheHead) {
   EXPECT_EQ(rig.machine.Resume(), "nothing is paused");
   EXPECT_EQ(rig.machine.Command("$I").error, "the laser is busy: a job is running");
 
-  ASSERT_TRUE(WaitFor([&] { return rig.JobNow().done == rig.JobNow().sent; }));
+  // The lines in flight behind it are answered too; the job still names
+  // the refused line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rig.JobNow().done, 50);
   rig.machine.Stop();
   job = rig.JobNow();
   EXPECT_EQ(job.state, JobState::Stopped);
-  EXPECT_EQ(job.message, "stop pressed at line " + std::to_string(job.done));
+  EXPECT_EQ(job.message, "stop pressed at line 50");
   EXPECT_EQ(rig.machine.Snapshot().controller, bridge::Controller::None);
 }
 

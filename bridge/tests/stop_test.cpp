@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <thread>
+
 #include "bridge/tests/bridge_rig.hpp"
 #include "bridge/tests/link_rig.hpp"
 
@@ -162,6 +165,179 @@ TEST(Stop, AnAlarmWithALineUnansweredSaysToStop) {
   EXPECT_TRUE(WaitFor([&] { return rig.machine.Command("$X").error.empty(); }));
 }
 
+// STOP and alarms on a laser that behaves as GRBL does: settings changed
+// from the console, requests merged into one report, a hold still in
+// progress at the deadline, limit alarms that answer no "?", a controller
+// that stops answering. Each row is one run against the fake.
+TEST(StopAndAlarms, OnALaserThatBehavesAsGrblDoes) {
+  const std::string alarmAdvice = "press STOP to reset it, then Unlock";
+  const std::string alarmBusy = "the laser is busy: the laser stopped on an alarm: " + alarmAdvice;
+  const auto sinceHold = [](const testkit::FakeGrbl& fake) {
+    const StopSeen seen = Seen(fake);
+    return seen.reset->at - seen.hold->at;
+  };
+  const auto startMoving = [](Rig& rig) {
+    rig.fake->SetAnswering(false);  // the lines stay in the planner: it runs
+    ASSERT_EQ(rig.machine.StartJob("Sign", Moves(20)).error, "");
+    ASSERT_TRUE(rig.fake->WaitUntil([&] { return rig.fake->LineCount() > 5; }));
+  };
+  const auto state = [](Rig& rig) {
+    const auto status = rig.machine.Snapshot().status;
+    return status ? status->state : std::string();
+  };
+  // The settings in force say 2.5 s to slow down: the reset waits for rest.
+  const auto stopInAMoveNeeding2500ms = [&](Rig& rig) {
+    startMoving(rig);
+    rig.machine.Stop();
+    ASSERT_TRUE(ResetCame(*rig.fake));
+    EXPECT_GE(sinceHold(*rig.fake), 2500ms);
+    ASSERT_TRUE(rig.Rebooted());
+    EXPECT_FALSE(Seen(*rig.fake).positionLost);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(testkit::FakeGrblOptions&, bridge::LinkTiming&)> set;
+    std::function<void(Rig&)> run;
+  };
+  const Case cases[] = {
+      {"settings changed from the console, then STOP in a move needing 2.5 s",
+       [](testkit::FakeGrblOptions& options, bridge::LinkTiming&) { options.brakesFromSettings = true; },
+       [&](Rig& rig) {
+         EXPECT_EQ(rig.machine.Command("$120=40").replies, (std::vector<std::string>{"ok"}));
+         EXPECT_EQ(rig.machine.Command("$121=40").replies, (std::vector<std::string>{"ok"}));
+         ASSERT_TRUE(WaitFor([&] { return rig.machine.Snapshot().settings.at(121) == "40"; }));
+         EXPECT_EQ(rig.machine.Snapshot().settings.at(120), "40");
+         stopInAMoveNeeding2500ms(rig);
+       }},
+      {"settings changed by a job's lines, then STOP in a move needing 2.5 s",
+       [](testkit::FakeGrblOptions& options, bridge::LinkTiming&) { options.brakesFromSettings = true; },
+       [&](Rig& rig) {
+         ASSERT_EQ(rig.machine.StartJob("Setup", {"$120=40", "$121=40", "G0X1"}).error, "");
+         ASSERT_TRUE(rig.JobIs(JobState::Completed));
+         ASSERT_TRUE(WaitFor([&] { return rig.machine.Snapshot().settings.at(121) == "40"; }));
+         stopInAMoveNeeding2500ms(rig);
+       }},
+      {"a burst of status requests, then STOP at rest",
+       [](testkit::FakeGrblOptions& options, bridge::LinkTiming&) { options.reportTime = 5ms; },
+       [&](Rig& rig) {
+         ASSERT_TRUE(WaitFor([&] { return state(rig) == "Idle"; }));
+         rig.machine.FromRawClient(bridge::RawRole::Watch, std::string(40, '?'));
+         const std::size_t before = rig.fake->RealtimeCount('?');
+         ASSERT_TRUE(rig.fake->WaitUntil([&] { return rig.fake->RealtimeCount('?') >= before + 40; }));
+         std::this_thread::sleep_for(50ms);  // the merged report is read
+         rig.machine.Stop();
+         ASSERT_TRUE(ResetCame(*rig.fake));
+         EXPECT_LT(sinceHold(*rig.fake), 200ms);
+       }},
+      {"Hold:1 still reported at the settings' deadline, laser mode on",
+       [](testkit::FakeGrblOptions& options, bridge::LinkTiming&) { options.holdTime = 2500ms; },
+       [&](Rig& rig) {
+         startMoving(rig);
+         rig.machine.Stop();
+         ASSERT_TRUE(ResetCame(*rig.fake));
+         EXPECT_GE(sinceHold(*rig.fake), 2500ms);
+         EXPECT_LT(sinceHold(*rig.fake), 3500ms);
+         ASSERT_TRUE(rig.Rebooted());
+         EXPECT_FALSE(Seen(*rig.fake).positionLost);
+       }},
+      {"a reset answered by ALARM:3 is told",
+       [](testkit::FakeGrblOptions& options, bridge::LinkTiming&) { options = SlowLaser(2500ms, "0"); },
+       [&](Rig& rig) {
+         startMoving(rig);
+         rig.machine.Stop();
+         const std::string lost = "; the laser lost its position: home it, or Unlock";
+         EXPECT_TRUE(WaitFor([&] { return rig.JobNow().message.ends_with(lost); })) << rig.JobNow().message;
+         EXPECT_TRUE(rig.JobNow().message.starts_with("stop pressed at line ")) << rig.JobNow().message;
+         EXPECT_EQ(rig.JobNow().state, JobState::Stopped);
+         EXPECT_TRUE(rig.Logged("job \"Sign\" stopped: " + rig.JobNow().message));
+       }},
+      {"STOP after a limit alarm",
+       [](testkit::FakeGrblOptions&, bridge::LinkTiming&) {},
+       [&](Rig& rig) {
+         ASSERT_TRUE(WaitFor([&] { return state(rig) == "Idle"; }));
+         rig.fake->SendAlarm(1);
+         EXPECT_TRUE(WaitFor([&] { return state(rig) == "Alarm"; })) << "no report will say so";
+         EXPECT_EQ(rig.machine.Command("$X").error, alarmBusy);
+         rig.machine.Stop();
+         ASSERT_TRUE(ResetCame(*rig.fake));
+         EXPECT_LT(sinceHold(*rig.fake), 500ms);
+         ASSERT_TRUE(rig.Rebooted());
+         EXPECT_TRUE(WaitFor([&] { return rig.machine.Command("$X").error.empty(); }));
+       }},
+      {"a command answered by an alarm, and the snapshot after it",
+       [](testkit::FakeGrblOptions&, bridge::LinkTiming& timing) { timing.commandWait = 5s; },
+       [&](Rig& rig) {
+         ASSERT_TRUE(WaitFor([&] { return state(rig) == "Idle"; }));
+         rig.fake->When("G0X500", testkit::Action::Alarm, 2);
+         const auto asked = std::chrono::steady_clock::now();
+         const bridge::CommandReply reply = rig.machine.Command("G0 X500");
+         EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+         EXPECT_EQ(reply.error, "the laser stopped on an alarm: move would go past the machine's travel: " + alarmAdvice);
+         EXPECT_EQ(reply.replies, (std::vector<std::string>{"ALARM:2"}));
+         EXPECT_EQ(state(rig), "Alarm");
+         std::this_thread::sleep_for(100ms);  // polls go on, unanswered
+         EXPECT_EQ(state(rig), "Alarm");
+         EXPECT_EQ(rig.machine.Command("$G").error, alarmBusy);
+       }},
+      {"a job started in alarm, and one that unlocks first",
+       [](testkit::FakeGrblOptions&, bridge::LinkTiming&) {},
+       [&](Rig& rig) {
+         rig.fake->SendAlarm(9);  // homing failed: GRBL still answers "?"
+         ASSERT_TRUE(WaitFor([&] { return state(rig) == "Alarm"; }));
+         EXPECT_EQ(rig.machine.StartJob("Sign", Moves(3)).error, "the laser is in alarm: Unlock or home it first");
+         std::vector<std::string> unlocking = Moves(3);
+         unlocking.insert(unlocking.begin(), "$X");
+         ASSERT_EQ(rig.machine.StartJob("Sign", unlocking).error, "");
+         EXPECT_TRUE(rig.JobIs(JobState::Completed));
+       }},
+      {"a job refused line by line names its first refused line",
+       [](testkit::FakeGrblOptions&, bridge::LinkTiming& timing) { timing.statusInterval = 1h; },
+       [&](Rig& rig) {
+         for (const std::string& line : Moves(5)) rig.fake->When(line, testkit::Action::Reject, 9);
+         ASSERT_EQ(rig.machine.StartJob("Sign", Moves(5)).error, "");
+         ASSERT_TRUE(rig.JobIs(JobState::PausedOnError));
+         ASSERT_TRUE(rig.fake->WaitUntil([&] { return rig.fake->LineCount() >= 6; }));
+         std::this_thread::sleep_for(100ms);  // every refusal is read
+         EXPECT_EQ(rig.JobNow().message,
+                   "line 1 rejected: G-code is locked out during alarm or jog. The head is held — stop the job.");
+         rig.machine.Stop();
+         EXPECT_EQ(rig.JobNow().message, "stop pressed at line 1");
+       }},
+      {"a controller frozen mid-job",
+       [](testkit::FakeGrblOptions&, bridge::LinkTiming&) {},
+       [&](Rig& rig) {
+         startMoving(rig);
+         rig.fake->SetFrozen(true);
+         rig.machine.Stop();
+         const std::string unanswered =
+             "the laser didn't answer, so it may still be running: use the laser's own stop or switch it off";
+         ASSERT_TRUE(WaitFor([&] { return rig.JobNow().message.ends_with("; " + unanswered); }))
+             << rig.JobNow().message;
+         const std::string refusal = "the laser is busy: it didn't answer the stop, so it may still be running: use "
+                                     "the laser's own stop or switch it off";
+         EXPECT_EQ(rig.machine.StartJob("Again", Moves(2)).error, refusal);
+         std::this_thread::sleep_for(300ms);  // past a restart wait: still refused
+         EXPECT_EQ(rig.machine.Command("$G").error, refusal);
+         EXPECT_TRUE(rig.machine.Snapshot().stopping);
+         rig.fake->SetFrozen(false);  // it takes the hold and the reset now
+         ASSERT_TRUE(rig.Rebooted());
+         rig.fake->SetAnswering(true);
+         EXPECT_TRUE(WaitFor([&] { return rig.machine.StartJob("Again", Moves(2)).error.empty(); }));
+         EXPECT_TRUE(rig.JobIs(JobState::Completed)) << JobStateText(rig.JobNow().state) << " " << rig.JobNow().message;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FakeGrblOptions options = linkrig::Laser();
+    bridge::LinkTiming timing = linkrig::FastLink();
+    timing.restartWait = 200ms;
+    c.set(options, timing);
+    Rig rig(options, timing);
+    ASSERT_TRUE(rig.Ready());
+    c.run(rig);
+  }
+}
+
 class StopApi : public bridgerig::BridgeRig {
  protected:
   testkit::FakeGrblOptions FakeOptions() override { return SlowLaser(2500ms); }
@@ -204,6 +380,22 @@ TEST_F(StopApi, AnswersWithinTwoSecondsAndResetsOnceAtRest) {
   const auto status = client->Get("/api/status");
   ASSERT_TRUE(status);
   EXPECT_FALSE(nlohmann::json::parse(status->body)["machine"].contains("stopping"));
+}
+
+TEST_F(StopApi, ACommandAnsweredByAnAlarmIsAConflictInWordsAtOnce) {
+  ASSERT_TRUE(Ready());
+  ASSERT_TRUE(WaitFor([&] { return Snapshot().status.has_value(); }));
+  fake->When("G0X500", testkit::Action::Alarm, 2);
+  const auto asked = std::chrono::steady_clock::now();
+  const auto result = client->Post("/api/command", R"({"line":"G0 X500"})", "application/json");
+  ASSERT_TRUE(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_EQ(result->status, 409);
+  EXPECT_EQ(result->body, bridgerig::errorBody("the laser stopped on an alarm: move would go past the machine's "
+                                               "travel: press STOP to reset it, then Unlock"));
+  const auto status = client->Get("/api/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(nlohmann::json::parse(status->body)["machine"]["status"]["state"], "Alarm");
 }
 
 TEST_F(StopApi, ShutdownDuringAStopResetsBeforeItEnds) {

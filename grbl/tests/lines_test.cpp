@@ -201,6 +201,25 @@ TEST(Grbl, TypedLinesAreCheckedAsAJobFilesLine) {
   for (const Row& row : rows) EXPECT_EQ(grbl::CheckTypedLine(row.cleaned), row.fault) << row.cleaned;
 }
 
+// A real-time character alone is GRBL's own command; inside other text it
+// would act at once and the rest go on as a line.
+TEST(Grbl, RealTimeCharactersInsideATypedLineAreNamed) {
+  const std::string realtime = "\", which GRBL takes as a real-time command";
+  const std::pair<std::string, std::string> rows[] = {
+      {"?", ""},
+      {"!", ""},
+      {"~", ""},
+      {"G0X5", ""},
+      {"", ""},
+      {"G0X5!", "\"!" + realtime},
+      {"~G0X5", "\"~" + realtime},
+      {"$$?", "\"?" + realtime},
+      {"!!", "\"!" + realtime},
+      {"G0X5?!", "\"?" + realtime},  // the first one
+  };
+  for (const auto& [cleaned, said] : rows) EXPECT_EQ(grbl::RealtimeInsideLine(cleaned), said) << cleaned;
+}
+
 TEST(Grbl, LinesThatWriteTheEEPROM) {
   struct Case {
     const char* line;

@@ -36,17 +36,17 @@ TEST(ReportCounter, OnlyAnswersToALaterRequestCount) {
   counter.Wrote("?");  // a poll on its way
   counter.Wrote("!");
   counter.Wrote("?");
-  const std::uint64_t ticket = counter.Ticket();
-  counter.Reported();  // the poll's answer, from before the hold
+  const grbl::ReportTicket ticket = counter.Ticket();
+  counter.Reported("Run");  // the poll's answer, from before the hold
   EXPECT_FALSE(counter.Answered(ticket));
-  counter.Reported();
+  counter.Reported("Run");
   EXPECT_TRUE(counter.Answered(ticket));
 
   // A report nobody asked for is not taken for an answer.
   counter.Wrote("G0X1?\n");
-  const std::uint64_t next = counter.Ticket();
-  counter.Reported();
-  counter.Reported();
+  const grbl::ReportTicket next = counter.Ticket();
+  counter.Reported("Run");
+  counter.Reported("Run");
   counter.Wrote("?");
   EXPECT_FALSE(counter.Answered(counter.Ticket()));
   EXPECT_TRUE(counter.Answered(next));
@@ -55,9 +55,95 @@ TEST(ReportCounter, OnlyAnswersToALaterRequestCount) {
   counter.Wrote("??");
   counter.Restarted();
   counter.Wrote("?");
-  const std::uint64_t afterRestart = counter.Ticket();
-  counter.Reported();
+  const grbl::ReportTicket afterRestart = counter.Ticket();
+  counter.Reported("Idle");
   EXPECT_TRUE(counter.Answered(afterRestart));
+}
+
+// GRBL merges the requests that reach it before its next report: a burst
+// leaves the count far behind, and only a report showing the stop's hold
+// proves itself new.
+TEST(ReportCounter, AHeldReportAfterACleanHoldIsNewHoweverManyRequestsMerged) {
+  struct Case {
+    const char* name;
+    const char* before;  // reports and writes before the stop, one letter each
+    const char* reply;   // the state of the report after the stop's "?"
+    bool answered;
+  };
+  // i: an Idle report, h: a Hold:0 report, b: a burst of 20 "?", ~: a cycle start.
+  const Case cases[] = {
+      {"idle, a burst, then the stop", "ib", "Hold:0", true},
+      {"a stale report from before the hold", "ib", "Idle", false},
+      {"already held: a hold report proves nothing", "hb", "Hold:0", false},
+      {"a resume written after the newest report", "ib~", "Hold:0", false},
+      {"nothing reported yet", "b", "Hold:0", false},
+  };
+  for (const Case& c : cases) {
+    grbl::ReportCounter counter;
+    for (const char* step = c.before; *step != '\0'; ++step) {
+      if (*step == 'i') counter.Reported("Idle");
+      if (*step == 'h') counter.Reported("Hold:0");
+      if (*step == 'b') counter.Wrote(std::string(20, '?'));
+      if (*step == '~') counter.Wrote("~");
+    }
+    counter.Wrote("!");
+    counter.Wrote("?");
+    const grbl::ReportTicket ticket = counter.Ticket();
+    counter.Reported(c.reply);
+    EXPECT_EQ(counter.Answered(ticket), c.answered) << c.name;
+  }
+  // A report showing the hold before the ticket was taken still proves the
+  // ones after it.
+  grbl::ReportCounter counter;
+  counter.Reported("Run");
+  counter.Wrote(std::string(9, '?'));
+  counter.Wrote("!");
+  counter.Reported("Hold:1");
+  counter.Wrote("?");
+  EXPECT_TRUE(counter.Answered(counter.Ticket()));
+}
+
+TEST(ChangesSettings, SettingLinesAndRestores) {
+  for (const char* line : {"$120=40", "$32=1", "$RST=$", "$RST=*"}) EXPECT_TRUE(grbl::ChangesSettings(line)) << line;
+  for (const char* line : {"$RST=#", "$$", "$H", "$X", "$N0=G20", "$J=X1F100", "$=1", "$12", "G10L2P1X0"})
+    EXPECT_FALSE(grbl::ChangesSettings(line)) << line;
+}
+
+TEST(StopWait, RestOrTheClockAndTheHoldStillInProgress) {
+  using grbl::Head;
+  using Next = grbl::StopWait::Next;
+  const std::map<int, std::string> quick = {{32, "1"}, {110, "6000"}, {111, "6000"}, {120, "1000"}, {121, "1000"}};
+  std::map<int, std::string> laserOff = quick;
+  laserOff[32] = "0";
+  const auto start = std::chrono::steady_clock::time_point{} + 1h;
+  struct Case {
+    const char* name;
+    const std::map<int, std::string>* settings;
+    bool known;
+    bool fresh;
+    Head head;
+    bool limitAlarm;
+    std::chrono::milliseconds at;
+    Next next;
+  };
+  const Case cases[] = {
+      {"fresh and at rest", &quick, true, true, Head::AtRest, false, 10ms, Next::Reset},
+      {"stale rest proves nothing", &quick, true, false, Head::AtRest, false, 10ms, Next::Wait},
+      {"still braking before the wait is up", &quick, true, true, Head::Braking, false, 1000ms, Next::Wait},
+      {"braking past the wait, laser mode on", &quick, true, true, Head::Braking, false, 3000ms, Next::Wait},
+      {"braking at 5 s", &quick, true, true, Head::Braking, false, 5000ms, Next::Reset},
+      {"moving past the wait", &quick, true, true, Head::Moving, false, 1100ms, Next::Reset},
+      {"braking past a second, laser mode off", &laserOff, true, true, Head::Braking, false, 1000ms, Next::Reset},
+      {"settings changed: the second of an unknown laser", &quick, false, true, Head::Braking, false, 1000ms,
+       Next::Reset},
+      {"settings changed: still within that second", &quick, false, true, Head::Braking, false, 900ms, Next::Wait},
+      {"no report since the hold", &quick, true, false, Head::AtRest, false, 1100ms, Next::ResetUnanswered},
+      {"a limit alarm answers no request", &quick, true, false, Head::Moving, true, 0ms, Next::Reset},
+  };
+  for (const Case& c : cases) {
+    const grbl::StopWait wait(*c.settings, c.known, 1000ms, start);
+    EXPECT_EQ(wait.Decide(c.fresh, c.head, c.limitAlarm, start + c.at), c.next) << c.name;
+  }
 }
 
 }  // namespace

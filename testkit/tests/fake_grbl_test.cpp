@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testkit/process_group.hpp"
@@ -35,8 +36,8 @@ class Client {
   bool Connected() const { return connected_; }
   void Send(std::string_view bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())); }
   // Everything received until `until` shows up (or a time limit).
-  std::string ReadUntil(std::string_view until) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::string ReadUntil(std::string_view until, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (received_.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd ready{fd_, POLLIN, 0};
       if (::poll(&ready, 1, 50) <= 0) continue;
@@ -254,3 +255,90 @@ TEST(FakeGrbl, KeepsItsPositionWithoutFollowing) {
   client.Send("?");
   EXPECT_NE(client.ReadUntil("FS:0,0>\r\n").find("<Idle|MPos:0.000,0.000,0.000|FS:0,0>"), std::string::npos);
 }
+
+namespace {
+
+std::size_t count(const std::string& text, std::string_view piece) {
+  std::size_t found = 0;
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++found;
+  return found;
+}
+
+// What the stop tests lean on: merged reports, limit alarms that answer no
+// "?", braking from its own settings, silence and a frozen controller.
+TEST(FakeGrbl, BehavesAsGrblDoesWhereAStopCares) {
+  {
+    testkit::FakeGrblOptions options;
+    options.reportTime = 20ms;
+    auto fake = testkit::FakeGrbl::OnTcp(options);
+    Client client(fake->TcpPort());
+    client.ReadUntil("for help]\r\n");
+    client.Send("?????");
+    std::this_thread::sleep_for(100ms);  // past the report's time
+    client.Send("$I\n");
+    const std::string answer = client.ReadUntil("ok\r\n");
+    EXPECT_EQ(count(answer, "<Idle|"), 1u) << "five requests, one report";
+  }
+  {
+    auto fake = testkit::FakeGrbl::OnTcp();
+    Client client(fake->TcpPort());
+    client.ReadUntil("for help]\r\n");
+    fake->SendAlarm(2);
+    client.Send("?$I\n");
+    std::string answer = client.ReadUntil("[OPT:V,15,128]\r\nok\r\n");
+    EXPECT_EQ(count(answer, "<"), 0u) << "no report after a limit alarm";
+    client.Send("\x18");
+    answer = client.ReadUntil("[MSG:'$H'|'$X' to unlock]\r\n");
+    client.Send("?");
+    EXPECT_NE(client.ReadUntil("<Alarm|").find("<Alarm|"), std::string::npos) << "reset into alarm";
+  }
+  {
+    testkit::FakeGrblOptions options;
+    options.brakesFromSettings = true;
+    auto fake = testkit::FakeGrbl::OnTcp(options);
+    Client client(fake->TcpPort());
+    client.ReadUntil("for help]\r\n");
+    client.Send("$120=40\n$121=40\n");
+    client.ReadUntil("ok\r\nok\r\n");
+    fake->SetAnswering(false);
+    client.Send("G1X10F6000\n");
+    ASSERT_TRUE(fake->WaitUntil([&] { return fake->LineCount() == 3; }));
+    client.Send("!");
+    std::this_thread::sleep_for(100ms);
+    client.Send("?");
+    EXPECT_NE(client.ReadUntil("<Hold:1|").find("<Hold:1|"), std::string::npos) << "2.5 s to slow down";
+  }
+  {
+    testkit::FakeGrblOptions options;
+    options.settings = {{120, "40.000"}};
+    auto fake = testkit::FakeGrbl::OnTcp(options);
+    Client client(fake->TcpPort());
+    client.ReadUntil("for help]\r\n");
+    client.Send("$RST=$\n$$\n");
+    EXPECT_NE(client.ReadUntil("$132=50.000\r\nok\r\n").find("$120=1000.000\r\n"), std::string::npos)
+        << "the firmware's defaults back";
+  }
+  {
+    testkit::FakeGrblOptions options;
+    options.silent = true;
+    options.bannerOnOpen = false;  // a boot would lose the bytes
+    auto fake = testkit::FakeGrbl::OnTcp(options);
+    Client client(fake->TcpPort());
+    client.Send("?$I\n");
+    ASSERT_TRUE(fake->WaitUntil([&] { return fake->LineCount() == 1; }));
+    EXPECT_EQ(client.ReadUntil("\n", 200ms).size(), 0u);
+  }
+  {
+    auto fake = testkit::FakeGrbl::OnTcp();
+    Client client(fake->TcpPort());
+    client.ReadUntil("for help]\r\n");
+    fake->SetFrozen(true);
+    client.Send("$I\n");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fake->LineCount(), 0u) << "nothing read while frozen";
+    fake->SetFrozen(false);
+    EXPECT_NE(client.ReadUntil("ok\r\n").find("[VER:"), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -40,6 +40,7 @@ namespace {
 constexpr int barInset = 12;  // the floating bar's distance from the canvas's top and right edges
 constexpr int saveProblemWidth = 560;  // the widest the failed-save card grows
 constexpr int saveProblemPadding = 14;
+constexpr const char* preparingTheBurn = "Preparing the burn…";
 
 // The white card of the floating bar and the busy card.
 class Card : public QWidget {
@@ -156,6 +157,7 @@ DesignScreen::DesignScreen(AppState& state, DesignController& controller, QWidge
 
   busyCard_ = new Card(1, canvasArea_);
   busyCard_->setObjectName("busyCard");
+  busyCard_->setFocusPolicy(Qt::ClickFocus);
   auto* busyRow = new QHBoxLayout(busyCard_);
   busyRow->setContentsMargins(20, 16, 20, 16);
   busyRow->setSpacing(12);
@@ -316,12 +318,17 @@ void DesignScreen::takeLostFocus() {
 }
 
 void DesignScreen::command(const char* name, const Json& arguments) {
-  // Sentences of the shortcuts and the menus' commands are dropped: the
-  // design is unchanged.
+  // The engine's sentences for the shortcuts and the menus' commands are
+  // dropped: the design is unchanged. Morv's own refusal while it works is
+  // told, or the key would seem dead.
+  if (busy_) return problem(AppState::workingRefusal);
+  std::string sentence;
   try {
-    (void)state_.run(name, arguments);
+    sentence = state_.run(name, arguments);
   } catch (const std::exception&) {
+    return;
   }
+  if (sentence == AppState::workingRefusal) problem(AppState::workingRefusal);
 }
 
 void DesignScreen::bindShortcuts() {
@@ -330,7 +337,11 @@ void DesignScreen::bindShortcuts() {
       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { command("redo"); }},
       {QKeySequence(Qt::CTRL | Qt::Key_A), [this] { command("selectAll"); }},
       {QKeySequence(Qt::CTRL | Qt::Key_D), [this] { command("duplicate"); }},
-      {QKeySequence(Qt::CTRL | Qt::Key_B), [this] { prepareBurn(); }},
+      {QKeySequence(Qt::CTRL | Qt::Key_B), [this] {
+         // Pressed again while its own preparation runs, it is the same ask.
+         if (busy_ && busyText_->text() != preparingTheBurn) return problem(AppState::workingRefusal);
+         prepareBurn();
+       }},
       {QKeySequence(Qt::CTRL | Qt::Key_0), [this] { fit(); }},
       {QKeySequence(Qt::Key_Delete), [this] { command("delete"); }},
       {QKeySequence(Qt::Key_Backspace), [this] { command("delete"); }},
@@ -508,9 +519,16 @@ void DesignScreen::saveDesign() {
 }
 
 void DesignScreen::setBusy(bool busy, const QString& label) {
+  // The canvas goes inert behind the busy card: the card holds the keyboard
+  // meanwhile, so the shortcuts still answer (with the busy sentence).
+  QWidget* focused = window()->focusWidget();
+  const bool focusHere = !focused || focused == this || isAncestorOf(focused);
+  const bool cardFocused = focused == busyCard_;
   busy_ = busy;
   if (busy) busyText_->setText(label);
   refresh();
+  if (busy && focusHere) busyCard_->setFocus(Qt::OtherFocusReason);
+  if (!busy && cardFocused) canvas_->setFocus(Qt::OtherFocusReason);
 }
 
 void DesignScreen::prepareBurn(std::optional<Json> test) {
@@ -518,7 +536,7 @@ void DesignScreen::prepareBurn(std::optional<Json> test) {
   // test must not open a second.
   if (busy_ || preview_) return;
   if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
-  setBusy(true, "Preparing the burn…");
+  setBusy(true, preparingTheBurn);
   // The busy card is drawn before the work starts.
   QTimer::singleShot(30, this, [this, test = std::move(test)] { runBurn(test); });
 }

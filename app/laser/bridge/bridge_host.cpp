@@ -173,6 +173,14 @@ void BridgeHost::startWanted() {
 
 void BridgeHost::start() {
   if (!wanted_ || process_) return;
+  // A bridge still ending (it may wait for the head to rest) holds the port
+  // and answers its status: the new one starts once it is gone.
+  if (!released_.empty()) {
+    state_ = HostState::starting;
+    status_.reset();
+    notify();
+    return;
+  }
   const std::optional<std::filesystem::path> binary = options_.findBinary();
   if (!binary) {
     state_ = HostState::missing;
@@ -421,6 +429,7 @@ void BridgeHost::released(QProcess* process) {
   released_.erase(process);
   process->deleteLater();
   if (!released_.empty() || process_) return;
+  if (wanted_) start();
   auto waiters = std::move(stoppedWaiters_);
   stoppedWaiters_.clear();
   for (auto& waiter : waiters) waiter();

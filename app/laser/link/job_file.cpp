@@ -168,6 +168,8 @@ std::optional<std::vector<std::string>> frameLines(const Engine& engine, const P
   return lines;
 }
 
+FramedJob framedJob(const PendingJob& job) { return {job.name, job.lines.size(), job.bounds, job.outline}; }
+
 }  // namespace job_file
 
 namespace job_placement {

@@ -58,6 +58,22 @@ std::optional<std::vector<std::string>> frameLines(const Engine& engine, const P
 
 // What the frame control says when the frame was cut to the bed.
 inline constexpr const char* frameClipped = "The frame was cut to the bed: the job reaches beyond it.";
+// Why Start burn and the frame controls rest while the laser reports Hold
+// with no job of ours: a job sent then would sit held, or run off from the
+// hold when someone resumes it.
+inline constexpr const char* laserHeld = "The laser is held. Resume it or press STOP before you burn or frame.";
+inline constexpr const char* laserHeldDirect =
+    "The laser is held. Resume it (send ~ from the console) or press STOP before you burn or frame.";
+// Which pending job a frame was of, so its note stays with that job (over
+// the frame's own run and the card's rebuilds) and goes with another.
+struct FramedJob {
+  std::string name;
+  std::size_t lines = 0;
+  Json bounds;
+  Json outline;
+  friend bool operator==(const FramedJob&, const FramedJob&) = default;
+};
+FramedJob framedJob(const PendingJob& job);
 
 }  // namespace job_file
 

@@ -125,8 +125,8 @@ void LaserController::runFrame(const std::vector<std::string>& lines, Done done)
   if (!machine_->isConnected()) return done(connectFirst);
   try {
     machine_->startJob("Frame", lines);
-  } catch (const CommandError&) {
-    return done("The laser isn't ready to frame.");
+  } catch (const CommandError& refusal) {
+    return done(refusal.isBusy() ? std::string("The laser isn't ready to frame.") : std::string(refusal.what()));
   }
   done(std::nullopt);
 }

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "app/base/theme.hpp"
+#include "grbl/lines.hpp"
 #include "grbl/text.hpp"
 #include "grbl/words.hpp"
 
@@ -52,11 +53,24 @@ std::string JobState::text() const {
   }
 }
 
-CommandError::CommandError(Kind kind)
-    : std::runtime_error(kind == notConnected ? "The laser isn't connected."
-                         : kind == jobRunning ? "A job is running on the laser."
-                                              : "The laser is restarting after a stop. Try again in a moment."),
-      kind_(kind) {}
+namespace {
+
+const char* refusal(CommandError::Kind kind) {
+  switch (kind) {
+    case CommandError::notConnected: return "The laser isn't connected.";
+    case CommandError::jobRunning: return "A job is running on the laser.";
+    case CommandError::restarting: return "The laser is restarting after a stop. Try again in a moment.";
+    case CommandError::notAnswered: return "No GRBL laser has answered on this port yet.";
+    case CommandError::alarmed: return "The laser stopped on an alarm: press STOP to reset it, then Unlock.";
+    case CommandError::inAlarm: return "The laser is in alarm: Unlock or home it first.";
+    case CommandError::stopUnanswered: return LaserMachine::stopUnanswered;
+  }
+  return "";
+}
+
+}  // namespace
+
+CommandError::CommandError(Kind kind) : std::runtime_error(refusal(kind)), kind_(kind) {}
 
 void LaserMachine::Later::operator()(TcpTransport* transport) const {
   if (transport) transport->deleteLater();
@@ -117,6 +131,11 @@ void LaserMachine::handle(const TransportEvent& event) {
     settings_.clear();
     answered_ = false;
     settingsAsked_ = false;
+    settingsCurrent_ = false;
+    settingsInFlight_ = false;
+    settingsRefused_ = false;
+    alarmHeld_ = false;
+    limitAlarm_ = false;
     answerTimer_.start();
     queue_.Enqueue("$I", {LineTag::manual, 0});
     pump();
@@ -149,6 +168,9 @@ void LaserMachine::connectionLost(std::optional<std::string> reason) {
   status_.reset();
   lastStatusAt_.reset();
   reports_.Restarted();
+  alarmHeld_ = false;
+  limitAlarm_ = false;
+  settingsInFlight_ = false;
   // A stop still waiting ends on its own; the next link starts free.
   stopPhase_ = StopPhase::none;
   stopWaiters_.reset();
@@ -181,7 +203,11 @@ void LaserMachine::handleLine(const std::string& line) {
           log(ConsoleKind::received, line);
           queue_.RemoveAll();
           reports_.Restarted();
-          if (stopPhase_ == StopPhase::restarting) stopPhase_ = StopPhase::none;
+          alarmHeld_ = false;
+          limitAlarm_ = false;
+          settingsInFlight_ = false;
+          if (stopPhase_ == StopPhase::restarting || stopPhase_ == StopPhase::unanswered) stopPhase_ = StopPhase::none;
+          stopEndedJob_ = false;
           if (isJobActive()) endJob(JobState::stopped());
           // What was asked before the reset went unanswered.
           settingsAsked_ = false;
@@ -189,10 +215,24 @@ void LaserMachine::handleLine(const std::string& line) {
         } else if constexpr (std::is_same_v<Kind, grbl::GrblStatusReport>) {
           apply(response.status);
           grblAnswered();
+          rereadSettings();
+          // A stop waiting for rest looks at each report as it comes.
+          if (stopRound_ && stopPhase_ == StopPhase::holding && stopRound_->link == link_) stopStep(false);
         } else if constexpr (std::is_same_v<Kind, grbl::GrblAlarm>) {
-          log(ConsoleKind::problem, withCode("ALARM:", response.code, grbl::GrblCodes::AlarmText(response.code)));
+          const int code = response.code;
+          log(ConsoleKind::problem, withCode("ALARM:", code, grbl::GrblCodes::AlarmText(code)));
           queue_.RemoveQueued();
-          if (isJobActive()) endJob(JobState::alarmed(response.code));
+          // GRBL dropped the lines it held: they are never answered.
+          if (queue_.UnacknowledgedCount() > 0) alarmHeld_ = true;
+          if (code == 1 || code == 2) limitAlarm_ = true;
+          // GRBL is in alarm now; after a limit alarm no report will say so.
+          if (status_) status_->state = grbl::MachineState{grbl::MachineStateKind::alarm, 0, {}};
+          if (isJobActive()) endJob(JobState::alarmed(code));
+          const bool afterStopReset = stopPhase_ == StopPhase::restarting || stopPhase_ == StopPhase::unanswered;
+          // The stop's reset came while the head moved: the position is lost.
+          if (code == 3 && afterStopReset && stopEndedJob_ && job_ && job_->state.kind == JobStateKind::stopped) {
+            job_->state.code = 3;
+          }
         } else if constexpr (std::is_same_v<Kind, grbl::GrblErrorResponse>) {
           acknowledge(response.code);
         } else {
@@ -210,8 +250,26 @@ void LaserMachine::grblAnswered() {
   answerTimer_.stop();
   if (settingsAsked_ || isJobActive()) return;
   settingsAsked_ = true;
-  queue_.Enqueue("$$", {LineTag::manual, 0});
+  askSettings();
+}
+
+void LaserMachine::askSettings() {
+  settingsInFlight_ = true;
+  queue_.Enqueue("$$", {LineTag::settingsRead, 0});
   pump();
+}
+
+// A line that changed a setting was answered: a stop relies on the settings,
+// so they are read again once GRBL is idle and nothing else is on its way.
+void LaserMachine::rereadSettings() {
+  if (settingsCurrent_ || !settingsAsked_ || settingsInFlight_ || settingsRefused_) return;
+  if (isJobActive() || isStopping() || alarmHolds()) return;
+  if (queue_.UnacknowledgedCount() > 0 || queue_.WaitingCount() > 0) return;
+  if (!status_ || (status_->state.kind != grbl::MachineStateKind::idle &&
+                   status_->state.kind != grbl::MachineStateKind::alarm)) {
+    return;
+  }
+  askSettings();
 }
 
 void LaserMachine::apply(const grbl::GrblStatus& report) {
@@ -223,8 +281,10 @@ void LaserMachine::apply(const grbl::GrblStatus& report) {
     workPosition_ = *report.workPosition;
   }
   status_ = report;
+  // GRBL answers no "?" after a limit alarm: this report is older.
+  if (limitAlarm_) status_->state = grbl::MachineState{grbl::MachineStateKind::alarm, 0, {}};
   lastStatusAt_ = QDateTime::currentDateTime();
-  reports_.Reported();
+  reports_.Reported(report.state);
 }
 
 void LaserMachine::acknowledge(std::optional<int> errorCode) {
@@ -236,17 +296,30 @@ void LaserMachine::acknowledge(std::optional<int> errorCode) {
     if (errorCode) log(ConsoleKind::problem, errorLine(""));
     return;
   }
-  if (tag->kind == LineTag::manual) {
+  if (queue_.UnacknowledgedCount() == 0) alarmHeld_ = false;
+  if (tag->changesSettings && !errorCode) {
+    settingsCurrent_ = false;
+    settingsRefused_ = false;
+  }
+  if (tag->kind == LineTag::settingsRead) {
+    settingsInFlight_ = false;
+    if (errorCode) settingsRefused_ = true;
+    else settingsCurrent_ = true;
+  }
+  if (tag->kind != LineTag::jobLine) {
     if (errorCode) {
       log(ConsoleKind::problem, errorLine(""));
     } else {
       log(ConsoleKind::received, "ok");
     }
   } else if (job_) {
-    job_->done = tag->index + 1;
+    // Held on its first refused line, which its card names; GRBL answers
+    // the lines that were in flight after it too.
+    const bool held = job_->state.kind == JobStateKind::pausedOnError;
+    if (!held) job_->done = tag->index + 1;
     if (errorCode) {
       log(ConsoleKind::problem, errorLine("Line " + decimal(tag->index + 1) + ": "));
-      if (job_->state.isActive()) {
+      if (!held && job_->state.isActive()) {
         // Hold the head where it is; the user decides what to do next.
         queue_.RemoveQueued();
         realtime(feedHold);
@@ -294,11 +367,14 @@ void LaserMachine::log(ConsoleKind kind, std::string text) {
 void LaserMachine::refuseUnlessReady() const {
   if (!isConnected()) throw CommandError(CommandError::notConnected);
   if (isJobActive()) throw CommandError(CommandError::jobRunning);
+  if (stopPhase_ == StopPhase::unanswered) throw CommandError(CommandError::stopUnanswered);
   if (isStopping()) throw CommandError(CommandError::restarting);
+  // An alarm dropped lines GRBL had, or a limit alarm that only a reset ends.
+  if (alarmHolds()) throw CommandError(CommandError::alarmed);
 }
 
 bool LaserMachine::isStopping() const {
-  if (stopPhase_ == StopPhase::holding) return true;
+  if (stopPhase_ == StopPhase::holding || stopPhase_ == StopPhase::unanswered) return true;
   return stopPhase_ == StopPhase::restarting && std::chrono::steady_clock::now() < restartUntil_;
 }
 
@@ -307,16 +383,29 @@ void LaserMachine::send(const std::string& line) {
   std::string command = trimmed(line);
   if (command.empty()) return;
   log(ConsoleKind::sent, command);
-  queue_.Enqueue(std::move(command), {LineTag::manual, 0});
+  const bool changesSettings = grbl::ChangesSettings(grbl::CleanLine(command));
+  queue_.Enqueue(std::move(command), {LineTag::manual, 0, changesSettings});
   pump();
   emit changed();
 }
 
 void LaserMachine::startJob(const std::string& name, const JobLines& lines) {
   refuseUnlessReady();
+  // Whatever listens on a port that never answered, no burn goes to it.
+  if (!answered_) throw CommandError(CommandError::notAnswered);
+  if (status_ && status_->state.kind == grbl::MachineStateKind::alarm && lines.size() > 0) {
+    // GRBL refuses every line in alarm but these two.
+    const std::string first = grbl::CleanLine(std::string(lines[0]));
+    if (!first.starts_with("$H") && first != "$X") throw CommandError(CommandError::inAlarm);
+  }
   job_ = JobProgress{name, static_cast<int>(lines.size()), 0, JobState::running(), QDateTime::currentDateTime(), {}};
+  stopEndedJob_ = false;
   log(ConsoleKind::info, "Starting " + name + " \u2014 " + decimal(static_cast<long long>(lines.size())) + " lines");
-  for (std::size_t i = 0; i < lines.size(); ++i) queue_.Enqueue(std::string(lines[i]), {LineTag::jobLine, static_cast<int>(i)});
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string line(lines[i]);
+    const bool changesSettings = line.starts_with('$') && grbl::ChangesSettings(grbl::CleanLine(line));
+    queue_.Enqueue(std::move(line), {LineTag::jobLine, static_cast<int>(i), changesSettings});
+  }
   pump();
   emit changed();
 }
@@ -361,47 +450,69 @@ void LaserMachine::stop(std::function<void()> done) {
     }
     return;
   }
+  // A stop of an earlier link still waiting ends first, its callers told.
+  if (stopRound_) stopStep(false);
   stopPhase_ = StopPhase::holding;
   stopWaiters_ = std::make_shared<std::vector<std::function<void()>>>();
   if (done) stopWaiters_->push_back(std::move(done));
-  stopRound(link_, 0, std::chrono::steady_clock::now() + grbl::RestWait(settings_), stopWaiters_);
+  const grbl::StopWait wait(settings_, settingsCurrent_, std::chrono::seconds(1), std::chrono::steady_clock::now());
+  stopRound_ = StopRound{link_, std::nullopt, wait, stopWaiters_};
+  stopTick(++stopGeneration_);
+}
+
+void LaserMachine::stopTick(std::uint64_t generation) {
+  if (generation != stopGeneration_ || !stopRound_) return;
+  if (stopStep(true)) return;
+  QTimer::singleShot(waitStep, Qt::PreciseTimer, this, [this, generation] { stopTick(generation); });
 }
 
 // Resetting GRBL while the head still moves loses its position (ALARM:3), so
 // the reset waits for a report, asked for after the hold, that the head is at
 // rest; a report from before the hold proves nothing.
-void LaserMachine::stopRound(int link, std::uint64_t ticket, std::chrono::steady_clock::time_point deadline,
-                             StopWaiters waiters) {
-  using grbl::MachineStateKind;
-  const auto atRest = [this] {
-    if (!status_) return false;
-    const grbl::MachineState& state = status_->state;
-    return (state.kind == MachineStateKind::hold && state.code == 0) || state.kind == MachineStateKind::idle ||
-           state.kind == MachineStateKind::alarm;
-  };
+bool LaserMachine::stopStep(bool ask) {
+  using Next = grbl::StopWait::Next;
+  StopRound& round = *stopRound_;
   // The user may have connected anew meanwhile: that link and its job are
   // not this stop's.
-  const bool sameLink = link == link_;
-  if (sameLink && transport_ && std::chrono::steady_clock::now() < deadline &&
-      !(reports_.Answered(ticket) && atRest())) {
-    realtime(statusQuery);
-    if (ticket == 0) ticket = reports_.Ticket();
-    QTimer::singleShot(waitStep, Qt::PreciseTimer, this, [this, link, ticket, deadline, waiters]() mutable {
-      stopRound(link, ticket, deadline, std::move(waiters));
-    });
-    return;
-  }
+  const bool sameLink = round.link == link_;
+  Next next = Next::Reset;
   if (sameLink && transport_) {
-    if (isJobActive()) endJob(JobState::stopped());
+    const bool fresh = round.ticket && reports_.Answered(*round.ticket);
+    const grbl::Head head = status_ ? grbl::HeadOf(status_->state) : grbl::Head::Moving;
+    next = round.wait.Decide(fresh, head, limitAlarm_, std::chrono::steady_clock::now());
+  }
+  if (sameLink && transport_ && next == Next::Wait) {
+    if (ask) {
+      realtime(statusQuery);
+      if (!round.ticket) round.ticket = reports_.Ticket();
+    }
+    return false;
+  }
+  const StopWaiters waiters = std::move(round.waiters);
+  stopRound_.reset();
+  ++stopGeneration_;
+  const bool unanswered = next == Next::ResetUnanswered;
+  if (sameLink && transport_) {
+    if (isJobActive()) {
+      endJob(unanswered ? JobState::interrupted(job_->done + 1, LaserMachine::stopUnanswered) : JobState::stopped());
+      stopEndedJob_ = true;
+    }
+    // Even unanswered: a controller that comes back takes the reset first.
     realtime(softReset);
     queue_.RemoveAll();
-    stopPhase_ = StopPhase::restarting;
+    alarmHeld_ = false;
+    settingsInFlight_ = false;
+    // Until the banner answering the reset, or a new link, nothing says the
+    // laser has stopped.
+    stopPhase_ = unanswered ? StopPhase::unanswered : StopPhase::restarting;
     restartUntil_ = std::chrono::steady_clock::now() + restartWait;
     stopWaiters_.reset();
   }
-  log(ConsoleKind::info, "Stopped");
+  if (unanswered) log(ConsoleKind::problem, LaserMachine::stopUnanswered);
+  else log(ConsoleKind::info, "Stopped");
   emit changed();
   for (auto& done : *waiters) done();
+  return true;
 }
 
 void LaserMachine::jog(double feed, double dx, double dy) {
@@ -438,7 +549,8 @@ void LaserMachine::settingsRound(int round, std::function<void(std::optional<std
 // ---- Readings ----
 
 bool LaserMachine::isStatusStale(const QDateTime& now) const {
-  return isConnected() && lastStatusAt_ && lastStatusAt_->msecsTo(now) > 3000;
+  // After a limit alarm GRBL answers no "?": its silence is no news.
+  return isConnected() && !limitAlarm_ && lastStatusAt_ && lastStatusAt_->msecsTo(now) > 3000;
 }
 
 std::optional<double> LaserMachine::number(int setting) const {

@@ -36,7 +36,9 @@ enum class JobStateKind { running, paused, pausedOnError, completed, stopped, al
 struct JobState {
   JobStateKind kind = JobStateKind::running;
   int line = 0;        // 1-based: pausedOnError and interrupted
-  int code = 0;        // GRBL's error code (pausedOnError) or alarm code (alarmed)
+  // GRBL's error code (pausedOnError) or alarm code (alarmed); stopped: 3
+  // when GRBL answered the stop's reset with ALARM:3, the position lost.
+  int code = 0;
   std::string reason;  // interrupted
 
   static JobState running() { return {}; }
@@ -81,9 +83,12 @@ struct ConsoleLine {
 // Why send or startJob refused; nothing was queued.
 class CommandError : public std::runtime_error {
  public:
-  enum Kind { notConnected, jobRunning, restarting };
+  enum Kind { notConnected, jobRunning, restarting, notAnswered, alarmed, inAlarm, stopUnanswered };
   explicit CommandError(Kind kind);
   Kind kind() const { return kind_; }
+  // Merely busy (not connected, a job, restarting): the caller's own words
+  // serve; otherwise the refusal's sentence says what to do.
+  bool isBusy() const { return kind_ == notConnected || kind_ == jobRunning || kind_ == restarting; }
 
  private:
   Kind kind_;
@@ -112,6 +117,9 @@ class LaserMachine : public QObject {
   // the port holds no GRBL laser.
   static constexpr std::chrono::milliseconds answerWait{3000};
   static constexpr const char* notGrbl = "Connected, but no GRBL laser answered on that port.";
+  // Why a stop ended nothing for sure: no report came after its hold.
+  static constexpr const char* stopUnanswered =
+      "The laser didn't answer, so it may still be running. Use the laser's own stop or switch it off.";
 
   // `transportFactory` makes each link's transport; by default a TcpTransport.
   explicit LaserMachine(TransportFactory transportFactory = {}, QObject* parent = nullptr);
@@ -132,7 +140,9 @@ class LaserMachine : public QObject {
   // Feed hold, then a soft reset once a status report asked for after the
   // hold shows the head at rest (up to grbl::RestWait); `done` runs when the
   // reset is sent. Until the banner after it, or restartWait, send and
-  // startJob refuse.
+  // startJob refuse. When no report came after the hold the job ends
+  // interrupted with stopUnanswered, and they refuse until the banner
+  // answering the reset or a new link.
   void stop(std::function<void()> done = {});
   static constexpr std::chrono::milliseconds restartWait{5000};
   void unlock() { send("$X"); }
@@ -145,9 +155,15 @@ class LaserMachine : public QObject {
   void readSettings(std::function<void(std::optional<std::string>)> done);
 
   bool isConnected() const { return connection_.isConnected(); }
+  // A GRBL welcome or status report has come on this link: only then may a
+  // burn or a frame go.
+  bool hasAnswered() const { return isConnected() && answered_; }
   bool isJobActive() const { return job_ && job_->state.isActive(); }
   // From STOP until the controller has restarted.
   bool isStopping() const;
+  // A stop found no report after its hold: until the banner or a new link
+  // the laser may still be running, and no job starts.
+  bool isStopUnanswered() const { return stopPhase_ == StopPhase::unanswered; }
   bool isStatusStale(const QDateTime& now) const;
   const std::deque<ConsoleLine>& console() const { return console_; }
   // From $130 and $131, when both are numbers above 0.
@@ -171,9 +187,10 @@ class LaserMachine : public QObject {
 
  private:
   struct LineTag {
-    enum Kind { manual, jobLine };
+    enum Kind { manual, jobLine, settingsRead };
     Kind kind = manual;
     int index = 0;  // job lines: 0-based
+    bool changesSettings = false;  // "$N=", "$RST=$", "$RST=*"
   };
   struct Later {
     void operator()(TcpTransport* transport) const;
@@ -190,10 +207,24 @@ class LaserMachine : public QObject {
   void log(ConsoleKind kind, std::string text);
   void refuseUnlessReady() const;
   using StopWaiters = std::shared_ptr<std::vector<std::function<void()>>>;
-  void stopRound(int link, std::uint64_t ticket, std::chrono::steady_clock::time_point deadline, StopWaiters waiters);
+  // A stop's wait between its hold and its reset: it asks for status every
+  // waitStep, and each report is looked at as it comes.
+  struct StopRound {
+    int link = 0;
+    std::optional<grbl::ReportTicket> ticket;
+    grbl::StopWait wait;
+    StopWaiters waiters;
+  };
+  void stopTick(std::uint64_t generation);
+  // True when the stop is over (reset written, or its link gone).
+  bool stopStep(bool ask);
   void write(std::string_view bytes);  // to the transport, status requests counted
   void settingsRound(int round, std::function<void(std::optional<std::string>)> done);
+  void askSettings();
   void grblAnswered();
+  // Asks for "$$" when the settings may have changed and the link is free.
+  void rereadSettings();
+  bool alarmHolds() const { return alarmHeld_ || limitAlarm_; }
   std::optional<double> number(int setting) const;
 
   TransportFactory transportFactory_;
@@ -209,10 +240,12 @@ class LaserMachine : public QObject {
   int link_ = 0;  // counts connects, so a stop's waits never reach a later link
   std::optional<QDateTime> lastStatusAt_;
   grbl::ReportCounter reports_;
-  enum class StopPhase { none, holding, restarting };
+  enum class StopPhase { none, holding, restarting, unanswered };
   StopPhase stopPhase_ = StopPhase::none;
   std::chrono::steady_clock::time_point restartUntil_;
   StopWaiters stopWaiters_;  // callers of the stop under way on this link
+  std::optional<StopRound> stopRound_;
+  std::uint64_t stopGeneration_ = 0;  // ends the ticks of a stop that is over
   // Dropped transports are deleted from the event loop: they may be in the
   // middle of delivering the event that dropped them.
   std::unique_ptr<TcpTransport, Later> transport_;
@@ -222,4 +255,13 @@ class LaserMachine : public QObject {
   QTimer answerTimer_;
   bool answered_ = false;       // a welcome or status came on this link
   bool settingsAsked_ = false;  // "$$" went since GRBL last started
+  // The settings were read and no line answered since has changed them.
+  bool settingsCurrent_ = false;
+  // An alarm came while lines were unanswered: GRBL dropped them.
+  bool alarmHeld_ = false;
+  // ALARM:1 or ALARM:2 and no banner since: GRBL answers no "?" and must be reset.
+  bool limitAlarm_ = false;
+  bool settingsInFlight_ = false;  // the link's own "$$" is queued or unanswered
+  bool settingsRefused_ = false;   // GRBL refused it: not asked again until a setting changes
+  bool stopEndedJob_ = false;      // the job in job_ was ended by the stop under way
 };

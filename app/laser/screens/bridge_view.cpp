@@ -11,6 +11,7 @@
 
 #include "app/base/engine.hpp"
 #include "app/base/theme.hpp"
+#include "app/laser/bridge/bridge_host.hpp"
 #include "app/laser/bridge/camera_feed.hpp"
 #include "app/laser/link/job_file.hpp"
 #include "app/laser/link/laser_controller.hpp"
@@ -122,23 +123,42 @@ Finished finishedLine(const BridgeJob& job) {
       const double seconds = std::chrono::duration<double>(*job.endedAt - job.startedAt).count();
       line += " in " + widgets::clock(seconds);
     }
-    return {line, widgets::success};
+    return {line, widgets::success, name};
   }
-  if (job.state == BridgeJobState::stopped)
-    return {name + " stopped at line " + theme::grouped(job.done) + " of " + theme::grouped(job.total), grey};
+  if (job.state == BridgeJobState::stopped) {
+    QString line = name + " stopped at line " + theme::grouped(job.done) + " of " + theme::grouped(job.total);
+    // What the bridge learnt after the stop ("…; the laser lost its position…").
+    if (job.message) {
+      const auto told = job.message->find("; ");
+      if (told != std::string::npos) line += QString::fromUtf8(" — ") + qt(job.message->substr(told + 2));
+    }
+    return {line, grey, name};
+  }
   QString line = name + ": " + jobStateLabel(job.state).toLower();
   if (job.message) line += QString::fromUtf8(" — ") + qt(*job.message);
-  return {line, widgets::warning};
+  return {line, widgets::warning, name};
 }
 
 Finished unseenEndLine(const UnseenJobEnd& lost) {
   const QString name = qt(lost.job.name);
   if (lost.why == UnseenJobEnd::Why::anotherJobSince)
     return {name + QString::fromUtf8(": its end wasn't seen — the bridge has run another job since."),
-            widgets::warning};
+            widgets::warning, name};
   return {name + " was cut off at line " + theme::grouped(lost.job.done) + " of " + theme::grouped(lost.job.total) +
               QString::fromUtf8(" — the bridge restarted."),
-          widgets::warning};
+          widgets::warning, name};
+}
+
+std::optional<QString> bridgeProblem(const BridgeController& controller, const BridgeHost& host) {
+  if (!controller.error()) return std::nullopt;
+  if (controller.isLocal()) {
+    const HostState state = host.state();
+    if (state == HostState::restarting || state == HostState::missing)
+      return theme::sentence(qt(host.message().value_or("Morv Bridge stopped.")));
+    if (state == HostState::off || state == HostState::starting || !host.status())
+      return QStringLiteral("Starting Morv Bridge…");
+  }
+  return qt(*controller.error());
 }
 
 int percent(const BridgeJob& job) {
@@ -181,18 +201,25 @@ void BridgeStopButton::press() {
   if (!controller_ || stopping_) return;
   stopping_ = true;
   showState();
+  // A bridge known to be silent is told of at once; the stop goes all the
+  // same, in case it reaches the laser.
+  const bool silent = !controller_->online();
+  if (silent) widgets::showProblem(this, QString::fromUtf8(bridge_view::stopUnanswered), bridge_view::stopUnansweredTitle);
   QPointer<BridgeStopButton> self(this);
   controller_->perform(
       [](BridgeClient& client, auto finished) {
         client.stop([finished](BridgeResult<BridgeDone> result) { finished(result.error); });
       },
-      [self](std::optional<std::string> sentence) {
+      [self, silent](std::optional<std::string> sentence) {
         if (!self) return;
         self->stopping_ = false;
         self->showState();
         // Without an answer the stop may never have reached the laser.
-        if (sentence && (*sentence == bridge_sentence::timedOut || *sentence == bridge_sentence::unreachable))
-          sentence = bridge_view::stopUnanswered;
+        if (sentence && (*sentence == bridge_sentence::timedOut || *sentence == bridge_sentence::unreachable)) {
+          if (!silent)
+            widgets::showProblem(self, QString::fromUtf8(bridge_view::stopUnanswered), bridge_view::stopUnansweredTitle);
+          return;
+        }
         if (sentence) widgets::showProblem(self, qt(*sentence));
       });
 }
@@ -378,8 +405,9 @@ void BridgeInfoCard::refresh() {
   setRow("In control", control);
   setRow("Watching", machine && machine->watchers > 0 ? std::optional(QString::number(machine->watchers)) : std::nullopt);
 
-  error_->setVisible(bool(controller.error()));
-  if (controller.error()) error_->set(qt(*controller.error()), Icon::WifiWarning, widgets::warning, 12, QFont::Normal);
+  const std::optional<QString> problem = bridge_view::bridgeProblem(controller, state_.laser().host());
+  error_->setVisible(bool(problem));
+  if (problem) error_->set(*problem, Icon::WifiWarning, widgets::warning, 12, QFont::Normal);
   footnote_->setText(controller.isLocal()
                          ? "Morv runs this bridge for the laser plugged into this computer. Disconnect to change its "
                            "port, baud rate, name or sharing."
@@ -434,7 +462,9 @@ BridgeJobCard::BridgeJobCard(AppState& state, BridgeController& controller, QWid
   column()->setSpacing(12);
   title_ = new JobCardTitle(false, this);
   column()->addWidget(title_);
-  finished_ = text({}, 12, QFont::Normal, {}, this, "jobFinished");
+  finished_ = new widgets::NamedLine(this);
+  finished_->setFont(widgets::kitFont(12));
+  finished_->setObjectName("jobFinished");
   column()->addWidget(finished_);
   body_ = new KeyedSection(this);
   column()->addWidget(body_);
@@ -443,7 +473,14 @@ BridgeJobCard::BridgeJobCard(AppState& state, BridgeController& controller, QWid
 
 bool BridgeJobCard::canStart() const {
   const BridgeMachine* machine = machineOf(controller_);
-  return controller_ && !controller_->busy() && machine && machine->connected && machine->controller == "none";
+  return controller_ && !controller_->busy() && machine && machine->connected && machine->controller == "none" &&
+         !laserHeld();
+}
+
+bool BridgeJobCard::laserHeld() const {
+  const BridgeMachine* machine = machineOf(controller_);
+  return machine && machine->connected && machine->status && machine->status->state.starts_with("Hold") &&
+         !(machine->job && machine->job->isActive());
 }
 
 QString BridgeJobCard::bodyKey() const {
@@ -471,20 +508,25 @@ void BridgeJobCard::refresh() {
   finished_->setVisible(showFinished);
   if (showFinished) {
     const auto line = unseen ? bridge_view::unseenEndLine(*unseen) : bridge_view::finishedLine(*machine->job);
-    finished_->setText(line.text);
+    finished_->setLine(line.text, line.name);
     setColour(finished_, line.colour);
   }
 
   if (QWidget* shown = body_->show(key, [this, &key](QWidget* parent) { return buildBody(key, parent); }))
     shown->show();
   if (active) updateActive();
-  if (key == "sending" && spinner_) spinner_->setLabel("Sending " + qt(*controller_->sendingJob()) + " to the bridge…");
+  if (key == "sending" && spinner_) {
+    const QString name = qt(*controller_->sendingJob());
+    spinner_->setLabel("Sending " + name + " to the bridge…", name);
+  }
   if (ready && state_.pendingJob()) {
     const PendingJob& job = *state_.pendingJob();
     pending_.name->setText(qt(job.name));
     pending_.lines->setText(linesText(std::int64_t(job.lines.size())));
     pending_.placement->set(job, placementPoint(state_.laser().laserPosition()), placementBed(controller_));
     pending_.constantPower->setVisible(job.usesConstantPower);
+    pending_.held->setVisible(laserHeld());
+    pending_.frameNote->setVisible(clippedFrame_ == job_file::framedJob(job));
     const bool startable = canStart();
     pending_.start->setAction(startable ? std::function<void()>([this] { confirmStart(); }) : nullptr);
     const bool frameable = startable && !job.bounds.is_null();
@@ -565,6 +607,9 @@ QWidget* BridgeJobCard::buildBody(const QString& key, QWidget* parent) {
         new widgets::Note(Icon::Flame, "This file uses M3 (constant power). M4 is safer.", widgets::warning, box);
     pending_.constantPower->setObjectName("constantPower");
     column->addWidget(pending_.constantPower);
+    pending_.held = new widgets::Note(Icon::Pause, job_file::laserHeld, widgets::warning, box);
+    pending_.held->setObjectName("laserHeldNote");
+    column->addWidget(pending_.held);
     pending_.start = new StartBurnButton({}, box);
     column->addWidget(pending_.start);
     pending_.frame = new FrameButton(
@@ -670,6 +715,7 @@ void BridgeJobCard::frame(std::function<void(std::optional<QString>)> done) {
     if (!state.pendingJob()) return finish(std::nullopt);
     std::optional<std::vector<std::string>> lines;
     bool clipped = false;
+    self->clippedFrame_.reset();
     if (self->pending_.frameNote) self->pending_.frameNote->hide();
     try {
       lines = job_file::frameLines(state.engine(), *state.pendingJob(), bridgeBed(self->controller_),
@@ -680,10 +726,15 @@ void BridgeJobCard::frame(std::function<void(std::optional<QString>)> done) {
       return finish(error.error);
     }
     if (!lines) return finish("Morv doesn't know where the laser is yet.");
-    self->controller_->run("Frame", *lines, [self, finish, clipped](std::optional<std::string> refused) {
-      if (self && self->pending_.frameNote) self->pending_.frameNote->setVisible(!refused && clipped);
-      finish(std::move(refused));
-    });
+    auto framed = job_file::framedJob(*state.pendingJob());
+    self->controller_->run("Frame", *lines,
+                           [self, finish, clipped, framed = std::move(framed)](std::optional<std::string> refused) {
+                             if (self && !refused && clipped) {
+                               self->clippedFrame_ = framed;
+                               self->refresh();
+                             }
+                             finish(std::move(refused));
+                           });
   });
 }
 
@@ -701,6 +752,7 @@ void BridgeJobCard::confirmStart() {
 
 void BridgeJobCard::start() {
   if (!controller_ || !state_.pendingJob()) return;
+  if (laserHeld()) return report(job_file::laserHeld);
   QPointer<BridgeJobCard> self(this);
   controller_->refresh([self] {
     if (!self || !self->controller_ || !self->state_.pendingJob()) return;

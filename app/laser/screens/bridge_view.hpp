@@ -15,9 +15,11 @@
 
 #include "app/base/refresh.hpp"
 #include "app/laser/bridge/bridge_controller.hpp"
+#include "app/laser/link/job_file.hpp"
 #include "app/widgets/kit.hpp"
 
 class AppState;
+class BridgeHost;
 class AxisReadout;
 class BridgeCameraCard;
 class BridgeJogCard;
@@ -33,6 +35,7 @@ namespace widgets {
 class EverySecond;
 class HoverTip;
 class LaserScreen;
+class NamedLine;
 }  // namespace widgets
 
 namespace bridge_view {
@@ -49,19 +52,28 @@ QColor dotColour(const BridgeController& controller);
 QString stateText(const BridgeController& controller);
 
 QString jobStateLabel(BridgeJobState state);
-// How the last job ended, and its colour.
+// How the last job ended, and its colour. The text starts with the job's
+// name, the part that gives way.
 struct Finished {
   QString text;
   QColor colour;
+  QString name;
 };
 Finished finishedLine(const BridgeJob& job);
 // A running job whose end was never seen, in the warning colour.
 Finished unseenEndLine(const UnseenJobEnd& lost);
 // The active job's state label while the bridge isn't answering.
 inline const char* const stateNotKnown = "State not known — the bridge isn't answering";
-// STOP's sentence when the bridge gave no answer to it.
+// STOP's sentence and its title when the bridge gave no answer to it, or is
+// known not to answer.
 inline const char* const stopUnanswered =
     "The bridge didn't answer, so the laser may still be running. Use the laser's own stop or switch it off.";
+inline const char* const stopUnansweredTitle = "The laser may still be running";
+// The error row's words. For this computer's own bridge, as the connect
+// view's card says it, not a network's fault: why it ended while it is down
+// ("Morv Bridge stopped: killed by signal 9."), "Starting Morv Bridge…"
+// until it runs again. Else the client's sentence; none without an error.
+std::optional<QString> bridgeProblem(const BridgeController& controller, const BridgeHost& host);
 // The whole part of done / total × 100; 0 for an empty job.
 int percent(const BridgeJob& job);
 // The lines done of the job's total, "1,024 / 8,109 lines".
@@ -150,6 +162,8 @@ class BridgeJobCard : public widgets::LaserCard {
 
  private:
   bool canStart() const;
+  // The laser reports Hold with no job of the bridge's running.
+  bool laserHeld() const;
   QString bodyKey() const;
   QWidget* buildBody(const QString& key, QWidget* parent);
   void updateActive();
@@ -166,7 +180,7 @@ class BridgeJobCard : public widgets::LaserCard {
   Coalescer coalescer_;
   bool opening_ = false;
   JobCardTitle* title_;
-  QLabel* finished_;
+  widgets::NamedLine* finished_;
   KeyedSection* body_;
   // The widgets of the body shown now; null when another body is.
   struct Active {
@@ -186,11 +200,15 @@ class BridgeJobCard : public widgets::LaserCard {
     QLabel* lines = nullptr;
     JobPlacementNote* placement = nullptr;
     widgets::Note* constantPower = nullptr;
+    widgets::Note* held = nullptr;
     StartBurnButton* start = nullptr;
     FrameButton* frame = nullptr;
     widgets::Note* frameNote = nullptr;
     std::optional<bool> frameEnabled;
   } pending_;
+  // The job whose last frame was cut to the bed: the frame runs as a bridge
+  // job, so the pending body is built again after it.
+  std::optional<job_file::FramedJob> clippedFrame_;
   widgets::LabelledSpinner* spinner_ = nullptr;
 };
 

@@ -203,6 +203,32 @@ class ConnectPickerRow : public widgets::TapControl {
   QString current_;
 };
 
+// --- the words of the rows
+
+namespace connect_view {
+
+QString cutName(const QString& name) {
+  constexpr qsizetype longest = 44;
+  if (name.size() <= longest) return name;
+  // Never between the halves of a character outside the BMP.
+  qsizetype head = longest / 2 - 1, tail = longest / 2;
+  if (name.at(head - 1).isHighSurrogate()) --head;
+  if (name.at(name.size() - tail).isLowSurrogate()) --tail;
+  return name.left(head) + QChar(0x2026) + name.right(tail);
+}
+
+QString lastJobLine(const JobProgress& job) {
+  QString line = cutName(QString::fromStdString(job.name)) + " stopped at line " + theme::grouped(job.state.line) +
+                 " of " + theme::grouped(job.total) + QString::fromUtf8(" — ") +
+                 theme::sentence(QString::fromStdString(job.state.reason));
+  // A laser that answered none of the job's lines never ran it: there was no
+  // stop to name.
+  if (job.done > 0) line += " The laser stopped there.";
+  return line;
+}
+
+}  // namespace connect_view
+
 // --- ConnectSection
 
 ConnectSection::ConnectSection(std::optional<QString> title, QWidget* parent) : QWidget(parent) {
@@ -507,12 +533,8 @@ void ConnectView::refresh() {
 
   const auto& pending = state_.pendingJob();
   ready_->setVisible(bool(pending));
-  // A long name is cut in the middle, its end showing: a word too long to
-  // wrap would widen the row past the column.
-  constexpr qsizetype longestName = 44;
   const QString name = pending ? QString::fromStdString(pending->name) : QString();
-  const QString shortName =
-      name.size() <= longestName ? name : name.left(longestName / 2 - 1) + QChar(0x2026) + name.right(longestName / 2);
+  const QString shortName = connect_view::cutName(name);
   readyLabel_->setToolTip(shortName == name ? QString() : name);
   readyShown_ = pending ? shortName + " — " +
                               theme::grouped(std::int64_t(pending->lines.size())) + " lines. Connect to run it."
@@ -522,10 +544,11 @@ void ConnectView::refresh() {
   const auto& job = laser.machine().job();
   const bool cutOff = job && job->state.kind == JobStateKind::interrupted;
   lastJob_->setVisible(cutOff);
-  lastJobShown_ = cutOff ? QString::fromStdString(job->name) + " stopped at line " +
-                               theme::grouped(job->state.line) + " of " + theme::grouped(job->total) + " — " +
-                               QString::fromStdString(job->state.reason) + ". The laser stopped there."
-                         : QString();
+  lastJobShown_ = cutOff ? connect_view::lastJobLine(*job) : QString();
+  if (cutOff) {
+    const QString jobName = QString::fromStdString(job->name);
+    lastJobLabel_->setToolTip(connect_view::cutName(jobName) == jobName ? QString() : jobName);
+  }
   if (cutOff)
     lastJobLabel_->set(lastJobShown_, widgets::Icon::BoltCircle, widgets::warning, 17, QFont::Normal);
 }

@@ -18,6 +18,7 @@ class QLineEdit;
 class QMenu;
 class QVBoxLayout;
 struct FoundBridge;
+struct JobProgress;
 namespace widgets {
 class GroupCard;
 class IconLabel;
@@ -27,6 +28,18 @@ class Spinner;
 // The port field's number: trimmed, decimal with an optional sign, or
 // hexadecimal after "0x"; none outside 1–65535.
 std::optional<int> portNumber(const QString& text);
+
+namespace connect_view {
+
+// A long name cut in the middle, its end showing: a word too long to wrap
+// would widen its row past the column.
+QString cutName(const QString& name);
+// The Last job row of a direct-link job the link's end cut off: "Design
+// stopped at line 3 of 9 — the reason." and, once the laser had answered
+// some of its lines, "The laser stopped there.".
+QString lastJobLine(const JobProgress& job);
+
+}  // namespace connect_view
 
 // A titled group of rows with a footnote under it.
 class ConnectSection : public QWidget {

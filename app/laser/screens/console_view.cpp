@@ -152,7 +152,12 @@ TypedCommand TypedCommand::from(const QString& typed) {
   TypedCommand command;
   if (!kept) return command;
   switch (grbl::CheckTypedLine(*kept)) {
-    case grbl::LineFault::none: command.line = std::string(*kept); break;
+    case grbl::LineFault::none:
+      if (const std::string realtime = grbl::RealtimeInsideLine(*kept); !realtime.empty())
+        command.refusal = "That command holds " + QString::fromStdString(realtime) + ".";
+      else
+        command.line = std::string(*kept);
+      break;
     case grbl::LineFault::tooLong:
       command.refusal = "That command is longer than GRBL accepts (" + QString::number(grbl::jobLineCharacters) +
                         " characters).";
@@ -177,9 +182,9 @@ void ConsoleView::submit() {
     machine_.send(command.line);
     input_->clear();
   } catch (const CommandError& refused) {
-    widgets::showProblem(this, refused.kind() == CommandError::restarting
-                                   ? QString::fromUtf8(refused.what())
-                                   : QStringLiteral("Commands can't be sent while a job is running."));
+    widgets::showProblem(this, refused.kind() == CommandError::jobRunning
+                                   ? QStringLiteral("Commands can't be sent while a job is running.")
+                                   : QString::fromUtf8(refused.what()));
   }
   input_->setFocus();
 }

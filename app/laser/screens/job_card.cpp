@@ -124,18 +124,22 @@ FinishedLine finishedLine(const JobProgress& job, const QDateTime& now) {
     case JobStateKind::completed: {
       const qint64 seconds = std::max<qint64>(0, job.startedAt.secsTo(job.endedAt.value_or(now)));
       return {name + " finished in " + QString::number(seconds / 60) + "m " + QString::number(seconds % 60) + "s",
-              widgets::success};
+              widgets::success, name};
     }
-    case JobStateKind::stopped:
-      return {name + " stopped at line " + QString::number(job.done) + " of " + QString::number(job.total), grey};
+    case JobStateKind::stopped: {
+      QString line = name + " stopped at line " + QString::number(job.done) + " of " + QString::number(job.total);
+      // GRBL answered the stop's reset with ALARM:3.
+      if (job.state.code == 3) line += QString::fromUtf8(" — the laser lost its position: home it, or Unlock");
+      return {line, grey, name};
+    }
     case JobStateKind::alarmed:
       return {name + " ended by an alarm: " +
                   QString::fromStdString(grbl::Describe(grbl::alarmTexts, job.state.code)),
-              widgets::problem};
+              widgets::problem, name};
     case JobStateKind::interrupted:
       return {name + " interrupted at line " + QString::number(job.state.line) + ": " +
                   QString::fromStdString(job.state.reason),
-              widgets::warning};
+              widgets::warning, name};
     case JobStateKind::running:
     case JobStateKind::paused:
     case JobStateKind::pausedOnError: break;
@@ -191,7 +195,8 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
   active->addWidget(held_);
   column->addWidget(activeBox_);
 
-  finished_ = textLabel({}, widgets::kitFont(12), grey, card_);
+  finished_ = new widgets::NamedLine(card_);
+  finished_->setFont(widgets::kitFont(12));
   finished_->setObjectName("finishedLine");
   column->addWidget(finished_);
   spinner_ = new widgets::LabelledSpinner("Opening…", card_);
@@ -218,7 +223,9 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
                                      "connection, say — it keeps burning one spot. M4 is safer.",
                                      widgets::warning, pendingBox_);
   constantPower_->setObjectName("constantPowerNote");
-  start_ = new StartBurnButton([this] { confirmStart(); }, pendingBox_);
+  laserHeld_ = new widgets::Note(widgets::Icon::Pause, job_file::laserHeldDirect, widgets::warning, pendingBox_);
+  laserHeld_->setObjectName("laserHeldNote");
+  start_ = new StartBurnButton({}, pendingBox_);
   // Its sentence shows here; the control only tells which capsule runs.
   frame_ = new FrameButton(
       state_,
@@ -238,6 +245,7 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
   pending->addWidget(pendingLines_);
   pending->addWidget(placement_);
   pending->addWidget(constantPower_);
+  pending->addWidget(laserHeld_);
   pending->addWidget(start_);
   pending->addWidget(frame_);
   pending->addWidget(frameNote_);
@@ -251,7 +259,15 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
 JobCard::~JobCard() { *alive_ = false; }
 
 bool JobCard::active() const { return machine_.isJobActive(); }
-bool JobCard::ready() const { return state_.pendingJob() && !active(); }
+// No burn or frame until GRBL has answered on the link.
+bool JobCard::ready() const {
+  return state_.pendingJob() && !active() && machine_.hasAnswered() && !machine_.isStopUnanswered();
+}
+
+bool JobCard::laserHeld() const {
+  const auto& status = machine_.status();
+  return status && status->state.kind == grbl::MachineStateKind::hold && !active();
+}
 
 void JobCard::refresh() {
   const bool isActive = active();
@@ -265,7 +281,7 @@ void JobCard::refresh() {
   const FinishedLine finished =
       !isActive && job ? finishedLine(*job, QDateTime::currentDateTime()) : FinishedLine{};
   finished_->setVisible(!finished.text.isEmpty());
-  setText(*finished_, finished.text);
+  finished_->setLine(finished.text, finished.name);
   setColour(*finished_, finished.colour);
 
   const auto& pendingJob = state_.pendingJob();
@@ -277,7 +293,15 @@ void JobCard::refresh() {
   setText(*pendingLines_, count(std::int64_t(pendingJob->lines.size())) + " lines");
   placement_->set(*pendingJob, pointOf(state_.laser().laserPosition()), bedOf(machine_.bedSize()));
   constantPower_->setVisible(pendingJob->usesConstantPower);
-  const bool frameable = pendingJob->bounds.is_array();
+  frameNote_->setVisible(clippedFrame_ == job_file::framedJob(*pendingJob));
+  const bool held = laserHeld();
+  laserHeld_->setVisible(held);
+  const bool offered = isReady && !held;
+  if (startOffered_ != offered) {
+    startOffered_ = offered;
+    start_->setAction(offered ? std::function<void()>([this] { confirmStart(); }) : std::function<void()>());
+  }
+  const bool frameable = pendingJob->bounds.is_array() && offered;
   if (frameable != frameEnabled_) {
     frameEnabled_ = frameable;
     frame_->setEnabledFraming(frameable);
@@ -340,6 +364,7 @@ void JobCard::frame(std::function<void(std::optional<QString>)> done) {
   try {
     // A laser that never reported $30 frames at the current profile's full
     // power, not at a guess.
+    clippedFrame_.reset();
     frameNote_->hide();
     lines = job_file::frameLines(state_.engine(), *job, machine_.bedSize(), state_.frameOutline(),
                                  laser.laserPosition(), state_.frameSpeed(), laser.fullPowerS(),
@@ -350,9 +375,10 @@ void JobCard::frame(std::function<void(std::optional<QString>)> done) {
   if (!lines || lines->empty()) return done(QStringLiteral("Morv doesn't know where the laser is yet."));
   try {
     machine_.startJob("Frame", *lines);
-  } catch (const CommandError&) {
-    return done(QStringLiteral("The laser isn't ready to frame."));
+  } catch (const CommandError& refusal) {
+    return done(refusal.isBusy() ? QStringLiteral("The laser isn't ready to frame.") : QString::fromUtf8(refusal.what()));
   }
+  if (clipped) clippedFrame_ = job_file::framedJob(*job);
   frameNote_->setVisible(clipped);
   done(std::nullopt);
 }
@@ -374,6 +400,7 @@ void JobCard::confirmStart() {
 void JobCard::start() {
   const auto& job = state_.pendingJob();
   if (!job) return;
+  if (laserHeld()) return problem(QString::fromUtf8(job_file::laserHeldDirect));
   job_file::readyAt(
       this, *job, state_.laser().laserPosition(),
       [this, alive = alive_](Outcome<std::optional<PendingJob>> outcome) {
@@ -383,13 +410,17 @@ void JobCard::start() {
           return problem(QStringLiteral("Morv doesn't know where the laser is yet, so it can't place the job there."));
         try {
           machine_.startJob((*outcome.value)->name, (*outcome.value)->lines);
-        } catch (const CommandError&) {
-          problem(QStringLiteral("The laser isn't ready for a job."));
+        } catch (const CommandError& refusal) {
+          problem(refusal.isBusy() ? QStringLiteral("The laser isn't ready for a job.")
+                                   : QString::fromUtf8(refusal.what()));
         }
       },
       engine_);
 }
 
+QString JobCard::laserHeldNote() const {
+  return pendingBox_->isHidden() || laserHeld_->isHidden() ? QString() : laserHeld_->text();
+}
 QString JobCard::frameNote() const { return frameNote_->isHidden() ? QString() : frameNote_->text(); }
 QString JobCard::pendingName() const { return pendingBox_->isHidden() ? QString() : pendingName_->text(); }
 QString JobCard::pendingLines() const { return pendingBox_->isHidden() ? QString() : pendingLines_->text(); }

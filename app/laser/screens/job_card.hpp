@@ -23,6 +23,7 @@ class EverySecond;
 class LabelledSpinner;
 class LaserCard;
 class LinkText;
+class NamedLine;
 class Note;
 class PillButton;
 class ProgressBar;
@@ -57,9 +58,11 @@ class StartBurnButton : public QWidget {
 };
 
 // How a finished job ended, in its colour; empty for a job still active.
+// The text starts with the job's name, the part that gives way.
 struct FinishedLine {
   QString text;
   QColor colour;
+  QString name;
 };
 FinishedLine finishedLine(const JobProgress& job, const QDateTime& now);
 
@@ -76,6 +79,10 @@ class JobCard : public QWidget {
 
   bool opening() const { return opening_; }
   bool ready() const;
+  // The laser reports Hold with no job of ours running: Start burn and the
+  // frame controls rest, and a note says why.
+  bool laserHeld() const;
+  QString laserHeldNote() const;
   bool active() const;
   widgets::LaserCard& card() const { return *card_; }
   JobCardTitle& title() const { return *title_; }
@@ -135,7 +142,7 @@ class JobCard : public QWidget {
   widgets::PillButton* pauseResume_;
   widgets::Note* held_;
   // finished line and the rest
-  QLabel* finished_;
+  widgets::NamedLine* finished_;
   widgets::LabelledSpinner* spinner_;
   widgets::PillButton* open_;
   QWidget* pendingBox_;
@@ -143,9 +150,13 @@ class JobCard : public QWidget {
   QLabel* pendingLines_;
   JobPlacementNote* placement_;
   widgets::Note* constantPower_;
+  widgets::Note* laserHeld_;
   StartBurnButton* start_;
+  std::optional<bool> startOffered_;
   FrameButton* frame_;
   widgets::Note* frameNote_;
+  // The job whose last frame was cut to the bed.
+  std::optional<job_file::FramedJob> clippedFrame_;
   bool frameEnabled_ = false;
   widgets::LinkText* another_;
 };

@@ -178,9 +178,9 @@ void MachineJogCard::run(const std::function<void()>& send) {
   try {
     send();
   } catch (const CommandError& refused) {
-    widgets::showProblem(this, refused.kind() == CommandError::restarting
-                                   ? QString::fromUtf8(refused.what())
-                                   : QStringLiteral("The laser is busy running a job."));
+    widgets::showProblem(this, refused.kind() == CommandError::jobRunning
+                                   ? QStringLiteral("The laser is busy running a job.")
+                                   : QString::fromUtf8(refused.what()));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "app/base/theme.hpp"
 #include "app/laser/bridge/bridge_host.hpp"
 #include "app/laser/screens/machine_view.hpp"
 #include "app/widgets/dialogs.hpp"
@@ -482,8 +483,7 @@ void ThisComputer::refresh() {
     }
     // The explanation may end as the bridge's own last line does; the
     // countdown is a sentence of its own after it.
-    QString stopped = qt(host.message().value_or("Morv Bridge stopped."));
-    if (!stopped.isEmpty() && !QStringLiteral(".!?…").contains(stopped.back())) stopped += '.';
+    const QString stopped = theme::sentence(qt(host.message().value_or("Morv Bridge stopped.")));
     text = stopped + " " + (seconds < 1 ? QString("Trying again…") : QString("Trying again in %1 s.").arg(seconds));
   } else if (!status) {
     spinner = true;
