@@ -18,28 +18,29 @@ struct ServerOptions {
   // The bridge's multicast DNS host name without ".local"; requests addressed
   // to that name pass the host check besides IP literals and localhost.
   std::function<std::string()> ownName;
-  // Threads serving connections. Long polls, picture streams and commands that
-  // wait for the laser each hold one while they are answered, so this stays
-  // far above what real clients open.
-  std::size_t maxConnections = 128;
-  // Requests that are answered at once however busy those threads are: a
-  // connection that waits for a thread and has sent the whole head of one of
-  // these gets one of `urgentThreads` kept for them, answered and closed.
+  // Connections open at once, held by the event loop (a socket and a buffer
+  // each, never a thread); the process's file limit may lower it. When full,
+  // the connection idle the longest without a request begun is closed for a
+  // new one; one with bytes waiting or a request in flight never is.
+  std::size_t maxConnections = 8192;
+  // Threads that run requests whose head has come. Long polls, picture
+  // streams and commands that wait for the laser each hold one while they
+  // are answered; further requests wait in the loop, holding no thread.
+  std::size_t requestThreads = 128;
+  // Requests that never wait behind the others: `urgentThreads` threads of
+  // their own run them, POST /api/stop ahead of the rest and those that may
+  // share an answer (below) last; one thread more runs nothing but stops.
   // Method and exact path.
   std::vector<std::pair<std::string, std::string>> urgentRoutes{
       {"GET", "/api/status"},       {"HEAD", "/api/status"}, {"POST", "/api/job/pause"},
       {"POST", "/api/job/resume"}, {"POST", "/api/stop"},
   };
   std::size_t urgentThreads = 8;
-  // Connections accepted that wait for a thread. One more closes the oldest
-  // that doesn't ask an urgent route, so a flood can't use up the files the
-  // process may open.
-  std::size_t maxWaiting = 256;
-  // Connections waiting for a request or still receiving one, head or body.
-  // One more closes, of those waiting for bytes that haven't come, the one
-  // quiet the longest: idle and slow clients hold at most these threads, and
-  // a request that has come is always read.
-  std::size_t maxReading = 64;
+  // Requests whose answer doesn't depend on who asks: those waiting together
+  // for a thread are answered from one run of their handler, which begins
+  // after each of them came, so a flood of them costs one run per turn.
+  // Method and exact path; the query must match too.
+  std::vector<std::pair<std::string, std::string>> sharedRoutes{{"GET", "/api/status"}, {"HEAD", "/api/status"}};
   // A request's head must have come whole this long after the connection
   // opened or the last reply ended. Its body must have come by then plus one
   // second for every `leastRate` bytes it declares (its route's limit when
@@ -60,12 +61,14 @@ struct ServerOptions {
 // bridge's own, or a Host that isn't an IP literal, localhost or the bridge's
 // own .local name (both 403). A head of more than 100 header fields or
 // 64 KiB answers 431 (414 when its first line alone is that long) and ends
-// the connection. Bodies are read as they arrive, through their route's
-// limit; a connection whose body wasn't read to its end is closed after the
-// reply. A body framed two ways is never read as the next request: lengths
-// that differ or aren't numbers and a coding whose last isn't chunked answer
-// 400 (a coding under chunked 501), and chunked with a length is read as
-// chunked; each connection is closed after that answer.
+// the connection; a head that can't be read answers 400. Bodies are read as
+// they arrive, through their route's limit, strictly: a chunk size of hex
+// digits only, a line end after every chunk. A body that wasn't read to its
+// end, or couldn't be, gets the route's answer and its connection closed.
+// A body framed two ways is never read as the next request: lengths that
+// differ or aren't numbers, a length beside chunked and a coding whose last
+// isn't chunked answer 400 (a coding under chunked 501), and the connection
+// is closed after that answer.
 class Server {
  public:
   Server(Router router, ServerOptions options);
@@ -75,7 +78,8 @@ class Server {
 
   // Listens on "host:port" (":8023" = every interface; port 0 = any free
   // port). A failure answers the reason, such as
-  // "listen tcp :8023: bind: address already in use".
+  // "listen tcp :8023: bind: address already in use". Raises the process's
+  // soft file limit to its hard one: every connection is a file.
   std::optional<std::string> Listen(const std::string& address);
   // The port listened on, 0 before Listen.
   int Port() const;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/api.hpp"
+#include "bridge/tests/client_swarm.hpp"
 #include "bridge/tests/test_server.hpp"
 
 namespace bridge {
@@ -18,7 +19,18 @@ namespace {
 using testing::Exchange;
 using testing::Parse;
 using testing::RawClient;
+using testing::Replies;
 using testing::TestServer;
+
+// Waits up to ten seconds for `condition`.
+bool linkWait(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 std::string request(std::string_view method, std::string_view path, std::string_view host,
                     std::string_view more = {}) {
@@ -37,6 +49,38 @@ const char* outcomeName(Body::Outcome outcome) {
   }
   return "?";
 }
+
+// Holds the handlers that pass it until it opens, counting them.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    ++inside_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void AwaitInside(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return inside_ == count; });
+  }
+  int Inside() {
+    std::lock_guard lock(mutex_);
+    return inside_;
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int inside_ = 0;
+  bool open_ = false;
+};
 
 // A small API: a status route, a job route that echoes its body, a route that
 // throws.
@@ -131,10 +175,7 @@ TEST(HttpRouting, RepliesCarryTheirContentTypes) {
 }
 
 TEST(HttpRouting, HeadAnswersLikeGetWithoutBody) {
-  // Not an urgent route: a kept thread would answer the HEAD alone and close.
-  ServerOptions options;
-  options.urgentRoutes.clear();
-  TestServer server(sampleRouter(), options);
+  TestServer server(sampleRouter());
   RawClient client(server.Port());
   client.Send(request("HEAD", "/api/status", server.Host()));
   // Then a GET on the same connection: a HEAD reply with a body would run into it.
@@ -424,12 +465,6 @@ TEST(HttpBodies, OverLimitIsRefusedWhileArriving) {
   }
 }
 
-// How many replies `text` holds: each begins with a status line.
-std::size_t replies(const std::string& text) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++count;
-  return count;
-}
 
 struct FramingCase {
   const char* name;
@@ -442,8 +477,7 @@ TEST(HttpFraming, ARequestFramedTwoWaysGetsOneAnswerAndItsConnectionClosed) {
   TestServer server(sampleRouter());
   const std::string packed = request("GET", "/api/status", server.Host());
   const FramingCase cases[] = {
-      // Framed by chunked, as HTTP/1.1 says, but nothing after it is trusted.
-      {"a length and chunked", "Content-Length: 50\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", 201},
+      {"a length and chunked", "Content-Length: 50\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", 400},
       {"a coding that isn't chunked", "Transfer-Encoding: xchunked\r\nContent-Length: 2\r\n", "ab", 400},
       {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", "0\r\n\r\n", 400},
       {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", 400},
@@ -461,15 +495,14 @@ TEST(HttpFraming, ARequestFramedTwoWaysGetsOneAnswerAndItsConnectionClosed) {
     for (const char* method : {"POST", "GET"}) {
       SCOPED_TRACE(method);
       // GET reads no body; its connection must end all the same.
-      const int expected = std::string_view(method) == "GET" && c.status == 201 ? 200 : c.status;
       RawClient client(server.Port());
       client.Send(request(method, std::string_view(method) == "GET" ? "/api/status" : "/api/job", server.Host(),
                           c.fields) +
                   c.body + packed);
       bool closed = false;
       const std::string text = client.ReadAll(&closed, std::chrono::seconds(5));
-      EXPECT_EQ(replies(text), 1u) << text;
-      EXPECT_EQ(Parse(text).status, expected) << text;
+      EXPECT_EQ(Replies(text), 1u) << text;
+      EXPECT_EQ(Parse(text).status, c.status) << text;
       EXPECT_TRUE(closed);
     }
   }
@@ -545,19 +578,10 @@ TEST(HttpTimeouts, ABodyThatKeepsTricklingIsCutAtTheRequestDeadline) {
 TEST(HttpThreads, LongRequestsNeverStarveAQuickOne) {
   // More waiting requests than a default pool has threads.
   constexpr int waiting = 40;
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int inside = 0;
-    bool open = false;
-  };
   auto gate = std::make_shared<Gate>();
   Router router = sampleRouter();
   router.Post("/api/command", [gate](Request&) {
-    std::unique_lock lock(gate->mutex);
-    ++gate->inside;
-    gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return gate->open; });
+    gate->Pass();
     return JSONReply(200, "{}");
   });
   TestServer server(std::move(router));
@@ -566,16 +590,9 @@ TEST(HttpThreads, LongRequestsNeverStarveAQuickOne) {
     clients.push_back(std::make_unique<RawClient>(server.Port()));
     clients.back()->Send(request("POST", "/api/command", server.Host(), "Content-Length: 0\r\n"));
   }
-  {
-    std::unique_lock lock(gate->mutex);
-    gate->changed.wait(lock, [&] { return gate->inside == waiting; });
-  }
+  gate->AwaitInside(waiting);
   EXPECT_EQ(Exchange(server.Port(), request("GET", "/api/status", server.Host())).status, 200);
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->changed.notify_all();
+  gate->Open();
   for (auto& client : clients) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
 }
 
@@ -655,84 +672,132 @@ TEST(HttpThreads, IdleAndSlowClientsNeverStarveStatusOrStop) {
   }
 }
 
-TEST(HttpThreads, StatusAndStopPassEveryThreadBusyAndAQueueOverflowing) {
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int inside = 0;
-    bool open = false;
-  };
+TEST(HttpConnections, LateFirstBytesAreAllAnswered) {
+  TestServer server(sampleRouter());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 100; ++i) clients.push_back(std::make_unique<RawClient>(server.Port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (auto& client : clients) client->Send(request("GET", "/api/status", server.Host()));
+  int answered = 0;
+  for (auto& client : clients) answered += Parse(client->ReadReply()).status == 200 ? 1 : 0;
+  EXPECT_EQ(answered, 100);
+}
+
+TEST(HttpConnections, WhenFullTheLongestIdleGivesWayAndNothingBegunDoes) {
   auto gate = std::make_shared<Gate>();
   Router router = sampleRouter();
   router.Post("/api/stop", [](Request&) { return JSONReply(200, R"({"stopped":true})"); });
   router.Get("/api/camera/frame", [gate](Request&) {
-    std::unique_lock lock(gate->mutex);
-    ++gate->inside;
-    gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return gate->open; });
+    gate->Pass();
     return JSONReply(200, "{}");
   });
   ServerOptions options;
-  options.maxConnections = 4;
-  // Every thread may read: the cut-off of idle readers has tests of its own.
-  options.maxReading = 8;
-  options.urgentThreads = 2;
-  options.maxWaiting = 8;
+  options.maxConnections = 6;
   options.headerTimeout = std::chrono::seconds(60);
   TestServer server(std::move(router), options);
+  // In this order: two idle, one in flight, one sending its head, two idle.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  const auto open = [&](std::string_view first) {
+    clients.push_back(std::make_unique<RawClient>(server.Port()));
+    if (!first.empty()) clients.back()->Send(first);
+    // The loop has taken it in once a status request on it would be answered;
+    // a short wait keeps the order of their idle times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  open("");
+  open("");
   const std::string poll = request("GET", "/api/camera/frame", server.Host());
+  open(poll);
+  gate->AwaitInside(1);
+  open("GET /api/status HTTP/1.1\r\nHost: 127");
+  open("");
+  open("");
+  // Each stop takes the place of the connection idle the longest, and stays.
+  std::vector<std::unique_ptr<RawClient>> stops;
+  for (int round = 0; round < 3; ++round) {
+    stops.push_back(std::make_unique<RawClient>(server.Port()));
+    stops.back()->Send(request("POST", "/api/stop", server.Host()));
+    EXPECT_EQ(Parse(stops.back()->ReadReply()).status, 200) << "round " << round;
+  }
+  const auto closedNow = [](RawClient& client) {
+    bool closed = false;
+    client.ReadAll(&closed, std::chrono::milliseconds(200));
+    return closed;
+  };
+  EXPECT_TRUE(closedNow(*clients[0]));
+  EXPECT_TRUE(closedNow(*clients[1]));
+  EXPECT_TRUE(closedNow(*clients[4]));
+  // Not the request in flight, nor the one whose head is coming.
+  clients[3]->Send(".0.0.1\r\n\r\n");
+  EXPECT_EQ(Parse(clients[3]->ReadReply()).status, 200);
+  gate->Open();
+  EXPECT_EQ(Parse(clients[2]->ReadReply()).status, 200);
+}
 
-  std::vector<std::unique_ptr<RawClient>> busy;
-  for (std::size_t i = 0; i < options.maxConnections; ++i) {
-    busy.push_back(std::make_unique<RawClient>(server.Port()));
-    busy.back()->Send(poll);
+TEST(HttpThreads, RequestsBeyondTheThreadsWaitForOneAndUrgentOnesPass) {
+  auto gate = std::make_shared<Gate>();
+  Router router = sampleRouter();
+  router.Post("/api/stop", [](Request&) { return JSONReply(200, R"({"stopped":true})"); });
+  router.Post("/api/command", [gate](Request&) {
+    gate->Pass();
+    return JSONReply(200, "{}");
+  });
+  ServerOptions options;
+  options.requestThreads = 2;
+  options.urgentThreads = 2;
+  TestServer server(std::move(router), options);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 10; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.Port()));
+    clients.back()->Send(request("POST", "/api/command", server.Host(), "Content-Length: 0\r\n"));
   }
-  {
-    std::unique_lock lock(gate->mutex);
-    gate->changed.wait(lock, [&] { return gate->inside == 4; });
+  gate->AwaitInside(2);
+  for (const char* path : {"/api/status", "/api/stop"}) {
+    SCOPED_TRACE(path);
+    RawClient client(server.Port());
+    client.Send(request(std::string_view(path) == "/api/stop" ? "POST" : "GET", path, server.Host()));
+    EXPECT_EQ(Parse(client.ReadReply()).status, 200);
   }
-  // Stop requests whose heads never end: more than the kept threads, which
-  // they must not take.
-  std::vector<std::unique_ptr<RawClient>> halfSent;
-  for (int i = 0; i < 4; ++i) {
-    halfSent.push_back(std::make_unique<RawClient>(server.Port()));
-    halfSent.back()->Send("POST /api/stop HTTP/1.1\r\nHost: 127");
-  }
-  // Twice as many whole requests as may wait.
-  std::vector<std::unique_ptr<RawClient>> queued;
-  for (int i = 0; i < 16; ++i) {
-    queued.push_back(std::make_unique<RawClient>(server.Port()));
-    queued.back()->Send(poll);
-  }
+  EXPECT_EQ(gate->Inside(), 2) << "the rest wait for a thread";
+  gate->Open();
+  for (auto& client : clients) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
+  EXPECT_EQ(gate->Inside(), 10);
+}
 
-  for (int round = 0; round < 4; ++round) {
-    for (const char* path : {"/api/status", "/api/stop"}) {
-      SCOPED_TRACE(path);
-      RawClient client(server.Port());
-      client.Send(request(std::string_view(path) == "/api/stop" ? "POST" : "GET", path, server.Host()));
-      bool closed = false;
-      const auto reply = Parse(client.ReadAll(&closed, std::chrono::seconds(10)));
-      EXPECT_EQ(reply.status, 200) << "round " << round;
-      EXPECT_TRUE(closed) << "a kept thread answers one request";
-    }
-  }
-  // The oldest of those waiting were let go to keep the queue within bounds.
-  std::size_t dropped = 0;
-  for (auto* group : {&halfSent, &queued}) {
-    for (auto& client : *group) {
-      bool closed = false;
-      if (client->ReadAll(&closed, std::chrono::milliseconds(100)).empty() && closed) ++dropped;
-    }
-  }
-  EXPECT_GE(dropped, 12u);
-  halfSent.clear();
+TEST(HttpThreads, StatusRequestsWaitingTogetherShareOneAnswer) {
+  std::atomic<int> runs = 0;
+  Router router;
+  router.Get("/api/status", [&runs](Request&) {
+    ++runs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return JSONReply(200, R"({"ok":true})");
+  });
+  ServerOptions options;
+  options.urgentThreads = 1;
+  TestServer server(std::move(router), options);
   {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
+    swarm::Swarm flood(server.Port(), {{swarm::Kind::Status, 3000}});
+    ASSERT_TRUE(linkWait([&] { return flood.Replies() > 3000; })) << runs << " " << flood.Replies() << " " << flood.Opened();
+    for (int round = 0; round < 5; ++round) {
+      const auto reply = Exchange(server.Port(), request("GET", "/api/status", server.Host(), "Connection: close\r\n"));
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body, "{\"ok\":true}\n");
+    }
+    EXPECT_LT(runs * 10, flood.Replies()) << "far fewer runs than answers";
   }
-  gate->changed.notify_all();
-  for (auto& client : busy) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
-  EXPECT_EQ(Parse(queued.back()->ReadReply()).status, 200) << "the newest waiting one is served";
+}
+
+TEST(HttpSecurity, AHostHoldingAControlCharacterIsRefused) {
+  std::atomic<int> jobs = 0;
+  TestServer server(sampleRouter(&jobs));
+  for (const std::string& host : {std::string("127.0.0.1\0.evil.example", 23), std::string("127.0.0.1\x01"),
+                                 std::string("localhost\x7f"), std::string("127.0.0.1\t.evil.example")}) {
+    SCOPED_TRACE(host);
+    const auto reply = Exchange(server.Port(), "POST /api/job HTTP/1.1\r\nHost: " + host +
+                                                   "\r\nContent-Length: 4\r\n\r\nG0X1");
+    EXPECT_TRUE(reply.status == 403 || reply.status == 400) << reply.status;
+  }
+  EXPECT_EQ(jobs, 0);
 }
 
 TEST(HttpListen, ReportsWhyItCannotListen) {
@@ -751,6 +816,28 @@ TEST(HttpListen, StopEndsServingWithConnectionsOpen) {
   server.reset();  // Stop and join; the idle connection must not hold it up.
   bool closed = false;
   idle.ReadAll(&closed, std::chrono::seconds(2));
+  EXPECT_TRUE(closed);
+}
+
+TEST(HttpListen, StopEndsARequestWaitingForItsBody) {
+  std::atomic<bool> reading = false;
+  Router router;
+  router.Post(
+      "/api/job",
+      [&reading](Request& request) {
+        reading = true;
+        return Reply{.status = 201, .contentType = "text/plain", .body = request.ReadBody().bytes};
+      },
+      16);
+  ServerOptions options;
+  options.headerTimeout = std::chrono::seconds(60);
+  auto server = std::make_unique<TestServer>(std::move(router), options);
+  RawClient client(server->Port());
+  client.Send(request("POST", "/api/job", server->Host(), "Content-Length: 10\r\n") + "ab");
+  ASSERT_TRUE(linkWait([&] { return reading.load(); }));
+  server.reset();  // returns once the handler has seen the end, not a minute later
+  bool closed = false;
+  client.ReadAll(&closed, std::chrono::seconds(2));
   EXPECT_TRUE(closed);
 }
 

@@ -140,6 +140,13 @@ inline Parsed Parse(const std::string& text) {
   return parsed;
 }
 
+// How many replies `text` holds: each begins with a status line.
+inline std::size_t Replies(const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++count;
+  return count;
+}
+
 // Sends one request on its own connection and parses the reply.
 inline Parsed Exchange(int port, const std::string& request) {
   RawClient client(port);
