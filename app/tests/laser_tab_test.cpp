@@ -292,8 +292,8 @@ TEST_F(LaserTabTest, ConnectingDirectlyLeadsToTheMachineViewAndADroppedLinkBack)
 }
 
 // The reason ends the sentence with its own mark or a full stop; the laser
-// stopped only if it ran some of the job and the reason says nothing of it; a
-// long name is cut in the middle.
+// stopped only if it ran some of the job and answered the stop; a long name is
+// cut in the middle.
 TEST(ConnectViewWords, TheLastJobRowSaysWhatHappened) {
   const auto cut = [](std::string name, int done, std::string reason) {
     JobProgress job;
@@ -309,9 +309,10 @@ TEST(ConnectViewWords, TheLastJobRowSaysWhatHappened) {
             "Sign stopped at line 1 of 185 — Connected, but no GRBL laser answered on that port.");
   EXPECT_EQ(cut("Sign", 3, "Is it on?"), "Sign stopped at line 4 of 185 — Is it on? The laser stopped there.");
   // A stop the laser never answered: its reason says the laser may still run.
-  EXPECT_EQ(cut("Sign", 51, "The laser didn't answer, so it may still be running. Use the laser's own stop or switch it off."),
-            "Sign stopped at line 52 of 185 — The laser didn't answer, so it may still be running. Use the laser's own "
-            "stop or switch it off.");
+  EXPECT_EQ(cut("Sign", 51, LaserMachine::stopUnanswered),
+            std::string("Sign stopped at line 52 of 185 — ") + LaserMachine::stopUnanswered);
+  EXPECT_EQ(cut("Sign", 63, "The connection to the laser was lost."),
+            "Sign stopped at line 64 of 185 — The connection to the laser was lost. The laser stopped there.");
   const std::string longName = std::string(100, 'a') + "-the-end.nc";
   const std::string line = cut(longName, 5, "Disconnected");
   EXPECT_EQ(line.find(longName), std::string::npos);

@@ -218,13 +218,12 @@ QString cutName(const QString& name) {
 }
 
 QString lastJobLine(const JobProgress& job) {
-  const QString reason = QString::fromStdString(job.state.reason);
   QString line = cutName(QString::fromStdString(job.name)) + " stopped at line " + theme::grouped(job.state.line) +
-                 " of " + theme::grouped(job.total) + QString::fromUtf8(" — ") + theme::sentence(reason);
+                 " of " + theme::grouped(job.total) + QString::fromUtf8(" — ") +
+                 theme::sentence(QString::fromStdString(job.state.reason));
   // A laser that answered none of the job's lines never ran it: there was no
-  // stop to name. A reason that ends its own sentence says for itself what
-  // became of the laser ("…it may still be running.").
-  if (job.done > 0 && !reason.endsWith('.')) line += " The laser stopped there.";
+  // stop to name. One that never answered the stop may still be running.
+  if (job.done > 0 && job.state.reason != LaserMachine::stopUnanswered) line += " The laser stopped there.";
   return line;
 }
 
