@@ -16,6 +16,7 @@
 #include "app/laser/bridge/bridge_controller.hpp"
 #include "app/laser/bridge/camera_feed.hpp"
 #include "app/laser/screens/camera_view.hpp"
+#include "app/laser/screens/job_card.hpp"
 #include "app/laser/screens/job_placement_note.hpp"
 #include "app/laser/screens/jog_card.hpp"
 #include "app/laser/screens/machine_view.hpp"
@@ -876,6 +877,7 @@ TEST_F(BridgeScreen, AHeldLaserWithNoJobIsOfferedNoBurn) {
     EXPECT_FALSE(control(*card, "startBurn")->hasAction()) << state;
     EXPECT_FALSE(control(*card, "frameBox")->hasAction()) << state;
     EXPECT_FALSE(control(*card, "frameOutline")->hasAction()) << state;
+    EXPECT_FALSE(card->findChild<JobCardTitle*>()->ready()) << state;
   }
   QDir().mkpath(MORV_GALLERY_DIR);
   card->resize(420, card->heightForWidth(420));
@@ -885,6 +887,7 @@ TEST_F(BridgeScreen, AHeldLaserWithNoJobIsOfferedNoBurn) {
   card->refresh();
   EXPECT_FALSE(shown(*card, "laserHeldNote"));
   EXPECT_TRUE(control(*card, "startBurn")->hasAction());
+  EXPECT_TRUE(card->findChild<JobCardTitle*>()->ready());
 }
 
 TEST_F(BridgeScreen, WhileTheBridgeIsSilentTheJobsFiguresStopAndItsStateIsNotKnown) {

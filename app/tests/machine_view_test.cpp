@@ -484,6 +484,7 @@ TEST_F(MachineViewTest, AHeldLaserIsOfferedNoBurnUntilItIsResumed) {
   app_testing::settle();
   EXPECT_EQ(console.input().text(), "");
   EXPECT_EQ(card.laserHeldNote(), job_file::laserHeldDirect);
+  EXPECT_FALSE(card.title().ready());
   EXPECT_FALSE(card.startButton().button().hasAction());
   EXPECT_FALSE(card.frameButton().capsule(true)->hasAction());
   EXPECT_FALSE(card.frameButton().capsule(false)->hasAction());
@@ -501,6 +502,7 @@ TEST_F(MachineViewTest, AHeldLaserIsOfferedNoBurnUntilItIsResumed) {
   ASSERT_TRUE(spinUntil([&] { return machine().status() && !held(); }, 5s));
   app_testing::settle();
   EXPECT_EQ(card.laserHeldNote(), "");
+  EXPECT_TRUE(card.title().ready());
   EXPECT_TRUE(card.startButton().button().hasAction());
   EXPECT_TRUE(card.frameButton().capsule(true)->hasAction());
 }

@@ -498,8 +498,10 @@ void BridgeJobCard::refresh() {
   const QString key = bodyKey();
   const bool active = key.startsWith("active");
   const bool ready = key == "pending";
-  setBorder(ready ? std::optional(widgets::success) : std::nullopt);
-  title_->setReady(ready);
+  // A held laser is no laser ready to burn, whatever else is ready.
+  const bool offered = ready && !laserHeld();
+  setBorder(offered ? std::optional(widgets::success) : std::nullopt);
+  title_->setReady(offered);
 
   const BridgeMachine* machine = machineOf(controller_);
   // A job that went missing says so in place of whatever the bridge has now.

@@ -271,7 +271,8 @@ bool JobCard::laserHeld() const {
 
 void JobCard::refresh() {
   const bool isActive = active();
-  const bool isReady = ready();
+  // A held laser is no laser ready to burn, whatever else is ready.
+  const bool isReady = ready() && !laserHeld();
   card_->setBorder(isReady ? std::optional(widgets::success) : std::nullopt);
   title_->setReady(isReady);
   activeBox_->setVisible(isActive);
@@ -294,9 +295,8 @@ void JobCard::refresh() {
   placement_->set(*pendingJob, pointOf(state_.laser().laserPosition()), bedOf(machine_.bedSize()));
   constantPower_->setVisible(pendingJob->usesConstantPower);
   frameNote_->setVisible(clippedFrame_ == job_file::framedJob(*pendingJob));
-  const bool held = laserHeld();
-  laserHeld_->setVisible(held);
-  const bool offered = isReady && !held;
+  laserHeld_->setVisible(laserHeld());
+  const bool offered = isReady;
   if (startOffered_ != offered) {
     startOffered_ = offered;
     start_->setAction(offered ? std::function<void()>([this] { confirmStart(); }) : std::function<void()>());
