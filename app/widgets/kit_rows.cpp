@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace widgets {
 
@@ -235,8 +236,11 @@ void GroupCard::setRows(std::vector<QWidget*> rows) {
   // With no rows it is still a card: an empty white one.
   setMinimumHeight(rows.empty() ? 12 : 0);
   if (rows == rows_) return;
+  // A set, so that a card of thousands of rows (a layer for each of a
+  // drawing's colours) is not searched once for every row it had.
+  const std::unordered_set<QWidget*> kept(rows.begin(), rows.end());
   for (QWidget* old : rows_)
-    if (std::find(rows.begin(), rows.end(), old) == rows.end()) delete old;
+    if (!kept.count(old)) delete old;
   while (layout_->count() > 0) delete layout_->takeAt(0);
   rows_ = std::move(rows);
   for (QWidget* row : rows_) layout_->addWidget(row);

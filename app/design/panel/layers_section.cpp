@@ -149,15 +149,23 @@ QString LayerRow::detailText() const { return static_cast<QLabel*>(trailing())->
 
 // --- LayerListRow
 
-LayerListRow::LayerListRow(QWidget* parent) : TapControl(parent), fade_(new QVariantAnimation(this)) {
+LayerListRow::LayerListRow(QWidget* parent) : TapControl(parent) {
   setObjectName("layerListRow");
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setFixedHeight(56);
-  fade_->setDuration(200);
-  connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    tint_ = value.toDouble();
-    update();
-  });
+}
+
+QVariantAnimation* LayerListRow::fade() {
+  // Made when first needed: of thousands of rows, few ever fade.
+  if (!fade_) {
+    fade_ = new QVariantAnimation(this);
+    fade_->setDuration(200);
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      tint_ = value.toDouble();
+      update();
+    });
+  }
+  return fade_;
 }
 
 void LayerListRow::set(const Json& layer, long long shapes, bool current, std::function<void()> onDelete) {
@@ -172,10 +180,11 @@ void LayerListRow::set(const Json& layer, long long shapes, bool current, std::f
   onDelete_ = std::move(onDelete);
   if (current != current_) {
     current_ = current;
-    fade_->stop();
-    fade_->setStartValue(tint_);
-    fade_->setEndValue(current ? 1.0 : 0.0);
-    fade_->start();
+    QVariantAnimation* const animation = fade();
+    animation->stop();
+    animation->setStartValue(tint_);
+    animation->setEndValue(current ? 1.0 : 0.0);
+    animation->start();
   }
   update();
 }

@@ -75,13 +75,15 @@ class LayerListRow : public widgets::TapControl {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  QVariantAnimation* fade();
+
   QString name_, summary_, count_;
   side_panel::LayerSummaryParts summaryParts_;
   QColor colour_;
   bool visible_ = true;
   bool current_ = false;
   double tint_ = 0;  // 0..1 of the current layer's tint, faded
-  QVariantAnimation* fade_;
+  QVariantAnimation* fade_ = nullptr;
   std::function<void()> onDelete_;
 };
 
