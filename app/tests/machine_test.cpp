@@ -287,13 +287,18 @@ TEST(LaserMachine, StopResetsOnlyOnceTheHeadIsAtRest) {
     bool done = false;
     link.machine.stop([&] { done = true; });
     ASSERT_TRUE(spinUntil([&] { return done; })) << c.name;
-    EXPECT_EQ(link.jobState(), JobState::stopped()) << c.name;
     ASSERT_TRUE(link.fake->WaitUntil([&] { return stopSeen(*link.fake).reset.has_value(); })) << c.name;
     const StopSeen seen = stopSeen(*link.fake);
     EXPECT_GE(seen.reset->at - seen.hold->at, c.least) << c.name;
     EXPECT_LT(seen.reset->at - seen.hold->at, c.most) << c.name;
     ASSERT_TRUE(spinUntil([&] { return link.machine.banner().has_value(); })) << c.name;
-    EXPECT_EQ(seen.positionLost, std::string(c.laserMode) == "0") << c.name;
+    const bool lost = std::string(c.laserMode) == "0";
+    EXPECT_EQ(seen.positionLost, lost) << c.name;
+    // The ALARM:3 that answers a reset in motion comes after the stop and
+    // marks the stopped job, however soon it follows.
+    JobState stopped = JobState::stopped();
+    if (lost) stopped.code = 3;
+    EXPECT_EQ(link.jobState(), stopped) << c.name;
   }
 }
 
