@@ -192,9 +192,15 @@ class LaserTabRun : public testing::Test {
     const QRect start = startIn(picture);
     ASSERT_FALSE(start.isEmpty()) << "no Start burn";
     desktop_.click(start.center());
-    QTest::qWait(800);
-    Desktop::keep(desktop_.look(), "run-confirm-start");
+    // A direct burn asks first, and its question dims the page, STOP too:
+    // Return goes once it is there, however slowly a busy machine draws it.
+    // A bridge's burn asks nothing: Start burn gives way to its sending.
+    const QImage asked =
+        desktop_.lookUntil([](const QImage& p) { return stopIn(p).isEmpty() || startIn(p).isEmpty(); });
+    Desktop::keep(asked, "run-confirm-start");
+    if (!stopIn(asked).isEmpty()) return;
     desktop_.key("Return");
+    desktop_.lookUntil([](const QImage& p) { return !stopIn(p).isEmpty(); });
   }
 
   // While a burn runs: the column wheeled to its end (the picture kept as
