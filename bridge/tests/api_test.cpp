@@ -402,11 +402,7 @@ namespace {
 using bridge::testing::Parse;
 using bridge::testing::Parsed;
 using bridge::testing::RawClient;
-
-std::string rawRequest(std::string_view method, std::string_view target, int port, std::string_view fields = {}) {
-  return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\n" + std::string(fields) + "\r\n";
-}
+using bridge::testing::RawRequest;
 
 // Uploads judged over a short window, at the usual least rate.
 class SlowUploads : public BridgeRig {
@@ -418,7 +414,7 @@ class SlowUploads : public BridgeRig {
   }
   int port() { return service->HTTPPort(); }
   std::string upload(std::string_view name, std::size_t length) {
-    return rawRequest("POST", "/api/job?name=" + std::string(name), port(),
+    return RawRequest("POST", "/api/job?name=" + std::string(name), port(),
                       "Content-Length: " + std::to_string(length) + "\r\n");
   }
   // An empty upload: 409 while another holds the upload slot, else 400.

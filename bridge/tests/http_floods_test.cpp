@@ -19,6 +19,7 @@ namespace {
 using bridge::testing::Parse;
 using bridge::testing::Parsed;
 using bridge::testing::RawClient;
+using bridge::testing::RawRequest;
 using bridge::testing::Replies;
 using bridgerig::BridgeRig;
 using bridgerig::errorBody;
@@ -26,11 +27,6 @@ using bridgerig::JobLines;
 using linkrig::WaitFor;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string rawRequest(std::string_view method, std::string_view target, int port, std::string_view fields = {}) {
-  return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\n" + std::string(fields) + "\r\n";
-}
 
 
 struct BrokenBodyCase {
@@ -67,12 +63,12 @@ TEST_F(StrictBodies, ABodyThatFailsToReadGetsItsRoutesAnswerOnceAndNothingRuns) 
       {"a command chunk size written 0x10", "/api/command", "0x10\r\n{\"line\":\"G0X5\"}\r\n0\r\n\r\n", 400, hint},
   };
   // A request packed behind the body: it must not be read as one.
-  const std::string packed = rawRequest("GET", "/api/config", port);
+  const std::string packed = RawRequest("GET", "/api/config", port);
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     const std::size_t linesBefore = fake->LineCount();
     RawClient raw(port);
-    raw.Send(rawRequest("POST", row.path, port, "Transfer-Encoding: chunked\r\n") + row.body + packed);
+    raw.Send(RawRequest("POST", row.path, port, "Transfer-Encoding: chunked\r\n") + row.body + packed);
     bool closed = false;
     const std::string text = raw.ReadAll(&closed, 10s);
     EXPECT_EQ(Replies(text), 1u) << text;
@@ -105,8 +101,8 @@ class PictureFlood {
  private:
   std::unique_ptr<RawClient> open(std::size_t index) {
     auto client = std::make_unique<RawClient>(port_);
-    client->Send(index < polls_ ? rawRequest("GET", "/api/camera/frame?after=18446744073709551615", port_)
-                                : rawRequest("GET", "/api/camera/stream", port_));
+    client->Send(index < polls_ ? RawRequest("GET", "/api/camera/frame?after=18446744073709551615", port_)
+                                : RawRequest("GET", "/api/camera/stream", port_));
     return client;
   }
 
@@ -124,7 +120,7 @@ class PictureFlood {
         if (got <= 0) {
           clients_[i] = open(i);
         } else if (std::string_view(sink, static_cast<std::size_t>(got)).find("HTTP/1.1 ") != std::string_view::npos) {
-          clients_[i]->Send(rawRequest("GET", "/api/camera/frame?after=18446744073709551615", port_));
+          clients_[i]->Send(RawRequest("GET", "/api/camera/frame?after=18446744073709551615", port_));
         }
       }
     }
@@ -159,7 +155,7 @@ class Flooded : public BridgeRig {
   std::pair<Parsed, std::chrono::milliseconds> timed(std::string_view method, std::string_view path) {
     const auto start = std::chrono::steady_clock::now();
     RawClient fresh(service->HTTPPort());
-    fresh.Send(rawRequest(method, path, service->HTTPPort(), "Connection: close\r\n"));
+    fresh.Send(RawRequest(method, path, service->HTTPPort(), "Connection: close\r\n"));
     Parsed reply = Parse(fresh.ReadAll(nullptr, 10s));
     return {std::move(reply), std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
   }
@@ -327,7 +323,7 @@ TEST_F(Commands, EveryLineThatRanWasAnsweredToItsClient) {
         const int ms = pause(random);
         const std::string line = "G4P0.0" + std::to_string(ms);
         const std::string body = R"({"line":")" + line + "\"}";
-        const auto reply = connection.Exchange(rawRequest("POST", "/api/command", port,
+        const auto reply = connection.Exchange(RawRequest("POST", "/api/command", port,
                                                           "Content-Length: " + std::to_string(body.size()) + "\r\n") +
                                                body);
         if (!reply) {

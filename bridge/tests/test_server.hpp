@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "bridge/api.hpp"
@@ -145,6 +146,13 @@ inline std::size_t Replies(const std::string& text) {
   std::size_t count = 0;
   for (std::size_t at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++count;
   return count;
+}
+
+// A request head for the bridge on `port`, with `fields` (each ending in
+// CRLF) after its Host.
+inline std::string RawRequest(std::string_view method, std::string_view target, int port, std::string_view fields = {}) {
+  return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\n" + std::string(fields) + "\r\n";
 }
 
 // Sends one request on its own connection and parses the reply.
