@@ -36,74 +36,6 @@ Point cubic_point(Point p0, Point c1, Point c2, Point p, double t) {
           w0 * p0.y + w1 * c1.y + w2 * c2.y + w3 * p.y};
 }
 
-class Flattener {
- public:
-  explicit Flattener(double tolerance) : tolerance_(tolerance) {}
-
-  void operator()(const MoveTo& s) {
-    emit(false);
-    pending_.assign(1, s.to);
-    pen_ = start_ = s.to;
-  }
-
-  void operator()(const LineTo& s) {
-    begin_piece();
-    pending_.push_back(s.to);
-    pen_ = s.to;
-  }
-
-  void operator()(const QuadTo& s) {
-    const Point p0 = begin_piece();
-    const double d = length(p0.x - 2 * s.control.x + s.to.x, p0.y - 2 * s.control.y + s.to.y);
-    const int n = curve_pieces(0.25, d, tolerance_);
-    for (int i = 1; i <= n; ++i) pending_.push_back(quad_point(p0, s.control, s.to, double(i) / n));
-    pen_ = s.to;
-  }
-
-  void operator()(const CubicTo& s) {
-    const Point p0 = begin_piece();
-    const double d = std::max(
-        length(p0.x - 2 * s.control1.x + s.control2.x, p0.y - 2 * s.control1.y + s.control2.y),
-        length(s.control1.x - 2 * s.control2.x + s.to.x, s.control1.y - 2 * s.control2.y + s.to.y));
-    const int n = curve_pieces(0.75, d, tolerance_);
-    for (int i = 1; i <= n; ++i) {
-      pending_.push_back(cubic_point(p0, s.control1, s.control2, s.to, double(i) / n));
-    }
-    pen_ = s.to;
-  }
-
-  void operator()(const ClosePath&) {
-    // A subpath drawn back to its start would otherwise repeat that point.
-    if (pending_.size() >= 3 && pending_.front() == pending_.back()) pending_.pop_back();
-    emit(true);
-    pending_.clear();
-    pen_ = start_;
-  }
-
-  std::vector<design::Polyline> finish() {
-    emit(false);
-    return std::move(out_);
-  }
-
- private:
-  // A drawing segment after a close (or without a MoveTo) starts at the pen.
-  Point begin_piece() {
-    if (pending_.empty()) pending_.push_back(pen_);
-    return pen_;
-  }
-
-  void emit(bool closed) {
-    if (pending_.size() >= 2) out_.push_back({std::move(pending_), closed, std::nullopt});
-    pending_.clear();
-  }
-
-  double tolerance_;
-  std::vector<Point> pending_;
-  Point pen_;
-  Point start_;
-  std::vector<design::Polyline> out_;
-};
-
 // Distance from p to the segment a–b; to a itself when the segment has no length.
 double segment_distance(Point p, Point a, Point b) {
   const double dx = b.x - a.x, dy = b.y - a.y;
@@ -214,9 +146,68 @@ void Path::add_path(const Path& other, const geom::Affine& map) {
   for (const PathSegment& segment : other.segments_) std::visit(Replay{*this, map}, segment);
 }
 
+void Flattener::add(const PathSegment& segment) {
+  std::visit([this](const auto& s) { on(s); }, segment);
+}
+
+void Flattener::on(const MoveTo& s) {
+  emit(false);
+  pending_.assign(1, s.to);
+  pen_ = start_ = s.to;
+}
+
+void Flattener::on(const LineTo& s) {
+  begin_piece();
+  pending_.push_back(s.to);
+  pen_ = s.to;
+}
+
+void Flattener::on(const QuadTo& s) {
+  const Point p0 = begin_piece();
+  const double d = length(p0.x - 2 * s.control.x + s.to.x, p0.y - 2 * s.control.y + s.to.y);
+  const int n = curve_pieces(0.25, d, tolerance_);
+  for (int i = 1; i <= n; ++i) pending_.push_back(quad_point(p0, s.control, s.to, double(i) / n));
+  pen_ = s.to;
+}
+
+void Flattener::on(const CubicTo& s) {
+  const Point p0 = begin_piece();
+  const double d = std::max(
+      length(p0.x - 2 * s.control1.x + s.control2.x, p0.y - 2 * s.control1.y + s.control2.y),
+      length(s.control1.x - 2 * s.control2.x + s.to.x, s.control1.y - 2 * s.control2.y + s.to.y));
+  const int n = curve_pieces(0.75, d, tolerance_);
+  for (int i = 1; i <= n; ++i) {
+    pending_.push_back(cubic_point(p0, s.control1, s.control2, s.to, double(i) / n));
+  }
+  pen_ = s.to;
+}
+
+void Flattener::on(const ClosePath&) {
+  // A subpath drawn back to its start would otherwise repeat that point.
+  if (pending_.size() >= 3 && pending_.front() == pending_.back()) pending_.pop_back();
+  emit(true);
+  pending_.clear();
+  pen_ = start_;
+}
+
+std::vector<design::Polyline> Flattener::finish() {
+  emit(false);
+  return std::move(out_);
+}
+
+Point Flattener::begin_piece() {
+  if (pending_.empty()) pending_.push_back(pen_);
+  return pen_;
+}
+
+void Flattener::emit(bool closed) {
+  if (pending_.size() >= 2) out_.push_back({std::move(pending_), closed, std::nullopt});
+  pending_.clear();
+}
+
 std::vector<design::Polyline> flatten(const Path& path, double tolerance) {
   Flattener flattener(tolerance);
-  for (const PathSegment& segment : path.segments()) std::visit(flattener, segment);
+  for (const PathSegment& segment : path.segments()) flattener.add(segment);
   return flattener.finish();
 }
 

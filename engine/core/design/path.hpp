@@ -79,6 +79,31 @@ class Path {
 // turns every curve into one straight piece; curves never exceed 500 pieces.
 std::vector<design::Polyline> flatten(const Path& path, double tolerance);
 
+// flatten, fed one segment at a time: segments kept apart (a reader's shapes
+// of one colour among others') flatten as one path holding them in order.
+class Flattener {
+ public:
+  explicit Flattener(double tolerance) : tolerance_(tolerance) {}
+  void add(const PathSegment& segment);
+  std::vector<design::Polyline> finish();
+
+ private:
+  void on(const MoveTo& s);
+  void on(const LineTo& s);
+  void on(const QuadTo& s);
+  void on(const CubicTo& s);
+  void on(const ClosePath&);
+  // A drawing segment after a close (or without a MoveTo) starts at the pen.
+  Point begin_piece();
+  void emit(bool closed);
+
+  double tolerance_;
+  std::vector<Point> pending_;
+  Point pen_;
+  Point start_;
+  std::vector<design::Polyline> out_;
+};
+
 // Ramer–Douglas–Peucker: keeps the end points and every point needed to stay
 // within `tolerance` of the input. A negative or NaN tolerance counts as 0.
 // Runs on an explicit stack, so huge inputs need no deep recursion.

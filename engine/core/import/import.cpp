@@ -23,9 +23,13 @@ double curve_segments(double spread, double tolerance) {
 }  // namespace
 
 double flattened_points(const path::Path& path, double tolerance) {
+  return flattened_points(std::span<const path::PathSegment>(path.segments()), tolerance);
+}
+
+double flattened_points(std::span<const path::PathSegment> segments, double tolerance) {
   double points = 0;
   geom::Point pen, start;
-  for (const path::PathSegment& segment : path.segments()) {
+  for (const path::PathSegment& segment : segments) {
     if (const auto* move = std::get_if<path::MoveTo>(&segment)) {
       pen = start = move->to;
       points += 1;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,8 @@ std::string hex3(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 // counted without flattening: a reader's point budget is checked before the
 // points are made.
 double flattened_points(const path::Path& path, double tolerance);
+// The same for a run of segments, read as one path.
+double flattened_points(std::span<const path::PathSegment> segments, double tolerance);
 
 inline constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
 

@@ -132,11 +132,40 @@ double flip_height(const Walk& walk, const std::vector<design::Polyline>& lines,
 // curve.
 constexpr double max_points = 2'000'000;
 
-// About how many points path::flatten makes of the paths.
+std::span<const path::PathSegment> segments_of(const Walk& walk, const DrawnShape& shape) {
+  return std::span<const path::PathSegment>(walk.segments[shape.block]).subspan(shape.begin, shape.end - shape.begin);
+}
+
+// About how many points path::flatten makes of the shapes.
 double flattened_points(const Walk& walk, double tolerance) {
   double points = 0;
-  for (const auto& entry : walk.paths) points += import::flattened_points(entry.second, tolerance);
+  for (const DrawnShape& shape : walk.drawn) points += import::flattened_points(segments_of(walk, shape), tolerance);
   return points;
+}
+
+// The polylines of every shape, a colour at a time in the order the colours
+// came, each colour's shapes in document order and flattened as one path.
+std::vector<design::Polyline> flatten(const Walk& walk, double tolerance) {
+  // The shapes grouped by colour, a counting sort that keeps their order.
+  std::vector<std::size_t> starts(walk.colors.size() + 1, 0);
+  for (const DrawnShape& shape : walk.drawn) ++starts[shape.color + 1];
+  for (std::size_t c = 0; c < walk.colors.size(); ++c) starts[c + 1] += starts[c];
+  std::vector<std::size_t> order(walk.drawn.size());
+  std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+  for (std::size_t i = 0; i < walk.drawn.size(); ++i) order[next[walk.drawn[i].color]++] = i;
+
+  std::vector<design::Polyline> lines;
+  for (std::size_t c = 0; c < walk.colors.size(); ++c) {
+    path::Flattener flattener(tolerance);
+    for (std::size_t k = starts[c]; k < starts[c + 1]; ++k) {
+      for (const path::PathSegment& segment : segments_of(walk, walk.drawn[order[k]])) flattener.add(segment);
+    }
+    for (design::Polyline& line : flattener.finish()) {
+      line.color = walk.colors[c];
+      lines.push_back(std::move(line));
+    }
+  }
+  return lines;
 }
 
 // The tolerance itself, or a coarser one when curves would flatten to more
@@ -146,7 +175,7 @@ std::optional<double> bounded_tolerance(const Walk& walk, double tolerance) {
   if (!(tolerance > 0)) return tolerance;
   // Every segment makes a point however coarse the curves get.
   std::size_t segments = 0;
-  for (const auto& entry : walk.paths) segments += entry.second.segments().size();
+  for (const DrawnShape& shape : walk.drawn) segments += shape.end - shape.begin;
   if (double(segments) > max_points) return std::nullopt;
   for (int step = 0; step < 40; ++step) {
     if (flattened_points(walk, tolerance) <= max_points) return tolerance;
@@ -169,13 +198,7 @@ std::variant<import::ImportResult, import::ImportError> read(std::span<const std
 
   const std::optional<double> flatness = bounded_tolerance(walk, tolerance);
   if (!flatness) return import::ImportError::unreadable;
-  std::vector<design::Polyline> lines;
-  for (const std::string& color : walk.colors) {
-    for (design::Polyline& line : path::flatten(walk.paths.find(color)->second, *flatness)) {
-      line.color = color;
-      lines.push_back(std::move(line));
-    }
-  }
+  std::vector<design::Polyline> lines = flatten(walk, *flatness);
   std::vector<import::EmbeddedImage> images = std::move(walk.images);
   // Numbers past the double range (or sums of huge ones) would poison every
   // later step and the design file: such outlines, pictures and page sizes

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
+#include <variant>
 
 #include "core/base/json.hpp"
 #include "core/base/unicode.hpp"
@@ -14,6 +16,9 @@ namespace svg {
 namespace {
 
 constexpr double px_mm = 0.26458333333333334;
+
+// Segments a block of the walk's store holds, about 3.5 MB.
+constexpr std::size_t segment_block = std::size_t{1} << 16;
 
 // Never drawn, and nothing beneath them is either.
 constexpr std::array<std::string_view, 16> never_drawn{
@@ -193,12 +198,43 @@ void Walk::start(std::string_view qualified_name, const Attributes& attributes) 
 }
 
 void Walk::add_shape(const std::string& color, const path::Path& shape, const geom::Affine& map) {
-  auto found = paths.find(color);
-  if (found == paths.end()) {
-    found = paths.emplace(color, path::Path{}).first;
-    colors.push_back(color);
+  // A shape's segments begin with a MoveTo and need no replay to stay well
+  // formed, with one exception kept from a path of the colour's shapes laid
+  // end to end: a MoveTo replaces the colour's trailing one.
+  const auto [found, added] = color_states_.try_emplace(color, ColorState{colors.size(), std::nullopt});
+  if (added) colors.push_back(color);
+  if (shape.segments().empty()) return;
+  ColorState& state = found->second;
+  if (state.last_drawn) {
+    DrawnShape& last = drawn[*state.last_drawn];
+    if (last.end > last.begin && std::holds_alternative<path::MoveTo>(segments[last.block][last.end - 1])) {
+      --last.end;
+    }
   }
-  found->second.add_path(shape, map);
+  state.last_drawn = drawn.size();
+  const std::size_t count = shape.segments().size();
+  if (segments.empty() || segments.back().size() + count > segments.back().capacity()) {
+    segments.emplace_back().reserve(std::max(segment_block, count));
+  }
+  std::vector<path::PathSegment>& block = segments.back();
+  const std::size_t begin = block.size();
+  for (const path::PathSegment& segment : shape.segments()) {
+    block.push_back(std::visit(
+        [&](const auto& s) -> path::PathSegment {
+          using S = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<S, path::QuadTo>) {
+            return path::QuadTo{map.apply(s.control), map.apply(s.to)};
+          } else if constexpr (std::is_same_v<S, path::CubicTo>) {
+            return path::CubicTo{map.apply(s.control1), map.apply(s.control2), map.apply(s.to)};
+          } else if constexpr (std::is_same_v<S, path::ClosePath>) {
+            return s;
+          } else {
+            return S{map.apply(s.to)};
+          }
+        },
+        segment));
+  }
+  drawn.push_back({state.index, segments.size() - 1, begin, block.size()});
 }
 
 void Walk::add_image(const Attributes& attributes, const geom::Affine& parent) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/design/geom.hpp"
@@ -29,13 +30,26 @@ struct Context {
   bool hidden = false;                // this element and all below are not drawn
 };
 
+// One drawn shape: its colour's index in Walk::colors, and where its
+// segments lie in Walk::segments.
+struct DrawnShape {
+  std::size_t color;
+  std::size_t block;
+  std::size_t begin;
+  std::size_t end;
+};
+
 struct Walk {
   std::optional<geom::Size> size;  // set once, by the first svg element
   std::vector<std::string> colors;  // in the order each first got a shape
+  // Every shape's segments in document order, mapped to root mm: one store,
+  // so that thousands of colours cost no more than a few, in blocks that a
+  // shape never straddles and that never move to grow.
+  std::vector<std::vector<path::PathSegment>> segments;
+  std::vector<DrawnShape> drawn;  // in document order
   std::vector<import::EmbeddedImage> images;  // root mm, y down
   std::vector<Context> stack;
   std::optional<std::string> style_text;  // while a style element is open
-  std::map<std::string, path::Path, std::less<>> paths;  // by colour
   std::map<std::string, Declarations, std::less<>> rules;  // by selector
   Entities entities;
   std::map<std::string, std::size_t> skipped;  // by key, in byte order
@@ -53,6 +67,12 @@ struct Walk {
  private:
   void add_image(const Attributes& attributes, const geom::Affine& parent);
   void add_shape(const std::string& color, const path::Path& shape, const geom::Affine& map);
+
+  struct ColorState {
+    std::size_t index;
+    std::optional<std::size_t> last_drawn;  // in `drawn`, none before the colour's first segment
+  };
+  std::unordered_map<std::string, ColorState> color_states_;
   void read_style_sheet(std::string text);
   Declarations cascade(std::string_view name, const Attributes& attributes) const;
 };
