@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <cstdio>
+
+#include "app/widgets/kit.hpp"
 
 #include "fixtures.hpp"
 #include "section_fixtures.hpp"
@@ -104,6 +107,45 @@ TEST_F(ColoursSectionTest, Gallery) {
   app_testing::fitWidth(section(), 380);
   refreshed();
   app_testing::saveShot(section(), "colours-section");
+}
+
+// A drawing of 200 colours, each of its rows a colour.
+class ManyColoursTest : public app_testing::SectionTest {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> hexes;
+    for (int i = 0; i < 200; ++i) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "#%06X", 0x010203 * (i + 1));
+      hexes.emplace_back(hex);
+    }
+    open(app_testing::designWith({rectangleShape("M", 10, 10, 200, 200, hexes)}));
+    select({"M"});
+  }
+};
+
+// The rows far down the card are made only once they come into view, and a
+// row made after its colour moved to another layer shows that layer.
+TEST_F(ManyColoursTest, ARowMadeLateShowsTheNewestView) {
+  ColoursSection section(*state_, shape("M"), &window_.window);
+  section.setGeometry(0, 0, 380, 600);
+  section.show();
+  refreshed();
+  auto* card = section.findChild<widgets::GroupCard*>();
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->rowCount(), 200);
+  EXPECT_GT(card->laterCount(), 0);
+  const std::string far = shape("M")["colours"][170]["hex"];
+  ASSERT_EQ(state_->run("colourLayer", Json{{"colour", far}, {"layer", "F"}}), "");
+  refreshed();
+  const std::vector<ColourRow*> rows = section.rows();
+  ASSERT_EQ(rows.size(), 200u);
+  EXPECT_EQ(card->laterCount(), 0);
+  EXPECT_EQ(rows[170]->shown().hex, QString::fromStdString(far));
+  EXPECT_EQ(rows[170]->shown().layer, "Engrave");
+  EXPECT_EQ(rows[170]->shown().detail, "Fill · 2500.5 mm/min · 40 %");
+  EXPECT_EQ(rows[169]->shown().layer, "Cut");
+  EXPECT_EQ(rows[0]->shown().layer, "Cut");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QImage>
 #include <QScrollBar>
 #include <QSlider>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/tests/kit_icons.hpp"
@@ -233,6 +236,84 @@ TEST(KitTest, GroupCardDrawsDividersOnlyBetweenRows) {
       }
     EXPECT_EQ(dividers, card.dividerCount()) << count;
   }
+}
+
+// A card of 2,000 rows in a scrolling column: only the rows near what shows
+// are made, the card is as tall as with every row made, scrolling makes the
+// rows that come into view, and Tab and Shift+Tab walk the rows in order
+// past the ones made at first.
+TEST(KitTest, ALongCardMakesItsRowsAsTheyComeIntoView) {
+  constexpr int count = 2000, rowHeight = 44;
+  TestWindow window(320, 400);
+  auto* column = new QScrollArea(&window.window);
+  column->setGeometry(0, 0, 320, 400);
+  column->setWidgetResizable(true);
+  auto* content = new QWidget;
+  auto* stack = new QVBoxLayout(content);
+  auto* card = new GroupCard;
+  stack->addWidget(card);
+  stack->addStretch();
+  column->setWidget(content);
+  std::set<int> made;
+  const auto rowAt = [&made](int i) {
+    made.insert(i);
+    auto* row = new QPushButton(QString("Row %1").arg(i));
+    row->setFixedHeight(rowHeight);
+    return row;
+  };
+  std::vector<CardRow> rows;
+  for (int i = 0; i < count; ++i) {
+    if (std::size_t(i) < eagerRows) {
+      rows.emplace_back(rowAt(i));
+    } else {
+      rows.emplace_back(LaterRow{rowHeight, [&rowAt, i] { return rowAt(i); }});
+    }
+  }
+  card->setLazyRows(std::move(rows));
+  column->show();
+  app_testing::settle([] { return false; }, 5);
+  EXPECT_EQ(card->rowCount(), count);
+  EXPECT_EQ(card->dividerCount(), count - 1);
+  EXPECT_EQ(card->height(), count * rowHeight + (count - 1)) << "room held for the rows still to be made";
+  EXPECT_LT(made.size(), 100u);
+  EXPECT_GT(card->laterCount(), count - 100);
+
+  // To the end: the last rows are made and stand where the room was held.
+  column->verticalScrollBar()->setValue(column->verticalScrollBar()->maximum());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return made.count(count - 1) > 0; }, 5000));
+  app_testing::settle([] { return false; }, 5);
+  EXPECT_EQ(made.count(count / 2), 0u) << "the rows in between are never made";
+  QWidget* last = card->row(count - 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->geometry().top(), (count - 1) * (rowHeight + 1));
+  EXPECT_TRUE(last->isVisible());
+  EXPECT_EQ(card->height(), count * rowHeight + (count - 1));
+
+  // Back to the top, and along the rows with the keyboard.
+  column->verticalScrollBar()->setValue(0);
+  app_testing::settle([] { return false; }, 5);
+  card->row(0)->setFocus();
+  for (int i = 1; i <= 45; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr) << i;
+    ASSERT_EQ(focused->text(), QString("Row %1").arg(i));
+  }
+  for (int i = 44; i >= 40; --i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr) << i;
+    ASSERT_EQ(focused->text(), QString("Row %1").arg(i));
+  }
+  EXPECT_GT(column->verticalScrollBar()->value(), 0) << "the column follows the focus";
+
+  // Given again as made rows, the card keeps those and drops the others.
+  std::vector<QWidget*> kept{card->row(0), card->row(1)};
+  QPointer<QWidget> dropped = card->row(40);
+  card->setRows(kept);
+  EXPECT_EQ(card->rowCount(), 2);
+  EXPECT_EQ(card->laterCount(), 0);
+  EXPECT_TRUE(dropped.isNull());
 }
 
 TEST(KitTest, GroupRowGivesTheTrailingControlAtMostSeventyPercent) {

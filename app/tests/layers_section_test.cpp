@@ -279,4 +279,47 @@ TEST(LayersSectionViews, ALayerWhoseLastShapeLeavesFoldsAwayAndAFoldedListStaysU
   EXPECT_EQ(listed(section), (Rows{"S", "F", "Not used: C", "C", "addLayer"}));
 }
 
+// A design of 150 layers: the rows far down the card are made only once
+// they come into view, each from the newest view, and a late row is a whole
+// row: named, current when its layer is, a tap making its layer current.
+TEST_F(LayersSectionTest, AListOfHundredsOfLayersMakesItsFarRowsWhenTheyAreWanted) {
+  constexpr int count = 150;
+  Json layers = Json::array();
+  for (int i = 0; i < count; ++i) {
+    layers.push_back({{"id", "layer" + std::to_string(i)}, {"name", "Layer " + std::to_string(i)},
+                      {"colorHex", "#E5383B"}, {"mode", "line"}, {"speed", 300 + i}, {"power", 100},
+                      {"passes", 1}, {"visible", true}, {"output", true}});
+  }
+  load(Json{{"bedWidth", 400}, {"bedHeight", 300}, {"maxPower", 1000}, {"layers", layers}, {"shapes", Json::array()}}
+           .dump()
+           .c_str());
+  settle([] { return false; }, 5);
+  widgets::GroupCard& card = *section_->card();
+  ASSERT_EQ(card.rowCount(), count + 1) << "every layer and the add row";
+  EXPECT_GT(card.laterCount(), 0);
+  EXPECT_LT(int(card.findChildren<LayerListRow*>().size()), count);
+
+  // The far layer made current before its row was made: the row made
+  // afterwards says so.
+  run("currentLayer", Json{{"id", "layer140"}});
+  auto* far = qobject_cast<LayerListRow*>(card.row(140));
+  ASSERT_NE(far, nullptr);
+  EXPECT_EQ(far->name(), "Layer 140");
+  EXPECT_EQ(far->summary(), "Line · 440 mm/min · 100 %");
+  EXPECT_TRUE(far->isCurrent());
+  auto* first = qobject_cast<LayerListRow*>(card.row(0));
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->isCurrent());
+
+  // A tap on another late row makes its layer current; the rows kept follow.
+  auto* other = qobject_cast<LayerListRow*>(card.row(120));
+  ASSERT_NE(other, nullptr);
+  other->tap();
+  settle([] { return false; }, 3);
+  EXPECT_EQ(state_->view()["currentLayer"], "layer120");
+  EXPECT_TRUE(other->isCurrent());
+  EXPECT_FALSE(far->isCurrent());
+  EXPECT_EQ(card.row(count), section_->findChild<QWidget*>("addLayer")) << "the add row stays last";
+}
+
 }  // namespace

@@ -202,6 +202,23 @@ class GroupRow : public TapControl {
   QWidget* trailing_ = nullptr;
 };
 
+// A row a card makes only once it comes near the part of the window that
+// shows it: a card of thousands of rows (a layer for each colour of a
+// drawing) costs what its shown rows cost.
+struct LaterRow {
+  int height = 44;  // the made row's height
+  std::function<QWidget*()> make;
+};
+// A row given to a card: made already, or to be made later.
+struct CardRow {
+  CardRow(QWidget* made) : widget(made) {}
+  CardRow(LaterRow row) : later(std::move(row)) {}
+  QWidget* widget = nullptr;
+  LaterRow later;
+};
+// How many rows of a long card are made at once: more than a window shows.
+inline constexpr std::size_t eagerRows = 32;
+
 // White rounded card of rows with hairline dividers between them.
 class GroupCard : public QWidget {
   Q_OBJECT
@@ -210,16 +227,28 @@ class GroupCard : public QWidget {
   explicit GroupCard(std::vector<QWidget*> rows = {}, QWidget* parent = nullptr);
   // The card takes the rows; rows no longer given are deleted.
   void setRows(std::vector<QWidget*> rows);
-  int rowCount() const { return int(rows_.size()); }
+  // The same, some rows made only once they come into view.
+  void setLazyRows(std::vector<CardRow> rows);
+  int rowCount() const { return int(entries_.size()); }
   // The dividers drawn: one between each two neighbouring rows.
-  int dividerCount() const { return rows_.empty() ? 0 : int(rows_.size()) - 1; }
+  int dividerCount() const { return entries_.empty() ? 0 : int(entries_.size()) - 1; }
+  // The row at `index`, made now if it was still to be made.
+  QWidget* row(int index);
+  int laterCount() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  using Entry = CardRow;  // no widget while still to be made
+  void relayout();
+  void make(std::size_t first, std::size_t end);
+  void makeShown();
+
   QVBoxLayout* layout_;
-  std::vector<QWidget*> rows_;
+  std::vector<Entry> entries_;
+  bool makeQueued_ = false;
 };
 
 // Text lines of the kit: labels in a fixed face and colour.

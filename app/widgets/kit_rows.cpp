@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTextLayout>
+#include <QEvent>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -232,19 +234,150 @@ GroupCard::GroupCard(std::vector<QWidget*> rows, QWidget* parent) : QWidget(pare
   setRows(std::move(rows));
 }
 
-void GroupCard::setRows(std::vector<QWidget*> rows) {
+void GroupCard::setRows(std::vector<QWidget*> rows) { setLazyRows(std::vector<CardRow>(rows.begin(), rows.end())); }
+
+void GroupCard::setLazyRows(std::vector<CardRow> rows) {
   // With no rows it is still a card: an empty white one.
   setMinimumHeight(rows.empty() ? 12 : 0);
-  if (rows == rows_) return;
-  // A set, so that a card of thousands of rows (a layer for each of a
-  // drawing's colours) is not searched once for every row it had.
-  const std::unordered_set<QWidget*> kept(rows.begin(), rows.end());
-  for (QWidget* old : rows_)
-    if (!kept.count(old)) delete old;
+  const bool same = rows.size() == entries_.size() &&
+                    std::equal(rows.begin(), rows.end(), entries_.begin(), [](const CardRow& row, const Entry& entry) {
+                      return row.widget && row.widget == entry.widget;
+                    });
+  if (same) return;
+  // A set, so that a card of thousands of rows is not searched once for
+  // every row it had.
+  std::unordered_set<QWidget*> kept;
+  for (const CardRow& row : rows)
+    if (row.widget) kept.insert(row.widget);
+  for (const Entry& old : entries_)
+    if (old.widget && !kept.count(old.widget)) delete old.widget;
+  entries_ = std::move(rows);
+  relayout();
+}
+
+void GroupCard::relayout() {
   while (layout_->count() > 0) delete layout_->takeAt(0);
-  rows_ = std::move(rows);
-  for (QWidget* row : rows_) layout_->addWidget(row);
+  // A run of rows still to be made holds their room, so that the card is as
+  // tall as it will be and a scroll bar beside it tells the truth. The box
+  // puts no spacing beside a spacer, only once between the rows around it:
+  // the run's spacer holds the rest.
+  const bool anyMade = std::any_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
+    return entry.widget && !(entry.widget->isHidden() && entry.widget->testAttribute(Qt::WA_WState_ExplicitShowHide));
+  });
+  int waitingHeight = 0, waiting = 0;
+  const auto holdRoom = [&] {
+    if (waiting == 0) return;
+    const int gaps = anyMade ? waiting : waiting - 1;
+    layout_->addItem(
+        new QSpacerItem(0, waitingHeight + gaps * layout_->spacing(), QSizePolicy::Minimum, QSizePolicy::Fixed));
+    waitingHeight = waiting = 0;
+  };
+  // A new row on a shown card would be shown later through a queued call of
+  // its own: thousands of rows would queue thousands of calls, and each
+  // row's deletion would search them all. Such rows are shown here at once.
+  std::vector<QWidget*> toShow;
+  for (const Entry& entry : entries_) {
+    if (!entry.widget) {
+      waitingHeight += entry.later.height;
+      ++waiting;
+      continue;
+    }
+    holdRoom();
+    QWidget* row = entry.widget;
+    row->installEventFilter(this);
+    if (row->parentWidget() != this && isVisible() &&
+        !(row->isHidden() && row->testAttribute(Qt::WA_WState_ExplicitShowHide))) {
+      row->setParent(this);
+      row->hide();
+      toShow.push_back(row);
+    }
+    layout_->addWidget(row);
+  }
+  holdRoom();
+  for (QWidget* row : toShow) row->show();
   update();
+}
+
+QWidget* GroupCard::row(int index) {
+  if (index < 0 || std::size_t(index) >= entries_.size()) return nullptr;
+  make(std::size_t(index), std::size_t(index) + 1);
+  return entries_[std::size_t(index)].widget;
+}
+
+int GroupCard::laterCount() const {
+  return int(std::count_if(entries_.begin(), entries_.end(), [](const Entry& entry) { return !entry.widget; }));
+}
+
+void GroupCard::make(std::size_t first, std::size_t end) {
+  end = std::min(end, entries_.size());
+  std::vector<std::size_t> made;
+  for (std::size_t i = first; i < end; ++i) {
+    Entry& entry = entries_[i];
+    if (entry.widget) continue;
+    entry.widget = entry.later.make();
+    entry.later = {};
+    made.push_back(i);
+  }
+  if (made.empty()) return;
+  relayout();
+  // A row made late comes last in the window's focus chain: it is moved
+  // beside its made neighbours, so that Tab walks the rows in order.
+  for (const std::size_t i : made) {
+    QWidget* row = entries_[i].widget;
+    std::size_t before = i;
+    while (before > 0 && !entries_[before - 1].widget) --before;
+    if (before > 0) {
+      QWidget::setTabOrder(entries_[before - 1].widget, row);
+      continue;
+    }
+    std::size_t after = i + 1;
+    while (after < entries_.size() && !entries_[after].widget) ++after;
+    if (after < entries_.size()) {
+      QWidget* next = entries_[after].widget;
+      if (QWidget* previous = next->previousInFocusChain(); previous != row) QWidget::setTabOrder(previous, row);
+    }
+  }
+}
+
+// The rows within a screen's height of the part of the card that shows.
+void GroupCard::makeShown() {
+  if (laterCount() == 0) return;
+  const QRect shown = visibleRegion().boundingRect();
+  if (shown.isEmpty()) return;
+  const int reach = std::max(shown.height(), 400);
+  const int top = shown.top() - reach, bottom = shown.bottom() + reach;
+  std::size_t first = entries_.size(), end = 0;
+  int y = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& entry = entries_[i];
+    // A row made since the last layout has no place yet: the count goes on.
+    if (entry.widget && !entry.widget->isHidden()) y = std::max(y, entry.widget->geometry().top());
+    const int height = entry.widget ? (entry.widget->isHidden() ? 0 : entry.widget->height()) : entry.later.height;
+    if (!entry.widget && y + height >= top && y <= bottom) {
+      first = std::min(first, i);
+      end = i + 1;
+    }
+    if (y > bottom) break;
+    y += height + layout_->spacing();
+  }
+  if (first < end) make(first, end);
+}
+
+bool GroupCard::eventFilter(QObject* watched, QEvent* event) {
+  // A row taking the focus brings its neighbours, for Tab and Shift+Tab.
+  if (event->type() == QEvent::FocusIn && laterCount() > 0) {
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& entry) { return entry.widget == watched; });
+    if (found != entries_.end()) {
+      const std::size_t at = std::size_t(found - entries_.begin());
+      const std::size_t first = at >= 2 ? at - 2 : 0;
+      const bool missing = std::any_of(entries_.begin() + std::ptrdiff_t(first),
+                                       entries_.begin() + std::ptrdiff_t(std::min(at + 3, entries_.size())),
+                                       [](const Entry& entry) { return !entry.widget; });
+      if (missing) make(first, at + 3);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void GroupCard::paintEvent(QPaintEvent* event) {
@@ -273,10 +406,22 @@ void GroupCard::paintEvent(QPaintEvent* event) {
   }
   // The hairline as a thin filled band: the same pixels as a 0.5-wide line,
   // without the stroker, which cost most of a tall column's repaint.
-  for (std::size_t i = 1; i < rows_.size(); ++i) {
-    const double y = rows_[i]->geometry().top() - 0.5;
+  for (std::size_t i = 1; i < entries_.size(); ++i) {
+    if (!entries_[i].widget) continue;
+    const double y = entries_[i].widget->geometry().top() - 0.5;
     if (y < dirty.top() - 1 || y > dirty.bottom() + 1) continue;
     painter.fillRect(QRectF(16, y - 0.25, width() - 16, 0.5), separator);
+  }
+  // Rows still to be made that came into view are made once this paint is done.
+  if (!makeQueued_ && laterCount() > 0) {
+    makeQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          makeQueued_ = false;
+          makeShown();
+        },
+        Qt::QueuedConnection);
   }
 }
 

@@ -77,7 +77,7 @@ void ColourRow::setEntryOnLayer(const Json& entry, const Json* layer) {
   update();
 }
 
-QSize ColourRow::sizeHint() const { return {300, shown_.detail.isEmpty() ? 44 : 60}; }
+QSize ColourRow::sizeHint() const { return {300, heightFor(!shown_.detail.isEmpty())}; }
 
 QMenu* ColourRow::openMenu() {
   auto* menu = new QMenu(this);
@@ -172,21 +172,41 @@ void ColoursSection::refresh() {
 
 void ColoursSection::showColours(const Json& colours) {
   const std::size_t count = colours.is_array() ? colours.size() : 0;
-  if (count != rows_.size()) {
-    std::vector<ColourRow*> rows;
-    for (std::size_t i = 0; i < count; ++i) rows.push_back(i < rows_.size() ? rows_[i] : new ColourRow(state_));
-    rows_ = rows;
-    card_->setRows(std::vector<QWidget*>(rows.begin(), rows.end()));
-  }
   // Each layer found by its id once, not once per colour.
   std::unordered_map<std::string, const Json*> layers;
   for (const Json& layer : memberOf(state_.view(), "layers")) {
     const Json& id = memberOf(layer, "id");
     if (id.is_string()) layers.try_emplace(id.get<std::string>(), &layer);
   }
+  const bool sameRows = rows_.size() == count &&
+                        std::all_of(rows_.begin(), rows_.end(), [](const ColourRow* row) { return row != nullptr; });
+  // Rows past the colours are dropped by the card.
+  rows_.resize(count, nullptr);
+  std::vector<widgets::CardRow> cardRows;
+  cardRows.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const Json& layer = memberOf(colours[i], "layer");
-    const auto found = layer.is_string() ? layers.find(layer.get<std::string>()) : layers.end();
-    rows_[i]->setEntryOnLayer(colours[i], found == layers.end() ? nullptr : found->second);
+    const Json& layerId = memberOf(colours[i], "layer");
+    const auto found = layerId.is_string() ? layers.find(layerId.get<std::string>()) : layers.end();
+    const Json* layer = found == layers.end() ? nullptr : found->second;
+    if (!rows_[i] && i >= widgets::eagerRows) {
+      // Far down a long list: made once it comes into view, from this view.
+      cardRows.push_back(widgets::LaterRow{ColourRow::heightFor(layer != nullptr),
+                                           [this, i, entry = colours[i], layer = layer ? *layer : Json()] {
+                                             auto* made = new ColourRow(state_);
+                                             made->setEntryOnLayer(entry, layer.is_null() ? nullptr : &layer);
+                                             rows_[i] = made;
+                                             return made;
+                                           }});
+      continue;
+    }
+    if (!rows_[i]) rows_[i] = new ColourRow(state_);
+    rows_[i]->setEntryOnLayer(colours[i], layer);
+    cardRows.push_back(rows_[i]);
   }
+  if (!sameRows || card_->laterCount() > 0) card_->setLazyRows(std::move(cardRows));
+}
+
+std::vector<ColourRow*> ColoursSection::rows() {
+  for (int i = 0; i < card_->rowCount(); ++i) (void)card_->row(i);
+  return rows_;
 }

@@ -43,6 +43,8 @@ class ColourRow : public widgets::TapControl {
   // The menu of every layer, the current one checked.
   QMenu* openMenu();
   QSize sizeHint() const override;
+  // A row naming its layer's settings is taller.
+  static int heightFor(bool onLayer) { return onLayer ? 60 : 44; }
 
  protected:
   void paintContent(QPainter& painter) override;
@@ -61,7 +63,8 @@ class ColoursSection : public QWidget {
   // `shape` is the selected drawing's entry of the view; the section follows
   // that shape through later views.
   ColoursSection(AppState& state, const Json& shape, QWidget* parent = nullptr);
-  std::vector<ColourRow*> rows() const { return rows_; }
+  // Every row, made now if it was still to be made.
+  std::vector<ColourRow*> rows();
 
  public slots:
   void refresh();

@@ -152,7 +152,7 @@ QString LayerRow::detailText() const { return static_cast<QLabel*>(trailing())->
 LayerListRow::LayerListRow(QWidget* parent) : TapControl(parent) {
   setObjectName("layerListRow");
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  setFixedHeight(56);
+  setFixedHeight(rowHeight);
 }
 
 QVariantAnimation* LayerListRow::fade() {
@@ -311,18 +311,33 @@ void LayersSection::refresh() {
   }
 
   const bool deletable = layers.size() >= 2;
-  std::vector<QWidget*> rows;
+  std::vector<widgets::CardRow> rows;
   std::map<std::string, QPointer<LayerListRow>> kept;
+  const auto fill = [this, deletable](LayerListRow& row, const std::string& id, const Json& layer, long long count,
+                                      bool isCurrent) {
+    row.setAction([this, id] { run("currentLayer", Json{{"id", id}}); });
+    std::function<void()> remove;
+    if (deletable) remove = [this, id] { run("removeLayer", Json{{"id", id}}); };
+    row.set(layer, count, isCurrent, std::move(remove));
+  };
   auto rowFor = [&](const Json& layer) {
     const std::string id = layer_values::text(layer, "id").toStdString();
     QPointer<LayerListRow> row = rows_.count(id) ? rows_[id] : nullptr;
+    if (!row && rows.size() >= widgets::eagerRows) {
+      // Far down a long list: made once it comes into view, from this view.
+      rows.push_back(widgets::LaterRow{LayerListRow::rowHeight,
+                                       [this, fill, id, layer, count = countOf(id), isCurrent = current == &layer] {
+                                         auto* made = new LayerListRow;
+                                         fill(*made, id, layer, count, isCurrent);
+                                         rows_[id] = made;
+                                         return made;
+                                       }});
+      return;
+    }
     if (!row) row = new LayerListRow;
-    row->setAction([this, id] { run("currentLayer", Json{{"id", id}}); });
-    std::function<void()> remove;
-    if (deletable) remove = [this, id] { run("removeLayer", Json{{"id", id}}); };
-    row->set(layer, countOf(id), current == &layer, std::move(remove));
+    fill(*row, id, layer, countOf(id), current == &layer);
     kept[id] = row;
-    rows.push_back(row);
+    rows.push_back(row.data());
   };
   for (const Json* layer : used) rowFor(*layer);
   if (!unused.empty()) {
@@ -341,7 +356,7 @@ void LayersSection::refresh() {
     }
     fold->setLabel("Not used: " + names.join(", "));
     static_cast<Chevron*>(fold->trailing())->setDown(showUnused_);
-    rows.push_back(fold);
+    rows.push_back(static_cast<QWidget*>(fold));
     if (showUnused_)
       for (const Json* layer : unused) rowFor(*layer);
   }
@@ -350,9 +365,9 @@ void LayersSection::refresh() {
     add->setObjectName("addLayer");
     add_ = add;
   }
-  rows.push_back(add_);
+  rows.push_back(add_.data());
   rows_ = std::move(kept);
-  card_->setRows(rows);
+  card_->setLazyRows(std::move(rows));
 
   if (!current) {
     settings_->show({}, [](QWidget*) { return nullptr; });

@@ -58,6 +58,8 @@ class LayerListRow : public widgets::TapControl {
   Q_OBJECT
 
  public:
+  static constexpr int rowHeight = 56;
+
   explicit LayerListRow(QWidget* parent = nullptr);
   void set(const Json& layer, long long shapes, bool current, std::function<void()> onDelete);
   const QString& name() const { return name_; }
@@ -67,7 +69,7 @@ class LayerListRow : public widgets::TapControl {
   bool nameGrey() const { return !visible_; }
   // The right-click menu, or none when the layer can't be deleted.
   QMenu* openMenu(const QPoint& global);
-  QSize sizeHint() const override { return {300, 56}; }
+  QSize sizeHint() const override { return {300, rowHeight}; }
 
  protected:
   double unavailableOpacity() const override { return 1.0; }
