@@ -23,6 +23,11 @@ Dropdown::Dropdown(Entries entries, std::optional<QString> selected, std::functi
 
 void Dropdown::set(Entries entries, std::optional<QString> selected, std::function<void(const QString&)> onChange) {
   const bool resized = entries != entries_ || selected != selected_;
+  if (entries != entries_) {
+    const QFontMetricsF metrics(kitFont(17));
+    widest_ = 0;
+    for (const auto& entry : entries) widest_ = std::max(widest_, metrics.horizontalAdvance(entry.second));
+  }
   entries_ = std::move(entries);
   selected_ = std::move(selected);
   onChange_ = std::move(onChange);
@@ -66,12 +71,7 @@ QMenu* Dropdown::open() {
   return menu;
 }
 
-QSize Dropdown::sizeHint() const {
-  const QFontMetricsF metrics(kitFont(17));
-  double widest = 0;
-  for (const auto& entry : entries_) widest = std::max(widest, metrics.horizontalAdvance(entry.second));
-  return {int(std::ceil(widest + chevronRoom)) + 4, 32};
-}
+QSize Dropdown::sizeHint() const { return {int(std::ceil(widest_ + chevronRoom)) + 4, 32}; }
 
 void Dropdown::paintContent(QPainter& painter) {
   painter.setFont(kitFont(17));

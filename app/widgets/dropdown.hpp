@@ -41,6 +41,7 @@ class Dropdown : public TapControl {
 
  private:
   Entries entries_;
+  double widest_ = 0;  // of the entries' labels, measured once: a list may run to thousands
   std::optional<QString> selected_;
   std::function<void(const QString&)> onChange_;
 };

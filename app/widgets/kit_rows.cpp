@@ -294,7 +294,16 @@ void GroupCard::relayout() {
     layout_->addWidget(row);
   }
   holdRoom();
-  for (QWidget* row : toShow) row->show();
+  if (!toShow.empty()) {
+    // Each row shown would lay the whole card out again: once is enough.
+    layout_->setEnabled(false);
+    for (QWidget* row : toShow) row->show();
+    layout_->setEnabled(true);
+    // Laid out now, not when the event loop comes round: a row made for Tab
+    // is scrolled to by where it stands.
+    layout_->invalidate();
+    layout_->activate();
+  }
   update();
 }
 

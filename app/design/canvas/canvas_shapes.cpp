@@ -54,8 +54,9 @@ QRectF boundsOf(const Json& shape) {
 Json withoutLines(const Json& shape) {
   if (!shape.is_object()) return shape;
   Json kept = Json::object();
+  auto& members = kept.get_ref<Json::object_t&>();
   for (auto member = shape.begin(); member != shape.end(); ++member) {
-    if (member.key() != "lines") kept[member.key()] = member.value();
+    if (member.key() != "lines" && member.key() != "colours") members.emplace(member.key(), Json(member.value()));
   }
   return kept;
 }

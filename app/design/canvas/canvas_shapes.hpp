@@ -34,8 +34,9 @@ std::array<QPointF, 4> cornersOf(const Json& shape);
 std::array<QPointF, 4> rectCorners(const QRectF& rect);
 // "bounds" [x, y, width, height] as a rectangle (top = y).
 QRectF boundsOf(const Json& shape);
-// The shape's view entry without its "lines": what a panel keeps of it. A
-// large drawing's lines are most of the view, too much to copy on every view.
+// The shape's view entry without its "lines" and its "colours": what a panel
+// keeps of it. A large drawing's lines are most of the view, and a drawing
+// may have thousands of colours: too much to copy on every view.
 Json withoutLines(const Json& shape);
 // The smallest rectangle around rectangles given as bounds.
 QRectF unite(const QRectF& a, const QRectF& b);

@@ -189,11 +189,11 @@ void ColoursSection::showColours(const Json& colours) {
     const auto found = layerId.is_string() ? layers.find(layerId.get<std::string>()) : layers.end();
     const Json* layer = found == layers.end() ? nullptr : found->second;
     if (!rows_[i] && i >= widgets::eagerRows) {
-      // Far down a long list: made once it comes into view, from this view.
-      cardRows.push_back(widgets::LaterRow{ColourRow::heightFor(layer != nullptr),
-                                           [this, i, entry = colours[i], layer = layer ? *layer : Json()] {
+      // Far down a long list: made once it comes into view, from the view
+      // of then, which the next refresh would show anyway.
+      cardRows.push_back(widgets::LaterRow{ColourRow::heightFor(layer != nullptr), [this, i] {
                                              auto* made = new ColourRow(state_);
-                                             made->setEntryOnLayer(entry, layer.is_null() ? nullptr : &layer);
+                                             showColourNow(*made, i);
                                              rows_[i] = made;
                                              return made;
                                            }});
@@ -204,6 +204,25 @@ void ColoursSection::showColours(const Json& colours) {
     cardRows.push_back(rows_[i]);
   }
   if (!sameRows || card_->laterCount() > 0) card_->setLazyRows(std::move(cardRows));
+}
+
+void ColoursSection::showColourNow(ColourRow& row, std::size_t index) const {
+  const Json& view = state_.view();
+  for (const Json& shape : memberOf(view, "shapes")) {
+    if (textOf(shape, "id").toStdString() != shapeId_) continue;
+    const Json& colours = memberOf(shape, "colours");
+    if (!colours.is_array() || index >= colours.size()) return;
+    const std::string layerId = textOf(colours[index], "layer").toStdString();
+    const Json* layer = nullptr;
+    for (const Json& entry : memberOf(view, "layers")) {
+      if (textOf(entry, "id").toStdString() == layerId) {
+        layer = &entry;
+        break;
+      }
+    }
+    row.setEntryOnLayer(colours[index], layer);
+    return;
+  }
 }
 
 std::vector<ColourRow*> ColoursSection::rows() {

@@ -71,6 +71,8 @@ class ColoursSection : public QWidget {
 
  private:
   void showColours(const Json& colours);
+  // The row shows colour `index` of the shape in the view as it is now.
+  void showColourNow(ColourRow& row, std::size_t index) const;
 
   AppState& state_;
   std::string shapeId_;

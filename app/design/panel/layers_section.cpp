@@ -297,16 +297,20 @@ void LayersSection::refresh() {
     const auto found = countById.find(id);
     return found == countById.end() ? 0LL : found->second;
   };
+  // Each layer's id read once: a list may run to thousands.
+  std::unordered_map<const Json*, std::string> idOf;
+  idOf.reserve(layers.size());
+  for (const Json& layer : layers) idOf.emplace(&layer, layer_values::text(layer, "id").toStdString());
   std::vector<const Json*> used, unused;
   const Json* current = nullptr;
   bool anyUsed = false;
   for (const Json& layer : layers) {
-    const std::string id = layer_values::text(layer, "id").toStdString();
+    const std::string& id = idOf[&layer];
     if (countOf(id) > 0) anyUsed = true;
     if (!current && !id.empty() && id == currentId) current = &layer;
   }
   for (const Json& layer : layers) {
-    const bool isUsed = !anyUsed || countOf(layer_values::text(layer, "id").toStdString()) > 0;
+    const bool isUsed = !anyUsed || countOf(idOf[&layer]) > 0;
     (isUsed ? used : unused).push_back(&layer);
   }
 
@@ -321,14 +325,22 @@ void LayersSection::refresh() {
     row.set(layer, count, isCurrent, std::move(remove));
   };
   auto rowFor = [&](const Json& layer) {
-    const std::string id = layer_values::text(layer, "id").toStdString();
+    const std::string& id = idOf[&layer];
     QPointer<LayerListRow> row = rows_.count(id) ? rows_[id] : nullptr;
     if (!row && rows.size() >= widgets::eagerRows) {
-      // Far down a long list: made once it comes into view, from this view.
-      rows.push_back(widgets::LaterRow{LayerListRow::rowHeight,
-                                       [this, fill, id, layer, count = countOf(id), isCurrent = current == &layer] {
+      // Far down a long list: made once it comes into view, from the view
+      // of then, which the next refresh would show anyway.
+      rows.push_back(widgets::LaterRow{LayerListRow::rowHeight, [this, fill, id] {
                                          auto* made = new LayerListRow;
-                                         fill(*made, id, layer, count, isCurrent);
+                                         const Json& now = state_.view();
+                                         for (const Json& entry : memberOf(now, "layers")) {
+                                           if (layer_values::text(entry, "id").toStdString() != id) continue;
+                                           const Json& count = memberOf(memberOf(now, "shapeCounts"), id.c_str());
+                                           const Json& currentNow = memberOf(now, "currentLayer");
+                                           fill(*made, id, entry, std::max(0LL, layer_values::wholeValue(count)),
+                                                currentNow.is_string() && currentNow.get<std::string>() == id);
+                                           break;
+                                         }
                                          rows_[id] = made;
                                          return made;
                                        }});
