@@ -3,6 +3,7 @@
 // What whole-app runs on an X server of their own share: the server, the
 // program's environment, its window, its end, and a look at the screenshot
 // it leaves. Every wait is bounded and says what it waited for.
+#include <QByteArray>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -34,6 +35,13 @@ inline QProcessEnvironment wholeAppEnvironment(const std::filesystem::path& home
   environment.insert("MORV_HOME", QString::fromStdString(home.string()));
   // The X libraries keep a little memory for the life of the process.
   environment.insert("LSAN_OPTIONS", "suppressions=" MORV_LSAN_SUPPRESSIONS);
+  // A session bus that isn't there, rather than none named: with none, the
+  // first label asks Qt's accessibility bridge for the bus and libdbus forks
+  // dbus-launch from its thread. Under the sanitizers that child can hang on
+  // the allocator's lock, taken by another thread at the fork, before it
+  // runs anything; the program then waits on it forever, before its window
+  // shows and before it reads SIGTERM.
+  environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/morv-tests/no-session-bus");
   for (const auto& [name, value] : hooks) environment.insert(name, value);
   return environment;
 }
@@ -126,7 +134,12 @@ inline std::string stacksOf(qint64 processId) {
     debugger.kill();
     debugger.waitForFinished(5000);
   }
-  return debugger.readAll().toStdString();
+  // The threads and their frames, without the debugger's own chatter.
+  std::string stacks;
+  for (const QByteArray& line : debugger.readAll().split('\n')) {
+    if (line.startsWith("Thread ") || line.startsWith('#')) stacks += line.toStdString() + "\n";
+  }
+  return stacks.empty() ? "(no stacks: gdb could not attach)" : stacks;
 }
 
 // Ends a program as the desktop does (SIGTERM) and waits up to 30 s for it.
