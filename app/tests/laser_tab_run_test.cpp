@@ -96,11 +96,7 @@ class Desktop {
   // that the tooltips over the window are drawn too.
   QImage look(bool screen = false) {
     const QString file = QString::fromStdString((folder_.path / "look.png").string());
-    QProcess grab;
-    grab.setProcessEnvironment(withDisplay());
-    grab.start("import", {"-window", screen ? QString("root") : window_, file});
-    grab.waitForFinished(15000);
-    return QImage(file).convertToFormat(QImage::Format_RGB32);
+    return app_testing::windowPicture(withDisplay(), screen ? QString("root") : window_, file);
   }
   // Looks until `seen` holds, for up to `limit`; the last look.
   QImage lookUntil(const std::function<bool(const QImage&)>& seen, std::chrono::milliseconds limit = 20s) {

@@ -70,11 +70,7 @@ class Screen {
   QImage look(const QString& window, const char* keepAs) {
     const QString file = QString(MORV_GALLERY_DIR "/") + keepAs + ".png";
     fs::create_directories(MORV_GALLERY_DIR);
-    QProcess grab;
-    grab.setProcessEnvironment(withDisplay());
-    grab.start("import", {"-window", window, file});
-    grab.waitForFinished(15000);
-    return QImage(file).convertToFormat(QImage::Format_RGB32);
+    return app_testing::windowPicture(withDisplay(), window, file);
   }
   void key(const QString& window, const QString& name) { xdotool({"key", "--window", window, name}); }
 

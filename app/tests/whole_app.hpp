@@ -3,6 +3,8 @@
 // What whole-app runs on an X server of their own share: the server, the
 // program's environment, its window, its end, and a look at the screenshot
 // it leaves. Every wait is bounded and says what it waited for.
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QImage>
 #include <QProcess>
@@ -95,17 +97,31 @@ class XServer {
   std::string problem_;
 };
 
-// Runs xdotool against the X server `environment` names, for at most
-// `timeoutMs`; what it printed.
-inline QString xdotool(const QProcessEnvironment& environment, const QStringList& arguments, int timeoutMs = 10000) {
+// Runs `program` against the X server `environment` names, for at most
+// `timeoutMs`; what it printed. One that takes longer fails the test.
+inline QString runTool(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments,
+                       int timeoutMs) {
   QProcess tool;
   tool.setProcessEnvironment(environment);
-  tool.start("xdotool", arguments);
+  tool.start(program, arguments);
   if (!tool.waitForFinished(timeoutMs)) {
+    ADD_FAILURE() << (program + " " + arguments.join(' ')).toStdString() << " did not end within " << timeoutMs / 1000
+                  << " s.";
     tool.kill();
     tool.waitForFinished();
   }
   return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+inline QString xdotool(const QProcessEnvironment& environment, const QStringList& arguments, int timeoutMs = 10000) {
+  return runTool(environment, "xdotool", arguments, timeoutMs);
+}
+
+// The picture of `window` ("root": the whole screen) as it is on screen
+// now, by way of `file`.
+inline QImage windowPicture(const QProcessEnvironment& environment, const QString& window, const QString& file) {
+  runTool(environment, "import", {"-window", window, file}, 15000);
+  return QImage(file).convertToFormat(QImage::Format_RGB32);
 }
 
 // The first visible window whose name matches `pattern`, looked for until
