@@ -1,4 +1,4 @@
-// Whole runs of the program on an X server of its own (xvfb-run), driven by
+// Whole runs of the program on an X server of its own (Xvfb), driven by
 // the developer hooks, each in a fresh data folder with the real engine.
 #include <gtest/gtest.h>
 
@@ -32,16 +32,21 @@ struct ProgramResult {
   std::string errors;
 };
 
-// The program under xvfb-run with the hooks in `hooks`; the screenshot is
-// taken at once unless the hooks say otherwise. A program still running
-// after `timeoutMs` is ended as a user would (SIGTERM), then its X server
-// and anything else left of its session: exit code -2.
+// The program on an X server of its own with the hooks in `hooks`; the
+// screenshot is taken at once unless the hooks say otherwise. A program
+// still running after `timeoutMs` is ended as a user would (SIGTERM), then
+// anything else left of its session: exit code -2. Not ending on SIGTERM
+// fails the test.
 ProgramResult runProgram(const fs::path& home, const std::map<QString, QString>& hooks, int timeoutMs = 90000,
                          const QString& screen = "1400x900") {
+  const app_testing::XServer server(screen);
+  if (!server.ready()) return {-1, server.problem()};
   app_testing::SessionProgram run(MORV_PROGRAM);
-  run.process.setProcessEnvironment(app_testing::wholeAppEnvironment(home, hooks));
-  if (!run.start("xvfb-run", {"-a", "-s", "-screen 0 " + screen + "x24", MORV_PROGRAM})) return {-1, "xvfb-run did not start"};
+  run.process.setProcessEnvironment(server.on(app_testing::wholeAppEnvironment(home, hooks)));
+  if (!run.start(MORV_PROGRAM, {})) return {-1, "The program did not start."};
   if (!run.process.waitForFinished(timeoutMs)) {
+    const std::string ending = app_testing::endProgram(run.process);
+    EXPECT_TRUE(ending.empty()) << ending;
     run.end();
     return {-2, run.process.readAllStandardError().toStdString()};
   }

@@ -1,4 +1,4 @@
-// Whole runs of the program on an X server of its own (xvfb-run), used as a
+// Whole runs of the program on an X server of its own (Xvfb), used as a
 // person uses the Design tab: xdotool moves the pointer, clicks and turns the
 // wheel beside the program, then takes the window's picture and ends the
 // program with SIGTERM. Each run has a fresh data folder and the real engine.
@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QProcess>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using app_testing::Folder;
 using app_testing::holds;
 
@@ -64,32 +66,66 @@ const char* kerfSquare = R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 1000
               "placement": {"x": 200, "y": 40, "width": 60, "height": 47.1},
               "content": {"vector": {"_0": [{"points": [[0, 0], [60, 0], [60, 47.1], [0, 47.1]], "closed": true}]}}}]})";
 
-// The program under xvfb-run with `hooks`, and beside it `steps`: shell
-// lines of xdotool that may use $win, the program's window. After them the
-// window's picture goes to `shot` and the program is ended. `programPath`,
-// when given, is the program's own PATH.
+// The program on an X server of its own with `hooks`, and beside it
+// `steps`: shell lines of xdotool that may use $win, the program's window.
+// After them the window's picture goes to `shot` and the program is ended
+// with SIGTERM. `programPath`, when given, is the program's own PATH. A run
+// that waits too long at any point ends with -2 and says where.
 ActedRun runActing(const fs::path& home, const std::map<QString, QString>& hooks, const QString& steps,
                    const QString& shot, const QString& programPath = {}) {
-  const QString launch = programPath.isEmpty() ? QString("\"$1\" &")
-                                               : QString("env -u BROWSER -u DEFAULT_BROWSER PATH='%1' \"$1\" &").arg(programPath);
-  const QString script = launch +
-                         "\napp=$!\n"
-                         "win=$(xdotool search --sync --onlyvisible --name '^Morv$' | head -n 1)\n"
-                         "xdotool windowmove \"$win\" 0 0\n"
-                         "sleep 4\n" +
-                         steps + "\nimport -window \"$win\" \"$2\"\nkill -TERM $app\nwait $app\n";
-  // In a session of its own, so a run past its time ends whole: the
-  // program first, as a user would, then its X server and the script.
-  app_testing::SessionProgram run(MORV_PROGRAM);
-  run.process.setProcessEnvironment(app_testing::wholeAppEnvironment(home, hooks));
-  if (!run.start("xvfb-run", {"-a", "-s", "-screen 0 1400x900x24", "sh", "-c", script, "sh", MORV_PROGRAM, shot}))
-    return {-1, "xvfb-run did not start"};
-  if (!run.process.waitForFinished(180000)) {
-    run.end();
-    return {-2, run.process.readAllStandardError().toStdString()};
+  const app_testing::XServer server;
+  if (!server.ready()) return {-1, server.problem()};
+  const Folder logs;
+  const QString programLog = QString::fromStdString((logs.path / "program.log").string());
+  const QString stepsLog = QString::fromStdString((logs.path / "steps.log").string());
+  QProcessEnvironment environment = server.on(app_testing::wholeAppEnvironment(home, hooks));
+  if (!programPath.isEmpty()) {
+    environment.remove("BROWSER");
+    environment.remove("DEFAULT_BROWSER");
+    environment.insert("PATH", programPath);
   }
-  return {run.process.exitStatus() == QProcess::NormalExit ? run.process.exitCode() : -1,
-          run.process.readAllStandardError().toStdString()};
+  // In a session of its own, so whatever it starts ends with it.
+  app_testing::SessionProgram program(MORV_PROGRAM);
+  program.process.setProcessEnvironment(environment);
+  program.process.setProcessChannelMode(QProcess::MergedChannels);
+  program.process.setStandardOutputFile(programLog);
+  if (!program.start(MORV_PROGRAM, {})) return {-1, "The program did not start."};
+  const auto told = [&] { return app_testing::slurp(logs.path / "program.log"); };
+  const auto stuck = [&](const std::string& sentence) {
+    std::string problem = sentence + "\n" + app_testing::endProgram(program.process);
+    program.end();
+    return ActedRun{-2, problem + "\n" + told()};
+  };
+
+  const QString window =
+      app_testing::waitForWindow(server.on(QProcessEnvironment::systemEnvironment()), "^Morv$", 60s, &program.process);
+  if (window.isEmpty()) {
+    if (program.process.state() == QProcess::NotRunning) return {-1, "The program ended before its window showed.\n" + told()};
+    return stuck("Its window \"Morv\" did not show within 60 s.");
+  }
+  // Traced (-x) to its log, so steps that never end say which one it was.
+  app_testing::SessionProgram acting;
+  QProcessEnvironment actingEnvironment = server.on(QProcessEnvironment::systemEnvironment());
+  actingEnvironment.insert("win", window);
+  actingEnvironment.insert("shot", shot);
+  acting.process.setProcessEnvironment(actingEnvironment);
+  acting.process.setProcessChannelMode(QProcess::MergedChannels);
+  acting.process.setStandardOutputFile(stepsLog);
+  const QString script = "xdotool windowmove \"$win\" 0 0\nsleep 4\n" + steps + "\nimport -window \"$win\" \"$shot\"\n";
+  if (!acting.start("sh", {"-xc", script})) return stuck("The steps did not start.");
+  if (!acting.process.waitForFinished(150000)) {
+    acting.end();
+    const std::string begun = app_testing::slurp(logs.path / "steps.log");
+    return stuck("The steps did not end within 150 s; the last ones begun:\n" +
+                 begun.substr(begun.size() - std::min<std::size_t>(begun.size(), 1500)));
+  }
+  const auto exitCode = [&] {
+    return program.process.exitStatus() == QProcess::NormalExit ? program.process.exitCode() : -1;
+  };
+  if (program.process.state() == QProcess::NotRunning) return {exitCode(), "The program ended during the steps.\n" + told()};
+  const std::string ending = app_testing::endProgram(program.process);
+  if (!ending.empty()) return stuck(ending);
+  return {exitCode(), told()};
 }
 
 // Each step is given time to show before the next, also on a busy machine.

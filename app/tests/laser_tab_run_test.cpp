@@ -55,28 +55,29 @@ QRect colourBox(const QImage& picture, const QRect& area, QRgb colour) {
 // gives it. Everything it starts ends with it.
 class Desktop {
  public:
-  Desktop() {
-    // -displayfd 1: the server picks a free display and writes its number.
-    xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp"});
-    if (xvfb_.waitForReadyRead(15000)) display_ = ":" + QString::fromUtf8(xvfb_.readLine()).trimmed();
-  }
   ~Desktop() {
-    end(program_);
-    end(xvfb_);
+    const std::string ending = app_testing::endProgram(program_);
+    EXPECT_TRUE(ending.empty()) << ending;
   }
-  bool ready() const { return display_.size() > 1; }
+  bool ready() const { return server_.ready(); }
+  const std::string& problem() const { return server_.problem(); }
 
   // Starts the program over the data folder with the given hooks and waits
   // for its window.
   bool launch(const fs::path& home, const std::map<QString, QString>& hooks) {
-    QProcessEnvironment environment = app_testing::wholeAppEnvironment(home, hooks);
-    environment.insert("DISPLAY", display_);
-    program_.setProcessEnvironment(environment);
+    program_.setProcessEnvironment(server_.on(app_testing::wholeAppEnvironment(home, hooks)));
     program_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     program_.start(MORV_PROGRAM, {});
-    if (!program_.waitForStarted(10000)) return false;
-    const QString found = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Morv$"}, 30000);
-    window_ = found.split('\n', Qt::SkipEmptyParts).value(0);
+    if (!program_.waitForStarted(10000)) {
+      ADD_FAILURE() << "The program did not start.";
+      return false;
+    }
+    window_ = app_testing::waitForWindow(withDisplay(), "^Morv$", 30s, &program_);
+    if (window_.isEmpty()) {
+      ADD_FAILURE() << (program_.state() == QProcess::NotRunning ? "The program ended before its window showed: "
+                                                                 : "Its window \"Morv\" did not show within 30 s: ")
+                    << program_.readAllStandardError().toStdString();
+    }
     return !window_.isEmpty();
   }
 
@@ -95,11 +96,7 @@ class Desktop {
   // that the tooltips over the window are drawn too.
   QImage look(bool screen = false) {
     const QString file = QString::fromStdString((folder_.path / "look.png").string());
-    QProcess grab;
-    grab.setProcessEnvironment(withDisplay());
-    grab.start("import", {"-window", screen ? QString("root") : window_, file});
-    grab.waitForFinished(15000);
-    return QImage(file).convertToFormat(QImage::Format_RGB32);
+    return app_testing::windowPicture(withDisplay(), screen ? QString("root") : window_, file);
   }
   // Looks until `seen` holds, for up to `limit`; the last look.
   QImage lookUntil(const std::function<bool(const QImage&)>& seen, std::chrono::milliseconds limit = 20s) {
@@ -118,20 +115,14 @@ class Desktop {
   }
 
  private:
-  QProcessEnvironment withDisplay() const {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display_);
-    return environment;
-  }
+  QProcessEnvironment withDisplay() const { return server_.on(QProcessEnvironment::systemEnvironment()); }
   QString xdotool(const QStringList& arguments, int timeoutMs = 10000) {
     return app_testing::xdotool(withDisplay(), arguments, timeoutMs);
   }
-  static void end(QProcess& process) { app_testing::endProgram(process); }
 
   Folder folder_;
-  QProcess xvfb_;
+  app_testing::XServer server_;
   QProcess program_;
-  QString display_;
   QString window_;
 };
 
@@ -183,7 +174,7 @@ void expectStopHeld(const QImage& picture) {
 class LaserTabRun : public testing::Test {
  protected:
   void SetUp() override {
-    if (!desktop_.ready()) GTEST_SKIP() << "Xvfb didn't start";
+    ASSERT_TRUE(desktop_.ready()) << desktop_.problem();
     fs::create_directories(home_);
     put(home_ / "current.morv", squareDesign);
   }

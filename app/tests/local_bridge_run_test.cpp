@@ -43,20 +43,18 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 // as another user reaches it too; programs on it, ended with it.
 class Screen {
  public:
-  Screen() {
-    xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp"});
-    if (xvfb_.waitForReadyRead(15000)) display_ = ":" + QString::fromUtf8(xvfb_.readLine()).trimmed();
-  }
   ~Screen() {
-    for (auto& program : programs_) end(*program);
-    end(xvfb_);
+    for (auto& program : programs_) {
+      const std::string ending = app_testing::endProgram(*program);
+      EXPECT_TRUE(ending.empty()) << ending;
+    }
   }
-  bool ready() const { return display_.size() > 1; }
+  bool ready() const { return server_.ready(); }
+  const std::string& problem() const { return server_.problem(); }
 
   // Starts `command` (the program, perhaps behind setpriv) over `home`.
   QProcess& start(const QStringList& command, const fs::path& home, const std::map<QString, QString>& hooks) {
-    QProcessEnvironment environment = app_testing::wholeAppEnvironment(home, hooks);
-    environment.insert("DISPLAY", display_);
+    QProcessEnvironment environment = server_.on(app_testing::wholeAppEnvironment(home, hooks));
     environment.remove("MORV_BRIDGE");
     auto& program = *programs_.emplace_back(std::make_unique<QProcess>());
     program.setProcessEnvironment(environment);
@@ -68,40 +66,26 @@ class Screen {
   QStringList windows(const QString& pattern) {
     return xdotool({"search", "--onlyvisible", "--name", pattern}).split('\n', Qt::SkipEmptyParts);
   }
-  QString waitForWindow(const QString& pattern) {
-    QString found;
-    waitFor([&] { return !(found = windows(pattern).value(0)).isEmpty(); }, 30s);
-    return found;
-  }
+  QString waitForWindow(const QString& pattern) { return app_testing::waitForWindow(withDisplay(), pattern, 30s); }
   QImage look(const QString& window, const char* keepAs) {
     const QString file = QString(MORV_GALLERY_DIR "/") + keepAs + ".png";
     fs::create_directories(MORV_GALLERY_DIR);
-    QProcess grab;
-    grab.setProcessEnvironment(withDisplay());
-    grab.start("import", {"-window", window, file});
-    grab.waitForFinished(15000);
-    return QImage(file).convertToFormat(QImage::Format_RGB32);
+    return app_testing::windowPicture(withDisplay(), window, file);
   }
   void key(const QString& window, const QString& name) { xdotool({"key", "--window", window, name}); }
 
  private:
-  QProcessEnvironment withDisplay() const {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display_);
-    return environment;
-  }
+  QProcessEnvironment withDisplay() const { return server_.on(QProcessEnvironment::systemEnvironment()); }
   QString xdotool(const QStringList& arguments) { return app_testing::xdotool(withDisplay(), arguments); }
-  static void end(QProcess& process) { app_testing::endProgram(process); }
 
-  QProcess xvfb_;
+  app_testing::XServer server_;
   std::vector<std::unique_ptr<QProcess>> programs_;
-  QString display_;
 };
 
 class LocalBridgeRun : public testing::Test {
  protected:
   void SetUp() override {
-    if (!screen_.ready()) GTEST_SKIP() << "Xvfb didn't start";
+    ASSERT_TRUE(screen_.ready()) << screen_.problem();
     fs::create_directories(home_);
   }
   // The data folder set for the USB laser on `port`, on this computer only.

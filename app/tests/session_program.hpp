@@ -1,8 +1,8 @@
 #pragma once
 
 // A program a test starts in a session of its own, so it and everything it
-// starts (the X server of xvfb-run, the application's bridge) are one
-// process group that ends with the test, however the test ends.
+// starts (the application's bridge, say) are one process group that ends
+// with the test, however the test ends.
 #include <unistd.h>
 
 #include <QProcess>
@@ -16,7 +16,7 @@ namespace app_testing {
 class SessionProgram {
  public:
   // `mainProgram` is the program to end first, as a user would (SIGTERM,
-  // so its own shutdown runs): the application under xvfb-run, say.
+  // so its own shutdown runs).
   explicit SessionProgram(std::string mainProgram = "") : main_(std::move(mainProgram)) {
     process.setChildProcessModifier([] { ::setsid(); });
   }

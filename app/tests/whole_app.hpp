@@ -1,19 +1,27 @@
 #pragma once
 
-// What whole-app runs under xvfb-run share: the program's environment and a
-// look at the screenshot it leaves.
+// What whole-app runs on an X server of their own share: the server, the
+// program's environment, its window, its end, and a look at the screenshot
+// it leaves. Every wait is bounded and says what it waited for.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QRect>
 #include <QString>
+#include <QTest>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+
+#include "testing.hpp"
 
 namespace app_testing {
 
@@ -29,31 +37,137 @@ inline QProcessEnvironment wholeAppEnvironment(const std::filesystem::path& home
   environment.insert("MORV_HOME", QString::fromStdString(home.string()));
   // The X libraries keep a little memory for the life of the process.
   environment.insert("LSAN_OPTIONS", "suppressions=" MORV_LSAN_SUPPRESSIONS);
+  // A session bus that isn't there, rather than none named: with none, the
+  // first label asks Qt's accessibility bridge for the bus and libdbus forks
+  // dbus-launch from its thread. Under the sanitizers that child can hang on
+  // the allocator's lock, taken by another thread at the fork, before it
+  // runs anything; the program then waits on it forever, before its window
+  // shows and before it reads SIGTERM.
+  environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/morv-tests/no-session-bus");
   for (const auto& [name, value] : hooks) environment.insert(name, value);
   return environment;
 }
 
-// Runs xdotool against the X server `environment` names, for at most
-// `timeoutMs`; what it printed.
-inline QString xdotool(const QProcessEnvironment& environment, const QStringList& arguments, int timeoutMs = 10000) {
+// Xvfb on a display it picks itself (-displayfd), so that runs side by side
+// never race for one. xvfb-run is not used: it waits without a bound for
+// the server's ready signal, and when the signal comes before its wait
+// begins (a busy machine), it waits forever and says nothing.
+class XServer {
+ public:
+  explicit XServer(const QString& screen = "1400x900") {
+    server_.setStandardErrorFile(QString::fromStdString((log_.path / "xvfb.log").string()));
+    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server_.canReadLine() && server_.state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < until) {
+      server_.waitForReadyRead(200);
+    }
+    if (server_.canReadLine()) {
+      display_ = ":" + QString::fromUtf8(server_.readLine()).trimmed();
+      return;
+    }
+    problem_ = server_.state() == QProcess::NotRunning ? "The X server (Xvfb) ended before it was ready: "
+                                                       : "The X server (Xvfb) was not ready within 30 s: ";
+    problem_ += slurp(log_.path / "xvfb.log");
+  }
+  ~XServer() {
+    server_.terminate();
+    if (!server_.waitForFinished(10000)) {
+      server_.kill();
+      server_.waitForFinished(5000);
+    }
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  bool ready() const { return problem_.empty(); }
+  // Why it is not ready; "" once it is.
+  const std::string& problem() const { return problem_; }
+  // `environment` on this server.
+  QProcessEnvironment on(QProcessEnvironment environment) const {
+    environment.insert("DISPLAY", display_);
+    environment.remove("XAUTHORITY");
+    return environment;
+  }
+
+ private:
+  Folder log_;
+  QProcess server_;
+  QString display_;
+  std::string problem_;
+};
+
+// Runs `program` against the X server `environment` names, for at most
+// `timeoutMs`; what it printed. One that takes longer fails the test.
+inline QString runTool(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments,
+                       int timeoutMs) {
   QProcess tool;
   tool.setProcessEnvironment(environment);
-  tool.start("xdotool", arguments);
+  tool.start(program, arguments);
   if (!tool.waitForFinished(timeoutMs)) {
+    ADD_FAILURE() << (program + " " + arguments.join(' ')).toStdString() << " did not end within " << timeoutMs / 1000
+                  << " s.";
     tool.kill();
     tool.waitForFinished();
   }
   return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
-// Ends a program as the desktop does, killing it when it takes longer than 10 s.
-inline void endProgram(QProcess& process) {
-  if (process.state() == QProcess::NotRunning) return;
-  process.terminate();
-  if (!process.waitForFinished(10000)) {
-    process.kill();
-    process.waitForFinished();
+inline QString xdotool(const QProcessEnvironment& environment, const QStringList& arguments, int timeoutMs = 10000) {
+  return runTool(environment, "xdotool", arguments, timeoutMs);
+}
+
+// The picture of `window` ("root": the whole screen) as it is on screen
+// now, by way of `file`.
+inline QImage windowPicture(const QProcessEnvironment& environment, const QString& window, const QString& file) {
+  runTool(environment, "import", {"-window", window, file}, 15000);
+  return QImage(file).convertToFormat(QImage::Format_RGB32);
+}
+
+// The first visible window whose name matches `pattern`, looked for until
+// `limit` passes or `program` (when given) ends; "" when none showed.
+inline QString waitForWindow(const QProcessEnvironment& environment, const QString& pattern,
+                             std::chrono::milliseconds limit, const QProcess* program = nullptr) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const QString found =
+        xdotool(environment, {"search", "--onlyvisible", "--name", pattern}).split('\n', Qt::SkipEmptyParts).value(0);
+    if (!found.isEmpty()) return found;
+    if (std::chrono::steady_clock::now() > until) return {};
+    if (program && program->state() == QProcess::NotRunning) return {};
+    QTest::qWait(200);
   }
+}
+
+// The stacks of every thread of a process that does not end, so a run that
+// hangs says where.
+inline std::string stacksOf(qint64 processId) {
+  QProcess debugger;
+  debugger.setProcessChannelMode(QProcess::MergedChannels);
+  debugger.start("gdb", {"-p", QString::number(processId), "-batch", "-ex", "thread apply all bt"});
+  if (!debugger.waitForStarted(10000)) return "(no stacks: gdb did not start)";
+  if (!debugger.waitForFinished(60000)) {
+    debugger.kill();
+    debugger.waitForFinished(5000);
+  }
+  // The threads and their frames, without the debugger's own chatter.
+  std::string stacks;
+  for (const QByteArray& line : debugger.readAll().split('\n')) {
+    if (line.startsWith("Thread ") || line.startsWith('#')) stacks += line.toStdString() + "\n";
+  }
+  return stacks.empty() ? "(no stacks: gdb could not attach)" : stacks;
+}
+
+// Ends a program as the desktop does (SIGTERM) and waits up to 30 s for it.
+// "" when it ended; else why not, with its threads' stacks, and it is killed.
+inline std::string endProgram(QProcess& process) {
+  if (process.state() == QProcess::NotRunning) return {};
+  process.terminate();
+  if (process.waitForFinished(30000)) return {};
+  std::string problem = "The program did not end within 30 s of SIGTERM. Its threads:\n" + stacksOf(process.processId());
+  process.kill();
+  process.waitForFinished(10000);
+  return problem;
 }
 
 // The processes whose command line names this file: a local bridge runs
