@@ -151,7 +151,7 @@ void Flattener::add(const PathSegment& segment) {
 }
 
 void Flattener::on(const MoveTo& s) {
-  emit(false);
+  end_subpath(false);
   pending_.assign(1, s.to);
   pen_ = start_ = s.to;
 }
@@ -185,13 +185,13 @@ void Flattener::on(const CubicTo& s) {
 void Flattener::on(const ClosePath&) {
   // A subpath drawn back to its start would otherwise repeat that point.
   if (pending_.size() >= 3 && pending_.front() == pending_.back()) pending_.pop_back();
-  emit(true);
+  end_subpath(true);
   pending_.clear();
   pen_ = start_;
 }
 
 std::vector<design::Polyline> Flattener::finish() {
-  emit(false);
+  end_subpath(false);
   return std::move(out_);
 }
 
@@ -200,7 +200,7 @@ Point Flattener::begin_piece() {
   return pen_;
 }
 
-void Flattener::emit(bool closed) {
+void Flattener::end_subpath(bool closed) {
   if (pending_.size() >= 2) out_.push_back({std::move(pending_), closed, std::nullopt});
   pending_.clear();
 }

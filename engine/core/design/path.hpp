@@ -95,7 +95,9 @@ class Flattener {
   void on(const ClosePath&);
   // A drawing segment after a close (or without a MoveTo) starts at the pen.
   Point begin_piece();
-  void emit(bool closed);
+  // The points so far as one polyline, when they make a line. Not "emit":
+  // Qt, whose headers may come first, takes that word.
+  void end_subpath(bool closed);
 
   double tolerance_;
   std::vector<Point> pending_;
