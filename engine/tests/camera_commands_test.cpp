@@ -23,6 +23,7 @@
 #include "picture_files.hpp"
 #include "testsupport/png_fixture.hpp"
 #include "testsupport/tilted_camera.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -32,14 +33,11 @@ constexpr const char* size_changed = "The camera's picture size changed since it
 constexpr const char* pictures_unreadable = "The camera's pictures couldn't be read.";
 constexpr const char* unusable = "That camera line-up can't be used. Line the camera up again.";
 
-// A folder of this process's frames, left for the "file:" paths.
+// A folder of this process's frames, kept for the "file:" paths until the
+// process ends.
 const std::filesystem::path& folder() {
-  static const std::filesystem::path path = [] {
-    auto made = std::filesystem::temp_directory_path() / ("morv-camera-commands-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(made);
-    return made;
-  }();
-  return path;
+  static const ProcessFolder frames("morv-camera-commands");
+  return frames.path();
 }
 
 struct Frame {

@@ -19,6 +19,7 @@
 #include "core/picture/camera/model.hpp"
 #include "ffi_library.hpp"
 #include "picture_files.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -28,11 +29,8 @@ using camera_testing::Scrap;
 
 // The grey picture as a 4:2:2 colour JPEG made by cjpeg, base64.
 std::string jpeg(const camera::GrayImage& image, const std::string& name) {
-  static const std::filesystem::path folder = [] {
-    auto made = std::filesystem::temp_directory_path() / ("morv-camera-views-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(made);
-    return made;
-  }();
+  static const ProcessFolder frames("morv-camera-views");
+  const std::filesystem::path& folder = frames.path();
   const auto ppm = folder / (name + ".ppm");
   {
     std::ofstream out(ppm, std::ios::binary);

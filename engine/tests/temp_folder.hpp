@@ -8,7 +8,29 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
+
+// A folder of this process's own, removed when the process ends: files a
+// test binary keeps across its cases (pictures named by "file:" paths) are
+// not left behind by every run.
+class ProcessFolder {
+ public:
+  explicit ProcessFolder(const std::string& stem)
+      : path_(std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~ProcessFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ProcessFolder(const ProcessFolder&) = delete;
+  ProcessFolder& operator=(const ProcessFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // A fresh folder per test, named after it, removed afterwards.
 class TempFolderTest : public testing::Test {
