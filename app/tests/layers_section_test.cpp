@@ -311,12 +311,17 @@ TEST_F(LayersSectionTest, AListOfHundredsOfLayersMakesItsFarRowsWhenTheyAreWante
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(first->isCurrent());
 
-  // A tap on another late row makes its layer current; the rows kept follow.
+  // A tap on another late row makes its layer current; the rows after the
+  // refresh follow.
   auto* other = qobject_cast<LayerListRow*>(card.row(120));
   ASSERT_NE(other, nullptr);
   other->tap();
   settle([] { return false; }, 3);
   EXPECT_EQ(state_->view()["currentLayer"], "layer120");
+  other = qobject_cast<LayerListRow*>(card.row(120));
+  far = qobject_cast<LayerListRow*>(card.row(140));
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(far, nullptr);
   EXPECT_TRUE(other->isCurrent());
   EXPECT_FALSE(far->isCurrent());
   EXPECT_EQ(card.row(count), section_->findChild<QWidget*>("addLayer")) << "the add row stays last";

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QFutureWatcher>
 #include <QPromise>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -152,6 +153,15 @@ Overlay* openAlert(QWidget* context, const QString& title, const QString& messag
 }
 
 }  // namespace
+
+void whenAnswered(QObject* owner, const QFuture<bool>& answer, std::function<void(bool)> then) {
+  auto* watcher = new QFutureWatcher<bool>(owner);
+  QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, then = std::move(then)] {
+    watcher->deleteLater();
+    then(watcher->result());
+  });
+  watcher->setFuture(answer);
+}
 
 QFuture<bool> confirm(QWidget* context, const QString& title, const QString& message, const QString& actionLabel,
                       ConfirmLook look) {

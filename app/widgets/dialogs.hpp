@@ -21,6 +21,9 @@ namespace widgets {
 enum class ConfirmLook { standard, destructive, cautious };
 QFuture<bool> confirm(QWidget* context, const QString& title, const QString& message, const QString& actionLabel,
                       ConfirmLook look = ConfirmLook::standard);
+// Runs `then` with the answer once the question closes; nothing runs once
+// `owner` is gone.
+void whenAnswered(QObject* owner, const QFuture<bool>& answer, std::function<void(bool)> then);
 
 // "Can't do that" (or another title) with the message and "OK". Without a
 // message, or when `context` is gone or no longer shown, nothing opens and

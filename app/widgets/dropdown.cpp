@@ -22,8 +22,9 @@ Dropdown::Dropdown(Entries entries, std::optional<QString> selected, std::functi
 }
 
 void Dropdown::set(Entries entries, std::optional<QString> selected, std::function<void(const QString&)> onChange) {
-  const bool resized = entries != entries_ || selected != selected_;
-  if (entries != entries_) {
+  const bool newEntries = entries != entries_;
+  const bool resized = newEntries || selected != selected_;
+  if (newEntries) {
     const QFontMetricsF metrics(kitFont(17));
     widest_ = 0;
     for (const auto& entry : entries) widest_ = std::max(widest_, metrics.horizontalAdvance(entry.second));

@@ -1,6 +1,5 @@
 #include "app/design/panel/bed_section.hpp"
 
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -171,10 +170,7 @@ void BedSection::readFromLaser() {
 void BedSection::clearDesign() {
   QFuture<bool> answer = widgets::confirm(this, "Remove every shape?", "Undo brings them back.", "Clear",
                                           widgets::ConfirmLook::destructive);
-  auto* watcher = new QFutureWatcher<bool>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-    watcher->deleteLater();
-    if (watcher->result()) state_.run("clear");
+  widgets::whenAnswered(this, answer, [this](bool chosen) {
+    if (chosen) state_.run("clear");
   });
-  watcher->setFuture(answer);
 }

@@ -1,6 +1,5 @@
 #include "app/design/tab/save_guard.hpp"
 
-#include <QFutureWatcher>
 #include <QTimer>
 #include <QWidget>
 #include <string>
@@ -64,13 +63,11 @@ void SaveGuard::retried(ExitGuards::Answer answer) {
   const std::string problem = saveProblemOf(state_.view());
   if (problem.empty()) return pass(answer);
   if (!dialogs_) return answer(false);
-  QFuture<bool> chosen = widgets::confirm(dialogs_, "Quit without saving?", QString::fromStdString(problem),
-                                          "Quit Without Saving", widgets::ConfirmLook::cautious);
-  auto* watcher = new QFutureWatcher<bool>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, answer] {
-    watcher->deleteLater();
-    if (!watcher->result()) return answer(false);
-    pass(answer);
-  });
-  watcher->setFuture(chosen);
+  widgets::whenAnswered(this,
+                        widgets::confirm(dialogs_, "Quit without saving?", QString::fromStdString(problem),
+                                         "Quit Without Saving", widgets::ConfirmLook::cautious),
+                        [this, answer](bool quit) {
+                          if (!quit) return answer(false);
+                          pass(answer);
+                        });
 }

@@ -1,6 +1,5 @@
 #include "app/laser/link/bridge_host_guard.hpp"
 
-#include <QFutureWatcher>
 #include <QWidget>
 
 #include "app/laser/link/laser_controller.hpp"
@@ -11,13 +10,8 @@ namespace {
 // Runs `then` with the answer once the question closes; false without a window to ask in.
 void askThen(QObject* owner, QWidget* dialogs, const QString& message, std::function<void(bool)> then) {
   if (!dialogs) return then(false);
-  QFuture<bool> answer = widgets::confirm(dialogs, "Stop the burn and quit?", message, "Stop and Quit");
-  auto* watcher = new QFutureWatcher<bool>(owner);
-  QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, then = std::move(then)] {
-    watcher->deleteLater();
-    then(watcher->result());
-  });
-  watcher->setFuture(answer);
+  widgets::whenAnswered(owner, widgets::confirm(dialogs, "Stop the burn and quit?", message, "Stop and Quit"),
+                        std::move(then));
 }
 
 }  // namespace

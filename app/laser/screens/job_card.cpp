@@ -1,6 +1,5 @@
 #include "app/laser/screens/job_card.hpp"
 
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -389,12 +388,9 @@ void JobCard::confirmStart() {
       "This computer sends the job to the laser as it runs. Keep Morv open, this computer awake and on Wi-Fi until "
       "it finishes — if this computer sleeps, Morv quits or Wi-Fi drops, the laser stops part-way through.",
       "Start burn");
-  auto* watcher = new QFutureWatcher<bool>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-    watcher->deleteLater();
-    if (watcher->result()) start();
+  widgets::whenAnswered(this, answer, [this](bool chosen) {
+    if (chosen) start();
   });
-  watcher->setFuture(answer);
 }
 
 void JobCard::start() {
