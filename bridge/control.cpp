@@ -16,7 +16,35 @@ CommandReply Machine::Command(std::string_view line) {
   std::string cleaned = grbl::CleanLine(line);
   if (cleaned.empty()) return {{}, "empty command"};
   if (std::string problem = grbl::CheckCommandLine(cleaned); !problem.empty()) return {{}, problem};
+  // GRBL would act on it the moment it arrived and take the rest as a line.
+  if (std::string inside = grbl::RealtimeInsideLine(cleaned); !inside.empty()) {
+    return {{}, "that command holds " + inside};
+  }
+  if (cleaned.size() == 1 && grbl::IsRealtime(static_cast<unsigned char>(cleaned[0]))) {
+    return realtimeCommand(cleaned[0]);
+  }
   return command(std::move(cleaned), nullptr);
+}
+
+std::string Machine::claimLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                                 Asker asker) {
+  if (port_ == nullptr) return "no laser is connected to the bridge";
+  if (asker == Asker::Client) awaitSettingsReadLocked(lock, deadline);
+  if (port_ == nullptr) return "no laser is connected to the bridge";
+  if (!freeLocked()) return "the laser is busy: " + busyReason();
+  return "";
+}
+
+// A real-time byte on its own: GRBL answers it with no "ok", so nothing is
+// awaited (a status request's answer shows in the snapshot).
+CommandReply Machine::realtimeCommand(char byte) {
+  std::unique_lock lock(mu_);
+  if (std::string refusal = claimLocked(lock, std::chrono::steady_clock::now() + timing_.commandWait, Asker::Client);
+      !refusal.empty()) {
+    return {{}, std::move(refusal)};
+  }
+  writeLocked(std::string_view(&byte, 1));
+  return {};
 }
 
 CommandReply Machine::command(std::string cleaned, const Signal* abandon, Asker asker) {
@@ -25,14 +53,17 @@ CommandReply Machine::command(std::string cleaned, const Signal* abandon, Asker 
   std::uint64_t round = 0;
   {
     std::unique_lock lock(mu_);
-    if (port_ == nullptr) return {{}, "no laser is connected to the bridge"};
-    if (asker == Asker::Client) awaitSettingsReadLocked(lock, deadline);
-    if (port_ == nullptr) return {{}, "no laser is connected to the bridge"};
-    if (!freeLocked()) return {{}, "the laser is busy: " + busyReason()};
-    round = replies_.Restart();
+    if (std::string refusal = claimLocked(lock, deadline, asker); !refusal.empty()) return {{}, std::move(refusal)};
+    round = replies_.Begin();
     flight_.SendNow(cleaned, -1);
-    commandChangesSettings_ = grbl::ChangesSettings(cleaned);
+    commandLine_ = cleaned;
   }
+  // What this command didn't take goes with it; a later one's answer is its own.
+  struct EndRound {
+    ReplyQueue& replies;
+    std::uint64_t round;
+    ~EndRound() { replies.End(round); }
+  } endRound{replies_, round};
   CommandReply reply;
   while (auto answer = replies_.Take(round, deadline, abandon)) {
     reply.replies.push_back(std::move(*answer));
@@ -93,7 +124,7 @@ void Machine::restAndReset() {
   using Next = grbl::StopWait::Next;
   std::unique_lock lock(mu_);
   const auto start = std::chrono::steady_clock::now();
-  const grbl::StopWait wait(settings_, settingsCurrent_, timing_.stopWaitLaserOff, start);
+  const grbl::StopWait wait(settings_, stale_, timing_.stopWaitLaserOff, start);
   std::optional<grbl::ReportTicket> ticket;
   auto nextAsk = start;
   Next next = Next::Wait;
@@ -118,6 +149,8 @@ void Machine::restAndReset() {
     stopPhase_ = StopPhase::Restarting;
     restartUntil_ = std::chrono::steady_clock::now() + timing_.restartWait;
   }
+  resetAgainAt_.reset();
+  resetAgainUsed_ = false;
   stopChanged_.notify_all();
 }
 
@@ -138,7 +171,9 @@ void Machine::FinishStop() {
 
 bool Machine::stoppingLocked() const {
   if (stopPhase_ == StopPhase::Holding || stopPhase_ == StopPhase::Unanswered) return true;
-  return stopPhase_ == StopPhase::Restarting && std::chrono::steady_clock::now() < restartUntil_;
+  // A second reset still to come keeps it restarting.
+  return stopPhase_ == StopPhase::Restarting &&
+         (resetAgainAt_.has_value() || std::chrono::steady_clock::now() < restartUntil_);
 }
 
 std::string Machine::Disconnect() {

@@ -12,7 +12,11 @@ namespace bridge {
 StartedJob Machine::StartJob(std::string name, std::vector<std::string> lines) {
   std::unique_lock lock(mu_);
   if (port_ == nullptr) return {std::nullopt, "no laser is connected to the bridge"};
-  awaitSettingsReadLocked(lock, std::chrono::steady_clock::now() + timing_.commandWait);
+  // A stop in the job relies on the settings: one changed just before is
+  // read first (a moment), else the job starts with it marked not known.
+  stopChanged_.notify_all();
+  stopChanged_.wait_until(lock, std::chrono::steady_clock::now() + timing_.commandWait,
+                          [this] { return port_ == nullptr || (!readingSettings_ && !settingsDueLocked()); });
   if (port_ == nullptr) return {std::nullopt, "no laser is connected to the bridge"};
   if (!freeLocked()) return {std::nullopt, "the laser is busy: " + busyReason()};
   if (lines.empty()) return {std::nullopt, "there's no G-code in it"};
@@ -74,8 +78,8 @@ void Machine::ackLocked(int code) {
   const grbl::InFlight& oldest = *answered;
 
   if (oldest.tag < 0) {
-    if (code == 0 && commandChangesSettings_) settingsCurrent_ = false;
-    commandChangesSettings_ = false;
+    if (code == 0) stale_.Answered(commandLine_);
+    commandLine_.clear();
     offerReply(code == 0 ? std::string("ok")
                          : "error:" + grbl::FormatInt(code) + " (" +
                                grbl::Describe(grbl::errorTexts, code) + ")");
@@ -88,9 +92,7 @@ void Machine::ackLocked(int code) {
   if (job_->state == JobState::PausedOnError) return;
   job_->done = oldest.tag + 1;
   const auto index = static_cast<std::size_t>(oldest.tag);
-  if (code == 0 && index < lines_.size() && alone_[index] && grbl::ChangesSettings(lines_[index])) {
-    settingsCurrent_ = false;
-  }
+  if (code == 0 && index < lines_.size() && alone_[index]) stale_.Answered(lines_[index]);
   if (code != 0) {
     writeLocked("!");
     next_ = job_->total;

@@ -58,7 +58,8 @@ std::string Machine::Attach(std::unique_ptr<SerialStream> port, std::string name
     baud_ = baud;
     banner_ = banner;
     settings_.clear();
-    settingsCurrent_ = false;
+    stale_.MarkAll();
+    resetAgainAt_.reset();
     limitAlarm_ = false;
     // The search has just read a banner: a reset before it is over.
     if (stopPhase_ == StopPhase::Restarting || stopPhase_ == StopPhase::Unanswered) stopPhase_ = StopPhase::None;
@@ -95,7 +96,20 @@ std::string Machine::Attach(std::unique_ptr<SerialStream> port, std::string name
 }
 
 void Machine::poll(const Signal& done) {
-  while (!done.WaitFor(timing_.statusInterval)) realtime('?');
+  while (!done.WaitFor(timing_.statusInterval)) {
+    std::lock_guard lock(mu_);
+    writeLocked("?");
+    resetAgainLocked();
+  }
+}
+
+void Machine::resetAgainLocked() {
+  if (!resetAgainAt_ || std::chrono::steady_clock::now() < *resetAgainAt_) return;
+  resetAgainAt_.reset();
+  if (stopPhase_ != StopPhase::Restarting) return;
+  resetAgainUsed_ = true;
+  writeLocked("\x18");
+  restartUntil_ = std::chrono::steady_clock::now() + timing_.restartWait;
 }
 
 std::string Machine::read(SerialStream& port) {
@@ -129,6 +143,7 @@ void Machine::handleLine(std::string_view line) {
   if (const auto answer = grbl::Acknowledgement(line)) {
     ackLocked(*answer);
     if (flight_.Empty()) alarmHeld_ = false;
+    stopChanged_.notify_all();  // the link may be free for the settings read
   } else if (StartsWith(line, "ALARM:")) {
     const int code = grbl::ParseWhole(line.substr(6)).value_or(0);
     if (!flight_.Empty()) alarmHeld_ = true;
@@ -174,18 +189,24 @@ void Machine::handleLine(std::string_view line) {
     reports_.Restarted();
     if (stopPhase_ == StopPhase::Restarting || stopPhase_ == StopPhase::Unanswered) stopPhase_ = StopPhase::None;
     stopEndedJob_ = false;
+    resetAgainAt_.reset();
     stopChanged_.notify_all();
     if (job_) {
       next_ = job_->total;
       if (IsActive(job_->state)) endJobLocked(JobState::Stopped, "the laser reset");
     }
-  } else if (controller_ != Controller::Passthrough) {
-    offerReply(std::string(line));
+  } else {
+    // GRBL threw away a reset that came before this; one after it works.
+    // Once the link is free again a reset would throw away what was sent since.
+    if (line == grbl::resetToContinue && stopPhase_ == StopPhase::Restarting && stoppingLocked() && !resetAgainUsed_) {
+      resetAgainAt_ = std::chrono::steady_clock::now() + timing_.resetAgainAfter;
+    }
+    if (controller_ != Controller::Passthrough) offerReply(std::string(line));
   }
 }
 
-// Reads the settings once GRBL is free, and again whenever a line GRBL
-// answered may have changed them: a stop relies on them.
+// Reads the settings once GRBL is free, and again as soon as it may after a
+// line GRBL answered has changed some: a stop relies on them.
 void Machine::readSettingsUntilKnown(const Signal& done) {
   if (done.WaitFor(timing_.settingsFirstWait)) return;
   bool logged = false;
@@ -202,23 +223,51 @@ void Machine::readSettingsUntilKnown(const Signal& done) {
     }
     if (done.WaitFor(timing_.settingsRetry)) return;
   }
-  MachineInfo info;
   {
     std::lock_guard lock(mu_);
-    info = infoLocked();
+    logSettingsLocked();
   }
+  while (!done.Given()) {
+    awaitSettingsDue(done);
+    std::map<int, std::string> before;
+    {
+      std::lock_guard lock(mu_);
+      if (!settingsDueLocked()) continue;
+      before = settings_;
+    }
+    if (!readSettings(done)) {
+      if (done.WaitFor(timing_.statusInterval)) return;
+      continue;
+    }
+    // "$RST=$" turns laser mode off without a word from GRBL.
+    std::lock_guard lock(mu_);
+    if (settings_ != before) logSettingsLocked();
+  }
+}
+
+void Machine::logSettingsLocked() {
+  const MachineInfo info = infoLocked();
   logf_("bed " + FormatG(info.bedWidth) + " × " + FormatG(info.bedHeight) + " mm, full power S" +
         FormatG(info.maxPower) + ", laser mode " + lasersMode(info.laserMode));
-  while (!done.WaitFor(timing_.statusInterval)) readSettings(done);
+}
+
+bool Machine::settingsDueLocked() const {
+  const std::string& state = status_.state;
+  const bool settled = state.empty() || state == "Idle" || StartsWith(state, "Alarm");
+  return stale_.Any() && !readingSettings_ && port_ != nullptr && freeLocked() && settled;
+}
+
+void Machine::awaitSettingsDue(const Signal& done) {
+  std::unique_lock lock(mu_);
+  stopChanged_.wait_for(lock, timing_.statusInterval,
+                        [&] { return settingsDueLocked() || port_ == nullptr || done.Given(); });
 }
 
 bool Machine::readSettings(const Signal& done) {
   {
     std::lock_guard lock(mu_);
-    if (settingsCurrent_) return true;
-    const std::string& state = status_.state;
-    const bool settled = state.empty() || state == "Idle" || StartsWith(state, "Alarm");
-    if (!freeLocked() || !settled) return false;
+    if (!stale_.Any()) return true;
+    if (!settingsDueLocked()) return false;
     readingSettings_ = true;
   }
   const CommandReply reply = command("$$", &done, Asker::SettingsRead);
@@ -226,8 +275,8 @@ bool Machine::readSettings(const Signal& done) {
   readingSettings_ = false;
   stopChanged_.notify_all();
   // An "ok" answers the whole list: from here the settings are GRBL's.
-  if (reply.error.empty() && !reply.replies.empty() && reply.replies.back() == "ok") settingsCurrent_ = true;
-  return settingsCurrent_ && !settings_.empty();
+  if (reply.error.empty() && !reply.replies.empty() && reply.replies.back() == "ok") stale_.Clear();
+  return !stale_.Any() && !settings_.empty();
 }
 
 void Machine::awaitSettingsReadLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until) {
@@ -283,11 +332,6 @@ bool Machine::writeLocked(std::string_view bytes) {
   if (!port_->Write(bytes).empty()) return false;
   reports_.Wrote(bytes);
   return true;
-}
-
-void Machine::realtime(char byte) {
-  std::lock_guard lock(mu_);
-  writeLocked(std::string_view(&byte, 1));
 }
 
 bridge::Snapshot Machine::Snapshot() const {

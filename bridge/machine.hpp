@@ -40,6 +40,8 @@ struct LinkTiming {
   std::chrono::milliseconds stopWaitLaserOff{1000};
   // After a stop's soft reset the link waits this long at most for the banner.
   std::chrono::milliseconds restartWait{5000};
+  // GRBL threw the reset away for a limit alarm's message: reset again.
+  std::chrono::milliseconds resetAgainAfter = grbl::resetAgainAfter;
 };
 
 using Clock = std::function<TimePoint()>;
@@ -138,12 +140,18 @@ class Machine {
   // A caller other than the link's own settings read waits for that read
   // (a moment) rather than finding the link busy.
   void awaitSettingsReadLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);
+  // A line answered since the settings were read has changed some, and the
+  // link may read them now: it is free and GRBL Idle or in alarm.
+  bool settingsDueLocked() const;
+  void awaitSettingsDue(const Signal& done);
+  void logSettingsLocked();
+  // The soft reset again, when GRBL threw the stop's away (see resetAgainAfter).
+  void resetAgainLocked();
   // Adds words to the message of the job the stop under way ended, and logs them.
   void tellStoppedJobLocked(const std::string& words);
   std::string busyReason() const;  // caller holds mu_
   void offerReply(std::string line);
   bool writeLocked(std::string_view bytes);
-  void realtime(char byte);
   bool freeLocked() const {
     return controller_ == Controller::None && flight_.Empty() && !stoppingLocked() && !limitAlarm_;
   }
@@ -161,6 +169,10 @@ class Machine {
   // Commands (control.cpp).
   enum class Asker { Client, SettingsRead };
   CommandReply command(std::string cleaned, const Signal* abandon, Asker asker = Asker::Client);
+  CommandReply realtimeCommand(char byte);
+  // "" when the link is free for a command now, else the refusal.
+  std::string claimLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                          Asker asker);
   void restAndReset();
 
   const LogFunction logf_;
@@ -188,10 +200,11 @@ class Machine {
   std::vector<RawSink*> sinks_;
   ReplyQueue replies_{256};
   std::map<int, std::string> settings_;
-  // The settings were read and no line answered since has changed them.
-  bool settingsCurrent_ = false;
+  // The settings no line answered since they were read has changed: at
+  // attach none are known.
+  grbl::StaleSettings stale_;
   bool readingSettings_ = false;  // the link's own "$$" is under way
-  bool commandChangesSettings_ = false;  // the command in flight sets a setting
+  std::string commandLine_;       // the interactive command in flight
   grbl::ReportCounter reports_;
   // An alarm came while lines were in flight: GRBL dropped them.
   bool alarmHeld_ = false;
@@ -203,6 +216,10 @@ class Machine {
   StopPhase stopPhase_ = StopPhase::None;
   bool stopEndedJob_ = false;  // the job in job_ was ended by the stop under way
   std::chrono::steady_clock::time_point restartUntil_;
+  // GRBL's "Reset to continue" came after the stop's reset: the time to
+  // reset once more unless a banner comes first.
+  std::optional<std::chrono::steady_clock::time_point> resetAgainAt_;
+  bool resetAgainUsed_ = false;
   std::condition_variable stopChanged_;  // with mu_: a report, the reset, the port gone
   std::thread stopper_;
   std::mutex writeMu_;  // taken inside mu_, never the other way round

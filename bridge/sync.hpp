@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,28 +26,32 @@ class Signal {
   bool given_ = false;
 };
 
-// Answer lines offered to the one waiting interactive command. Offering
-// never waits: a full queue drops the line. Each command starts a round; a
-// command still waiting from an earlier round (its link went away meanwhile)
-// gets nothing more, so it can't take the next command's answer.
+// Answer lines of interactive commands. Each command starts a round of its
+// own, and lines offered go to the newest round; a round's lines stay its
+// own until its waiter takes them or ends the round, so a later command
+// never takes or clears an earlier one's answer. Offering never waits: a
+// round holding `capacity` lines drops more, and lines offered when the
+// newest round has ended are dropped.
 class ReplyQueue {
  public:
   explicit ReplyQueue(std::size_t capacity) : capacity_(capacity) {}
 
   void Offer(std::string line);
-  // Drops the waiting lines and starts a new round.
-  std::uint64_t Restart();
-  // The oldest line, or none when `deadline` passes, `abandon` is given or
-  // another round has started first.
+  // Starts a new round; the lines offered from here on are its own.
+  std::uint64_t Begin();
+  // The round's oldest line, or none when `deadline` passes, `abandon` is
+  // given, or the round has nothing left and a later one has begun.
   std::optional<std::string> Take(std::uint64_t round, std::chrono::steady_clock::time_point deadline,
                                   const Signal* abandon = nullptr);
+  // The round's waiter is done: what it didn't take goes.
+  void End(std::uint64_t round);
 
  private:
   const std::size_t capacity_;
   std::mutex mu_;
   std::condition_variable arrived_;
-  std::deque<std::string> lines_;
-  std::uint64_t round_ = 0;
+  std::map<std::uint64_t, std::deque<std::string>> rounds_;
+  std::uint64_t newest_ = 0;
 };
 
 }  // namespace bridge

@@ -1,6 +1,7 @@
 #include "grbl/stop.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include "grbl/words.hpp"
@@ -40,6 +41,22 @@ bool ChangesSettings(std::string_view cleaned) {
   std::size_t digits = 1;
   while (digits < cleaned.size() && cleaned[digits] >= '0' && cleaned[digits] <= '9') ++digits;
   return digits > 1 && digits < cleaned.size() && cleaned[digits] == '=';
+}
+
+void StaleSettings::Answered(std::string_view cleaned) {
+  if (!ChangesSettings(cleaned)) return;
+  if (cleaned.starts_with("$RST=")) {
+    all_ = true;
+    return;
+  }
+  int number = 0;
+  std::from_chars(cleaned.data() + 1, cleaned.data() + cleaned.size(), number);
+  numbers_.insert(number);
+}
+
+void StaleSettings::Clear() {
+  all_ = false;
+  numbers_.clear();
 }
 
 void ReportCounter::Wrote(std::string_view bytes) {
@@ -102,13 +119,17 @@ Head HeadOf(const MachineState& state) {
   }
 }
 
-StopWait::StopWait(const std::map<int, std::string>& settings, bool settingsKnown, std::chrono::milliseconds laserOff,
-                   Time start) {
-  static const std::map<int, std::string> unknown;
-  const auto& used = settingsKnown ? settings : unknown;
-  const auto laser = used.find(32);
-  laserOn_ = laser != used.end() && laser->second == "1";
-  deadline_ = start + RestWait(used, laserOff);
+StopWait::StopWait(const std::map<int, std::string>& settings, const StaleSettings& stale,
+                   std::chrono::milliseconds laserOff, Time start) {
+  std::map<int, std::string> known;
+  for (const auto& [number, value] : settings) {
+    if (!stale.Has(number)) known.emplace(number, value);
+  }
+  const auto laser = known.find(32);
+  laserOn_ = laser != known.end() && laser->second == "1";
+  // One axis's old number would time the other's new one.
+  const bool motionStale = stale.Has(110) || stale.Has(111) || stale.Has(120) || stale.Has(121);
+  deadline_ = start + (laserOn_ && motionStale ? longestRestWait : RestWait(known, laserOff));
   bound_ = laserOn_ ? start + longestRestWait : deadline_;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,33 @@ std::chrono::milliseconds RestWait(const std::map<int, std::string>& settings,
 // A cleaned line that changes the "$" settings once GRBL answers it "ok":
 // "$120=40", "$RST=$", "$RST=*" (not "$RST=#", which clears offsets only).
 bool ChangesSettings(std::string_view cleaned);
+
+// After ALARM:1 or ALARM:2 GRBL prints this and throws away every soft reset
+// that reached it before: a stop's reset written just before it brings no
+// banner. With no banner this long after the message, the stop resets once
+// more.
+inline constexpr std::string_view resetToContinue = "[MSG:Reset to continue]";
+inline constexpr std::chrono::milliseconds resetAgainAfter{1000};
+
+// Which of the "$" settings as last read may no longer be GRBL's: a setting
+// line answered "ok" marks its own number, "$RST=$" and "$RST=*" every one.
+// Nothing else is lost by it: laser mode stays known unless $32 itself was
+// set or the settings restored.
+class StaleSettings {
+ public:
+  // GRBL answered the cleaned line "ok".
+  void Answered(std::string_view cleaned);
+  bool Any() const { return all_ || !numbers_.empty(); }
+  bool Has(int number) const { return all_ || numbers_.contains(number); }
+  // The settings were read again.
+  void Clear();
+  // Every one: nothing is known yet.
+  void MarkAll() { all_ = true; }
+
+ private:
+  bool all_ = false;
+  std::set<int> numbers_;
+};
 
 // The status request a stop waits on, as ReportCounter hands it out.
 struct ReportTicket {
@@ -80,10 +108,10 @@ Head HeadOf(const MachineState& state);
 class StopWait {
  public:
   using Time = std::chrono::steady_clock::time_point;
-  // `settingsKnown` false: the settings may have changed since they were
-  // read, so the wait is that of a laser whose settings are not known.
-  StopWait(const std::map<int, std::string>& settings, bool settingsKnown, std::chrono::milliseconds laserOff,
-           Time start);
+  // Settings in `stale` count as unknown: a rate or acceleration among them
+  // makes the rest wait 5 s, and $32 among them makes laser mode unknown.
+  StopWait(const std::map<int, std::string>& settings, const StaleSettings& stale,
+           std::chrono::milliseconds laserOff, Time start);
 
   enum class Next { Wait, Reset, ResetUnanswered };
   // ResetUnanswered: the time is up and no report came after the hold, so

@@ -99,6 +99,16 @@ std::vector<std::pair<int, std::string>> DefaultSettings() {
           {131, "300.000"},  {132, "50.000"}};
 }
 
+std::vector<std::pair<int, std::string>> FirmwareDefaults() {
+  return {{0, "10"},        {1, "25"},        {2, "0"},         {3, "0"},         {4, "0"},
+          {5, "0"},         {6, "0"},         {10, "1"},        {11, "0.010"},    {12, "0.002"},
+          {13, "0"},        {20, "0"},        {21, "0"},        {22, "0"},        {23, "0"},
+          {24, "25.000"},   {25, "500.000"},  {26, "250"},      {27, "1.000"},    {30, "1000"},
+          {31, "0"},        {32, "0"},        {100, "250.000"}, {101, "250.000"}, {102, "250.000"},
+          {110, "500.000"}, {111, "500.000"}, {112, "500.000"}, {120, "10.000"},  {121, "10.000"},
+          {122, "10.000"},  {130, "200.000"}, {131, "200.000"}, {132, "200.000"}};
+}
+
 struct FakeGrbl::State {
   explicit State(FakeGrblOptions given) : options(std::move(given)) {
     statusFields = options.statusFields;
@@ -197,7 +207,10 @@ struct FakeGrbl::State {
     alarm = true;
     // GRBL answers no status request after a limit alarm until it is reset,
     // and comes back from that reset still in alarm.
-    if (code == 1 || code == 2) limitAlarm = true;
+    if (code == 1 || code == 2) {
+      limitAlarm = true;
+      resetTaken = false;
+    }
     lines.clear();
     partial.clear();
     partialBytes = 0;
@@ -333,7 +346,7 @@ struct FakeGrbl::State {
       } else if (c == '~') {
         hold = false;
         restAt.reset();
-      } else {
+      } else if (!limitAlarm || resetTaken) {
         reset(at);
       }
       return;
@@ -405,7 +418,7 @@ struct FakeGrbl::State {
       settings[number] = line.substr(equals + 1);
     } else if (line == "$RST=$" || line == "$RST=*") {
       settings.clear();
-      for (const auto& [number, value] : DefaultSettings()) settings[number] = value;
+      for (const auto& [number, value] : FirmwareDefaults()) settings[number] = value;
     } else if (line.rfind("$J=", 0) == 0) {
       if (alarm) return reply("error:9");
       follow(std::string_view(line).substr(3), true);
@@ -435,14 +448,21 @@ struct FakeGrbl::State {
           // hang-up throws away what the port has not read yet.
           hangUpAt = at + std::chrono::milliseconds(100);
           break;
-        case Action::Silence: break;
+        case Action::Silence:
+        case Action::Runs: break;
       }
     }
     if (lines.empty() && partial.empty() && wire.empty()) answered = true;
   }
 
+  bool runs(const std::string& line) const {
+    return std::any_of(triggers.begin(), triggers.end(),
+                       [&](const Trigger& t) { return t.action == Action::Runs && t.line == line; });
+  }
+
   SteadyTime lineDue() const {
     if (lines.empty() || !answering || hangUpAt) return never;
+    if (runs(lines.front().text)) return never;
     const SteadyTime start = std::max(lines.front().completeAt, lastAnswer);
     return start + options.lineTime;
   }
@@ -673,6 +693,7 @@ struct FakeGrbl::State {
   std::optional<SteadyTime> restAt;  // under a hold: when the head is at rest
   bool alarm = false;
   bool limitAlarm = false;  // ALARM:1 or ALARM:2 since the last reset
+  bool resetTaken = true;   // after a limit alarm: its message is out, a reset works
   bool alarmAfterBoot = false;
   bool frozen = false;
   std::optional<SteadyTime> reportAt;  // a merged status report is due
@@ -753,6 +774,15 @@ void FakeGrbl::SendAlarm(int code) {
   {
     std::lock_guard lock(state_->mu);
     state_->raiseAlarm(code, std::chrono::steady_clock::now());
+  }
+  state_->wakeUp();
+}
+
+void FakeGrbl::ResetToContinue() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->reply("[MSG:Reset to continue]");
+    state_->resetTaken = true;
   }
   state_->wakeUp();
 }

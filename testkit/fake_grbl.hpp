@@ -16,6 +16,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // The settings "$$" lists: a 400 × 300 mm laser in laser mode, S1000.
 std::vector<std::pair<int, std::string>> DefaultSettings();
+// What "$RST=$" and "$RST=*" bring back: GRBL 1.1h's own defaults, a
+// 200 × 200 mm machine with laser mode off.
+std::vector<std::pair<int, std::string>> FirmwareDefaults();
 
 struct FakeGrblOptions {
   // Pseudo-terminal only: bytes get through only while the port is set to
@@ -68,7 +71,10 @@ struct FakeGrblOptions {
 enum class Action {
   Reject,  // answers "error:<code>"
   Alarm,   // prints "ALARM:<code>", drops the lines it holds and locks out G-code;
-           // after ALARM:1 or ALARM:2 it answers no "?" until a reset
+           // after ALARM:1 or ALARM:2 it answers no "?" until a reset, and
+           // takes none before ResetToContinue
+  Runs,    // keeps the line and every one after it unanswered, the head
+           // moving, as a planner busy with a long move
   Reset,   // behaves as if a soft reset had come
   HangUp,  // stops answering and closes the link shortly after
   Silence, // never answers
@@ -108,6 +114,10 @@ class FakeGrbl {
   // Injections.
   void When(std::string line, Action action, int code = 0);
   void SendAlarm(int code);
+  // After ALARM:1 or ALARM:2 GRBL prints "[MSG:Reset to continue]" and only
+  // then waits for a reset: every soft reset that came before is thrown
+  // away. The fake prints it when the test says so.
+  void ResetToContinue();
   void Reset();
   void HangUp();
   void Send(std::string bytes);

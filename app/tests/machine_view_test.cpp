@@ -478,6 +478,10 @@ TEST_F(MachineViewTest, AHeldLaserIsOfferedNoBurnUntilItIsResumed) {
   ASSERT_TRUE(card.startButton().button().hasAction());
   ConsoleView& console = view_->console();
   const auto held = [&] { return machine().status() && machine().status()->state.kind == grbl::MachineStateKind::hold; };
+  // One byte each, as the bridge writes them: GRBL answers neither.
+  const std::size_t lines = fake_->LineCount();
+  const std::size_t holds = fake_->RealtimeCount('!');
+  const std::size_t resumes = fake_->RealtimeCount('~');
   console.input().setText("!");
   QTest::keyClick(&console.input(), Qt::Key_Return);
   ASSERT_TRUE(spinUntil(held, 5s));
@@ -501,6 +505,9 @@ TEST_F(MachineViewTest, AHeldLaserIsOfferedNoBurnUntilItIsResumed) {
   QTest::keyClick(&console.input(), Qt::Key_Return);
   ASSERT_TRUE(spinUntil([&] { return machine().status() && !held(); }, 5s));
   app_testing::settle();
+  EXPECT_EQ(fake_->RealtimeCount('!'), holds + 1);
+  EXPECT_EQ(fake_->RealtimeCount('~'), resumes + 1);
+  EXPECT_EQ(fake_->LineCount(), lines) << "no line and no line feed";
   EXPECT_EQ(card.laserHeldNote(), "");
   EXPECT_TRUE(card.title().ready());
   EXPECT_TRUE(card.startButton().button().hasAction());
@@ -967,8 +974,31 @@ TEST_F(MachineViewTest, StopAndAlarmsOnALaserThatBehavesAsGrblDoes) {
     }
     return std::string();
   };
+  const auto bannersSinceHold = [&] {
+    const auto hold = seen().hold;
+    const auto events = fake_->Events();
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const testkit::Event& event) {
+      return hold && event.kind == testkit::Event::Kind::Banner && event.at > hold->at;
+    }));
+  };
+  const auto consoleHas = [this](const std::string& text) {
+    return std::any_of(machine().console().begin(), machine().console().end(),
+                       [&](const ConsoleLine& line) { return line.text == text; });
+  };
   const auto rebooted = [&] {
     return spinUntil([&] { return !machine().isStopping() && machine().banner().has_value(); });
+  };
+  // After a limit alarm: one banner, back in alarm as GRBL comes back from
+  // one, `resets` soft resets in all once the second a thrown-away reset
+  // waits is past, and Unlock goes.
+  const auto restartedOnceAfter = [&](std::size_t resets) {
+    ASSERT_TRUE(rebooted());
+    EXPECT_EQ(bannersSinceHold(), 1u);
+    EXPECT_TRUE(spinUntil([&] { return state() == Kind::alarm; }));
+    QTest::qWait(1300);
+    EXPECT_EQ(fake_->RealtimeCount('\x18'), resets);
+    machine().send("$X");
+    EXPECT_TRUE(fakeGot("$X"));
   };
   const std::string alarmed = "The laser stopped on an alarm: press STOP to reset it, then Unlock.";
   JobCard& card = view_->job();
@@ -980,6 +1010,32 @@ TEST_F(MachineViewTest, StopAndAlarmsOnALaserThatBehavesAsGrblDoes) {
     EXPECT_GE(sinceHold(), 2500ms);
     ASSERT_TRUE(rebooted());
     EXPECT_FALSE(seen().positionLost);
+  };
+  // A job whose first lines may set something, then a move of 300 mm at
+  // 6000 mm/min that the laser slows from as its acceleration says: STOP in it.
+  const std::string longMove = "G1X300F6000S0";
+  const auto stopInTheJobsLongMove = [&](std::vector<std::string> lines) {
+    fake_->When(longMove, testkit::Action::Runs);
+    for (const char* line : {"G21", "G90", longMove.c_str(), "G4P0.1", "G0X0"}) lines.emplace_back(line);
+    machine().startJob("Setup", JobLines(lines));
+    // The link reads GRBL's answers on this thread: spin, don't block.
+    ASSERT_TRUE(spinUntil([&] {
+      const auto sent = fake_->Lines();
+      return std::find(sent.begin(), sent.end(), longMove) != sent.end();
+    }));
+    ASSERT_TRUE(spinUntil([&] { return state() == Kind::run; }));
+    stopAndWait();
+    ASSERT_TRUE(resetCame());
+  };
+  const auto restedWithoutLoss = [&] {
+    EXPECT_GE(sinceHold(), 2500ms);
+    EXPECT_LT(sinceHold(), 3500ms);
+    ASSERT_TRUE(rebooted());
+    EXPECT_FALSE(seen().positionLost);
+  };
+  const auto withinASecond = [&] {
+    EXPECT_GE(sinceHold(), 900ms);
+    EXPECT_LT(sinceHold(), 1500ms);
   };
 
   struct Case {
@@ -1008,6 +1064,36 @@ TEST_F(MachineViewTest, StopAndAlarmsOnALaserThatBehavesAsGrblDoes) {
          ASSERT_TRUE(spinUntil([&] { return machine().settings().at(121) == "40"; }));
          app_testing::settle();
          stopInAMoveNeeding2500ms();
+       }},
+      {"a job's own setting lines answered, then STOP in its move needing 2.5 s",
+       [](testkit::FakeGrblOptions& options) { options.brakesFromSettings = true; },
+       [&] {
+         settingsRead();
+         stopInTheJobsLongMove({"$120=40", "$121=40"});
+         restedWithoutLoss();
+       }},
+      {"the console's settings followed at once by a job, then STOP in its move needing 2.5 s",
+       [](testkit::FakeGrblOptions& options) { options.brakesFromSettings = true; },
+       [&] {
+         settingsRead();
+         machine().send("$120=40");
+         machine().send("$121=40");
+         stopInTheJobsLongMove({});
+         restedWithoutLoss();
+       }},
+      {"a job's own $32=0 answered, then STOP: a second at most",
+       [](testkit::FakeGrblOptions& options) { options.holdTime = 2500ms; },
+       [&] {
+         settingsRead();
+         stopInTheJobsLongMove({"$32=0"});
+         withinASecond();
+       }},
+      {"a job's own $RST=$ answered, then STOP: a second at most",
+       [](testkit::FakeGrblOptions& options) { options.holdTime = 2500ms; },
+       [&] {
+         settingsRead();
+         stopInTheJobsLongMove({"$RST=$"});
+         withinASecond();
        }},
       {"requests merged into one report, then STOP at rest",
        [](testkit::FakeGrblOptions& options) { options.reportTime = 5ms; },
@@ -1053,19 +1139,36 @@ TEST_F(MachineViewTest, StopAndAlarmsOnALaserThatBehavesAsGrblDoes) {
                    QString::fromUtf8("Sign stopped at line 0 of 20 — the laser lost its position: home it, or Unlock"));
          saveShot(*view_, "laser-direct-stop-lost-position");
        }},
-      {"STOP after a limit alarm",
+      {"STOP after a limit alarm and its message: one reset, one banner",
        [](testkit::FakeGrblOptions&) {},
        [&] {
          settingsRead();
          fake_->SendAlarm(1);
+         fake_->ResetToContinue();
          ASSERT_TRUE(spinUntil([&] { return state() == Kind::alarm; }));
          EXPECT_EQ(refusal([&] { machine().send("$X"); }), alarmed);
+         ASSERT_TRUE(spinUntil([&] { return consoleHas("[MSG:Reset to continue]"); }));
          stopAndWait();
          ASSERT_TRUE(resetCame());
          EXPECT_LT(sinceHold(), 500ms);
-         ASSERT_TRUE(rebooted());
-         machine().send("$X");
-         EXPECT_TRUE(fakeGot("$X"));
+         restartedOnceAfter(1);
+       }},
+      {"STOP after a limit alarm, then its message: GRBL threw the reset away, so a second",
+       [](testkit::FakeGrblOptions&) {},
+       [&] {
+         settingsRead();
+         fake_->SendAlarm(2);
+         ASSERT_TRUE(spinUntil([&] { return state() == Kind::alarm; }));
+         stopAndWait();
+         ASSERT_TRUE(resetCame());
+         QTest::qWait(100);
+         EXPECT_EQ(bannersSinceHold(), 0u) << "the reset came before the message";
+         EXPECT_TRUE(machine().isStopping());
+         fake_->ResetToContinue();
+         const auto told = std::chrono::steady_clock::now();
+         ASSERT_TRUE(spinUntil([&] { return fake_->RealtimeCount('\x18') == 2; }));
+         EXPECT_GE(std::chrono::steady_clock::now() - told, 900ms);
+         restartedOnceAfter(2);
        }},
       {"a console line after an alarm mid-job",
        [](testkit::FakeGrblOptions&) {},
@@ -1147,6 +1250,21 @@ TEST_F(MachineViewTest, StopAndAlarmsOnALaserThatBehavesAsGrblDoes) {
          fake_->SetAnswering(true);
          machine().startJob("Again", jobLines(2));
          EXPECT_TRUE(spinUntil([&] { return machine().job()->state == JobState::completed(); }));
+       }},
+      {"a controller frozen mid-job that takes the late reset while moving",
+       [](testkit::FakeGrblOptions& options) { options.holdTime = 2500ms; },
+       [&] {
+         settingsRead();
+         startMoving();
+         fake_->SetFrozen(true);
+         stopAndWait();
+         ASSERT_EQ(machine().job()->state.kind, JobStateKind::interrupted);
+         fake_->SetFrozen(false);  // the hold and at once the reset: ALARM:3
+         ASSERT_TRUE(spinUntil([&] { return machine().job()->state.code == 3; }));
+         app_testing::settle();
+         EXPECT_EQ(card.finishedText(), QString("Sign interrupted at line 1: ") + LaserMachine::stopUnanswered +
+                                            QString::fromUtf8(" — the laser lost its position: home it, or Unlock"));
+         EXPECT_TRUE(seen().positionLost);
        }},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <thread>
+
 #include "bridge/tests/bridge_rig.hpp"
 #include "bridge/tests/fake_camera.hpp"
 #include "bridge/tests/test_server.hpp"
@@ -202,6 +205,119 @@ TEST_F(Api, Commands) {
   }
   const auto lines = fake->Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "G0X1"), 1);
+}
+
+// "!", "~" and "?" act on GRBL the moment they arrive: inside a line they
+// are refused, alone they go as that one byte and nothing is awaited.
+TEST_F(Api, RealtimeCharactersOnTheCommandRoute) {
+  ASSERT_TRUE(Ready());
+  const auto post = [&](const std::string& line) {
+    return client->Post("/api/command", Json{{"line", line}}.dump(), "application/json");
+  };
+  const auto state = [&] {
+    const auto status = Snapshot().status;
+    return status ? status->state : std::string();
+  };
+  ASSERT_TRUE(WaitFor([&] { return state() == "Idle"; }));
+  struct Refused {
+    const char* line;
+    const char* sentence;
+  };
+  const Refused refused[] = {
+      {"G0X5!", "that command holds \"!\", which GRBL takes as a real-time command"},
+      {"$$?", "that command holds \"?\", which GRBL takes as a real-time command"},
+      {"G0X5~", "that command holds \"~\", which GRBL takes as a real-time command"},
+  };
+  for (const Refused& c : refused) {
+    const std::size_t lines = fake->LineCount();
+    const auto result = post(c.line);
+    ASSERT_TRUE(result) << c.line;
+    EXPECT_EQ(result->status, 409) << c.line;
+    EXPECT_EQ(result->body, errorBody(c.sentence)) << c.line;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(fake->LineCount(), lines) << c.line;
+    for (const char byte : {'!', '~'}) EXPECT_EQ(fake->RealtimeCount(byte), 0u) << c.line;
+  }
+
+  struct Alone {
+    const char* line;
+    const char* stateAfter;  // as the fake reports it next
+  };
+  const Alone alone[] = {{"!", "Hold:0"}, {"~", "Idle"}, {"?", "Idle"}};
+  for (const Alone& c : alone) {
+    const std::size_t before = fake->RealtimeCount(c.line[0]);
+    const std::size_t lines = fake->LineCount();
+    const auto asked = std::chrono::steady_clock::now();
+    const auto result = post(c.line);
+    ASSERT_TRUE(result) << c.line;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms) << c.line << ": nothing is awaited";
+    EXPECT_EQ(result->status, 200) << c.line;
+    EXPECT_EQ(result->body, "{\"replies\":[]}\n") << c.line;
+    EXPECT_TRUE(fake->WaitUntil([&] { return fake->RealtimeCount(c.line[0]) == before + 1; })) << c.line;
+    EXPECT_EQ(fake->LineCount(), lines) << c.line << ": no line, no line feed";
+    EXPECT_TRUE(WaitFor([&] { return state() == c.stateAfter; })) << c.line << " " << state();
+  }
+  const auto next = post("$G");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+  EXPECT_EQ(next->body, "{\"replies\":[\"[GC:G0 G54 G17 G21 G90 G94 M5 M9 T0 F0 S0]\",\"ok\"]}\n");
+}
+
+// A lone real-time character gets the refusals any command gets.
+TEST_F(Api, ALoneRealtimeCharacterIsRefusedWhileTheLaserIsBusy) {
+  ASSERT_TRUE(Ready());
+  const auto post = [&](const std::string& line) {
+    return client->Post("/api/command", Json{{"line", line}}.dump(), "application/json");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a job held after an error",
+       [&] {
+         fake->When("G0X2", testkit::Action::Reject, 20);
+         const auto started = client->Post("/api/job?name=Sign", "G0X1\nG0X2\nG0X3\n", "text/plain");
+         ASSERT_TRUE(started);
+         ASSERT_EQ(started->status, 201);
+         ASSERT_TRUE(JobIs(JobState::PausedOnError));
+       },
+       "the laser is busy: a job is running"},
+      {"a stop's wait",
+       [&] {
+         // Held with no report after the hold: the stop waits a second.
+         fake->SetFrozen(true);
+         service->Machine().Stop();
+       },
+       "the laser is busy: it is restarting after a stop, try again in a moment"},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    const std::size_t resumes = fake->RealtimeCount('~');
+    const auto result = post("~");
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->status, 409) << c.name;
+    EXPECT_EQ(result->body, errorBody(c.refusal)) << c.name;
+    fake->SetFrozen(false);
+    service->Machine().FinishStop();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(fake->RealtimeCount('~'), resumes) << c.name << ": nothing written";
+    service->Machine().Stop();
+    service->Machine().FinishStop();
+    ASSERT_TRUE(WaitFor([&] { return !Snapshot().stopping; })) << c.name;
+  }
+}
+
+// "$RST=$" turns laser mode off and the bed to 200 × 200 without a word from
+// GRBL: the settings read after it say so in the log.
+TEST_F(Api, ARestoreOfTheSettingsIsToldInTheLogAfterTheReread) {
+  ASSERT_TRUE(Ready());
+  const auto result = client->Post("/api/command", R"({"line":"$RST=$"})", "application/json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_TRUE(Logged("bed 200 × 200 mm, full power S1000, laser mode OFF — the laser stays on during travel moves"));
+  EXPECT_EQ(Snapshot().settings.at(32), "0");
 }
 
 TEST_F(Api, StatusRoutingAndHead) {

@@ -303,11 +303,11 @@ TEST_F(Commands, EveryLineThatRanWasAnsweredToItsClient) {
   constexpr int clients = 120;
   const int port = service->HTTPPort();
   std::mutex mu;
-  // Lines answered "ok" and lines whose client was told the laser didn't
-  // answer (sent, but GRBL's answer came too late); a line the laser was too
-  // busy for never went out.
+  // Lines answered "ok", and every reply that said the laser didn't answer
+  // (the fake answers at once, so none may); a line the laser was too busy
+  // for never went out.
   std::multiset<std::string> answered;
-  std::multiset<std::string> unanswered;
+  long unanswered = 0;
   long lost = 0;
   std::atomic<bool> done = false;
   std::vector<std::thread> threads;
@@ -317,7 +317,7 @@ TEST_F(Commands, EveryLineThatRanWasAnsweredToItsClient) {
       std::uniform_int_distribution<int> pause(25, 75);
       KeptConnection connection(port);
       std::multiset<std::string> mine;
-      std::multiset<std::string> myUnanswered;
+      long myUnanswered = 0;
       long myLost = 0;
       while (!done) {
         const int ms = pause(random);
@@ -331,13 +331,13 @@ TEST_F(Commands, EveryLineThatRanWasAnsweredToItsClient) {
         } else if (reply->status == 200) {
           mine.insert(line);
         } else if (reply->body == errorBody("the laser didn't answer")) {
-          myUnanswered.insert(line);
+          ++myUnanswered;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       }
       std::lock_guard lock(mu);
       answered.insert(mine.begin(), mine.end());
-      unanswered.insert(myUnanswered.begin(), myUnanswered.end());
+      unanswered += myUnanswered;
       lost += myLost;
     });
   }
@@ -350,15 +350,10 @@ TEST_F(Commands, EveryLineThatRanWasAnsweredToItsClient) {
     if (line.rfind("G4P", 0) == 0) received.insert(line);
   }
   EXPECT_EQ(lost, 0) << "replies lost";
+  EXPECT_EQ(unanswered, 0) << "told the laser didn't answer";
   EXPECT_GT(answered.size(), 500u);
-  // Every line answered "ok" reached the laser, and every line the laser got
-  // was answered to its client, "ok" or that the laser didn't answer.
-  std::multiset<std::string> told = answered;
-  told.insert(unanswered.begin(), unanswered.end());
-  EXPECT_TRUE(std::includes(received.begin(), received.end(), answered.begin(), answered.end()));
-  EXPECT_TRUE(std::includes(told.begin(), told.end(), received.begin(), received.end()))
-      << received.size() << " lines ran, " << answered.size() << " answered ok, " << unanswered.size()
-      << " told the laser didn't answer";
+  // Every line the laser got was answered "ok" to its client, and no other.
+  EXPECT_TRUE(received == answered) << received.size() << " lines ran, " << answered.size() << " answered ok";
 }
 
 }  // namespace

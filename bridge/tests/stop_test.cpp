@@ -58,6 +58,24 @@ bool ResetCame(const testkit::FakeGrbl& fake) {
   return fake.WaitUntil([&] { return Seen(fake).reset.has_value(); });
 }
 
+// Banners since the stop's feed hold.
+std::size_t Banners(const testkit::FakeGrbl& fake) {
+  const std::optional<Event> hold = Seen(fake).hold;
+  const std::vector<Event> events = fake.Events();
+  return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const Event& event) {
+    return hold && event.kind == Event::Kind::Banner && event.at > hold->at;
+  }));
+}
+
+// A move of 300 mm at 6000 mm/min: the laser slows from it for as long as
+// its acceleration says.
+constexpr const char* longMove = "G1X300F6000S0";
+
+std::vector<std::string> WithLongMove(std::vector<std::string> first) {
+  for (const char* line : {"G21", "G90", longMove, "G4P0.1", "G0X0"}) first.emplace_back(line);
+  return first;
+}
+
 TEST(Stop, ACommandRightAfterItIsRefusedUntilTheBannerThenAnswered) {
   testkit::FakeGrblOptions options = linkrig::Laser();
   options.bootTime = 300ms;  // bytes that come while it boots are lost
@@ -155,6 +173,7 @@ TEST(Stop, AnAlarmWithALineUnansweredSaysToStop) {
   std::thread asking([&] { rig.machine.Command("G0X10"); });
   ASSERT_TRUE(rig.fake->WaitUntil([&] { return rig.fake->Lines().back() == "G0X10"; }));
   rig.fake->SendAlarm(2);
+  rig.fake->ResetToContinue();
   const std::string alarmed = "the laser is busy: the laser stopped on an alarm: press STOP to reset it, then Unlock";
   asking.join();
   EXPECT_TRUE(WaitFor([&] { return rig.machine.Command("$X").error == alarmed; }));
@@ -194,6 +213,28 @@ TEST(StopAndAlarms, OnALaserThatBehavesAsGrblDoes) {
     ASSERT_TRUE(rig.Rebooted());
     EXPECT_FALSE(Seen(*rig.fake).positionLost);
   };
+  // After a limit alarm: one banner, back in alarm as GRBL comes back from
+  // one, `resets` soft resets in all once the second a thrown-away reset
+  // waits is past, and Unlock goes.
+  const auto restartedOnceAfter = [&](Rig& rig, std::size_t resets) {
+    ASSERT_TRUE(rig.Rebooted());
+    EXPECT_EQ(Banners(*rig.fake), 1u);
+    EXPECT_TRUE(WaitFor([&] { return state(rig) == "Alarm"; }));
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_EQ(rig.fake->RealtimeCount('\x18'), resets);
+    EXPECT_TRUE(WaitFor([&] { return rig.machine.Command("$X").error.empty(); }));
+  };
+  // A job whose first lines set something, then a long move: STOP in it.
+  const auto stopInTheJobsLongMove = [&](Rig& rig, std::vector<std::string> setting) {
+    rig.fake->When(longMove, testkit::Action::Runs);
+    ASSERT_EQ(rig.machine.StartJob("Setup", WithLongMove(std::move(setting))).error, "");
+    ASSERT_TRUE(rig.fake->WaitUntil([&] {
+      const auto lines = rig.fake->Lines();
+      return std::find(lines.begin(), lines.end(), longMove) != lines.end();
+    }));
+    rig.machine.Stop();
+    ASSERT_TRUE(ResetCame(*rig.fake));
+  };
   struct Case {
     const char* name;
     std::function<void(testkit::FakeGrblOptions&, bridge::LinkTiming&)> set;
@@ -216,6 +257,29 @@ TEST(StopAndAlarms, OnALaserThatBehavesAsGrblDoes) {
          ASSERT_TRUE(rig.JobIs(JobState::Completed));
          ASSERT_TRUE(WaitFor([&] { return rig.machine.Snapshot().settings.at(121) == "40"; }));
          stopInAMoveNeeding2500ms(rig);
+       }},
+      {"a job's own setting lines answered, then STOP in its move needing 2.5 s",
+       [](testkit::FakeGrblOptions& options, bridge::LinkTiming&) { options.brakesFromSettings = true; },
+       [&](Rig& rig) {
+         stopInTheJobsLongMove(rig, {"$120=40", "$121=40"});
+         EXPECT_GE(sinceHold(*rig.fake), 2500ms);
+         EXPECT_LT(sinceHold(*rig.fake), 3500ms);
+         ASSERT_TRUE(rig.Rebooted());
+         EXPECT_FALSE(Seen(*rig.fake).positionLost);
+       }},
+      {"a job's own $32=0 answered, then STOP: a second at most",
+       [](testkit::FakeGrblOptions& options, bridge::LinkTiming&) { options.holdTime = 2500ms; },
+       [&](Rig& rig) {
+         stopInTheJobsLongMove(rig, {"$32=0"});
+         EXPECT_GE(sinceHold(*rig.fake), 900ms);
+         EXPECT_LT(sinceHold(*rig.fake), 1500ms);
+       }},
+      {"a job's own $RST=$ answered, then STOP: a second at most",
+       [](testkit::FakeGrblOptions& options, bridge::LinkTiming&) { options.holdTime = 2500ms; },
+       [&](Rig& rig) {
+         stopInTheJobsLongMove(rig, {"$RST=$"});
+         EXPECT_GE(sinceHold(*rig.fake), 900ms);
+         EXPECT_LT(sinceHold(*rig.fake), 1500ms);
        }},
       {"a burst of status requests, then STOP at rest",
        [](testkit::FakeGrblOptions& options, bridge::LinkTiming&) { options.reportTime = 5ms; },
@@ -251,18 +315,35 @@ TEST(StopAndAlarms, OnALaserThatBehavesAsGrblDoes) {
          EXPECT_EQ(rig.JobNow().state, JobState::Stopped);
          EXPECT_TRUE(rig.Logged("job \"Sign\" stopped: " + rig.JobNow().message));
        }},
-      {"STOP after a limit alarm",
+      {"STOP after a limit alarm and its message: one reset, one banner",
        [](testkit::FakeGrblOptions&, bridge::LinkTiming&) {},
        [&](Rig& rig) {
          ASSERT_TRUE(WaitFor([&] { return state(rig) == "Idle"; }));
          rig.fake->SendAlarm(1);
          EXPECT_TRUE(WaitFor([&] { return state(rig) == "Alarm"; })) << "no report will say so";
          EXPECT_EQ(rig.machine.Command("$X").error, alarmBusy);
+         rig.fake->ResetToContinue();
+         std::this_thread::sleep_for(50ms);  // the message is read
          rig.machine.Stop();
          ASSERT_TRUE(ResetCame(*rig.fake));
          EXPECT_LT(sinceHold(*rig.fake), 500ms);
-         ASSERT_TRUE(rig.Rebooted());
-         EXPECT_TRUE(WaitFor([&] { return rig.machine.Command("$X").error.empty(); }));
+         restartedOnceAfter(rig, 1);
+       }},
+      {"STOP after a limit alarm, then its message: GRBL threw the reset away, so a second",
+       [](testkit::FakeGrblOptions&, bridge::LinkTiming&) {},
+       [&](Rig& rig) {
+         ASSERT_TRUE(WaitFor([&] { return state(rig) == "Idle"; }));
+         rig.fake->SendAlarm(2);
+         EXPECT_TRUE(WaitFor([&] { return state(rig) == "Alarm"; }));
+         rig.machine.Stop();
+         ASSERT_TRUE(ResetCame(*rig.fake));
+         std::this_thread::sleep_for(100ms);
+         EXPECT_EQ(Banners(*rig.fake), 0u) << "the reset came before the message";
+         rig.fake->ResetToContinue();
+         const auto told = std::chrono::steady_clock::now();
+         ASSERT_TRUE(rig.fake->WaitUntil([&] { return rig.fake->RealtimeCount('\x18') == 2; }, 3s));
+         EXPECT_GE(std::chrono::steady_clock::now() - told, 900ms);
+         restartedOnceAfter(rig, 2);
        }},
       {"a command answered by an alarm, and the snapshot after it",
        [](testkit::FakeGrblOptions&, bridge::LinkTiming& timing) { timing.commandWait = 5s; },
@@ -380,6 +461,46 @@ TEST_F(StopApi, AnswersWithinTwoSecondsAndResetsOnceAtRest) {
   const auto status = client->Get("/api/status");
   ASSERT_TRUE(status);
   EXPECT_FALSE(nlohmann::json::parse(status->body)["machine"].contains("stopping"));
+}
+
+// A laser that slows down as its own settings say.
+class StopAfterSettingsApi : public bridgerig::BridgeRig {
+ protected:
+  testkit::FakeGrblOptions FakeOptions() override {
+    testkit::FakeGrblOptions options = linkrig::Laser();
+    options.brakesFromSettings = true;
+    return options;
+  }
+};
+
+TEST_F(StopAfterSettingsApi, AJobPostedRightAfterASettingStartsOnTheSettingsReadAgain) {
+  ASSERT_TRUE(Ready());
+  fake->When(longMove, testkit::Action::Runs);
+  for (const std::string line : {"$120=40", "$121=40"}) {
+    const auto set = client->Post("/api/command", R"({"line":")" + line + "\"}", "application/json");
+    ASSERT_TRUE(set) << line;
+    ASSERT_EQ(set->status, 200) << line;
+  }
+  std::string job;
+  for (const std::string& line : WithLongMove({})) job += line + "\n";
+  const auto started = client->Post("/api/job?name=Sign", job, "text/plain");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 201);
+  EXPECT_EQ(Snapshot().settings.at(120), "40");
+  EXPECT_EQ(Snapshot().settings.at(121), "40");
+  ASSERT_TRUE(fake->WaitUntil([&] {
+    const auto lines = fake->Lines();
+    return std::find(lines.begin(), lines.end(), longMove) != lines.end();
+  }));
+  const auto stopped = client->Post("/api/stop");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, 200);
+  ASSERT_TRUE(ResetCame(*fake));
+  const StopSeen seen = Seen(*fake);
+  EXPECT_GE(seen.reset->at - seen.hold->at, 2500ms);
+  EXPECT_LT(seen.reset->at - seen.hold->at, 3500ms);
+  EXPECT_TRUE(WaitFor([&] { return !Snapshot().stopping; }));
+  EXPECT_FALSE(Seen(*fake).positionLost);
 }
 
 TEST_F(StopApi, ACommandAnsweredByAnAlarmIsAConflictInWordsAtOnce) {

@@ -109,6 +109,21 @@ TEST(ChangesSettings, SettingLinesAndRestores) {
     EXPECT_FALSE(grbl::ChangesSettings(line)) << line;
 }
 
+TEST(StaleSettings, EachSettingLineMarksItsOwnNumberAndARestoreMarksThemAll) {
+  grbl::StaleSettings stale;
+  for (const char* line : {"$$", "$RST=#", "$N0=G20", "G1X5"}) stale.Answered(line);
+  EXPECT_FALSE(stale.Any());
+  stale.Answered("$120=40");
+  EXPECT_TRUE(stale.Has(120));
+  EXPECT_FALSE(stale.Has(121));
+  EXPECT_FALSE(stale.Has(32));
+  stale.Answered("$RST=$");
+  EXPECT_TRUE(stale.Has(32));
+  EXPECT_TRUE(stale.Has(130));
+  stale.Clear();
+  EXPECT_FALSE(stale.Any());
+}
+
 TEST(StopWait, RestOrTheClockAndTheHoldStillInProgress) {
   using grbl::Head;
   using Next = grbl::StopWait::Next;
@@ -116,10 +131,19 @@ TEST(StopWait, RestOrTheClockAndTheHoldStillInProgress) {
   std::map<int, std::string> laserOff = quick;
   laserOff[32] = "0";
   const auto start = std::chrono::steady_clock::time_point{} + 1h;
+  const auto staleAfter = [](const char* line) {
+    grbl::StaleSettings stale;
+    stale.Answered(line);
+    return stale;
+  };
+  const grbl::StaleSettings current;
+  const grbl::StaleSettings acceleration = staleAfter("$120=40");
+  const grbl::StaleSettings laserMode = staleAfter("$32=1");
+  const grbl::StaleSettings restored = staleAfter("$RST=$");
   struct Case {
     const char* name;
     const std::map<int, std::string>* settings;
-    bool known;
+    const grbl::StaleSettings* stale;
     bool fresh;
     Head head;
     bool limitAlarm;
@@ -127,21 +151,32 @@ TEST(StopWait, RestOrTheClockAndTheHoldStillInProgress) {
     Next next;
   };
   const Case cases[] = {
-      {"fresh and at rest", &quick, true, true, Head::AtRest, false, 10ms, Next::Reset},
-      {"stale rest proves nothing", &quick, true, false, Head::AtRest, false, 10ms, Next::Wait},
-      {"still braking before the wait is up", &quick, true, true, Head::Braking, false, 1000ms, Next::Wait},
-      {"braking past the wait, laser mode on", &quick, true, true, Head::Braking, false, 3000ms, Next::Wait},
-      {"braking at 5 s", &quick, true, true, Head::Braking, false, 5000ms, Next::Reset},
-      {"moving past the wait", &quick, true, true, Head::Moving, false, 1100ms, Next::Reset},
-      {"braking past a second, laser mode off", &laserOff, true, true, Head::Braking, false, 1000ms, Next::Reset},
-      {"settings changed: the second of an unknown laser", &quick, false, true, Head::Braking, false, 1000ms,
+      {"fresh and at rest", &quick, &current, true, Head::AtRest, false, 10ms, Next::Reset},
+      {"stale rest proves nothing", &quick, &current, false, Head::AtRest, false, 10ms, Next::Wait},
+      {"still braking before the wait is up", &quick, &current, true, Head::Braking, false, 1000ms, Next::Wait},
+      {"braking past the wait, laser mode on", &quick, &current, true, Head::Braking, false, 3000ms, Next::Wait},
+      {"braking at 5 s", &quick, &current, true, Head::Braking, false, 5000ms, Next::Reset},
+      {"moving past the wait", &quick, &current, true, Head::Moving, false, 1100ms, Next::Reset},
+      {"braking past a second, laser mode off", &laserOff, &current, true, Head::Braking, false, 1000ms, Next::Reset},
+      // Laser mode stays known: the hold is waited out, as for a setting
+      // changed behind the link's back.
+      {"acceleration changed: braking past 2 s", &quick, &acceleration, true, Head::Braking, false, 2500ms,
+       Next::Wait},
+      {"acceleration changed: braking at 5 s", &quick, &acceleration, true, Head::Braking, false, 5000ms,
        Next::Reset},
-      {"settings changed: still within that second", &quick, false, true, Head::Braking, false, 900ms, Next::Wait},
-      {"no report since the hold", &quick, true, false, Head::AtRest, false, 1100ms, Next::ResetUnanswered},
-      {"a limit alarm answers no request", &quick, true, false, Head::Moving, true, 0ms, Next::Reset},
+      {"acceleration changed: the rest wait is not known", &quick, &acceleration, true, Head::Moving, false, 1100ms,
+       Next::Wait},
+      {"acceleration changed: at rest", &quick, &acceleration, true, Head::AtRest, false, 2600ms, Next::Reset},
+      {"laser mode set: the second of an unknown laser", &quick, &laserMode, true, Head::Braking, false, 1000ms,
+       Next::Reset},
+      {"laser mode set: still within that second", &quick, &laserMode, true, Head::Braking, false, 900ms, Next::Wait},
+      {"settings restored: the second of an unknown laser", &quick, &restored, true, Head::Braking, false, 1000ms,
+       Next::Reset},
+      {"no report since the hold", &quick, &current, false, Head::AtRest, false, 1100ms, Next::ResetUnanswered},
+      {"a limit alarm answers no request", &quick, &current, false, Head::Moving, true, 0ms, Next::Reset},
   };
   for (const Case& c : cases) {
-    const grbl::StopWait wait(*c.settings, c.known, 1000ms, start);
+    const grbl::StopWait wait(*c.settings, *c.stale, 1000ms, start);
     EXPECT_EQ(wait.Decide(c.fresh, c.head, c.limitAlarm, start + c.at), c.next) << c.name;
   }
 }

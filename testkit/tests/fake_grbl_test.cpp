@@ -288,6 +288,12 @@ TEST(FakeGrbl, BehavesAsGrblDoesWhereAStopCares) {
     std::string answer = client.ReadUntil("[OPT:V,15,128]\r\nok\r\n");
     EXPECT_EQ(count(answer, "<"), 0u) << "no report after a limit alarm";
     client.Send("\x18");
+    ASSERT_TRUE(fake->WaitUntil([&] { return fake->RealtimeCount('\x18') == 1; }));
+    fake->ResetToContinue();
+    client.ReadUntil("[MSG:Reset to continue]\r\n");
+    std::this_thread::sleep_for(100ms);  // past a boot
+    EXPECT_EQ(count(client.ReadUntil("unlock]", 50ms), "Grbl 1.1h"), 1u) << "the reset before the message is thrown away";
+    client.Send("\x18");
     answer = client.ReadUntil("[MSG:'$H'|'$X' to unlock]\r\n");
     client.Send("?");
     EXPECT_NE(client.ReadUntil("<Alarm|").find("<Alarm|"), std::string::npos) << "reset into alarm";
@@ -315,8 +321,9 @@ TEST(FakeGrbl, BehavesAsGrblDoesWhereAStopCares) {
     Client client(fake->TcpPort());
     client.ReadUntil("for help]\r\n");
     client.Send("$RST=$\n$$\n");
-    EXPECT_NE(client.ReadUntil("$132=50.000\r\nok\r\n").find("$120=1000.000\r\n"), std::string::npos)
-        << "the firmware's defaults back";
+    const std::string listed = client.ReadUntil("$132=200.000\r\nok\r\n");
+    EXPECT_NE(listed.find("$120=10.000\r\n"), std::string::npos) << "the firmware's defaults back";
+    EXPECT_NE(listed.find("$32=0\r\n"), std::string::npos) << "laser mode off";
   }
   {
     testkit::FakeGrblOptions options;

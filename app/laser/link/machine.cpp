@@ -25,6 +25,12 @@ std::string trimmed(const std::string& line) {
   return line.substr(first, last - first);
 }
 
+// The cleaned line when it changes the "$" settings once answered, else "".
+std::string settingLineOf(const std::string& line) {
+  std::string cleaned = grbl::CleanLine(line);
+  return grbl::ChangesSettings(cleaned) ? cleaned : std::string();
+}
+
 std::string withCode(const std::string& prefix, int code, const std::string& text) {
   return prefix + decimal(code) + " \u2014 " + text;
 }
@@ -131,7 +137,7 @@ void LaserMachine::handle(const TransportEvent& event) {
     settings_.clear();
     answered_ = false;
     settingsAsked_ = false;
-    settingsCurrent_ = false;
+    stale_.MarkAll();
     settingsInFlight_ = false;
     settingsRefused_ = false;
     alarmHeld_ = false;
@@ -171,6 +177,8 @@ void LaserMachine::connectionLost(std::optional<std::string> reason) {
   alarmHeld_ = false;
   limitAlarm_ = false;
   settingsInFlight_ = false;
+  ++resetAgainToken_;
+  resetAgainPending_ = false;
   // A stop still waiting ends on its own; the next link starts free.
   stopPhase_ = StopPhase::none;
   stopWaiters_.reset();
@@ -193,9 +201,18 @@ void LaserMachine::handleLine(const std::string& line) {
         if constexpr (std::is_same_v<Kind, grbl::GrblSetting>) {
           settings_[response.number] = response.value;
           log(ConsoleKind::received, line);
-        } else if constexpr (std::is_same_v<Kind, grbl::GrblOther> || std::is_same_v<Kind, grbl::GrblFeedback> ||
-                             std::is_same_v<Kind, grbl::GrblMessage>) {
+        } else if constexpr (std::is_same_v<Kind, grbl::GrblOther> || std::is_same_v<Kind, grbl::GrblFeedback>) {
           log(ConsoleKind::received, line);
+        } else if constexpr (std::is_same_v<Kind, grbl::GrblMessage>) {
+          log(ConsoleKind::received, line);
+          // GRBL threw away a reset that came before this; one after it works.
+          // Once the link is free again a reset would throw away what was sent since.
+          if (line == grbl::resetToContinue && isStopping() && stopPhase_ == StopPhase::restarting &&
+              !resetAgainUsed_) {
+            const std::uint64_t token = ++resetAgainToken_;
+            resetAgainPending_ = true;
+            QTimer::singleShot(grbl::resetAgainAfter, Qt::PreciseTimer, this, [this, token] { resetAgain(token); });
+          }
         } else if constexpr (std::is_same_v<Kind, grbl::GrblWelcome>) {
           // The controller reset: whatever it held is gone. A stop's reset
           // refuses commands until here, so none sent after it is dropped.
@@ -208,6 +225,8 @@ void LaserMachine::handleLine(const std::string& line) {
           settingsInFlight_ = false;
           if (stopPhase_ == StopPhase::restarting || stopPhase_ == StopPhase::unanswered) stopPhase_ = StopPhase::none;
           stopEndedJob_ = false;
+          ++resetAgainToken_;
+          resetAgainPending_ = false;
           if (isJobActive()) endJob(JobState::stopped());
           // What was asked before the reset went unanswered.
           settingsAsked_ = false;
@@ -230,9 +249,11 @@ void LaserMachine::handleLine(const std::string& line) {
           if (isJobActive()) endJob(JobState::alarmed(code));
           const bool afterStopReset = stopPhase_ == StopPhase::restarting || stopPhase_ == StopPhase::unanswered;
           // The stop's reset came while the head moved: the position is lost.
-          if (code == 3 && afterStopReset && stopEndedJob_ && job_ && job_->state.kind == JobStateKind::stopped) {
-            job_->state.code = 3;
-          }
+          // A stop no report answered left the job interrupted; a frozen
+          // controller takes the reset late, when it thaws.
+          const bool endedByStop =
+              job_ && (job_->state.kind == JobStateKind::stopped || job_->state.kind == JobStateKind::interrupted);
+          if (code == 3 && afterStopReset && stopEndedJob_ && endedByStop) job_->state.code = 3;
         } else if constexpr (std::is_same_v<Kind, grbl::GrblErrorResponse>) {
           acknowledge(response.code);
         } else {
@@ -260,16 +281,27 @@ void LaserMachine::askSettings() {
 }
 
 // A line that changed a setting was answered: a stop relies on the settings,
-// so they are read again once GRBL is idle and nothing else is on its way.
+// so they are read again as soon as GRBL is idle and nothing else is on its way.
 void LaserMachine::rereadSettings() {
-  if (settingsCurrent_ || !settingsAsked_ || settingsInFlight_ || settingsRefused_) return;
-  if (isJobActive() || isStopping() || alarmHolds()) return;
+  if (isJobActive() || !settingsDue()) return;
   if (queue_.UnacknowledgedCount() > 0 || queue_.WaitingCount() > 0) return;
-  if (!status_ || (status_->state.kind != grbl::MachineStateKind::idle &&
-                   status_->state.kind != grbl::MachineStateKind::alarm)) {
-    return;
-  }
   askSettings();
+}
+
+bool LaserMachine::settingsDue() const {
+  if (!stale_.Any() || !settingsAsked_ || settingsInFlight_ || settingsRefused_) return false;
+  if (isStopping() || alarmHolds()) return false;
+  return status_ && (status_->state.kind == grbl::MachineStateKind::idle ||
+                     status_->state.kind == grbl::MachineStateKind::alarm);
+}
+
+void LaserMachine::resetAgain(std::uint64_t token) {
+  if (token != resetAgainToken_) return;
+  resetAgainPending_ = false;
+  if (stopPhase_ != StopPhase::restarting || !transport_) return;
+  resetAgainUsed_ = true;
+  realtime(softReset);
+  restartUntil_ = std::chrono::steady_clock::now() + restartWait;
 }
 
 void LaserMachine::apply(const grbl::GrblStatus& report) {
@@ -297,14 +329,14 @@ void LaserMachine::acknowledge(std::optional<int> errorCode) {
     return;
   }
   if (queue_.UnacknowledgedCount() == 0) alarmHeld_ = false;
-  if (tag->changesSettings && !errorCode) {
-    settingsCurrent_ = false;
+  if (!tag->settingLine.empty() && !errorCode) {
+    stale_.Answered(tag->settingLine);
     settingsRefused_ = false;
   }
   if (tag->kind == LineTag::settingsRead) {
     settingsInFlight_ = false;
     if (errorCode) settingsRefused_ = true;
-    else settingsCurrent_ = true;
+    else stale_.Clear();
   }
   if (tag->kind != LineTag::jobLine) {
     if (errorCode) {
@@ -332,6 +364,7 @@ void LaserMachine::acknowledge(std::optional<int> errorCode) {
     }
   }
   pump();
+  rereadSettings();
 }
 
 void LaserMachine::pump() {
@@ -375,7 +408,8 @@ void LaserMachine::refuseUnlessReady() const {
 
 bool LaserMachine::isStopping() const {
   if (stopPhase_ == StopPhase::holding || stopPhase_ == StopPhase::unanswered) return true;
-  return stopPhase_ == StopPhase::restarting && std::chrono::steady_clock::now() < restartUntil_;
+  // A second reset still to come keeps it restarting.
+  return stopPhase_ == StopPhase::restarting && (resetAgainPending_ || std::chrono::steady_clock::now() < restartUntil_);
 }
 
 void LaserMachine::send(const std::string& line) {
@@ -383,8 +417,15 @@ void LaserMachine::send(const std::string& line) {
   std::string command = trimmed(line);
   if (command.empty()) return;
   log(ConsoleKind::sent, command);
-  const bool changesSettings = grbl::ChangesSettings(grbl::CleanLine(command));
-  queue_.Enqueue(std::move(command), {LineTag::manual, 0, changesSettings});
+  // GRBL answers a real-time byte with no "ok", and would take a line
+  // feed after it as an empty line.
+  if (command.size() == 1 && grbl::IsRealtime(static_cast<unsigned char>(command[0]))) {
+    realtime(command[0]);
+    emit changed();
+    return;
+  }
+  std::string setting = settingLineOf(command);
+  queue_.Enqueue(std::move(command), {LineTag::manual, 0, std::move(setting)});
   pump();
   emit changed();
 }
@@ -401,10 +442,13 @@ void LaserMachine::startJob(const std::string& name, const JobLines& lines) {
   job_ = JobProgress{name, static_cast<int>(lines.size()), 0, JobState::running(), QDateTime::currentDateTime(), {}};
   stopEndedJob_ = false;
   log(ConsoleKind::info, "Starting " + name + " \u2014 " + decimal(static_cast<long long>(lines.size())) + " lines");
+  // A stop in the job relies on the settings: one changed just before is
+  // read first; GRBL takes the lines in order.
+  if (settingsDue()) askSettings();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string line(lines[i]);
-    const bool changesSettings = line.starts_with('$') && grbl::ChangesSettings(grbl::CleanLine(line));
-    queue_.Enqueue(std::move(line), {LineTag::jobLine, static_cast<int>(i), changesSettings});
+    std::string setting = line.starts_with('$') ? settingLineOf(line) : std::string();
+    queue_.Enqueue(std::move(line), {LineTag::jobLine, static_cast<int>(i), std::move(setting)});
   }
   pump();
   emit changed();
@@ -455,7 +499,7 @@ void LaserMachine::stop(std::function<void()> done) {
   stopPhase_ = StopPhase::holding;
   stopWaiters_ = std::make_shared<std::vector<std::function<void()>>>();
   if (done) stopWaiters_->push_back(std::move(done));
-  const grbl::StopWait wait(settings_, settingsCurrent_, std::chrono::seconds(1), std::chrono::steady_clock::now());
+  const grbl::StopWait wait(settings_, stale_, std::chrono::seconds(1), std::chrono::steady_clock::now());
   stopRound_ = StopRound{link_, std::nullopt, wait, stopWaiters_};
   stopTick(++stopGeneration_);
 }
@@ -502,6 +546,9 @@ bool LaserMachine::stopStep(bool ask) {
     queue_.RemoveAll();
     alarmHeld_ = false;
     settingsInFlight_ = false;
+    resetAgainUsed_ = false;
+    resetAgainPending_ = false;
+    ++resetAgainToken_;
     // Until the banner answering the reset, or a new link, nothing says the
     // laser has stopped.
     stopPhase_ = unanswered ? StopPhase::unanswered : StopPhase::restarting;

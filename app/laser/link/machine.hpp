@@ -36,8 +36,9 @@ enum class JobStateKind { running, paused, pausedOnError, completed, stopped, al
 struct JobState {
   JobStateKind kind = JobStateKind::running;
   int line = 0;        // 1-based: pausedOnError and interrupted
-  // GRBL's error code (pausedOnError) or alarm code (alarmed); stopped: 3
-  // when GRBL answered the stop's reset with ALARM:3, the position lost.
+  // GRBL's error code (pausedOnError) or alarm code (alarmed); stopped, or
+  // interrupted by a stop no report answered: 3 when GRBL answered the
+  // stop's reset with ALARM:3, the position lost.
   int code = 0;
   std::string reason;  // interrupted
 
@@ -130,8 +131,9 @@ class LaserMachine : public QObject {
   // Ends the link at the user's request; an active job is interrupted.
   void disconnect();
 
-  // Sends one line by hand (trimmed; a blank line does nothing). Throws
-  // CommandError.
+  // Sends one line by hand (trimmed; a blank line does nothing). A lone
+  // "!", "~" or "?" goes as that one real-time byte, with nothing awaited.
+  // Throws CommandError.
   void send(const std::string& line);
   // Streams the lines unchanged, as one job. Throws CommandError.
   void startJob(const std::string& name, const JobLines& lines);
@@ -190,7 +192,7 @@ class LaserMachine : public QObject {
     enum Kind { manual, jobLine, settingsRead };
     Kind kind = manual;
     int index = 0;  // job lines: 0-based
-    bool changesSettings = false;  // "$N=", "$RST=$", "$RST=*"
+    std::string settingLine;  // cleaned, when it sets "$N=" or restores ("$RST=$", "$RST=*")
   };
   struct Later {
     void operator()(TcpTransport* transport) const;
@@ -224,6 +226,10 @@ class LaserMachine : public QObject {
   void grblAnswered();
   // Asks for "$$" when the settings may have changed and the link is free.
   void rereadSettings();
+  bool settingsDue() const;
+  // GRBL threw the stop's reset away for a limit alarm's message: once
+  // more, unless the banner came meanwhile.
+  void resetAgain(std::uint64_t token);
   bool alarmHolds() const { return alarmHeld_ || limitAlarm_; }
   std::optional<double> number(int setting) const;
 
@@ -255,8 +261,12 @@ class LaserMachine : public QObject {
   QTimer answerTimer_;
   bool answered_ = false;       // a welcome or status came on this link
   bool settingsAsked_ = false;  // "$$" went since GRBL last started
-  // The settings were read and no line answered since has changed them.
-  bool settingsCurrent_ = false;
+  // The settings no line answered since they were read has changed; on a
+  // new link none are known.
+  grbl::StaleSettings stale_;
+  std::uint64_t resetAgainToken_ = 0;  // a banner or a new link voids a pending second reset
+  bool resetAgainPending_ = false;
+  bool resetAgainUsed_ = false;
   // An alarm came while lines were unanswered: GRBL dropped them.
   bool alarmHeld_ = false;
   // ALARM:1 or ALARM:2 and no banner since: GRBL answers no "?" and must be reset.

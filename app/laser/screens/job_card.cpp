@@ -117,6 +117,15 @@ void StartBurnButton::setAction(std::function<void()> action) {
 
 // --- the finished line
 
+namespace {
+
+// GRBL answered the stop's reset with ALARM:3.
+QString positionLost(const JobState& state) {
+  return state.code == 3 ? QString::fromUtf8(" — the laser lost its position: home it, or Unlock") : QString();
+}
+
+}  // namespace
+
 FinishedLine finishedLine(const JobProgress& job, const QDateTime& now) {
   const QString name = QString::fromStdString(job.name);
   switch (job.state.kind) {
@@ -127,9 +136,7 @@ FinishedLine finishedLine(const JobProgress& job, const QDateTime& now) {
     }
     case JobStateKind::stopped: {
       QString line = name + " stopped at line " + QString::number(job.done) + " of " + QString::number(job.total);
-      // GRBL answered the stop's reset with ALARM:3.
-      if (job.state.code == 3) line += QString::fromUtf8(" — the laser lost its position: home it, or Unlock");
-      return {line, grey, name};
+      return {line + positionLost(job.state), grey, name};
     }
     case JobStateKind::alarmed:
       return {name + " ended by an alarm: " +
@@ -137,7 +144,7 @@ FinishedLine finishedLine(const JobProgress& job, const QDateTime& now) {
               widgets::problem, name};
     case JobStateKind::interrupted:
       return {name + " interrupted at line " + QString::number(job.state.line) + ": " +
-                  QString::fromStdString(job.state.reason),
+                  QString::fromStdString(job.state.reason) + positionLost(job.state),
               widgets::warning, name};
     case JobStateKind::running:
     case JobStateKind::paused:
