@@ -1,5 +1,6 @@
 #include "bridge/http_server.hpp"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -55,6 +56,8 @@ constexpr std::size_t maxChunkLineBytes = 8192;
 // Files the rest of the bridge may hold open besides the HTTP connections:
 // the serial port, the camera, the broker, raw TCP clients, settings.
 constexpr std::size_t reservedFiles = 128;
+// Heads that held this much together leave memory to give back once gone.
+constexpr std::size_t trimAfter = 4 << 20;
 
 // A request body as Beast's parser hands it over: appended to a text, with
 // no room reserved for what the head declares (a client may declare much and
@@ -156,6 +159,7 @@ class Server::Impl {
   }
 
   int Port() const { return ListenerPort(listenFd_); }
+  std::size_t HeadBytesMost() const { return headBytesMost_; }
 
   void Serve();
   void Stop() {
@@ -192,6 +196,11 @@ class Server::Impl {
     Clock::time_point deadline{};  // of the head, the write or the linger
     std::list<Connection*>::iterator idleAt{};
     bool idleListed = false;
+    // While a head is coming: its place among those coming, and the bytes
+    // its buffer holds as counted in the heads' total.
+    std::list<Connection*>::iterator headAt{};
+    bool headListed = false;
+    std::size_t held = 0;
     std::size_t served = 0;
     std::size_t lingerLeft = 0;
     // The request on its way; set by the loop before it is queued.
@@ -209,6 +218,8 @@ class Server::Impl {
     bool closeAfter = false;
     bool failed = false;  // the thread's write failed: close at once
     bool adopted = false;  // the loop holds it (its socket is assigned)
+    // Its client has closed its side, as a look found; set on any thread.
+    std::atomic<bool> gone = false;
     Urgency urgency = Urgency::Other;  // of the request on its way
   };
   using Shared = std::shared_ptr<Connection>;
@@ -375,12 +386,18 @@ class Server::Impl {
   void close(Connection& connection);
   void listIdle(Connection& connection);
   void unlistIdle(Connection& connection);
+  bool roomForHead(Connection& connection, std::size_t more);
+  void countHead(Connection& connection);
+  void unlistHead(Connection& connection);
   void sweep();
   void shutDown();
 
   // A request thread's side.
   void serveRequests(std::vector<Shared> connections, Urgency reach);
   bool finishRequest(const Shared& connection, Reply reply, bool consumed, Urgency reach);
+  void handBack(const Shared& connection);
+  bool peerGone(Connection& c);
+  static bool runsForGone(const Connection& c) { return c.urgency == Urgency::Stop || c.urgency == Urgency::Urgent; }
   bool takeNext(Connection& c);
   Reply answer(Connection& connection, bool& consumed);
   Body readBody(Connection& connection, std::size_t limit, bool& consumed);
@@ -408,6 +425,13 @@ class Server::Impl {
   std::unordered_map<Connection*, Shared> connections_;
   // Idle connections, the one idle the longest first.
   std::list<Connection*> idle_;
+  // Connections whose head is coming, the one coming longest first, and the
+  // bytes their buffers hold together.
+  std::list<Connection*> heads_;
+  std::size_t headBytes_ = 0;
+  std::atomic<std::size_t> headBytesMost_ = 0;
+  // Heads held much since memory was last given back.
+  bool trimDue_ = false;
   std::array<char, 65536> scratch_{};
 };
 
@@ -572,13 +596,18 @@ void Server::Impl::beginWaiting(const Shared& connection) {
     return;
   }
   c.state = State::Head;
+  countHead(c);
   takeHead(connection);
 }
 
 void Server::Impl::watch(const Shared& connection) {
   connection->socket.async_wait(tcp::socket::wait_read,
                                 [this, connection](const boost::system::error_code& error) {
-                                  if (error || connection->state == State::Closed) return;
+                                  // A head refused while it came is being answered.
+                                  if (error || connection->state == State::Closed ||
+                                      connection->state == State::Writing) {
+                                    return;
+                                  }
                                   received(connection);
                                 });
 }
@@ -611,6 +640,8 @@ void Server::Impl::received(const Shared& connection) {
       unlistIdle(c);
       c.state = State::Head;
     }
+    // Refused to keep the heads' total within its bound: answered already.
+    if (!roomForHead(c, bytes)) return;
     c.buffer.append(scratch_.data(), bytes);
     // A whole head is enough; the rest stays for the request's own thread.
     if (c.buffer.find('\n') != std::string::npos && c.scanner.Scan(c.buffer).end != 0) break;
@@ -638,12 +669,16 @@ void Server::Impl::takeHead(const Shared& connection) {
 }
 
 void Server::Impl::startRequest(const Shared& connection, std::size_t headEnd) {
+  unlistHead(*connection);
   Urgency urgency = Urgency::Other;
   if (auto refusal = prepare(*connection, headEnd, urgency)) {
     connection->buffer.clear();
     write(connection, std::move(*refusal), true);
     return;
   }
+  // What is left is the body's start or the next request: the head's room
+  // goes back.
+  connection->buffer.shrink_to_fit();
   connection->state = State::Queued;
   if (!threads_->Push(connection, urgency)) close(*connection);
 }
@@ -689,11 +724,13 @@ std::optional<std::string> Server::Impl::prepare(Connection& c, std::size_t head
             : c.method == "POST" && path == "/api/stop" ? Urgency::Stop
             : c.shared                                  ? Urgency::Shared
                                                         : Urgency::Urgent;
+  c.urgency = urgency;
   return std::nullopt;
 }
 
 void Server::Impl::write(const Shared& connection, std::string bytes, bool thenClose) {
   Connection& c = *connection;
+  unlistHead(c);
   c.state = State::Writing;
   c.closeAfter = thenClose;
   c.outgoing = std::move(bytes);
@@ -741,6 +778,7 @@ void Server::Impl::written(const Shared& connection) {
 void Server::Impl::close(Connection& connection) {
   if (connection.state == State::Closed) return;
   unlistIdle(connection);
+  unlistHead(connection);
   connection.state = State::Closed;
   boost::system::error_code ignored;
   if (connection.socket.is_open()) {
@@ -766,6 +804,59 @@ void Server::Impl::unlistIdle(Connection& connection) {
   if (!connection.idleListed) return;
   idle_.erase(connection.idleAt);
   connection.idleListed = false;
+}
+
+// Makes room in the heads' total for `more` bytes of this connection's head,
+// refusing the heads coming longest (431) until it fits; false when this one
+// was refused.
+bool Server::Impl::roomForHead(Connection& c, std::size_t more) {
+  if (!c.headListed) {
+    c.headAt = heads_.insert(heads_.end(), &c);
+    c.headListed = true;
+  }
+  const std::size_t needed = c.buffer.size() + more;
+  std::size_t capacity = c.buffer.capacity();
+  // A string grows to twice its room at least.
+  if (needed > capacity) capacity = std::max(needed, 2 * capacity);
+  while (headBytes_ - c.held + capacity > options_.headBytesHeld && !heads_.empty()) {
+    Connection* oldest = heads_.front();
+    const auto found = connections_.find(oldest);
+    unlistHead(*oldest);
+    oldest->buffer.clear();
+    oldest->buffer.shrink_to_fit();
+    if (found == connections_.end()) continue;
+    write(found->second, HeadRefusalReply(HeadRefusal::FieldsTooLarge), true);
+    if (oldest == &c) return false;
+  }
+  c.buffer.reserve(capacity);
+  countHead(c);
+  return true;
+}
+
+// Counts what a coming head's buffer holds into the heads' total.
+void Server::Impl::countHead(Connection& c) {
+  if (!c.headListed) {
+    c.headAt = heads_.insert(heads_.end(), &c);
+    c.headListed = true;
+  }
+  headBytes_ = headBytes_ - c.held + c.buffer.capacity();
+  c.held = c.buffer.capacity();
+  if (headBytes_ > headBytesMost_) headBytesMost_ = headBytes_;
+  if (headBytes_ > trimAfter) trimDue_ = true;
+}
+
+void Server::Impl::unlistHead(Connection& c) {
+  if (!c.headListed) return;
+  heads_.erase(c.headAt);
+  c.headListed = false;
+  headBytes_ -= c.held;
+  c.held = 0;
+  // Once a flood of heads has gone, the memory it took goes back to the
+  // system: the allocator would keep it for the process.
+  if (heads_.empty() && trimDue_) {
+    trimDue_ = false;
+    ::malloc_trim(0);
+  }
 }
 
 void Server::Impl::sweep() {
@@ -794,6 +885,12 @@ void Server::Impl::serveRequests(std::vector<Shared> connections, Urgency reach)
     Connection& c = *connection;
     for (;;) {
       bool consumed = !HasBody(c.framing);
+      // A request without a body whose client has gone is dropped unrun; one
+      // with a body has its route look once the body is read.
+      if (consumed && !runsForGone(c) && peerGone(c)) {
+        handBack(connection);
+        return;
+      }
       Reply reply = answer(c, consumed);
       if (!finishRequest(connection, std::move(reply), consumed, reach)) return;
       if (c.urgency > reach && threads_->Push(connection, c.urgency)) return;
@@ -803,6 +900,10 @@ void Server::Impl::serveRequests(std::vector<Shared> connections, Urgency reach)
   for (const Shared& connection : connections) {
     Connection& c = *connection;
     bool consumed = !HasBody(c.framing);
+    if (consumed && peerGone(c)) {
+      handBack(connection);
+      continue;
+    }
     if (!CrossSiteRefusal(c.fields, ownName())) {
       if (!shared) shared = answer(c, consumed);
       if (!shared->stream) {
@@ -824,6 +925,11 @@ constexpr std::chrono::milliseconds nextRequestGrace{1};
 // and stays on this thread; otherwise the connection goes back to the loop.
 bool Server::Impl::finishRequest(const Shared& connection, Reply reply, bool consumed, Urgency reach) {
   Connection& c = *connection;
+  // Its route found the client gone and ran nothing: nobody reads a reply.
+  if (c.gone && !runsForGone(c)) {
+    handBack(connection);
+    return false;
+  }
   const bool head = c.method == "HEAD";
   const bool last = !consumed || !c.keepAlive || c.served + 1 >= requestsPerConnection || stopping_;
   if (reply.stream && !head) {
@@ -850,17 +956,32 @@ bool Server::Impl::finishRequest(const Shared& connection, Reply reply, bool con
     }
   }
   c.closeAfter = c.closeAfter || last;
+  handBack(connection);
+  return false;
+}
+
+// The loop takes back a connection from a request thread: it writes what is
+// left of the reply, or closes it when the write failed or its client went.
+void Server::Impl::handBack(const Shared& connection) {
   asio::post(loop_, [this, connection] {
     Connection& back = *connection;
     adopt(connection);
     if (back.state == State::Closed) return;
-    if (stopping_ || back.failed) {
+    if (stopping_ || back.failed || (back.gone && !runsForGone(back))) {
       close(back);
       return;
     }
     write(connection, std::move(back.outgoing), back.closeAfter);
   });
-  return false;
+}
+
+// Whether the client has closed its side. Linux reports that even with
+// bytes of the request still waiting to be read, which a read would not.
+bool Server::Impl::peerGone(Connection& c) {
+  if (c.gone) return true;
+  pollfd entry{.fd = c.fd, .events = POLLRDHUP, .revents = 0};
+  if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) c.gone = true;
+  return c.gone;
 }
 
 // Waits the grace for the next request on an answered connection; true when
@@ -902,7 +1023,8 @@ Reply Server::Impl::answer(Connection& c, bool& consumed) {
     const std::string_view rawPath = std::string_view(c.target).substr(0, question);
     Request routed(c.method, DecodeURL(rawPath, false),
                    QueryFields(question == std::string::npos ? std::string_view() : std::string_view(c.target).substr(question + 1)),
-                   c.fields, [this, &c, &consumed](std::size_t limit) { return readBody(c, limit, consumed); });
+                   c.fields, [this, &c, &consumed](std::size_t limit) { return readBody(c, limit, consumed); },
+                   [this, &c] { return peerGone(c); });
     return router_.Dispatch(routed);
   } catch (const std::exception&) {
     return ErrorReply(500, "the bridge couldn't answer that request");
@@ -945,9 +1067,14 @@ Body Server::Impl::readBody(Connection& c, std::size_t limit, bool& consumed) {
   auto lastByte = start;
   Parser& parser = *c.parser;
   parser.eager(true);
-  // Beast reads a chunk's size line whole, however long its extensions.
-  auto boundLine = [](std::uint64_t, boost::beast::string_view extensions, boost::beast::error_code& error) {
+  // Beast reads a chunk's size line whole, however long its extensions. A
+  // chunk larger than the whole limit can't be taken: once what came of it
+  // is read, the body is refused without waiting for the rest.
+  bool oversized = false;
+  auto boundLine = [&oversized, limit](std::uint64_t size, boost::beast::string_view extensions,
+                                       boost::beast::error_code& error) {
     if (extensions.size() > maxChunkLineBytes) error = http::error::bad_chunk_extension;
+    if (size > limit) oversized = true;
   };
   parser.on_chunk_header(boundLine);
   std::string& bytes = parser.get().body();
@@ -970,6 +1097,7 @@ Body Server::Impl::readBody(Connection& c, std::size_t limit, bool& consumed) {
       // A chunk's size line that doesn't end.
       if (c.buffer.size() >= maxChunkLineBytes) return outcome(Body::Outcome::Broken);
     }
+    if (oversized) return outcome(Body::Outcome::TooLarge);
     // Wait for more, in slices so that a quiet client's rate is judged too.
     for (;;) {
       if (stopping_ || bodyTooSlow(received, start, samples)) return outcome(Body::Outcome::Broken);
@@ -1020,6 +1148,8 @@ Server::~Server() = default;
 std::optional<std::string> Server::Listen(const std::string& address) { return impl_->Listen(address); }
 
 int Server::Port() const { return impl_->Port(); }
+
+std::size_t Server::HeadBytesMost() const { return impl_->HeadBytesMost(); }
 
 void Server::Serve() { impl_->Serve(); }
 

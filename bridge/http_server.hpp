@@ -54,6 +54,9 @@ struct ServerOptions {
   // A body that sends nothing, or a client that takes nothing of a reply,
   // for this long is given up.
   std::chrono::milliseconds stallTimeout{30'000};
+  // What the heads still coming may hold together; past it, the one coming
+  // longest is answered 431 and its connection closed.
+  std::size_t headBytesHeld = 16 << 20;
 };
 
 // The HTTP server of the API. Before routing it refuses what a web page on
@@ -83,6 +86,8 @@ class Server {
   std::optional<std::string> Listen(const std::string& address);
   // The port listened on, 0 before Listen.
   int Port() const;
+  // The most bytes the heads still coming have held at once.
+  std::size_t HeadBytesMost() const;
   // Serves until Stop; returns at once when not listening.
   void Serve();
   // Ends Serve and closes every connection; may be called from any thread.

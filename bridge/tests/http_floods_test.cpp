@@ -209,18 +209,24 @@ TEST_F(Flooded, StatusPauseResumeAndStopAreAnsweredInTime) {
   urgentRoutesAnswerInTime();
 }
 
+// Whether the hard file limit lets this process hold both ends of `clients`
+// connections; the reason it doesn't otherwise.
+std::optional<std::string> filesShortFor(std::size_t clients) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  const std::size_t needed = 2 * clients + 1024;
+  if (files.rlim_max == RLIM_INFINITY || files.rlim_max >= needed) return std::nullopt;
+  return "the hard file limit (" + std::to_string(files.rlim_max) + ") is below the " + std::to_string(needed) +
+         " files this flood needs";
+}
+
 class HttpFloods : public Flooded, public ::testing::WithParamInterface<std::vector<swarm::Group>> {};
 
 TEST_P(HttpFloods, StatusPauseResumeAndStopAreAnsweredInTime) {
   std::size_t clients = 0;
   for (const swarm::Group& group : GetParam()) clients += group.count;
   // Each flood client is a file of this process on both ends.
-  rlimit files{};
-  ::getrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 2 * clients + 1024) {
-    GTEST_SKIP() << "the hard file limit (" << files.rlim_max << ") is below the " << 2 * clients + 1024
-                 << " files this flood needs";
-  }
+  if (const auto short_ = filesShortFor(clients)) GTEST_SKIP() << *short_;
   ASSERT_TRUE(Ready());
   ASSERT_NO_FATAL_FAILURE(startLongJob());
 
@@ -238,6 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
     Floods, HttpFloods,
     ::testing::Values(std::vector<Group>{{Kind::UnreadBodyHead, 600}}, std::vector<Group>{{Kind::LongPoll, 500}},
                       std::vector<Group>{{Kind::Slowloris, 1000}}, std::vector<Group>{{Kind::Status, 3000}},
+                      std::vector<Group>{{Kind::BigHead, 8100}},
                       std::vector<Group>{{Kind::UnreadBodyHead, 600},
                                          {Kind::LongPoll, 500},
                                          {Kind::Slowloris, 1000},
@@ -249,6 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         case Kind::LongPoll: return "CameraLongPolls";
         case Kind::Slowloris: return "SlowlorisHeads";
         case Kind::Status: return "ParallelStatusRequests";
+        case Kind::BigHead: return "UnfinishedBigHeads";
       }
       return "Unknown";
     });
@@ -295,6 +303,29 @@ class KeptConnection {
   const int port_;
   std::unique_ptr<RawClient> client_;
 };
+
+TEST(HeadFloods, UnfinishedHeadsHoldAtMostTheirBoundAndTheOneComingLongestGivesWay) {
+  constexpr std::size_t heads = 8100;
+  if (const auto short_ = filesShortFor(heads)) GTEST_SKIP() << *short_;
+  bridge::Router router;
+  router.Get("/api/status", [](bridge::Request&) { return bridge::JSONReply(200, R"({"ok":true})"); });
+  bridge::testing::TestServer server(std::move(router));
+  const int port = server.Port();
+  RawClient first(port);
+  first.Send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(63'900, 'b'));
+  ASSERT_TRUE(WaitFor([&] { return server.Served().HeadBytesMost() >= 63'900; }));
+
+  swarm::Swarm flood(port, {{swarm::Kind::BigHead, heads}});
+  const Parsed refused = Parse(first.ReadReply());
+  EXPECT_EQ(refused.status, 431);
+  EXPECT_EQ(refused.body, errorBody("that request's headers are too large"));
+  EXPECT_EQ(refused.Header("Connection"), "close");
+  ASSERT_TRUE(WaitFor([&] { return flood.Opened() >= static_cast<long>(heads); }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(server.Served().HeadBytesMost(), std::size_t{16} << 20);
+  // A whole request still gets in beside them.
+  EXPECT_EQ(bridge::testing::Exchange(port, RawRequest("GET", "/api/status", port)).status, 200);
+}
 
 class Commands : public BridgeRig {};
 

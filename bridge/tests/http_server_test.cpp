@@ -1,6 +1,7 @@
 #include "bridge/http_server.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -340,6 +341,58 @@ TEST(HttpHeads, AreBoundedInFieldsAndSize) {
   }
 }
 
+// Pieces of a request as a client writes them, each in a segment of its own.
+struct PiecesCase {
+  const char* name;
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds apart;
+  int status;
+};
+
+std::vector<std::string> bytesOf(const std::string& text) {
+  std::vector<std::string> bytes;
+  for (const char c : text) bytes.emplace_back(1, c);
+  return bytes;
+}
+
+// Each line's text, then its CRLF; or each line with its CR, then its LF.
+std::vector<std::string> linesApart(const std::string& text, bool crWithText) {
+  std::vector<std::string> pieces;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find("\r\n", at);
+    const std::size_t split = crWithText ? end + 1 : end;
+    pieces.push_back(text.substr(at, split - at));
+    pieces.push_back(text.substr(split, end + 2 - split));
+    at = end + 2;
+  }
+  return pieces;
+}
+
+TEST(HttpHeads, AHeadThatArrivesInPiecesIsReadAsWhenWhole) {
+  TestServer server(sampleRouter());
+  const std::string host = server.Host();
+  const std::string status = request("GET", "/api/status", host, "Accept: */*\r\nX-Client: pieces\r\n");
+  const std::string manyFields = request("GET", "/api/status", host, headerLines(149));
+  const PiecesCase cases[] = {
+      {"a byte at a time", bytesOf(status), std::chrono::milliseconds(10), 200},
+      {"each line's text, then its CRLF", linesApart(status, false), std::chrono::milliseconds(20), 200},
+      {"each line with its CR, then its LF", linesApart(status, true), std::chrono::milliseconds(20), 200},
+      {"150 fields, each line apart", linesApart(manyFields, true), std::chrono::milliseconds(1), 431},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    RawClient client(server.Port());
+    const int on = 1;
+    ::setsockopt(client.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    for (const std::string& piece : row.pieces) {
+      if (!client.Send(piece)) break;
+      std::this_thread::sleep_for(row.apart);
+    }
+    EXPECT_EQ(Parse(client.ReadReply()).status, row.status);
+  }
+}
+
 TEST(HttpSecurity, NoReplyCanBeFramedByAnotherSite) {
   Router router = sampleRouter();
   router.SetPageFiles([](Request& request) {
@@ -444,6 +497,15 @@ TEST(HttpBodies, OverLimitIsRefusedWhileArriving) {
     client.Send(request("POST", "/api/job", server.Host(), "Transfer-Encoding: chunked\r\n") +
                 "20\r\n" + std::string(32, 'x') + "\r\n");
     EXPECT_EQ(Parse(client.ReadReply()).body, "too large:" + std::string(16, 'x') + ":-");
+  }
+  {
+    // A chunk declared larger than the whole limit is refused once what came
+    // of it is read, not when the body's time runs out.
+    RawClient client(server.Port());
+    const auto start = std::chrono::steady_clock::now();
+    client.Send(request("POST", "/api/job", server.Host(), "Transfer-Encoding: chunked\r\n") + "ffff\r\nabc");
+    EXPECT_EQ(Parse(client.ReadReply()).body, "too large:abc:-");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   }
   {
     // A client that asks before sending gets the refusal instead of a go-ahead.
