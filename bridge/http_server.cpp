@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -48,14 +50,22 @@ using Clock = std::chrono::steady_clock;
 // this much, for at most this long. The event loop does it, holding no thread.
 constexpr std::size_t lingerBytes = 1 << 20;
 constexpr std::chrono::milliseconds lingerTime{1000};
-// How often the loop looks for heads, lingers and writes past their time.
+// How often the loop looks for heads, lingers and writes past their time,
+// and for requests that waited for a thread past theirs.
 constexpr std::chrono::milliseconds sweepInterval{50};
+constexpr std::chrono::milliseconds expiryInterval{250};
 
 // A chunk's size line (extensions included) must fit in this much.
 constexpr std::size_t maxChunkLineBytes = 8192;
 // Files the rest of the bridge may hold open besides the HTTP connections:
 // the serial port, the camera, the broker, raw TCP clients, settings.
 constexpr std::size_t reservedFiles = 128;
+// Connections taken in beyond the cap, in which only a first head is read:
+// a stop must get in when every connection holds a request in flight.
+constexpr std::size_t reserveConnections = 32;
+// A head in the reserve must be whole this soon.
+constexpr std::chrono::milliseconds reserveHeadTime{1000};
+constexpr std::string_view busySentence = "the bridge has too many connections open: try again in a moment";
 // Heads that held this much together leave memory to give back once gone.
 constexpr std::size_t trimAfter = 4 << 20;
 
@@ -147,7 +157,7 @@ enum class Urgency { Stop, Urgent, Shared, Other };
 class Server::Impl {
  public:
   Impl(Router router, ServerOptions options)
-      : router_(std::move(router)), options_(std::move(options)), sweep_(loop_) {}
+      : router_(std::move(router)), options_(std::move(options)), sweep_(loop_), gone_(loop_) {}
 
   ~Impl() {
     if (listenFd_ >= 0) ::close(listenFd_);
@@ -220,6 +230,17 @@ class Server::Impl {
     bool adopted = false;  // the loop holds it (its socket is assigned)
     // Its client has closed its side, as a look found; set on any thread.
     std::atomic<bool> gone = false;
+    // Taken in beyond the connection cap: only its first head is read, and
+    // only an urgent request is served.
+    bool reserve = false;
+    bool counted = true;  // counts in `open_`
+    // While it waits for a thread: since when, for how long at most, and
+    // its place in its queue (the threads' lock guards these).
+    Clock::time_point queuedAt{};
+    std::chrono::milliseconds waitLimit{0};
+    std::list<std::shared_ptr<Connection>>::iterator queueAt{};
+    bool inQueue = false;
+    std::uint64_t watchId = 0;  // watched for its client's shutdown; 0: not
     Urgency urgency = Urgency::Other;  // of the request on its way
   };
   using Shared = std::shared_ptr<Connection>;
@@ -230,13 +251,18 @@ class Server::Impl {
   class Threads {
    public:
     Threads(Impl& server, std::size_t most, std::size_t kept)
-        : server_(server), most_(std::max<std::size_t>(most, 1)) {
+        : server_(server), most_(std::max<std::size_t>(most, 1)), watch_(::epoll_create1(EPOLL_CLOEXEC)) {
       threads_.emplace_back([this] { work(Kind::Stops); });
       for (std::size_t i = 0; i < std::max<std::size_t>(kept, 1); ++i) {
         threads_.emplace_back([this] { work(Kind::Kept); });
       }
     }
-    ~Threads() { Join(); }
+    ~Threads() {
+      Join();
+      if (watch_ >= 0) ::close(watch_);
+    }
+    // Readable when a watched client has shut its side down.
+    int WatchFd() const { return watch_; }
     Threads(const Threads&) = delete;
     Threads& operator=(const Threads&) = delete;
 
@@ -255,7 +281,13 @@ class Server::Impl {
       {
         std::lock_guard lock(mutex_);
         if (closing_) return false;
-        queues_[static_cast<std::size_t>(urgency)].push_back(std::move(connection));
+        auto& queue = queues_[static_cast<std::size_t>(urgency)];
+        Connection& c = *connection;
+        c.queueAt = queue.insert(queue.end(), std::move(connection));
+        c.inQueue = true;
+        // One that would be dropped unrun once its client has gone: watched
+        // for that while it waits, without its bytes being taken.
+        if (urgency == Urgency::Shared || (urgency == Urgency::Other && !HasBody(c.framing))) watch(c);
         // A thread more while those waiting outnumber the idle ones: an idle
         // thread may not have woken yet for the one before.
         const auto& others = queues_[static_cast<std::size_t>(Urgency::Other)];
@@ -278,7 +310,10 @@ class Server::Impl {
       closing_ = true;
       std::vector<Shared> left;
       for (auto& queue : queues_) {
-        left.insert(left.end(), queue.begin(), queue.end());
+        for (auto& connection : queue) {
+          unqueue(*connection);
+          left.push_back(connection);
+        }
         queue.clear();
       }
       for (auto& ready : ready_) ready.notify_all();
@@ -291,6 +326,48 @@ class Server::Impl {
       std::lock_guard lock(mutex_);
       for (const Connection* connection : running_) {
         if (connection->state != State::Closed) ::shutdown(connection->fd, SHUT_RDWR);
+      }
+    }
+
+    // The request that has waited longest for a thread without beginning,
+    // never an urgent one; none when none waits.
+    Shared WithdrawOldest() {
+      std::lock_guard lock(mutex_);
+      auto& queue = queues_[static_cast<std::size_t>(Urgency::Other)];
+      if (queue.empty()) return nullptr;
+      return withdraw(*queue.front());
+    }
+
+    // The requests that have waited for a thread past their limit, taken out.
+    std::vector<Shared> Expired(Clock::time_point now) {
+      std::lock_guard lock(mutex_);
+      std::vector<Shared> late;
+      for (const Urgency urgency : {Urgency::Shared, Urgency::Other}) {
+        auto& queue = queues_[static_cast<std::size_t>(urgency)];
+        for (auto at = queue.begin(); at != queue.end();) {
+          Connection& c = **at;
+          ++at;
+          if (c.queuedAt + c.waitLimit <= now) late.push_back(withdraw(c));
+        }
+      }
+      return late;
+    }
+
+    // The waiting requests whose clients have shut their side down, taken out.
+    std::vector<Shared> Gone() {
+      std::array<epoll_event, 256> events{};
+      std::vector<Shared> gone;
+      std::lock_guard lock(mutex_);
+      for (;;) {
+        const int count = ::epoll_wait(watch_, events.data(), static_cast<int>(events.size()), 0);
+        if (count <= 0) return gone;
+        for (int i = 0; i < count; ++i) {
+          const auto found = watched_.find(events[static_cast<std::size_t>(i)].data.u64);
+          if (found == watched_.end()) continue;
+          Connection& c = *found->second;
+          c.gone = true;
+          gone.push_back(withdraw(c));
+        }
       }
     }
 
@@ -315,6 +392,33 @@ class Server::Impl {
     // Requests answered from one run at most: the rest go to other threads.
     static constexpr std::size_t batch = 256;
 
+    void watch(Connection& c) {
+      if (watch_ < 0) return;
+      c.watchId = ++lastWatch_;
+      epoll_event event{.events = EPOLLRDHUP, .data = {.u64 = c.watchId}};
+      if (::epoll_ctl(watch_, EPOLL_CTL_ADD, c.fd, &event) != 0) {
+        c.watchId = 0;
+        return;
+      }
+      watched_.emplace(c.watchId, &c);
+    }
+
+    // Out of the queue and the watch; under the lock.
+    void unqueue(Connection& c) {
+      c.inQueue = false;
+      if (c.watchId == 0) return;
+      ::epoll_ctl(watch_, EPOLL_CTL_DEL, c.fd, nullptr);
+      watched_.erase(c.watchId);
+      c.watchId = 0;
+    }
+
+    Shared withdraw(Connection& c) {
+      Shared connection = std::move(*c.queueAt);
+      queues_[static_cast<std::size_t>(c.urgency)].erase(c.queueAt);
+      unqueue(c);
+      return connection;
+    }
+
     // The next connection for a thread of `kind`, with those waiting that
     // may share its answer.
     std::vector<Shared> take(Kind kind) {
@@ -323,6 +427,7 @@ class Server::Impl {
         if (queue.empty()) continue;
         std::vector<Shared> taken{std::move(queue.front())};
         queue.pop_front();
+        unqueue(*taken.front());
         const Connection& first = *taken.front();
         if (!first.shared) return taken;
         // Only from the front, so a take stays short while others wait for the lock.
@@ -330,6 +435,7 @@ class Server::Impl {
                queue.front()->method == first.method && queue.front()->target == first.target) {
           taken.push_back(std::move(queue.front()));
           queue.pop_front();
+          unqueue(*taken.back());
         }
         return taken;
       }
@@ -358,7 +464,12 @@ class Server::Impl {
     std::mutex mutex_;
     // Per kind of thread: the stop thread, the kept ones, the others.
     std::array<std::condition_variable, 3> ready_;
-    std::array<std::deque<Shared>, 4> queues_;
+    std::array<std::list<Shared>, 4> queues_;
+    // The epoll set of the waiting clients watched for their shutdown, and
+    // which connection each entry stands for.
+    const int watch_;
+    std::unordered_map<std::uint64_t, Connection*> watched_;
+    std::uint64_t lastWatch_ = 0;
     // Connections a thread is serving, once for each thread.
     std::multiset<const Connection*> running_;
     std::vector<std::thread> threads_;
@@ -372,7 +483,10 @@ class Server::Impl {
   // The loop's side: connections while idle, sending their head, written to
   // and lingering.
   void acceptLoop();
-  void admit(int fd);
+  void admit(int fd, bool reserve);
+  void refuseBusy(const Shared& connection);
+  void uncount(Connection& connection);
+  void watchGone();
   bool makeRoom();
   void beginWaiting(const Shared& connection);
   void watch(const Shared& connection);
@@ -421,6 +535,9 @@ class Server::Impl {
   std::condition_variable roomChanged_;
   std::thread acceptor_;
   asio::steady_timer sweep_;
+  Clock::time_point nextExpiry_{};
+  // The threads' watch of waiting clients, read by the loop.
+  asio::posix::stream_descriptor gone_;
   std::unique_ptr<Threads> threads_;
   std::unordered_map<Connection*, Shared> connections_;
   // Idle connections, the one idle the longest first.
@@ -444,6 +561,10 @@ void Server::Impl::Serve() {
   boost::system::error_code ignored;
   threads_ = std::make_unique<Threads>(*this, options_.requestThreads, options_.urgentThreads);
   acceptor_ = std::thread([this] { acceptLoop(); });
+  if (threads_->WatchFd() >= 0) {
+    gone_.assign(::dup(threads_->WatchFd()), ignored);
+    if (!ignored) watchGone();
+  }
   sweep();
   loop_.run();
   // The requests still running end (Stop shut their sockets down); what
@@ -465,6 +586,7 @@ void Server::Impl::Serve() {
 void Server::Impl::shutDown() {
   boost::system::error_code ignored;
   sweep_.cancel();
+  gone_.close(ignored);
   // Wakes the accept thread's wait.
   ::shutdown(listenFd_, SHUT_RDWR);
   roomChanged_.notify_all();
@@ -486,18 +608,19 @@ void Server::Impl::acceptLoop() {
   while (!stopping_) {
     const short events = waitFor(listenFd_, POLLIN, std::chrono::milliseconds(200));
     if (events == 0 || stopping_) continue;
-    if (open_ >= cap_) {
-      // Someone waits to come in: the loop closes the connection idle the
-      // longest, if there is one that may go.
+    if (open_ >= cap_ + reserveConnections) {
+      // The reserve is full too: the loop makes room.
       asio::post(loop_, [this] { makeRoom(); });
       std::unique_lock lock(roomMutex_);
-      roomChanged_.wait_for(lock, sweepInterval, [this] { return stopping_ || open_ < cap_; });
+      roomChanged_.wait_for(lock, sweepInterval, [this] { return stopping_ || open_ < cap_ + reserveConnections; });
       continue;
     }
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
-      ++open_;
-      admit(fd);
+      const bool reserve = open_++ >= cap_;
+      // One taken into the reserve: the loop makes room under the cap.
+      if (reserve) asio::post(loop_, [this] { makeRoom(); });
+      admit(fd, reserve);
     } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
       // Out of files: try again once some have closed.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -511,12 +634,13 @@ void Server::Impl::acceptLoop() {
 // On the accept thread: a new connection whose first request has come whole
 // goes to the request threads at once, as a STOP usually comes; the loop
 // takes the rest, and this one once answered.
-void Server::Impl::admit(int fd) {
+void Server::Impl::admit(int fd, bool reserve) {
   SetNoDelay(fd);
   auto connection = std::make_shared<Connection>(loop_, fd);
   Connection& c = *connection;
+  c.reserve = reserve;
   c.requestStart = Clock::now();
-  c.deadline = c.requestStart + options_.headerTimeout;
+  c.deadline = c.requestStart + (reserve ? reserveHeadTime : options_.headerTimeout);
   std::array<char, 16384> first{};
   const ssize_t got = ::recv(fd, first.data(), first.size(), MSG_DONTWAIT);
   if (got > 0) {
@@ -526,6 +650,7 @@ void Server::Impl::admit(int fd) {
       auto refusal = prepare(c, scan.end, urgency);
       if (!refusal) {
         c.state = State::Queued;
+        c.queuedAt = Clock::now();
         if (!threads_->Push(connection, urgency)) {
           c.state = State::Closed;
           ::close(fd);
@@ -558,22 +683,62 @@ void Server::Impl::adopt(const Shared& connection) {
   if (stopping_ || error) close(c);
 }
 
-// Closes the connection idle the longest without a request begun, if there
-// is one with nothing waiting in its socket.
+// Frees a place under the cap, if none is free: the unfinished head that has
+// been coming longest gives way (a head that isn't whole is no request in
+// flight), then the request that has waited longest for a thread without
+// beginning (answered 503, nothing of it run), then the connection idle the
+// longest. A kept connection between requests is idle: it goes only when
+// nothing of the first two kinds is left. Reserve connections never give way.
 bool Server::Impl::makeRoom() {
-  while (!idle_.empty()) {
-    Connection* oldest = idle_.front();
-    unlistIdle(*oldest);
-    int waiting = 0;
-    if (::ioctl(oldest->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
-      // A request has begun; its read is on its way to the loop.
-      oldest->state = State::Head;
-      continue;
-    }
-    close(*oldest);
+  if (open_ <= cap_) return true;
+  for (Connection* head : heads_) {
+    if (head->reserve) continue;
+    close(*head);
+    return true;
+  }
+  if (Shared waiting = threads_->WithdrawOldest()) {
+    refuseBusy(waiting);
+    return true;
+  }
+  if (!idle_.empty()) {
+    close(*idle_.front());
     return true;
   }
   return false;
+}
+
+// A request that waited for a thread and won't get one: 503, none of it run.
+// Answered, it stops counting while it lingers.
+void Server::Impl::refuseBusy(const Shared& connection) {
+  adopt(connection);
+  Connection& c = *connection;
+  if (c.state == State::Closed) return;
+  uncount(c);
+  c.buffer.clear();
+  write(connection, WholeReply(ErrorReply(503, busySentence), false, true), true);
+}
+
+// A connection answered 503 stops counting while it lingers.
+void Server::Impl::uncount(Connection& c) {
+  if (!c.counted) return;
+  c.counted = false;
+  {
+    std::lock_guard lock(roomMutex_);
+    --open_;
+  }
+  roomChanged_.notify_all();
+}
+
+// Waiting requests whose clients shut their side down are closed unrun.
+void Server::Impl::watchGone() {
+  gone_.async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& error) {
+    if (error || stopping_) return;
+    for (const Shared& connection : threads_->Gone()) {
+      adopt(connection);
+      close(*connection);
+    }
+    watchGone();
+  });
 }
 
 void Server::Impl::beginWaiting(const Shared& connection) {
@@ -585,7 +750,7 @@ void Server::Impl::beginWaiting(const Shared& connection) {
   c.closeAfter = false;
   c.scanner = HeadScanner();
   c.requestStart = Clock::now();
-  c.deadline = c.requestStart + options_.headerTimeout;
+  c.deadline = c.requestStart + (c.reserve ? reserveHeadTime : options_.headerTimeout);
   if (c.buffer.empty()) {
     c.buffer.shrink_to_fit();
     c.state = State::Idle;
@@ -680,6 +845,7 @@ void Server::Impl::startRequest(const Shared& connection, std::size_t headEnd) {
   // goes back.
   connection->buffer.shrink_to_fit();
   connection->state = State::Queued;
+  connection->queuedAt = Clock::now();
   if (!threads_->Push(connection, urgency)) close(*connection);
 }
 
@@ -725,6 +891,14 @@ std::optional<std::string> Server::Impl::prepare(Connection& c, std::size_t head
             : c.shared                                  ? Urgency::Shared
                                                         : Urgency::Urgent;
   c.urgency = urgency;
+  // A command or a job told it waited too long must not reach the laser
+  // much later: theirs is the shorter wait.
+  const bool laser = c.method == "POST" && (path == "/api/command" || path == "/api/job");
+  c.waitLimit = laser ? options_.laserThreadWait : options_.threadWait;
+  if (c.reserve && urgency == Urgency::Other) {
+    uncount(c);
+    return WholeReply(ErrorReply(503, busySentence), false, true);
+  }
   return std::nullopt;
 }
 
@@ -786,7 +960,9 @@ void Server::Impl::close(Connection& connection) {
   } else {
     ::close(connection.fd);
   }
+  const bool counted = connection.counted;
   connections_.erase(&connection);  // may be the last owner: touch nothing after
+  if (!counted) return;
   {
     std::lock_guard lock(roomMutex_);
     --open_;
@@ -870,6 +1046,11 @@ void Server::Impl::sweep() {
   // A head past its time is given up without an answer, as is a reply
   // nobody takes and a linger that ran out.
   for (Connection* connection : late) close(*connection);
+  // Requests that waited too long for a thread are answered 503 unrun.
+  if (now >= nextExpiry_) {
+    nextExpiry_ = now + expiryInterval;
+    for (const Shared& connection : threads_->Expired(now)) refuseBusy(connection);
+  }
   sweep_.expires_after(sweepInterval);
   sweep_.async_wait([this](const boost::system::error_code& error) {
     if (!error) sweep();
@@ -931,7 +1112,7 @@ bool Server::Impl::finishRequest(const Shared& connection, Reply reply, bool con
     return false;
   }
   const bool head = c.method == "HEAD";
-  const bool last = !consumed || !c.keepAlive || c.served + 1 >= requestsPerConnection || stopping_;
+  const bool last = !consumed || !c.keepAlive || c.served + 1 >= requestsPerConnection || stopping_ || c.reserve;
   if (reply.stream && !head) {
     c.failed = !streamReply(c, reply, last);
     c.outgoing.clear();

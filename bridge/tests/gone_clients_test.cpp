@@ -85,12 +85,18 @@ TEST_F(GoneClients, NothingQueuedRunsForAClientThatHasGoneAndLongPollsEndWithThe
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(ran(row.keptLine)) << "the threads were all held";
 
-    // The long polls end as their clients close, not when their wait runs out.
+    // The long polls end as their clients close, not when their wait runs
+    // out: one thread first, for the request that came first, then the rest.
+    polls.front().reset();
+    EXPECT_TRUE(Logged(row.logged)) << [&] {
+      std::string all;
+      for (const std::string& line : Log()) all += line + "\n";
+      return all;
+    }();
     polls.clear();
     EXPECT_EQ(Parse(kept.ReadReply()).status, row.keptStatus);
     EXPECT_LT(std::chrono::steady_clock::now() - pollsStart, 3500ms) << "a long poll ran on after its client closed";
     EXPECT_TRUE(WaitFor([&] { return ran(row.keptLine); }));
-    EXPECT_TRUE(Logged(row.logged));
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(ran(row.goneLine)) << "a line of a client that had gone reached the laser";
     EXPECT_TRUE(WaitFor([&] { return !Snapshot().job || Snapshot().job->state != bridge::JobState::Running; }));

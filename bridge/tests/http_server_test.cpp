@@ -745,19 +745,36 @@ TEST(HttpConnections, LateFirstBytesAreAllAnswered) {
   EXPECT_EQ(answered, 100);
 }
 
-TEST(HttpConnections, WhenFullTheLongestIdleGivesWayAndNothingBegunDoes) {
+const std::string busyBody =
+    "{\"error\":\"the bridge has too many connections open: try again in a moment\"}\n";
+
+// Whether the server closed the connection without a reply.
+bool closedUnanswered(RawClient& client) {
+  bool closed = false;
+  const std::string text = client.ReadAll(&closed, std::chrono::milliseconds(300));
+  return closed && text.empty();
+}
+
+TEST(HttpConnections, WhenFullAComingHeadThenAWaitingRequestThenTheLongestIdleGiveWay) {
   auto gate = std::make_shared<Gate>();
+  std::atomic<int> listed = 0;
   Router router = sampleRouter();
   router.Post("/api/stop", [](Request&) { return JSONReply(200, R"({"stopped":true})"); });
   router.Get("/api/camera/frame", [gate](Request&) {
     gate->Pass();
     return JSONReply(200, "{}");
   });
+  router.Get("/api/ports", [&listed](Request&) {
+    ++listed;
+    return JSONReply(200, "[]");
+  });
   ServerOptions options;
   options.maxConnections = 6;
+  options.requestThreads = 1;
   options.headerTimeout = std::chrono::seconds(60);
   TestServer server(std::move(router), options);
-  // In this order: two idle, one in flight, one sending its head, two idle.
+  // In this order: two idle, one in flight on the only thread, one sending
+  // its head, one waiting for the thread, one idle.
   std::vector<std::unique_ptr<RawClient>> clients;
   const auto open = [&](std::string_view first) {
     clients.push_back(std::make_unique<RawClient>(server.Port()));
@@ -768,32 +785,132 @@ TEST(HttpConnections, WhenFullTheLongestIdleGivesWayAndNothingBegunDoes) {
   };
   open("");
   open("");
-  const std::string poll = request("GET", "/api/camera/frame", server.Host());
-  open(poll);
+  open(request("GET", "/api/camera/frame", server.Host()));
   gate->AwaitInside(1);
   open("GET /api/status HTTP/1.1\r\nHost: 127");
+  open(request("GET", "/api/ports", server.Host()));
   open("");
-  open("");
-  // Each stop takes the place of the connection idle the longest, and stays.
-  std::vector<std::unique_ptr<RawClient>> stops;
-  for (int round = 0; round < 3; ++round) {
-    stops.push_back(std::make_unique<RawClient>(server.Port()));
-    stops.back()->Send(request("POST", "/api/stop", server.Host()));
-    EXPECT_EQ(Parse(stops.back()->ReadReply()).status, 200) << "round " << round;
-  }
-  const auto closedNow = [](RawClient& client) {
-    bool closed = false;
-    client.ReadAll(&closed, std::chrono::milliseconds(200));
-    return closed;
+  const auto stopAtTheCap = [&] {
+    RawClient stop(server.Port());
+    stop.Send(request("POST", "/api/stop", server.Host()));
+    const auto reply = Parse(stop.ReadReply());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.Header("Connection"), "close") << "only a first head is read in the reserve";
   };
-  EXPECT_TRUE(closedNow(*clients[0]));
-  EXPECT_TRUE(closedNow(*clients[1]));
-  EXPECT_TRUE(closedNow(*clients[4]));
-  // Not the request in flight, nor the one whose head is coming.
-  clients[3]->Send(".0.0.1\r\n\r\n");
-  EXPECT_EQ(Parse(clients[3]->ReadReply()).status, 200);
+  // Each stop comes at the cap and is served from the reserve; a place is
+  // made under the cap, and a new idle connection fills it again.
+  stopAtTheCap();
+  EXPECT_TRUE(closedUnanswered(*clients[3])) << "the head coming gives way first";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  open("");
+  stopAtTheCap();
+  const auto refused = Parse(clients[4]->ReadReply());
+  EXPECT_EQ(refused.status, 503) << "then the request waiting for a thread";
+  EXPECT_EQ(refused.body, busyBody);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  open("");
+  stopAtTheCap();
+  EXPECT_TRUE(closedUnanswered(*clients[0])) << "then the one idle the longest";
+  EXPECT_FALSE(closedUnanswered(*clients[1]));
+  // A request that isn't urgent, coming at the cap, is refused.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  open("");
+  {
+    RawClient late(server.Port());
+    late.Send(request("GET", "/api/ports", server.Host()));
+    const auto reply = Parse(late.ReadReply());
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, busyBody);
+  }
+  // The request in flight never gives way, and nothing refused ran.
   gate->Open();
   EXPECT_EQ(Parse(clients[2]->ReadReply()).status, 200);
+  EXPECT_EQ(listed, 0);
+}
+
+TEST(HttpThreads, ARequestThatWaitsTooLongForAThreadIsAnswered503Unrun) {
+  auto gate = std::make_shared<Gate>();
+  std::atomic<int> runs = 0;
+  Router router;
+  router.Get("/api/camera/frame", [gate](Request&) {
+    gate->Pass();
+    return JSONReply(200, "{}");
+  });
+  for (const char* path : {"/api/command", "/api/config"}) {
+    router.Post(path, [&runs](Request& request) {
+      request.ReadBody();
+      ++runs;
+      return JSONReply(200, "{}");
+    }, 64);
+  }
+  ServerOptions options;
+  options.requestThreads = 1;
+  options.threadWait = std::chrono::milliseconds(1500);
+  options.laserThreadWait = std::chrono::milliseconds(500);
+  TestServer server(std::move(router), options);
+  RawClient holder(server.Port());
+  holder.Send(request("GET", "/api/camera/frame", server.Host()));
+  gate->AwaitInside(1);
+  const struct {
+    const char* path;
+    std::chrono::milliseconds wait;
+  } rows[] = {{"/api/command", options.laserThreadWait}, {"/api/config", options.threadWait}};
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& row : rows) {
+    waiting.push_back(std::make_unique<RawClient>(server.Port()));
+    waiting.back()->Send(request("POST", row.path, server.Host(), "Content-Length: 2\r\n") + "{}");
+  }
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    SCOPED_TRACE(rows[i].path);
+    const auto reply = Parse(waiting[i]->ReadReply());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, busyBody);
+    EXPECT_EQ(reply.Header("Connection"), "close");
+    EXPECT_GE(took, rows[i].wait);
+    EXPECT_LT(took, rows[i].wait + std::chrono::seconds(3));
+  }
+  gate->Open();
+  EXPECT_EQ(Parse(holder.ReadReply()).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(runs, 0) << "nothing of a refused request runs";
+}
+
+TEST(HttpThreads, AWaitingRequestWhoseClientClosesIsDroppedUnrun) {
+  auto gate = std::make_shared<Gate>();
+  std::atomic<int> runs = 0;
+  Router router;
+  router.Get("/api/camera/frame", [gate](Request&) {
+    gate->Pass();
+    return JSONReply(200, "{}");
+  });
+  router.Get("/api/ports", [&runs](Request&) {
+    ++runs;
+    return JSONReply(200, "[]");
+  });
+  ServerOptions options;
+  options.requestThreads = 1;
+  TestServer server(std::move(router), options);
+  RawClient holder(server.Port());
+  holder.Send(request("GET", "/api/camera/frame", server.Host()));
+  gate->AwaitInside(1);
+  // Closed, and half-closed after sending, which looks the same.
+  for (const bool half : {false, true}) {
+    RawClient gone(server.Port());
+    gone.Send(request("GET", "/api/ports", server.Host()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (half) {
+      ::shutdown(gone.fd(), SHUT_WR);
+      EXPECT_TRUE(closedUnanswered(gone)) << "closed while it waits";
+    }
+  }
+  RawClient stays(server.Port());
+  stays.Send(request("GET", "/api/ports", server.Host()));
+  gate->Open();
+  EXPECT_EQ(Parse(holder.ReadReply()).status, 200);
+  EXPECT_EQ(Parse(stays.ReadReply()).status, 200);
+  EXPECT_EQ(runs, 1) << "only the request whose client stayed ran";
 }
 
 TEST(HttpThreads, RequestsBeyondTheThreadsWaitForOneAndUrgentOnesPass) {
