@@ -287,7 +287,8 @@ class Server::Impl {
         c.inQueue = true;
         // One that would be dropped unrun once its client has gone: watched
         // for that while it waits, without its bytes being taken.
-        if (urgency == Urgency::Shared || (urgency == Urgency::Other && !HasBody(c.framing))) watch(c);
+        // (Status requests are answered too soon and too cheaply to be worth it.)
+        if (urgency == Urgency::Other && !HasBody(c.framing)) watch(c);
         // A thread more while those waiting outnumber the idle ones: an idle
         // thread may not have woken yet for the one before.
         const auto& others = queues_[static_cast<std::size_t>(Urgency::Other)];
@@ -688,12 +689,12 @@ void Server::Impl::adopt(const Shared& connection) {
 // flight), then the request that has waited longest for a thread without
 // beginning (answered 503, nothing of it run), then the connection idle the
 // longest. A kept connection between requests is idle: it goes only when
-// nothing of the first two kinds is left. Reserve connections never give way.
+// nothing of the first two kinds is left. A head in the reserve gives way as
+// any other: a stop's head comes whole.
 bool Server::Impl::makeRoom() {
   if (open_ <= cap_) return true;
-  for (Connection* head : heads_) {
-    if (head->reserve) continue;
-    close(*head);
+  if (!heads_.empty()) {
+    close(*heads_.front());
     return true;
   }
   if (Shared waiting = threads_->WithdrawOldest()) {
@@ -1068,7 +1069,7 @@ void Server::Impl::serveRequests(std::vector<Shared> connections, Urgency reach)
       bool consumed = !HasBody(c.framing);
       // A request without a body whose client has gone is dropped unrun; one
       // with a body has its route look once the body is read.
-      if (consumed && !runsForGone(c) && peerGone(c)) {
+      if (consumed && c.urgency == Urgency::Other && peerGone(c)) {
         handBack(connection);
         return;
       }
@@ -1081,10 +1082,6 @@ void Server::Impl::serveRequests(std::vector<Shared> connections, Urgency reach)
   for (const Shared& connection : connections) {
     Connection& c = *connection;
     bool consumed = !HasBody(c.framing);
-    if (consumed && peerGone(c)) {
-      handBack(connection);
-      continue;
-    }
     if (!CrossSiteRefusal(c.fields, ownName())) {
       if (!shared) shared = answer(c, consumed);
       if (!shared->stream) {

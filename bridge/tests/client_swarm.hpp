@@ -34,6 +34,8 @@ enum class Kind {
   // A head of about 64,000 bytes that never ends, held until the server
   // closes it.
   BigHead,
+  // One byte of a head, held until the server closes it, then again at once.
+  OneByte,
 };
 
 struct Group {
@@ -43,7 +45,7 @@ struct Group {
 
 // For test names: "600 UnreadBodyHead".
 inline void PrintTo(const Group& group, std::ostream* out) {
-  constexpr const char* names[] = {"UnreadBodyHead", "LongPoll", "Slowloris", "Status", "BigHead"};
+  constexpr const char* names[] = {"UnreadBodyHead", "LongPoll", "Slowloris", "Status", "BigHead", "OneByte"};
   *out << group.count << " " << names[static_cast<int>(group.kind)];
 }
 
@@ -97,6 +99,8 @@ class Swarm {
         return "GET /api/status HTTP/1.1\r\n" + host() + "\r\n";
       case Kind::BigHead:
         return "GET /api/status HTTP/1.1\r\n" + host() + "X-Big: " + std::string(63'900, 'b');
+      case Kind::OneByte:
+        return "G";
     }
     return {};
   }
@@ -162,7 +166,8 @@ class Swarm {
       return;
     }
     if (got < 0) return;
-    if (client.kind == Kind::UnreadBodyHead || client.kind == Kind::Slowloris || client.kind == Kind::BigHead) {
+    if (client.kind == Kind::UnreadBodyHead || client.kind == Kind::Slowloris || client.kind == Kind::BigHead ||
+        client.kind == Kind::OneByte) {
       if (std::string_view(chunk, static_cast<std::size_t>(got)).find("HTTP/1.1 ") != std::string_view::npos) ++replies_;
       return;
     }
