@@ -293,6 +293,9 @@ class Server::Impl {
         // thread may not have woken yet for the one before.
         const auto& others = queues_[static_cast<std::size_t>(Urgency::Other)];
         if (urgency == Urgency::Other && others.size() > idleOthers_ && others_ < most_) {
+          // Threads that ended idle have left their work: their ends are met.
+          for (auto& ended : ended_) ended.join();
+          ended_.clear();
           ++others_;
           threads_.emplace_back([this] { work(Kind::Any); });
         }
@@ -378,6 +381,8 @@ class Server::Impl {
       {
         std::lock_guard lock(mutex_);
         threads.swap(threads_);
+        for (auto& ended : ended_) threads.push_back(std::move(ended));
+        ended_.clear();
       }
       for (auto& thread : threads) thread.join();
     }
@@ -392,6 +397,8 @@ class Server::Impl {
    private:
     // Requests answered from one run at most: the rest go to other threads.
     static constexpr std::size_t batch = 256;
+    // How long a thread grown for a flood waits idle before it ends.
+    static constexpr std::chrono::seconds idleEnd{5};
 
     void watch(Connection& c) {
       if (watch_ < 0) return;
@@ -449,8 +456,22 @@ class Server::Impl {
         std::vector<Shared> taken;
         std::size_t& idle = kind == Kind::Any ? idleOthers_ : kind == Kind::Kept ? idleKept_ : idleStops_;
         ++idle;
-        ready_[static_cast<std::size_t>(kind)].wait(lock, [&] { return closing_ || !(taken = take(kind)).empty(); });
+        const auto ready = [&] { return closing_ || !(taken = take(kind)).empty(); };
+        auto& wake = ready_[static_cast<std::size_t>(kind)];
+        // A thread grown for a flood ends once it has been idle a while;
+        // the kept ones stay.
+        const bool woken = kind == Kind::Any ? wake.wait_for(lock, idleEnd, ready) : (wake.wait(lock, ready), true);
         --idle;
+        if (!woken) {
+          --others_;
+          const auto self = std::find_if(threads_.begin(), threads_.end(),
+                                         [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+          if (self != threads_.end()) {
+            ended_.push_back(std::move(*self));
+            threads_.erase(self);
+          }
+          return;
+        }
         if (taken.empty()) return;
         for (const Shared& connection : taken) running_.insert(connection.get());
         lock.unlock();
@@ -474,6 +495,7 @@ class Server::Impl {
     // Connections a thread is serving, once for each thread.
     std::multiset<const Connection*> running_;
     std::vector<std::thread> threads_;
+    std::vector<std::thread> ended_;  // ended idle, to be joined
     std::size_t others_ = 0;
     std::size_t idleOthers_ = 0;
     std::size_t idleKept_ = 0;

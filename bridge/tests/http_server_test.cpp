@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -941,6 +942,35 @@ TEST(HttpThreads, RequestsBeyondTheThreadsWaitForOneAndUrgentOnesPass) {
   gate->Open();
   for (auto& client : clients) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
   EXPECT_EQ(gate->Inside(), 10);
+}
+
+// The threads of this process.
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(HttpThreads, ThreadsGrownForAFloodEndOnceIdle) {
+  auto gate = std::make_shared<Gate>();
+  Router router;
+  router.Get("/api/camera/frame", [gate](Request&) {
+    gate->Pass();
+    return JSONReply(200, "{}");
+  });
+  TestServer server(std::move(router));
+  ASSERT_TRUE(linkWait([&] { return Exchange(server.Port(), request("GET", "/api/status", server.Host())).status == 404; }));
+  const std::size_t before = threadCount();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.Port()));
+    clients.back()->Send(request("GET", "/api/camera/frame", server.Host()));
+  }
+  gate->AwaitInside(20);
+  EXPECT_GE(threadCount(), before + 20);
+  gate->Open();
+  for (auto& client : clients) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
+  EXPECT_TRUE(linkWait([&] { return threadCount() <= before; })) << threadCount() << " threads, " << before << " before";
 }
 
 TEST(HttpThreads, StatusRequestsWaitingTogetherShareOneAnswer) {
