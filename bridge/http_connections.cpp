@@ -103,33 +103,53 @@ void Server::Impl::admit(int fd, bool reserve) {
   c.deadline = c.requestStart + (reserve ? reserveHeadTime : options_.headerTimeout);
   std::array<char, 16384> first{};
   const ssize_t got = ::recv(fd, first.data(), first.size(), MSG_DONTWAIT);
-  if (got > 0) {
-    c.buffer.assign(first.data(), static_cast<std::size_t>(got));
-    if (const auto scan = c.scanner.Scan(c.buffer); scan.end != 0) {
-      Urgency urgency = Urgency::Other;
-      auto refusal = prepare(c, scan.end, urgency);
-      if (!refusal) {
-        c.state = State::Queued;
-        c.queuedAt = Clock::now();
-        if (!threads_->Push(connection, urgency)) {
-          c.state = State::Closed;
-          ::close(fd);
-          --open_;
-        }
-        return;
-      }
-      asio::post(loop_, [this, connection, reply = std::move(*refusal)]() mutable {
-        adopt(connection);
-        connection->buffer.clear();
-        if (connection->state != State::Closed) write(connection, std::move(reply), true);
-      });
-      return;
-    }
+  if (got > 0) c.buffer.assign(first.data(), static_cast<std::size_t>(got));
+  Intake in = got > 0 ? intake(c) : Intake{};
+  if (in.kind == Intake::Kind::Ready) {
+    if (queue(connection)) return;
+    in = Intake{.kind = Intake::Kind::Refused, .refusal = {}};
   }
-  asio::post(loop_, [this, connection] {
+  asio::post(loop_, [this, connection, in = std::move(in)]() mutable {
     adopt(connection);
-    if (connection->state != State::Closed) beginWaiting(connection);
+    if (connection->state == State::Closed) return;
+    if (in.kind == Intake::Kind::Coming) {
+      beginWaiting(connection);
+    } else if (in.refusal.empty()) {
+      close(*connection);
+    } else {
+      write(connection, std::move(in.refusal), true);
+    }
   });
+}
+
+// The one intake of a request's head, whatever thread or state it comes
+// from: looks at what the buffer holds and, once the head is whole, reads it
+// into the request on its way.
+Server::Impl::Intake Server::Impl::intake(Connection& c) {
+  const auto scan = c.scanner.Scan(c.buffer);
+  if (scan.refusal != HeadRefusal::None) {
+    c.buffer.clear();
+    return {.kind = Intake::Kind::Refused, .refusal = HeadRefusalReply(scan.refusal)};
+  }
+  if (scan.end == 0) return {};
+  unlistHead(c);
+  Urgency urgency = Urgency::Other;
+  if (auto refusal = prepare(c, scan.end, urgency)) {
+    c.buffer.clear();
+    return {.kind = Intake::Kind::Refused, .refusal = std::move(*refusal)};
+  }
+  // What is left is the body's start or the next request: the head's room
+  // goes back.
+  c.buffer.shrink_to_fit();
+  return {.kind = Intake::Kind::Ready, .refusal = {}};
+}
+
+// Hands a request whose head is in to the request threads; false once
+// they are closing.
+bool Server::Impl::queue(const Shared& connection) {
+  connection->state = State::Queued;
+  connection->queuedAt = Clock::now();
+  return threads_->Push(connection, connection->urgency);
 }
 
 // The loop takes a connection the accept thread opened.
@@ -279,34 +299,14 @@ void Server::Impl::received(const Shared& connection) {
 }
 
 void Server::Impl::takeHead(const Shared& connection) {
-  Connection& c = *connection;
-  const auto scan = c.scanner.Scan(c.buffer);
-  if (scan.refusal != HeadRefusal::None) {
-    c.buffer.clear();
-    write(connection, HeadRefusalReply(scan.refusal), true);
-    return;
+  Intake in = intake(*connection);
+  switch (in.kind) {
+    case Intake::Kind::Coming: watch(connection); return;
+    case Intake::Kind::Refused: write(connection, std::move(in.refusal), true); return;
+    case Intake::Kind::Ready:
+      if (!queue(connection)) close(*connection);
+      return;
   }
-  if (scan.end == 0) {
-    watch(connection);
-    return;
-  }
-  startRequest(connection, scan.end);
-}
-
-void Server::Impl::startRequest(const Shared& connection, std::size_t headEnd) {
-  unlistHead(*connection);
-  Urgency urgency = Urgency::Other;
-  if (auto refusal = prepare(*connection, headEnd, urgency)) {
-    connection->buffer.clear();
-    write(connection, std::move(*refusal), true);
-    return;
-  }
-  // What is left is the body's start or the next request: the head's room
-  // goes back.
-  connection->buffer.shrink_to_fit();
-  connection->state = State::Queued;
-  connection->queuedAt = Clock::now();
-  if (!threads_->Push(connection, urgency)) close(*connection);
 }
 
 // Reads a whole head into the request on its way; answers the reply to send

@@ -117,23 +117,14 @@ bool Server::Impl::takeNext(Connection& c) {
   const ssize_t got = ::recv(c.fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
   if (got <= 0) return false;
   c.buffer.append(bytes.data(), static_cast<std::size_t>(got));
-  HeadScanner scanner;
-  const auto scan = scanner.Scan(c.buffer);
-  if (scan.end == 0 && scan.refusal == HeadRefusal::None) return false;
+  c.scanner = HeadScanner();
+  Intake in = intake(c);
+  if (in.kind == Intake::Kind::Coming) return false;
   ++c.served;
   c.requestStart = Clock::now();
   c.deadline = c.requestStart + options_.headerTimeout;
-  c.scanner = HeadScanner();
-  c.fields.clear();
-  if (scan.refusal != HeadRefusal::None) {
-    c.buffer.clear();
-    c.outgoing = HeadRefusalReply(scan.refusal);
-    c.closeAfter = true;
-    return false;
-  }
-  if (auto refusal = prepare(c, scan.end, c.urgency)) {
-    c.buffer.clear();
-    c.outgoing = std::move(*refusal);
+  if (in.kind == Intake::Kind::Refused) {
+    c.outgoing = std::move(in.refusal);
     c.closeAfter = true;
     return false;
   }

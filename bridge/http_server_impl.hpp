@@ -55,7 +55,16 @@ class Server::Impl {
   void watch(const Shared& connection);
   void received(const Shared& connection);
   void takeHead(const Shared& connection);
-  void startRequest(const Shared& connection, std::size_t headEnd);
+  // What became of the head in a connection's buffer: still coming, read
+  // into the request on its way, or refused with the reply to send before
+  // closing (none: close at once).
+  struct Intake {
+    enum class Kind { Coming, Ready, Refused };
+    Kind kind = Kind::Coming;
+    std::string refusal{};
+  };
+  Intake intake(Connection& c);
+  bool queue(const Shared& connection);
   std::optional<std::string> prepare(Connection& c, std::size_t headEnd, Urgency& urgency);
   void adopt(const Shared& connection);
   void write(const Shared& connection, std::string bytes, bool thenClose);

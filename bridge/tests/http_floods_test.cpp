@@ -347,7 +347,12 @@ TEST_P(HttpFloods, StatusPauseResumeAndStopAreAnsweredInTime) {
   }
   std::vector<std::string> lines;
   for (int i = 0; i < 4000; ++i) lines.push_back("G1X" + std::to_string(i % 100));
-  ASSERT_TRUE(WaitFor([&] { return service->Machine().StartJob("Long", lines).job.has_value(); }));
+  // Once the laser has restarted after the stop, so that its restart can't
+  // end the new job.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto now = Snapshot();
+    return now.connected && !now.stopping && service->Machine().StartJob("Long", lines).job.has_value();
+  }));
   {
     SCOPED_TRACE("on the app's kept connection");
     urgentRoutesAnswerInTime([&](std::string_view method, std::string_view path) { return app.Timed(method, path); });
