@@ -746,6 +746,18 @@ TEST(HttpConnections, LateFirstBytesAreAllAnswered) {
   EXPECT_EQ(answered, 100);
 }
 
+// A route held at `gate` (a long poll), and one that counts its runs.
+void heldAndCounted(Router& router, const std::shared_ptr<Gate>& gate, std::atomic<int>& runs) {
+  router.Get("/api/camera/frame", [gate](Request&) {
+    gate->Pass();
+    return JSONReply(200, "{}");
+  });
+  router.Get("/api/ports", [&runs](Request&) {
+    ++runs;
+    return JSONReply(200, "[]");
+  });
+}
+
 const std::string busyBody =
     "{\"error\":\"the bridge has too many connections open: try again in a moment\"}\n";
 
@@ -761,14 +773,7 @@ TEST(HttpConnections, WhenFullAComingHeadThenAWaitingRequestThenTheLongestIdleGi
   std::atomic<int> listed = 0;
   Router router = sampleRouter();
   router.Post("/api/stop", [](Request&) { return JSONReply(200, R"({"stopped":true})"); });
-  router.Get("/api/camera/frame", [gate](Request&) {
-    gate->Pass();
-    return JSONReply(200, "{}");
-  });
-  router.Get("/api/ports", [&listed](Request&) {
-    ++listed;
-    return JSONReply(200, "[]");
-  });
+  heldAndCounted(router, gate, listed);
   ServerOptions options;
   options.maxConnections = 6;
   options.requestThreads = 1;
@@ -882,14 +887,7 @@ TEST(HttpThreads, AWaitingRequestWhoseClientClosesIsDroppedUnrun) {
   auto gate = std::make_shared<Gate>();
   std::atomic<int> runs = 0;
   Router router;
-  router.Get("/api/camera/frame", [gate](Request&) {
-    gate->Pass();
-    return JSONReply(200, "{}");
-  });
-  router.Get("/api/ports", [&runs](Request&) {
-    ++runs;
-    return JSONReply(200, "[]");
-  });
+  heldAndCounted(router, gate, runs);
   ServerOptions options;
   options.requestThreads = 1;
   TestServer server(std::move(router), options);
