@@ -91,12 +91,13 @@ class ValueBuilder final : public nlohmann::json_sax<Json> {
 }  // namespace
 
 Request::Request(std::string method, std::string path, Fields query, Fields headers,
-                 BodyReader reader)
+                 BodyReader reader, GoneCheck gone)
     : method_(std::move(method)),
       path_(std::move(path)),
       query_(std::move(query)),
       headers_(std::move(headers)),
-      reader_(std::move(reader)) {}
+      reader_(std::move(reader)),
+      gone_(std::move(gone)) {}
 
 std::optional<std::string> Request::Query(std::string_view name) const {
   for (const auto& [key, value] : query_) {

@@ -39,9 +39,11 @@ class Request {
  public:
   // Reads the body through `limit` bytes. Called at most once, by ReadBody.
   using BodyReader = std::function<Body(std::size_t limit)>;
+  // Whether the client has closed its side of the connection.
+  using GoneCheck = std::function<bool()>;
 
   Request(std::string method, std::string path, Fields query, Fields headers,
-          BodyReader reader);
+          BodyReader reader, GoneCheck gone = {});
 
   const std::string& Method() const { return method_; }
   // The decoded path, without the query.
@@ -53,6 +55,11 @@ class Request {
   // Reads the body through the limit its route was registered with. The first
   // call reads; later calls give the same result.
   const Body& ReadBody();
+  // True once the client has closed its side: it has given up, or it
+  // half-closed after sending, which looks the same. Asked just before
+  // something reaches the laser, so that nothing runs for a client that has
+  // gone.
+  bool PeerGone() const { return gone_ && gone_(); }
 
  private:
   friend class Router;
@@ -62,6 +69,7 @@ class Request {
   Fields query_;
   Fields headers_;
   BodyReader reader_;
+  GoneCheck gone_;
   std::size_t bodyLimit_ = 0;
   std::optional<Body> body_;
 };
@@ -147,6 +155,8 @@ struct APIParts {
   Camera& camera;
   // The Home Assistant link's state for GET /api/status; none: no link.
   std::function<HAStatus()> homeAssistant{};
+  // Where a request given up before it ran is told; none: nowhere.
+  LogFunction log{};
 };
 
 // Every route of the bridge: the camera, the camera line-up, the set-up, the page files

@@ -13,6 +13,7 @@
 #include "bridge/page.hpp"
 #include "bridge/serial.hpp"
 #include "bridge/setup.hpp"
+#include "bridge/text.hpp"
 #include "grbl/lines.hpp"
 
 namespace bridge {
@@ -24,6 +25,13 @@ using Json = nlohmann::json;
 constexpr std::size_t jobBodyLimit = 209'715'200;
 constexpr std::size_t commandBodyLimit = 4096;
 constexpr std::size_t configBodyLimit = 16'384;
+
+// The answer to a request whose client had gone before it could run: the
+// server sees the same and closes the connection without sending it.
+Reply senderGone(const LogFunction& log, const std::string& what) {
+  if (log) log(what + ": its sender had gone");
+  return Reply{.status = 503};
+}
 
 Reply snapshotReply(const Machine& machine) { return JSONReply(200, SnapshotJSON(machine.Snapshot())); }
 
@@ -86,7 +94,7 @@ class UploadSlot {
   bool held_ = false;
 };
 
-Reply uploadJob(Request& request, Machine& machine, std::atomic<bool>& uploading) {
+Reply uploadJob(Request& request, Machine& machine, std::atomic<bool>& uploading, const LogFunction& log) {
   const UploadSlot slot(uploading);
   if (!slot.Held()) return ErrorReply(409, "the laser is busy: another job is being uploaded");
   const Body& body = request.ReadBody();
@@ -95,6 +103,7 @@ Reply uploadJob(Request& request, Machine& machine, std::atomic<bool>& uploading
   if (!prepared.error.empty()) return ErrorReply(400, "that G-code can't be run: " + prepared.error);
   std::string name(TrimSpace(request.Query("name").value_or("")));
   if (name.empty()) name = "Job";
+  if (request.PeerGone()) return senderGone(log, "job " + Quote(name) + " not started");
   const StartedJob started = machine.StartJob(std::move(name), std::move(prepared.lines));
   if (!started.job) return ErrorReply(409, started.error);
   JSONWriter out;
@@ -102,7 +111,7 @@ Reply uploadJob(Request& request, Machine& machine, std::atomic<bool>& uploading
   return JSONReply(201, out.Text());
 }
 
-Reply runCommand(Request& request, Machine& machine) {
+Reply runCommand(Request& request, Machine& machine, const LogFunction& log) {
   constexpr std::string_view hint = "send {\"line\": \"…\"}";
   const Body& body = request.ReadBody();
   const auto value = body.outcome == Body::Outcome::Whole ? FirstJSONValue(body.bytes) : std::nullopt;
@@ -115,6 +124,7 @@ Reply runCommand(Request& request, Machine& machine) {
       line = found->get<std::string>();
     }
   }
+  if (request.PeerGone()) return senderGone(log, "command " + Quote(line) + " not sent");
   const CommandReply reply = machine.Command(line);
   if (!reply.error.empty()) return ErrorReply(409, reply.error);
   JSONWriter out;
@@ -207,7 +217,9 @@ void laserRoutes(Router& router, const APIParts& parts) {
   });
   router.Post(
       "/api/job",
-      [&machine, uploading](Request& request) { return uploadJob(request, machine, *uploading); },
+      [&machine, uploading, log = parts.log](Request& request) {
+        return uploadJob(request, machine, *uploading, log);
+      },
       jobBodyLimit);
   router.Post("/api/job/pause", [&machine](Request&) {
     machine.Pause();
@@ -222,7 +234,8 @@ void laserRoutes(Router& router, const APIParts& parts) {
     return snapshotReply(machine);
   });
   router.Post(
-      "/api/command", [&machine](Request& request) { return runCommand(request, machine); }, commandBodyLimit);
+      "/api/command", [&machine, log = parts.log](Request& request) { return runCommand(request, machine, log); },
+      commandBodyLimit);
   router.Get("/api/ports", [&search](Request&) {
     JSONWriter out;
     out.BeginArray();

@@ -17,6 +17,8 @@ constexpr auto failureMemory = 3s;
 constexpr auto freshness = 2s;
 constexpr auto focusFirstFrame = 6s;
 constexpr auto focusSettle = 2500ms;
+// How often a waiter for a frame looks whether its asker has given up.
+constexpr auto givenUpLook = 100ms;
 
 constexpr std::string_view lateSentence = "the camera didn't send a picture in time";
 constexpr std::string_view closedSentence = "the camera closed; try again";
@@ -103,7 +105,8 @@ void Camera::fireLocked() {
   clock_->Wake();
 }
 
-CameraFrame Camera::Frame(std::uint64_t after, std::chrono::nanoseconds limit) {
+CameraFrame Camera::Frame(std::uint64_t after, std::chrono::nanoseconds limit,
+                          const std::function<bool()>& givenUp) {
   const SteadyTime deadline = clock_->Now() + limit;
   for (;;) {
     Wake wake;
@@ -126,8 +129,11 @@ CameraFrame Camera::Frame(std::uint64_t after, std::chrono::nanoseconds limit) {
       error = err_;
     }
     if (finished.joinable()) finished.join();
-    if (clock_->Now() >= deadline) return {nullptr, 0, error.empty() ? std::string(lateSentence) : error};
-    clock_->WaitUntil(deadline, [&wake] { return wake->load(); });
+    const SteadyTime now = clock_->Now();
+    if (now >= deadline || (givenUp && givenUp())) {
+      return {nullptr, 0, error.empty() ? std::string(lateSentence) : error};
+    }
+    clock_->WaitUntil(givenUp ? std::min(deadline, now + givenUpLook) : deadline, [&wake] { return wake->load(); });
   }
 }
 

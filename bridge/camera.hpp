@@ -149,9 +149,11 @@ class Camera {
   Camera(const Camera&) = delete;
   Camera& operator=(const Camera&) = delete;
 
-  // The newest frame numbered above `after`, waiting up to `limit`; starts
-  // the capture loop when it isn't running.
-  CameraFrame Frame(std::uint64_t after, std::chrono::nanoseconds limit);
+  // The newest frame numbered above `after`, waiting up to `limit` or until
+  // `givenUp` holds (looked at every tenth of a second); starts the capture
+  // loop when it isn't running.
+  CameraFrame Frame(std::uint64_t after, std::chrono::nanoseconds limit,
+                    const std::function<bool()>& givenUp = {});
   // Never opens the device.
   CameraInfo Info();
   // With `lock`, keeps the focus autofocus found; otherwise sets `value`.

@@ -60,7 +60,8 @@ Reply changeFocus(Request& request, Camera& camera) {
 }
 
 Reply oneFrame(Request& request, Camera& camera) {
-  const CameraFrame frame = camera.Frame(afterOf(request), frameWait);
+  // Ends when its client closes, not 4 s later with a thread held.
+  const CameraFrame frame = camera.Frame(afterOf(request), frameWait, [&request] { return request.PeerGone(); });
   if (!frame.jpeg) return ErrorReply(503, frame.error);
   return Reply{.status = 200,
                .contentType = "image/jpeg",

@@ -71,11 +71,13 @@ HeadScanner::Result HeadScanner::look(std::string_view bytes) {
   for (;;) {
     const auto lineEnd = bytes.find('\n', from_);
     if (lineEnd == std::string_view::npos) {
+      // The line goes on in the next bytes: search on from here, but it
+      // still begins where it began.
       from_ = bytes.size();
       break;
     }
-    const std::size_t lineStart = from_;
-    from_ = lineEnd + 1;
+    const std::size_t lineStart = lineStart_;
+    from_ = lineStart_ = lineEnd + 1;
     const bool blank = lineEnd == lineStart || (lineEnd == lineStart + 1 && bytes[lineStart] == '\r');
     // Empty lines before a request are passed over, as HTTP/1.1 asks.
     if (lines_ == 0 && blank) continue;

@@ -39,7 +39,8 @@ class HeadScanner {
  private:
   Result look(std::string_view bytes);
 
-  std::size_t from_ = 0;
+  std::size_t from_ = 0;       // where the search for the next LF resumes
+  std::size_t lineStart_ = 0;  // where the line being read began
   std::size_t lines_ = 0;
   std::optional<Result> result_;
 };

@@ -19,9 +19,12 @@ struct ServerOptions {
   // to that name pass the host check besides IP literals and localhost.
   std::function<std::string()> ownName;
   // Connections open at once, held by the event loop (a socket and a buffer
-  // each, never a thread); the process's file limit may lower it. When full,
-  // the connection idle the longest without a request begun is closed for a
-  // new one; one with bytes waiting or a request in flight never is.
+  // each, never a thread); the process's file limit may lower it. A few more
+  // are taken in beyond it, in which only a first head is read: an urgent
+  // request is served, any other answered 503. When full, the unfinished
+  // head coming longest gives way for a new one, then the request waiting
+  // longest for a thread (503, nothing of it run), then the connection idle
+  // the longest; a request running never does.
   std::size_t maxConnections = 8192;
   // Threads that run requests whose head has come. Long polls, picture
   // streams and commands that wait for the laser each hold one while they
@@ -54,6 +57,13 @@ struct ServerOptions {
   // A body that sends nothing, or a client that takes nothing of a reply,
   // for this long is given up.
   std::chrono::milliseconds stallTimeout{30'000};
+  // A request waits for a thread this long at most (a command or a job
+  // `laserThreadWait`), then is answered 503 with nothing of it run.
+  std::chrono::milliseconds threadWait{30'000};
+  std::chrono::milliseconds laserThreadWait{10'000};
+  // What the heads still coming may hold together; past it, the one coming
+  // longest is answered 431 and its connection closed.
+  std::size_t headBytesHeld = 16 << 20;
 };
 
 // The HTTP server of the API. Before routing it refuses what a web page on
@@ -83,6 +93,8 @@ class Server {
   std::optional<std::string> Listen(const std::string& address);
   // The port listened on, 0 before Listen.
   int Port() const;
+  // The most bytes the heads still coming have held at once.
+  std::size_t HeadBytesMost() const;
   // Serves until Stop; returns at once when not listening.
   void Serve();
   // Ends Serve and closes every connection; may be called from any thread.

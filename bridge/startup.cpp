@@ -194,7 +194,7 @@ Bridge::Started Bridge::Start(const std::string& settingsPath, BridgeOptions opt
   parts->calibration = std::make_unique<CalibrationStore>(settingsPath);
   const std::string host = AnnounceHost();
   Router router = NewAPI(APIParts{*parts->machine, *parts->store, *parts->search, *parts->calibration, *parts->camera,
-                                  [p = parts.get()] { return p->homeAssistant->Status(); }});
+                                  [p = parts.get()] { return p->homeAssistant->Status(); }, log});
   ServerOptions http = options.http;
   http.ownName = [host] { return host; };
   parts->http = std::make_unique<Server>(std::move(router), std::move(http));

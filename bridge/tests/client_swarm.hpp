@@ -31,6 +31,11 @@ enum class Kind {
   Slowloris,
   // GET /api/status on a keep-alive connection, again as soon as answered.
   Status,
+  // A head of about 64,000 bytes that never ends, held until the server
+  // closes it.
+  BigHead,
+  // One byte of a head, held until the server closes it, then again at once.
+  OneByte,
 };
 
 struct Group {
@@ -40,7 +45,7 @@ struct Group {
 
 // For test names: "600 UnreadBodyHead".
 inline void PrintTo(const Group& group, std::ostream* out) {
-  constexpr const char* names[] = {"UnreadBodyHead", "LongPoll", "Slowloris", "Status"};
+  constexpr const char* names[] = {"UnreadBodyHead", "LongPoll", "Slowloris", "Status", "BigHead", "OneByte"};
   *out << group.count << " " << names[static_cast<int>(group.kind)];
 }
 
@@ -51,7 +56,7 @@ class Swarm {
  public:
   Swarm(int port, const std::vector<Group>& groups) : port_(port) {
     for (const Group& group : groups) {
-      for (std::size_t i = 0; i < group.count; ++i) clients_.push_back(Client{.kind = group.kind, .received = {}});
+      for (std::size_t i = 0; i < group.count; ++i) clients_.push_back(Client{.kind = group.kind, .received = {}, .unsent = {}});
     }
     thread_ = std::thread([this] { run(); });
   }
@@ -77,6 +82,7 @@ class Swarm {
     bool ended = false;  // the server closed; held until `next` all the same
     Clock::time_point next{};  // the next byte (slowloris) or the end of the hold
     std::string received;
+    std::string unsent;  // what the socket had no room for yet
   };
 
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
@@ -91,6 +97,10 @@ class Swarm {
         return "GET /api/status HTTP/1.1\r\n" + host() + "X-Slow: ";
       case Kind::Status:
         return "GET /api/status HTTP/1.1\r\n" + host() + "\r\n";
+      case Kind::BigHead:
+        return "GET /api/status HTTP/1.1\r\n" + host() + "X-Big: " + std::string(63'900, 'b');
+      case Kind::OneByte:
+        return "G";
     }
     return {};
   }
@@ -98,6 +108,7 @@ class Swarm {
   void open(Client& client) {
     if (client.fd >= 0) ::close(client.fd);
     client.received.clear();
+    client.unsent.clear();
     client.ended = false;
     client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in where{};
@@ -118,7 +129,13 @@ class Swarm {
   }
 
   static void send(Client& client, const std::string& bytes) {
-    ::send(client.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    client.unsent += bytes;
+    flush(client);
+  }
+
+  static void flush(Client& client) {
+    const ssize_t sent = ::send(client.fd, client.unsent.data(), client.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) client.unsent.erase(0, static_cast<std::size_t>(sent));
   }
 
   // Takes whole replies off a keep-alive connection's bytes.
@@ -149,7 +166,8 @@ class Swarm {
       return;
     }
     if (got < 0) return;
-    if (client.kind == Kind::UnreadBodyHead || client.kind == Kind::Slowloris) {
+    if (client.kind == Kind::UnreadBodyHead || client.kind == Kind::Slowloris || client.kind == Kind::BigHead ||
+        client.kind == Kind::OneByte) {
       if (std::string_view(chunk, static_cast<std::size_t>(got)).find("HTTP/1.1 ") != std::string_view::npos) ++replies_;
       return;
     }
@@ -165,7 +183,10 @@ class Swarm {
     while (!done_) {
       entries.clear();
       for (const Client& client : clients_) {
-        entries.push_back(pollfd{.fd = client.ended ? -1 : client.fd, .events = static_cast<short>(client.connecting ? POLLOUT : POLLIN), .revents = 0});
+        const bool out = client.connecting || !client.unsent.empty();
+        entries.push_back(pollfd{.fd = client.ended ? -1 : client.fd,
+                                 .events = static_cast<short>(client.connecting ? POLLOUT : out ? POLLIN | POLLOUT : POLLIN),
+                                 .revents = 0});
       }
       ::poll(entries.data(), entries.size(), 20);
       const auto now = Clock::now();
@@ -183,7 +204,8 @@ class Swarm {
             }
             continue;
           }
-          readable(client);
+          if ((entries[i].revents & POLLOUT) != 0) flush(client);
+          if ((entries[i].revents & ~POLLOUT) != 0) readable(client);
         }
         if (client.connecting || now < client.next) continue;
         if (client.kind == Kind::UnreadBodyHead) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -133,126 +134,6 @@ class PictureFlood {
   std::thread thread_;
 };
 
-// A bridge streaming a long job, its camera sending frames, for the floods.
-class Flooded : public BridgeRig {
- protected:
-  testkit::FakeGrblOptions FakeOptions() override {
-    auto options = linkrig::Laser();
-    options.lineTime = 5ms;  // the job runs through the whole test
-    return options;
-  }
-  bridge::CaptureBackend CameraBackend() override {
-    capture.AutoFrames(20ms, "\xff\xd8picture");
-    return capture.Backend();
-  }
-  void TearDown() override {
-    capture.End();
-    BridgeRig::TearDown();
-  }
-
-  // One request on a new connection, as a client that comes during the
-  // flood sends it; the reply and how long it took.
-  std::pair<Parsed, std::chrono::milliseconds> timed(std::string_view method, std::string_view path) {
-    const auto start = std::chrono::steady_clock::now();
-    RawClient fresh(service->HTTPPort());
-    fresh.Send(RawRequest(method, path, service->HTTPPort(), "Connection: close\r\n"));
-    Parsed reply = Parse(fresh.ReadAll(nullptr, 10s));
-    return {std::move(reply), std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
-  }
-
-  // A job of 4,000 lines, long enough to run through the whole test.
-  void startLongJob() {
-    std::string gcode;
-    for (int i = 0; i < 4000; ++i) gcode += "G1X" + std::to_string(i % 100) + "\n";
-    ASSERT_EQ(client->Post("/api/job?name=Long", gcode, "text/plain")->status, 201);
-  }
-
-  // Status, pause and resume answer within a second on new connections, and
-  // STOP within two, ending the job.
-  void urgentRoutesAnswerInTime() {
-    for (int round = 0; round < 3; ++round) {
-      const auto [status, took] = timed("GET", "/api/status");
-      EXPECT_EQ(status.status, 200);
-      EXPECT_EQ(machineOf(status)["job"]["state"], "running");
-      EXPECT_LT(took, 1s) << "status, round " << round;
-    }
-    const auto [paused, pauseTook] = timed("POST", "/api/job/pause");
-    EXPECT_EQ(machineOf(paused)["job"]["state"], "paused") << paused.body;
-    EXPECT_LT(pauseTook, 1s);
-    const auto [resumed, resumeTook] = timed("POST", "/api/job/resume");
-    EXPECT_EQ(resumed.status, 200) << resumed.body;
-    EXPECT_EQ(machineOf(resumed)["job"]["state"], "running");
-    EXPECT_LT(resumeTook, 1s);
-    const auto [stopped, stopTook] = timed("POST", "/api/stop");
-    EXPECT_EQ(machineOf(stopped)["job"]["state"], "stopped") << stopped.body;
-    EXPECT_LT(stopTook, 2s);
-    EXPECT_TRUE(WaitFor([&] { return fake->RealtimeCount('\x18') == 1; }));
-  }
-
-  static Json machineOf(const Parsed& reply) {
-    const Json json = Json::parse(reply.body, nullptr, false);
-    return json.is_object() && json.contains("bridge") ? json["machine"] : json;
-  }
-
-  fakecamera::FakeCapture capture;
-};
-
-TEST_F(Flooded, StatusPauseResumeAndStopAreAnsweredInTime) {
-  ASSERT_TRUE(Ready());
-  ASSERT_NO_FATAL_FAILURE(startLongJob());
-
-  // More long polls than the server has threads, and more connections than it
-  // lets wait.
-  PictureFlood flood(service->HTTPPort(), 400, 30);
-  std::this_thread::sleep_for(1500ms);
-
-  urgentRoutesAnswerInTime();
-}
-
-class HttpFloods : public Flooded, public ::testing::WithParamInterface<std::vector<swarm::Group>> {};
-
-TEST_P(HttpFloods, StatusPauseResumeAndStopAreAnsweredInTime) {
-  std::size_t clients = 0;
-  for (const swarm::Group& group : GetParam()) clients += group.count;
-  // Each flood client is a file of this process on both ends.
-  rlimit files{};
-  ::getrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 2 * clients + 1024) {
-    GTEST_SKIP() << "the hard file limit (" << files.rlim_max << ") is below the " << 2 * clients + 1024
-                 << " files this flood needs";
-  }
-  ASSERT_TRUE(Ready());
-  ASSERT_NO_FATAL_FAILURE(startLongJob());
-
-  swarm::Swarm flood(service->HTTPPort(), GetParam());
-  ASSERT_TRUE(WaitFor([&] { return flood.Opened() >= static_cast<long>(clients); }));
-  std::this_thread::sleep_for(1500ms);
-
-  urgentRoutesAnswerInTime();
-}
-
-using swarm::Group;
-using swarm::Kind;
-
-INSTANTIATE_TEST_SUITE_P(
-    Floods, HttpFloods,
-    ::testing::Values(std::vector<Group>{{Kind::UnreadBodyHead, 600}}, std::vector<Group>{{Kind::LongPoll, 500}},
-                      std::vector<Group>{{Kind::Slowloris, 1000}}, std::vector<Group>{{Kind::Status, 3000}},
-                      std::vector<Group>{{Kind::UnreadBodyHead, 600},
-                                         {Kind::LongPoll, 500},
-                                         {Kind::Slowloris, 1000},
-                                         {Kind::Status, 3000}}),
-    [](const ::testing::TestParamInfo<std::vector<Group>>& flood) -> std::string {
-      if (flood.param.size() > 1) return "AllAtOnce";
-      switch (flood.param.front().kind) {
-        case Kind::UnreadBodyHead: return "UrgentHeadsWithUnreadBodies";
-        case Kind::LongPoll: return "CameraLongPolls";
-        case Kind::Slowloris: return "SlowlorisHeads";
-        case Kind::Status: return "ParallelStatusRequests";
-      }
-      return "Unknown";
-    });
-
 // One keep-alive client's exchange: the reply, or none when the connection
 // ended without one.
 class KeptConnection {
@@ -295,6 +176,231 @@ class KeptConnection {
   const int port_;
   std::unique_ptr<RawClient> client_;
 };
+
+// A bridge streaming a long job, its camera sending frames, for the floods.
+class Flooded : public BridgeRig {
+ protected:
+  testkit::FakeGrblOptions FakeOptions() override {
+    auto options = linkrig::Laser();
+    options.lineTime = 5ms;  // the job runs through the whole test
+    return options;
+  }
+  bridge::CaptureBackend CameraBackend() override {
+    capture.AutoFrames(20ms, "\xff\xd8picture");
+    return capture.Backend();
+  }
+  void TearDown() override {
+    capture.End();
+    BridgeRig::TearDown();
+  }
+
+  // One request on a new connection, as a client that comes during the
+  // flood sends it; the reply and how long it took.
+  std::pair<Parsed, std::chrono::milliseconds> timed(std::string_view method, std::string_view path) {
+    const auto start = std::chrono::steady_clock::now();
+    RawClient fresh(service->HTTPPort());
+    fresh.Send(RawRequest(method, path, service->HTTPPort(), "Connection: close\r\n"));
+    Parsed reply = Parse(fresh.ReadAll(nullptr, 10s));
+    return {std::move(reply), std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+  }
+
+  // A job of 4,000 lines, long enough to run through the whole test.
+  void startLongJob() {
+    std::string gcode;
+    for (int i = 0; i < 4000; ++i) gcode += "G1X" + std::to_string(i % 100) + "\n";
+    ASSERT_EQ(client->Post("/api/job?name=Long", gcode, "text/plain")->status, 201);
+  }
+
+  // Status, pause and resume answer within a second on new connections, and
+  // STOP within two, ending the job.
+  void urgentRoutesAnswerInTime() {
+    urgentRoutesAnswerInTime([this](std::string_view method, std::string_view path) { return timed(method, path); });
+  }
+
+  using Timed = std::function<std::pair<Parsed, std::chrono::milliseconds>(std::string_view, std::string_view)>;
+
+  // The same over `ask`: a new connection each, or the app's kept one.
+  void urgentRoutesAnswerInTime(const Timed& ask) {
+    const std::size_t stopsBefore = fake->RealtimeCount('\x18');
+    for (int round = 0; round < 3; ++round) {
+      const auto [status, took] = ask("GET", "/api/status");
+      EXPECT_EQ(status.status, 200);
+      EXPECT_EQ(machineOf(status)["job"]["state"], "running");
+      EXPECT_LT(took, 1s) << "status, round " << round;
+    }
+    const auto [paused, pauseTook] = ask("POST", "/api/job/pause");
+    EXPECT_EQ(machineOf(paused)["job"]["state"], "paused") << paused.body;
+    EXPECT_LT(pauseTook, 1s);
+    const auto [resumed, resumeTook] = ask("POST", "/api/job/resume");
+    EXPECT_EQ(resumed.status, 200) << resumed.body;
+    EXPECT_EQ(machineOf(resumed)["job"]["state"], "running");
+    EXPECT_LT(resumeTook, 1s);
+    const auto [stopped, stopTook] = ask("POST", "/api/stop");
+    EXPECT_EQ(machineOf(stopped)["job"]["state"], "stopped") << stopped.body;
+    EXPECT_LT(stopTook, 2s);
+    EXPECT_TRUE(WaitFor([&] { return fake->RealtimeCount('\x18') == stopsBefore + 1; }));
+  }
+
+  static Json machineOf(const Parsed& reply) {
+    const Json json = Json::parse(reply.body, nullptr, false);
+    return json.is_object() && json.contains("bridge") ? json["machine"] : json;
+  }
+
+  fakecamera::FakeCapture capture;
+};
+
+TEST_F(Flooded, StatusPauseResumeAndStopAreAnsweredInTime) {
+  ASSERT_TRUE(Ready());
+  ASSERT_NO_FATAL_FAILURE(startLongJob());
+
+  // More long polls than the server has threads, and more connections than it
+  // lets wait.
+  PictureFlood flood(service->HTTPPort(), 400, 30);
+  std::this_thread::sleep_for(1500ms);
+
+  urgentRoutesAnswerInTime();
+}
+
+// Whether the hard file limit lets this process hold both ends of `clients`
+// connections; the reason it doesn't otherwise.
+std::optional<std::string> filesShortFor(std::size_t clients) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  const std::size_t needed = 2 * clients + 1024;
+  if (files.rlim_max == RLIM_INFINITY || files.rlim_max >= needed) return std::nullopt;
+  return "the hard file limit (" + std::to_string(files.rlim_max) + ") is below the " + std::to_string(needed) +
+         " files this flood needs";
+}
+
+// The app's kept connection: opened before the flood, asking for the status
+// every quarter second as the app does, renewed after its 100th request as
+// the server ends it; the checks' requests go over it between those.
+class AppConnection {
+ public:
+  explicit AppConnection(int port) : port_(port), connection_(port) {
+    poller_ = std::thread([this] {
+      while (!done_) {
+        {
+          std::lock_guard lock(mu_);
+          connection_.Exchange(RawRequest("GET", "/api/status", port_));
+        }
+        std::this_thread::sleep_for(250ms);
+      }
+    });
+  }
+  ~AppConnection() {
+    done_ = true;
+    poller_.join();
+  }
+  AppConnection(const AppConnection&) = delete;
+  AppConnection& operator=(const AppConnection&) = delete;
+
+  std::pair<Parsed, std::chrono::milliseconds> Timed(std::string_view method, std::string_view path) {
+    std::lock_guard lock(mu_);
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = connection_.Exchange(RawRequest(method, path, port_));
+    return {reply.value_or(Parsed{}),
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+  }
+
+ private:
+  const int port_;
+  std::mutex mu_;
+  KeptConnection connection_;
+  std::atomic<bool> done_ = false;
+  std::thread poller_;
+};
+
+struct FloodCase {
+  const char* name;
+  std::vector<swarm::Group> groups;
+  std::size_t maxConnections = bridge::ServerOptions{}.maxConnections;
+};
+
+void PrintTo(const FloodCase& flood, std::ostream* out) { *out << flood.name; }
+
+class HttpFloods : public Flooded, public ::testing::WithParamInterface<FloodCase> {
+ protected:
+  bridge::ServerOptions HTTPOptions() override {
+    bridge::ServerOptions options;
+    options.maxConnections = GetParam().maxConnections;
+    return options;
+  }
+};
+
+TEST_P(HttpFloods, StatusPauseResumeAndStopAreAnsweredInTime) {
+  std::size_t clients = 0;
+  for (const swarm::Group& group : GetParam().groups) clients += group.count;
+  // Each flood client is a file of this process on both ends.
+  if (const auto short_ = filesShortFor(clients)) GTEST_SKIP() << *short_;
+  ASSERT_TRUE(Ready());
+  AppConnection app(service->HTTPPort());
+  ASSERT_NO_FATAL_FAILURE(startLongJob());
+
+  swarm::Swarm flood(service->HTTPPort(), GetParam().groups);
+  ASSERT_TRUE(WaitFor([&] { return flood.Opened() >= static_cast<long>(clients); }));
+  std::this_thread::sleep_for(1500ms);
+
+  {
+    SCOPED_TRACE("on new connections");
+    urgentRoutesAnswerInTime();
+  }
+  std::vector<std::string> lines;
+  for (int i = 0; i < 4000; ++i) lines.push_back("G1X" + std::to_string(i % 100));
+  // Once the laser has restarted after the stop, so that its restart can't
+  // end the new job.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto now = Snapshot();
+    return now.connected && !now.stopping && service->Machine().StartJob("Long", lines).job.has_value();
+  }));
+  {
+    SCOPED_TRACE("on the app's kept connection");
+    urgentRoutesAnswerInTime([&](std::string_view method, std::string_view path) { return app.Timed(method, path); });
+  }
+}
+
+using swarm::Group;
+using swarm::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, HttpFloods,
+    ::testing::Values(FloodCase{"UrgentHeadsWithUnreadBodies", {{Kind::UnreadBodyHead, 600}}},
+                      FloodCase{"CameraLongPolls", {{Kind::LongPoll, 500}}},
+                      FloodCase{"SlowlorisHeads", {{Kind::Slowloris, 1000}}},
+                      FloodCase{"ParallelStatusRequests", {{Kind::Status, 3000}}},
+                      FloodCase{"UnfinishedBigHeads", {{Kind::BigHead, 8100}}},
+                      FloodCase{"LongPollsPastTheCap", {{Kind::LongPoll, 8300}}},
+                      FloodCase{"LongPollsPastTheCapOfAThousandFiles", {{Kind::LongPoll, 1000}}, 896},
+                      FloodCase{"OneByteHeadsReconnecting", {{Kind::OneByte, 1000}}, 500},
+                      FloodCase{"AllAtOnce",
+                                {{Kind::UnreadBodyHead, 600},
+                                 {Kind::LongPoll, 500},
+                                 {Kind::Slowloris, 1000},
+                                 {Kind::Status, 3000}}}),
+    [](const ::testing::TestParamInfo<FloodCase>& flood) -> std::string { return flood.param.name; });
+
+TEST(HeadFloods, UnfinishedHeadsHoldAtMostTheirBoundAndTheOneComingLongestGivesWay) {
+  constexpr std::size_t heads = 8100;
+  if (const auto short_ = filesShortFor(heads)) GTEST_SKIP() << *short_;
+  bridge::Router router;
+  router.Get("/api/status", [](bridge::Request&) { return bridge::JSONReply(200, R"({"ok":true})"); });
+  bridge::testing::TestServer server(std::move(router));
+  const int port = server.Port();
+  RawClient first(port);
+  first.Send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(63'900, 'b'));
+  ASSERT_TRUE(WaitFor([&] { return server.Served().HeadBytesMost() >= 63'900; }));
+
+  swarm::Swarm flood(port, {{swarm::Kind::BigHead, heads}});
+  const Parsed refused = Parse(first.ReadReply());
+  EXPECT_EQ(refused.status, 431);
+  EXPECT_EQ(refused.body, errorBody("that request's headers are too large"));
+  EXPECT_EQ(refused.Header("Connection"), "close");
+  ASSERT_TRUE(WaitFor([&] { return flood.Opened() >= static_cast<long>(heads); }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(server.Served().HeadBytesMost(), std::size_t{16} << 20);
+  // A whole request still gets in beside them.
+  EXPECT_EQ(bridge::testing::Exchange(port, RawRequest("GET", "/api/status", port)).status, 200);
+}
 
 class Commands : public BridgeRig {};
 

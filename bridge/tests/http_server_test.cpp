@@ -1,9 +1,11 @@
 #include "bridge/http_server.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -340,6 +342,58 @@ TEST(HttpHeads, AreBoundedInFieldsAndSize) {
   }
 }
 
+// Pieces of a request as a client writes them, each in a segment of its own.
+struct PiecesCase {
+  const char* name;
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds apart;
+  int status;
+};
+
+std::vector<std::string> bytesOf(const std::string& text) {
+  std::vector<std::string> bytes;
+  for (const char c : text) bytes.emplace_back(1, c);
+  return bytes;
+}
+
+// Each line's text, then its CRLF; or each line with its CR, then its LF.
+std::vector<std::string> linesApart(const std::string& text, bool crWithText) {
+  std::vector<std::string> pieces;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find("\r\n", at);
+    const std::size_t split = crWithText ? end + 1 : end;
+    pieces.push_back(text.substr(at, split - at));
+    pieces.push_back(text.substr(split, end + 2 - split));
+    at = end + 2;
+  }
+  return pieces;
+}
+
+TEST(HttpHeads, AHeadThatArrivesInPiecesIsReadAsWhenWhole) {
+  TestServer server(sampleRouter());
+  const std::string host = server.Host();
+  const std::string status = request("GET", "/api/status", host, "Accept: */*\r\nX-Client: pieces\r\n");
+  const std::string manyFields = request("GET", "/api/status", host, headerLines(149));
+  const PiecesCase cases[] = {
+      {"a byte at a time", bytesOf(status), std::chrono::milliseconds(10), 200},
+      {"each line's text, then its CRLF", linesApart(status, false), std::chrono::milliseconds(20), 200},
+      {"each line with its CR, then its LF", linesApart(status, true), std::chrono::milliseconds(20), 200},
+      {"150 fields, each line apart", linesApart(manyFields, true), std::chrono::milliseconds(1), 431},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    RawClient client(server.Port());
+    const int on = 1;
+    ::setsockopt(client.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    for (const std::string& piece : row.pieces) {
+      if (!client.Send(piece)) break;
+      std::this_thread::sleep_for(row.apart);
+    }
+    EXPECT_EQ(Parse(client.ReadReply()).status, row.status);
+  }
+}
+
 TEST(HttpSecurity, NoReplyCanBeFramedByAnotherSite) {
   Router router = sampleRouter();
   router.SetPageFiles([](Request& request) {
@@ -444,6 +498,15 @@ TEST(HttpBodies, OverLimitIsRefusedWhileArriving) {
     client.Send(request("POST", "/api/job", server.Host(), "Transfer-Encoding: chunked\r\n") +
                 "20\r\n" + std::string(32, 'x') + "\r\n");
     EXPECT_EQ(Parse(client.ReadReply()).body, "too large:" + std::string(16, 'x') + ":-");
+  }
+  {
+    // A chunk declared larger than the whole limit is refused once what came
+    // of it is read, not when the body's time runs out.
+    RawClient client(server.Port());
+    const auto start = std::chrono::steady_clock::now();
+    client.Send(request("POST", "/api/job", server.Host(), "Transfer-Encoding: chunked\r\n") + "ffff\r\nabc");
+    EXPECT_EQ(Parse(client.ReadReply()).body, "too large:abc:-");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   }
   {
     // A client that asks before sending gets the refusal instead of a go-ahead.
@@ -683,19 +746,41 @@ TEST(HttpConnections, LateFirstBytesAreAllAnswered) {
   EXPECT_EQ(answered, 100);
 }
 
-TEST(HttpConnections, WhenFullTheLongestIdleGivesWayAndNothingBegunDoes) {
-  auto gate = std::make_shared<Gate>();
-  Router router = sampleRouter();
-  router.Post("/api/stop", [](Request&) { return JSONReply(200, R"({"stopped":true})"); });
+// A route held at `gate` (a long poll), and one that counts its runs.
+void heldAndCounted(Router& router, const std::shared_ptr<Gate>& gate, std::atomic<int>& runs) {
   router.Get("/api/camera/frame", [gate](Request&) {
     gate->Pass();
     return JSONReply(200, "{}");
   });
+  router.Get("/api/ports", [&runs](Request&) {
+    ++runs;
+    return JSONReply(200, "[]");
+  });
+}
+
+const std::string busyBody =
+    "{\"error\":\"the bridge has too many connections open: try again in a moment\"}\n";
+
+// Whether the server closed the connection without a reply.
+bool closedUnanswered(RawClient& client) {
+  bool closed = false;
+  const std::string text = client.ReadAll(&closed, std::chrono::milliseconds(300));
+  return closed && text.empty();
+}
+
+TEST(HttpConnections, WhenFullAComingHeadThenAWaitingRequestThenTheLongestIdleGiveWay) {
+  auto gate = std::make_shared<Gate>();
+  std::atomic<int> listed = 0;
+  Router router = sampleRouter();
+  router.Post("/api/stop", [](Request&) { return JSONReply(200, R"({"stopped":true})"); });
+  heldAndCounted(router, gate, listed);
   ServerOptions options;
   options.maxConnections = 6;
+  options.requestThreads = 1;
   options.headerTimeout = std::chrono::seconds(60);
   TestServer server(std::move(router), options);
-  // In this order: two idle, one in flight, one sending its head, two idle.
+  // In this order: two idle, one in flight on the only thread, one sending
+  // its head, one waiting for the thread, one idle.
   std::vector<std::unique_ptr<RawClient>> clients;
   const auto open = [&](std::string_view first) {
     clients.push_back(std::make_unique<RawClient>(server.Port()));
@@ -706,32 +791,125 @@ TEST(HttpConnections, WhenFullTheLongestIdleGivesWayAndNothingBegunDoes) {
   };
   open("");
   open("");
-  const std::string poll = request("GET", "/api/camera/frame", server.Host());
-  open(poll);
+  open(request("GET", "/api/camera/frame", server.Host()));
   gate->AwaitInside(1);
   open("GET /api/status HTTP/1.1\r\nHost: 127");
+  open(request("GET", "/api/ports", server.Host()));
   open("");
-  open("");
-  // Each stop takes the place of the connection idle the longest, and stays.
-  std::vector<std::unique_ptr<RawClient>> stops;
-  for (int round = 0; round < 3; ++round) {
-    stops.push_back(std::make_unique<RawClient>(server.Port()));
-    stops.back()->Send(request("POST", "/api/stop", server.Host()));
-    EXPECT_EQ(Parse(stops.back()->ReadReply()).status, 200) << "round " << round;
-  }
-  const auto closedNow = [](RawClient& client) {
-    bool closed = false;
-    client.ReadAll(&closed, std::chrono::milliseconds(200));
-    return closed;
+  const auto stopAtTheCap = [&] {
+    RawClient stop(server.Port());
+    stop.Send(request("POST", "/api/stop", server.Host()));
+    const auto reply = Parse(stop.ReadReply());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.Header("Connection"), "close") << "only a first head is read in the reserve";
   };
-  EXPECT_TRUE(closedNow(*clients[0]));
-  EXPECT_TRUE(closedNow(*clients[1]));
-  EXPECT_TRUE(closedNow(*clients[4]));
-  // Not the request in flight, nor the one whose head is coming.
-  clients[3]->Send(".0.0.1\r\n\r\n");
-  EXPECT_EQ(Parse(clients[3]->ReadReply()).status, 200);
+  // Each stop comes at the cap and is served from the reserve; a place is
+  // made under the cap, and a new idle connection fills it again.
+  stopAtTheCap();
+  EXPECT_TRUE(closedUnanswered(*clients[3])) << "the head coming gives way first";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  open("");
+  stopAtTheCap();
+  const auto refused = Parse(clients[4]->ReadReply());
+  EXPECT_EQ(refused.status, 503) << "then the request waiting for a thread";
+  EXPECT_EQ(refused.body, busyBody);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  open("");
+  stopAtTheCap();
+  EXPECT_TRUE(closedUnanswered(*clients[0])) << "then the one idle the longest";
+  EXPECT_FALSE(closedUnanswered(*clients[1]));
+  // A request that isn't urgent, coming at the cap, is refused.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  open("");
+  {
+    RawClient late(server.Port());
+    late.Send(request("GET", "/api/ports", server.Host()));
+    const auto reply = Parse(late.ReadReply());
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, busyBody);
+  }
+  // The request in flight never gives way, and nothing refused ran.
   gate->Open();
   EXPECT_EQ(Parse(clients[2]->ReadReply()).status, 200);
+  EXPECT_EQ(listed, 0);
+}
+
+TEST(HttpThreads, ARequestThatWaitsTooLongForAThreadIsAnswered503Unrun) {
+  auto gate = std::make_shared<Gate>();
+  std::atomic<int> runs = 0;
+  Router router;
+  router.Get("/api/camera/frame", [gate](Request&) {
+    gate->Pass();
+    return JSONReply(200, "{}");
+  });
+  for (const char* path : {"/api/command", "/api/config"}) {
+    router.Post(path, [&runs](Request& request) {
+      request.ReadBody();
+      ++runs;
+      return JSONReply(200, "{}");
+    }, 64);
+  }
+  ServerOptions options;
+  options.requestThreads = 1;
+  options.threadWait = std::chrono::milliseconds(1500);
+  options.laserThreadWait = std::chrono::milliseconds(500);
+  TestServer server(std::move(router), options);
+  RawClient holder(server.Port());
+  holder.Send(request("GET", "/api/camera/frame", server.Host()));
+  gate->AwaitInside(1);
+  const struct {
+    const char* path;
+    std::chrono::milliseconds wait;
+  } rows[] = {{"/api/command", options.laserThreadWait}, {"/api/config", options.threadWait}};
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& row : rows) {
+    waiting.push_back(std::make_unique<RawClient>(server.Port()));
+    waiting.back()->Send(request("POST", row.path, server.Host(), "Content-Length: 2\r\n") + "{}");
+  }
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    SCOPED_TRACE(rows[i].path);
+    const auto reply = Parse(waiting[i]->ReadReply());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, busyBody);
+    EXPECT_EQ(reply.Header("Connection"), "close");
+    EXPECT_GE(took, rows[i].wait);
+    EXPECT_LT(took, rows[i].wait + std::chrono::seconds(3));
+  }
+  gate->Open();
+  EXPECT_EQ(Parse(holder.ReadReply()).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(runs, 0) << "nothing of a refused request runs";
+}
+
+TEST(HttpThreads, AWaitingRequestWhoseClientClosesIsDroppedUnrun) {
+  auto gate = std::make_shared<Gate>();
+  std::atomic<int> runs = 0;
+  Router router;
+  heldAndCounted(router, gate, runs);
+  ServerOptions options;
+  options.requestThreads = 1;
+  TestServer server(std::move(router), options);
+  RawClient holder(server.Port());
+  holder.Send(request("GET", "/api/camera/frame", server.Host()));
+  gate->AwaitInside(1);
+  // Closed, and half-closed after sending, which looks the same.
+  for (const bool half : {false, true}) {
+    RawClient gone(server.Port());
+    gone.Send(request("GET", "/api/ports", server.Host()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (half) {
+      ::shutdown(gone.fd(), SHUT_WR);
+      EXPECT_TRUE(closedUnanswered(gone)) << "closed while it waits";
+    }
+  }
+  RawClient stays(server.Port());
+  stays.Send(request("GET", "/api/ports", server.Host()));
+  gate->Open();
+  EXPECT_EQ(Parse(holder.ReadReply()).status, 200);
+  EXPECT_EQ(Parse(stays.ReadReply()).status, 200);
+  EXPECT_EQ(runs, 1) << "only the request whose client stayed ran";
 }
 
 TEST(HttpThreads, RequestsBeyondTheThreadsWaitForOneAndUrgentOnesPass) {
@@ -762,6 +940,35 @@ TEST(HttpThreads, RequestsBeyondTheThreadsWaitForOneAndUrgentOnesPass) {
   gate->Open();
   for (auto& client : clients) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
   EXPECT_EQ(gate->Inside(), 10);
+}
+
+// The threads of this process.
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(HttpThreads, ThreadsGrownForAFloodEndOnceIdle) {
+  auto gate = std::make_shared<Gate>();
+  Router router;
+  router.Get("/api/camera/frame", [gate](Request&) {
+    gate->Pass();
+    return JSONReply(200, "{}");
+  });
+  TestServer server(std::move(router));
+  ASSERT_TRUE(linkWait([&] { return Exchange(server.Port(), request("GET", "/api/status", server.Host())).status == 404; }));
+  const std::size_t before = threadCount();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.Port()));
+    clients.back()->Send(request("GET", "/api/camera/frame", server.Host()));
+  }
+  gate->AwaitInside(20);
+  EXPECT_GE(threadCount(), before + 20);
+  gate->Open();
+  for (auto& client : clients) EXPECT_EQ(Parse(client->ReadReply()).status, 200);
+  EXPECT_TRUE(linkWait([&] { return threadCount() <= before; })) << threadCount() << " threads, " << before << " before";
 }
 
 TEST(HttpThreads, StatusRequestsWaitingTogetherShareOneAnswer) {

@@ -21,6 +21,7 @@
 #include "bridge/tests/fake_camera.hpp"
 #include "bridge/tests/link_rig.hpp"
 #include "bridge/tests/temp_folder.hpp"
+#include "bridge/tests/test_server.hpp"
 #include "testkit/fake_grbl.hpp"
 
 extern char** environ;
@@ -280,6 +281,56 @@ TEST_F(Program, SigtermDuringAJobStopsItFirst) {
   })) << Output();
   EXPECT_EQ(fake->RealtimeCount('!'), 1u);
   EXPECT_EQ(fake->RealtimeCount('\x18'), 1u);
+}
+
+// A job uploaded while the bridge is frozen, by a client that gives up and
+// closes before it wakes, must not burn when it does; one whose client
+// waits runs.
+TEST_F(Program, AJobWhoseSenderLeftWhileTheBridgeWasFrozenNeverStarts) {
+  auto fake = testkit::FakeGrbl::OnPty(linkrig::Laser());
+  Listener free;
+  const int port = free.Port();
+  free.Close();
+  const std::string settings = WriteSettings(R"({"serialPort": ")" + fake->PortName() +
+                                             R"(", "rawAddr": "", "httpAddr": "127.0.0.1:)" + std::to_string(port) +
+                                             R"("})");
+  Run({"-config", settings});
+  ASSERT_TRUE(Logged("web page and job API on 127.0.0.1:" + std::to_string(port))) << Output();
+  ASSERT_TRUE(WaitFor([&] {
+    const auto messages = Messages();
+    return std::any_of(messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("bed ", 0) == 0; });
+  })) << Output();
+
+  const struct {
+    const char* name;
+    bool stays;
+    std::string line;
+  } rows[] = {{"Gone", false, "G1X11Y11"}, {"Kept", true, "G1X22Y22"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+    const std::string body = row.line + "\n";
+    auto sender = std::make_unique<bridge::testing::RawClient>(port);
+    sender->Send(bridge::testing::RawRequest("POST", std::string("/api/job?name=") + row.name, port,
+                                             "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                 body);
+    if (!row.stays) sender.reset();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(pid_, SIGCONT), 0);
+    const auto ran = [&] {
+      const auto lines = fake->Lines();
+      return std::find(lines.begin(), lines.end(), row.line) != lines.end();
+    };
+    if (row.stays) {
+      EXPECT_EQ(bridge::testing::Parse(sender->ReadReply()).status, 201);
+      EXPECT_TRUE(WaitFor(ran)) << "the job of a client that waited runs";
+      continue;
+    }
+    EXPECT_TRUE(Logged("job \"Gone\" not started: its sender had gone")) << Output();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(ran()) << "no line of a job whose sender had gone reaches the laser";
+    EXPECT_EQ(Output().find("job \"Gone\" started"), std::string::npos) << Output();
+  }
 }
 
 TEST_F(Program, SigintWhileIdleEndsAtOnce) {

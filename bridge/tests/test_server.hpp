@@ -34,6 +34,7 @@ class TestServer {
   }
 
   int Port() const { return server_.Port(); }
+  const Server& Served() const { return server_; }
   std::string Host() const { return "127.0.0.1:" + std::to_string(Port()); }
 
  private:

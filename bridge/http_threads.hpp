@@ -1,0 +1,276 @@
+#pragma once
+
+// The request threads and their queues: stops first, the other urgent
+// requests, those that may share an answer, the rest; and the watch of the
+// clients that wait for a thread.
+#include <sys/epoll.h>
+
+#include <functional>
+#include <set>
+
+#include "bridge/http_connection.hpp"
+
+namespace bridge::serving {
+
+// The request threads, fed by the loop. A thread takes stop requests
+// first, then the other urgent ones, then the rest; kept threads take only
+// urgent ones, and one more kept thread only stops.
+class RequestThreads {
+ public:
+  // `serve` runs what a thread took: one request, or those sharing an answer.
+  using Serve = std::function<void(std::vector<Shared>, Urgency reach)>;
+
+  RequestThreads(Serve serve, std::size_t most, std::size_t kept)
+      : serve_(std::move(serve)), most_(std::max<std::size_t>(most, 1)), watch_(::epoll_create1(EPOLL_CLOEXEC)) {
+    threads_.emplace_back([this] { work(Kind::Stops); });
+    for (std::size_t i = 0; i < std::max<std::size_t>(kept, 1); ++i) {
+      threads_.emplace_back([this] { work(Kind::Kept); });
+    }
+  }
+  ~RequestThreads() {
+    Join();
+    if (watch_ >= 0) ::close(watch_);
+  }
+  // Readable when a watched client has shut its side down.
+  int WatchFd() const { return watch_; }
+  RequestThreads(const RequestThreads&) = delete;
+  RequestThreads& operator=(const RequestThreads&) = delete;
+
+  // Whether a thread reaching `upTo` may wait a moment on its connection:
+  // nothing such a thread could take is waiting.
+  bool MayWait(Urgency upTo) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(upTo); ++i) {
+      if (!queues_[i].empty()) return false;
+    }
+    return true;
+  }
+
+  // False once closing: the caller keeps the connection.
+  bool Push(Shared connection, Urgency urgency) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_) return false;
+      auto& queue = queues_[static_cast<std::size_t>(urgency)];
+      Connection& c = *connection;
+      c.queueAt = queue.insert(queue.end(), std::move(connection));
+      c.inQueue = true;
+      // One that would be dropped unrun once its client has gone: watched
+      // for that while it waits, without its bytes being taken.
+      // (Status requests are answered too soon and too cheaply to be worth it.)
+      if (urgency == Urgency::Other && !HasBody(c.framing)) watch(c);
+      // A thread more while those waiting outnumber the idle ones: an idle
+      // thread may not have woken yet for the one before.
+      const auto& others = queues_[static_cast<std::size_t>(Urgency::Other)];
+      if (urgency == Urgency::Other && others.size() > idleOthers_ && others_ < most_) {
+        // Threads that ended idle have left their work: their ends are met.
+        for (auto& ended : ended_) ended.join();
+        ended_.clear();
+        ++others_;
+        threads_.emplace_back([this] { work(Kind::Any); });
+      }
+    }
+    // One waiting thread of each kind that may take it: waking them all
+    // for every request would have them queue up on the lock instead.
+    for (const Kind kind : {Kind::Stops, Kind::Kept, Kind::Any}) {
+      if (urgency <= reach(kind)) ready_[static_cast<std::size_t>(kind)].notify_one();
+    }
+    return true;
+  }
+
+  // Ends the threads' waits; answers the connections that none took.
+  std::vector<Shared> Close() {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    std::vector<Shared> left;
+    for (auto& queue : queues_) {
+      for (auto& connection : queue) {
+        unqueue(*connection);
+        left.push_back(connection);
+      }
+      queue.clear();
+    }
+    for (auto& ready : ready_) ready.notify_all();
+    return left;
+  }
+
+  // Shuts down the sockets of the requests running, so that they end.
+  // On the loop, which alone closes connections.
+  void ShutDownRunning() {
+    std::lock_guard lock(mutex_);
+    for (const Connection* connection : running_) {
+      if (connection->state != State::Closed) ::shutdown(connection->fd, SHUT_RDWR);
+    }
+  }
+
+  // The request that has waited longest for a thread without beginning,
+  // never an urgent one; none when none waits.
+  Shared WithdrawOldest() {
+    std::lock_guard lock(mutex_);
+    auto& queue = queues_[static_cast<std::size_t>(Urgency::Other)];
+    if (queue.empty()) return nullptr;
+    return withdraw(*queue.front());
+  }
+
+  // The requests that have waited for a thread past their limit, taken out.
+  std::vector<Shared> Expired(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    std::vector<Shared> late;
+    for (const Urgency urgency : {Urgency::Shared, Urgency::Other}) {
+      auto& queue = queues_[static_cast<std::size_t>(urgency)];
+      for (auto at = queue.begin(); at != queue.end();) {
+        Connection& c = **at;
+        ++at;
+        if (c.queuedAt + c.waitLimit <= now) late.push_back(withdraw(c));
+      }
+    }
+    return late;
+  }
+
+  // The waiting requests whose clients have shut their side down, taken out.
+  std::vector<Shared> Gone() {
+    std::array<epoll_event, 256> events{};
+    std::vector<Shared> gone;
+    std::lock_guard lock(mutex_);
+    for (;;) {
+      const int count = ::epoll_wait(watch_, events.data(), static_cast<int>(events.size()), 0);
+      if (count <= 0) return gone;
+      for (int i = 0; i < count; ++i) {
+        const auto found = watched_.find(events[static_cast<std::size_t>(i)].data.u64);
+        if (found == watched_.end()) continue;
+        Connection& c = *found->second;
+        c.gone = true;
+        gone.push_back(withdraw(c));
+      }
+    }
+  }
+
+  void Join() {
+    Close();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+      for (auto& ended : ended_) threads.push_back(std::move(ended));
+      ended_.clear();
+    }
+    for (auto& thread : threads) thread.join();
+  }
+
+ private:
+  // The kinds of thread: the one that only stops, the kept ones, the rest.
+  enum class Kind { Stops, Kept, Any };
+ public:
+  static Urgency reach(Kind kind) {
+    return kind == Kind::Stops ? Urgency::Stop : kind == Kind::Kept ? Urgency::Shared : Urgency::Other;
+  }
+ private:
+  // Requests answered from one run at most: the rest go to other threads.
+  static constexpr std::size_t batch = 256;
+  // How long a thread grown for a flood waits idle before it ends.
+  static constexpr std::chrono::seconds idleEnd{5};
+
+  void watch(Connection& c) {
+    if (watch_ < 0) return;
+    c.watchId = ++lastWatch_;
+    epoll_event event{.events = EPOLLRDHUP, .data = {.u64 = c.watchId}};
+    if (::epoll_ctl(watch_, EPOLL_CTL_ADD, c.fd, &event) != 0) {
+      c.watchId = 0;
+      return;
+    }
+    watched_.emplace(c.watchId, &c);
+  }
+
+  // Out of the queue and the watch; under the lock.
+  void unqueue(Connection& c) {
+    c.inQueue = false;
+    if (c.watchId == 0) return;
+    ::epoll_ctl(watch_, EPOLL_CTL_DEL, c.fd, nullptr);
+    watched_.erase(c.watchId);
+    c.watchId = 0;
+  }
+
+  Shared withdraw(Connection& c) {
+    Shared connection = std::move(*c.queueAt);
+    queues_[static_cast<std::size_t>(c.urgency)].erase(c.queueAt);
+    unqueue(c);
+    return connection;
+  }
+
+  // The next connection for a thread of `kind`, with those waiting that
+  // may share its answer.
+  std::vector<Shared> take(Kind kind) {
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(reach(kind)); ++i) {
+      auto& queue = queues_[i];
+      if (queue.empty()) continue;
+      std::vector<Shared> taken{std::move(queue.front())};
+      queue.pop_front();
+      unqueue(*taken.front());
+      const Connection& first = *taken.front();
+      if (!first.shared) return taken;
+      // Only from the front, so a take stays short while others wait for the lock.
+      while (!queue.empty() && taken.size() < batch && queue.front()->shared &&
+             queue.front()->method == first.method && queue.front()->target == first.target) {
+        taken.push_back(std::move(queue.front()));
+        queue.pop_front();
+        unqueue(*taken.back());
+      }
+      return taken;
+    }
+    return {};
+  }
+
+  void work(Kind kind) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      std::vector<Shared> taken;
+      std::size_t& idle = kind == Kind::Any ? idleOthers_ : kind == Kind::Kept ? idleKept_ : idleStops_;
+      ++idle;
+      const auto ready = [&] { return closing_ || !(taken = take(kind)).empty(); };
+      auto& wake = ready_[static_cast<std::size_t>(kind)];
+      // A thread grown for a flood ends once it has been idle a while;
+      // the kept ones stay.
+      const bool woken = kind == Kind::Any ? wake.wait_for(lock, idleEnd, ready) : (wake.wait(lock, ready), true);
+      --idle;
+      if (!woken) {
+        --others_;
+        const auto self = std::find_if(threads_.begin(), threads_.end(),
+                                       [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+        if (self != threads_.end()) {
+          ended_.push_back(std::move(*self));
+          threads_.erase(self);
+        }
+        return;
+      }
+      if (taken.empty()) return;
+      for (const Shared& connection : taken) running_.insert(connection.get());
+      lock.unlock();
+      serve_(taken, reach(kind));
+      lock.lock();
+      for (const Shared& connection : taken) running_.erase(running_.find(connection.get()));
+    }
+  }
+
+  const Serve serve_;
+  const std::size_t most_;
+  std::mutex mutex_;
+  // Per kind of thread: the stop thread, the kept ones, the others.
+  std::array<std::condition_variable, 3> ready_;
+  std::array<std::list<Shared>, 4> queues_;
+  // The epoll set of the waiting clients watched for their shutdown, and
+  // which connection each entry stands for.
+  const int watch_;
+  std::unordered_map<std::uint64_t, Connection*> watched_;
+  std::uint64_t lastWatch_ = 0;
+  // Connections a thread is serving, once for each thread.
+  std::multiset<const Connection*> running_;
+  std::vector<std::thread> threads_;
+  std::vector<std::thread> ended_;  // ended idle, to be joined
+  std::size_t others_ = 0;
+  std::size_t idleOthers_ = 0;
+  std::size_t idleKept_ = 0;
+  std::size_t idleStops_ = 0;
+  bool closing_ = false;
+};
+
+}  // namespace bridge::serving
