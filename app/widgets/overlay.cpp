@@ -24,8 +24,11 @@ Overlay::Overlay(QWidget* window, std::function<QRect(const QSize&)> place, std:
   setFocus(Qt::PopupFocusReason);
   // Modal: while it is open nothing under it takes the keyboard, so a
   // widget that asks for focus meanwhile cannot take the keys behind it.
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { holdFocus(now); });
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { holdFocus(now); });
 }
+
+// The focus moves while the widget part of it is taken down.
+Overlay::~Overlay() { disconnect(focusWatch_); }
 
 void Overlay::holdFocus(QWidget* now) {
   if (dismissed_ || !isVisible() || !now || now == this || isAncestorOf(now) || now->window() != window()) return;

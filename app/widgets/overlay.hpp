@@ -20,6 +20,7 @@ class Overlay : public QWidget {
  public:
   // `place` gives the panel's rectangle for the overlay's size.
   Overlay(QWidget* window, std::function<QRect(const QSize&)> place, std::function<void()> onOutside);
+  ~Overlay() override;
   void setPanel(QWidget* panel);
   QWidget* panel() const { return panel_; }
   void setOnOutside(std::function<void()> onOutside) { onOutside_ = std::move(onOutside); }
@@ -59,6 +60,7 @@ class Overlay : public QWidget {
   QPointer<QWidget> panel_;
   // The widgets focus may go back to on closing, the likeliest first.
   std::vector<QPointer<QWidget>> focusReturns_;
+  QMetaObject::Connection focusWatch_;
   bool pressedOutside_ = false;
   bool dismissed_ = false;
 };
