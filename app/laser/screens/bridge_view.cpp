@@ -149,7 +149,16 @@ Finished unseenEndLine(const UnseenJobEnd& lost) {
           widgets::warning, name};
 }
 
+namespace {
+// This computer's bridge started again and not yet read by its host: it is
+// coming back, also when the screen's own read got there first.
+bool comingBack(const BridgeHost& host) {
+  return host.state() == HostState::starting || (host.state() == HostState::running && !host.status());
+}
+}  // namespace
+
 std::optional<QString> bridgeProblem(const BridgeController& controller, const BridgeHost& host) {
+  if (controller.isLocal() && comingBack(host)) return QStringLiteral("Starting Morv Bridge…");
   if (!controller.error()) return std::nullopt;
   if (controller.isLocal()) {
     const HostState state = host.state();
@@ -308,9 +317,17 @@ BridgeInfoCard::BridgeInfoCard(AppState& state, BridgeController& controller, QW
   setObjectName("bridgeInfoCard");
   connect(&controller, &BridgeController::changed, &coalescer_, &Coalescer::request);
   connect(&state, &AppState::changed, &coalescer_, &Coalescer::request);
-  // This computer's bridge coming back is told as the host starts it, not
-  // only at the controller's next poll.
-  if (controller.isLocal()) connect(&state.laser().host(), &BridgeHost::changed, &coalescer_, &Coalescer::request);
+  // This computer's bridge coming back is told as its host starts it, not
+  // at the screen's next poll. Once the host reads it, the screen reads it
+  // at once too (BridgeView asks): the row waits for that answer rather than
+  // show the error from before the restart meanwhile.
+  if (controller.isLocal()) {
+    connect(&state.laser().host(), &BridgeHost::changed, this, [this] {
+      const BridgeHost& host = state_.laser().host();
+      if (controller_ && !controller_->online() && host.state() == HostState::running && host.status()) return;
+      coalescer_.request();
+    });
+  }
   column()->setSpacing(0);
   column()->addWidget(widgets::cardTitle("Morv Bridge", this));
   for (const char* label : infoRows) {
@@ -365,6 +382,8 @@ std::optional<QString> BridgeInfoCard::row(const QString& label) const {
   return found->second.second->text();
 }
 
+std::optional<QString> BridgeInfoCard::problem() const { return problem_; }
+
 QStringList BridgeInfoCard::rows() const {
   QStringList shown;
   for (const QString& label : order_)
@@ -409,6 +428,7 @@ void BridgeInfoCard::refresh() {
   setRow("Watching", machine && machine->watchers > 0 ? std::optional(QString::number(machine->watchers)) : std::nullopt);
 
   const std::optional<QString> problem = bridge_view::bridgeProblem(controller, state_.laser().host());
+  problem_ = problem;
   error_->setVisible(bool(problem));
   if (problem) error_->set(*problem, Icon::WifiWarning, widgets::warning, 12, QFont::Normal);
   footnote_->setText(controller.isLocal()

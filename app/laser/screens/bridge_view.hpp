@@ -140,6 +140,8 @@ class BridgeInfoCard : public widgets::LaserCard {
   std::optional<QString> row(const QString& label) const;
   // The labels of the shown rows, top to bottom.
   QStringList rows() const;
+  // The error row's words; none while it is hidden.
+  std::optional<QString> problem() const;
 
  public slots:
   void refresh();
@@ -152,6 +154,7 @@ class BridgeInfoCard : public widgets::LaserCard {
   std::map<QString, std::pair<QWidget*, QLabel*>> rows_;
   QStringList order_;
   widgets::IconLabel* error_;
+  std::optional<QString> problem_;
   QLabel* footnote_;
 };
 
