@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
@@ -285,7 +286,10 @@ TEST(LocalBridgeScreenTest, AKilledBridgeComingBackSaysItIsStartingUntilItAnswer
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
       const QString now = info->problem().value_or(QString());
-      if (now != told.back()) told.push_back(now);
+      if (now == told.back()) return;
+      told.push_back(now);
+      QDir().mkpath(MORV_GALLERY_DIR);
+      view->grab().save(QString(MORV_GALLERY_DIR "/local_bridge_row_%1.png").arg(told.size() - 1));
     });
     watch.start(5);
     const std::string pid = slurp(host.folder() / "bridge.pid");

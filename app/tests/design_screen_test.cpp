@@ -340,10 +340,12 @@ TEST_F(DesignScreenTest, TheBusyRefusalClosesItselfWhenTheWorkEnds) {
     EXPECT_EQ(alert("alertMessage"), AppState::workingRefusal) << press;
     EXPECT_EQ(window_->window.findChildren<widgets::Overlay*>().size(), 1U) << "one refusal, press " << press;
   }
+  app_testing::saveShot(window_->window, "design-busy-refusal");
   control_.release();
   ASSERT_TRUE(idle());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !alert("alertMessage").contains(AppState::workingRefusal); }, 5000));
   EXPECT_FALSE(alert("alertTitle").contains("Can't do that"));
+  app_testing::saveShot(window_->window, "design-busy-refusal-gone");
   EXPECT_TRUE(requests("prepareBurn").empty());
 }
 
