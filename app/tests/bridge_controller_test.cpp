@@ -193,3 +193,22 @@ TEST_F(BridgeControllerTest, NothingNotifiesAfterDispose) {
   spinFor(700ms);
   EXPECT_EQ(spy.count(), 0);
 }
+
+// A bridge that answers the status check and then holds the upload past the
+// client's limit: the words say the job may still start, and no second
+// upload follows the first.
+TEST_F(BridgeControllerTest, AnUploadThatTimesOutSaysItMayStillStartAndIsNotSentAgain) {
+  controller.client().limits.job = 400ms;
+  fake.Script("POST", "/api/job", {201, "{}", "application/json", {}, 2s});
+  std::optional<std::optional<std::string>> outcome;
+  controller.refresh([&] {
+    ASSERT_TRUE(controller.online());
+    controller.run("Sign", {"G0 X1", "G1 X2 S100"}, [&](std::optional<std::string> sentence) { outcome = sentence; });
+  });
+  ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+  EXPECT_EQ(*outcome, std::string(bridge_sentence::uploadTimedOut));
+  EXPECT_FALSE(controller.busy());
+  EXPECT_EQ(controller.sendingJob(), std::nullopt);
+  spinFor(2500ms);  // past the held upload's own answer
+  EXPECT_EQ(fake.Requests("/api/job").size(), 1u);
+}

@@ -11,17 +11,23 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 
+#include "app/base/engine.hpp"
 #include "app/base/prefs.hpp"
 #include "app/laser/bridge/bridge_controller.hpp"
 #include "app/laser/bridge/bridge_readings.hpp"
 #include "app/laser/screens/bridge_view.hpp"
 #include "app/laser/screens/this_computer.hpp"
+#include "app/laser/link/laser_controller.hpp"
+#include "app/startup.hpp"
+#include "app/state/app_state.hpp"
 #include "app/system/platform.hpp"
 #include "fixtures.hpp"
 #include "testing.hpp"
@@ -249,6 +255,52 @@ TEST_F(BridgeHostTest, AKilledLocalBridgeIsToldInItsOwnWordsOnTheBridgeScreen) {
     EXPECT_EQ(bridge_view::bridgeProblem(controller, *host_),
               local ? QString("Morv Bridge stopped: killed by signal 9.") : QString(bridge_sentence::unreachable));
   }
+}
+
+// This computer's bridge killed under its bridge screen: the error row tells
+// the crash, then "Starting Morv Bridge…" once the host starts it again,
+// then nothing once it answers; never the crash straight to nothing, nor
+// the network's words in between.
+TEST(LocalBridgeScreenTest, AKilledBridgeComingBackSaysItIsStartingUntilItAnswers) {
+  Folder folder;
+  app_testing::LocalBridgePort port;
+  Env program("MORV_BRIDGE", MORV_FAKE_BRIDGE_PROGRAM);
+  app_testing::FakePlatform platform(folder.path / "data");
+  Engine engine = Engine::open({MORV_FAKE_ENGINE});
+  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
+  BridgeHost& host = state->laser().host();
+  bool updated = false;
+  host.update({true, "", 0, "Shop", false}, [&](std::optional<std::string>) { updated = true; });
+  ASSERT_TRUE(spinUntil([&] { return updated && host.state() == HostState::running && host.status(); }, 20s));
+  BridgeController controller("127.0.0.1", true, port.port);
+  {
+    app_testing::TestWindow window;
+    auto* view = new BridgeView(*state, controller, &window.window);
+    view->resize(1000, 700);
+    view->show();
+    auto* info = view->findChild<BridgeInfoCard*>();
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return controller.online() && controller.status() && !info->problem(); }));
+    // Every change of the row, read as often as the screen can change it.
+    std::vector<QString> told{QString()};
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      const QString now = info->problem().value_or(QString());
+      if (now == told.back()) return;
+      told.push_back(now);
+      QDir().mkpath(MORV_GALLERY_DIR);
+      view->grab().save(QString(MORV_GALLERY_DIR "/local_bridge_row_%1.png").arg(told.size() - 1));
+    });
+    watch.start(5);
+    const std::string pid = slurp(host.folder() / "bridge.pid");
+    ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+    ASSERT_TRUE(spinUntil([&] { return told.size() > 1 && told.back().isEmpty(); }, 20s)) << told.size();
+    EXPECT_EQ(told, (std::vector<QString>{QString(), "Morv Bridge stopped: killed by signal 9.",
+                                          "Starting Morv Bridge…", QString()}));
+  }
+  bool stopped = false;
+  host.stop([&] { stopped = true; });
+  EXPECT_TRUE(spinUntil([&] { return stopped; }));
 }
 
 // The real bridge for a fake laser on "USB", killed from outside: its end

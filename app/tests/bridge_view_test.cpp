@@ -620,6 +620,13 @@ TEST_F(BridgeScreen, TheJogCardSendsItsLineAndWaitsWhileTheLaserIsTaken) {
     serve(status());
     ASSERT_TRUE(spinUntil([&] { return down.hasAction(); })) << row.name;
   }
+  // A bridge that isn't answering gets no move: it would wait in its socket.
+  bridge_.Script("GET", "/api/status", FakeBridge::Reply(503, R"({"error":"the bridge is restarting"})"));
+  ASSERT_TRUE(spinUntil([&] { return !down.hasAction(); })) << "not answering";
+  EXPECT_FALSE(jog->card().homeButton().hasAction());
+  EXPECT_FALSE(jog->card().unlockButton().hasAction());
+  serve(status());
+  ASSERT_TRUE(spinUntil([&] { return down.hasAction(); })) << "answering again";
 }
 
 // The whole screen drawn for people to look at (build/…/gallery).
@@ -888,6 +895,109 @@ TEST_F(BridgeScreen, AHeldLaserWithNoJobIsOfferedNoBurn) {
   EXPECT_FALSE(shown(*card, "laserHeldNote"));
   EXPECT_TRUE(control(*card, "startBurn")->hasAction());
   EXPECT_TRUE(card->findChild<JobCardTitle*>()->ready());
+}
+
+// Each reason Start burn and the frames rest for, with the card's words for
+// it; the title stays "Ready to burn" but for the laser's own hold, and the
+// held note shows only for a hold that is no stop of Morv's.
+TEST_F(BridgeScreen, StartBurnAndTheFramesRestForEachReasonWithItsWords) {
+  const std::string unansweredStop =
+      "stop pressed at line 2; the laser didn't answer, so it may still be running: use the laser's own stop or "
+      "switch it off";
+  struct Row {
+    const char* name;
+    std::optional<std::string> status;  // none: the bridge doesn't answer
+    std::optional<QString> rest;        // the rest note's words
+    bool held;                          // the held note shows
+    bool titleReady;
+  };
+  const Row rows[] = {
+      {"the bridge not answering", std::nullopt, QString::fromUtf8(bridge_view::notAnswering), false, true},
+      {"stopping", status({{"stopping", true}}), QString::fromUtf8(bridge_view::notRestarted), false, true},
+      {"a stop unanswered",
+       status({{"stopping", true},
+               {"job", bridgeJob("Design", "stopped", 2, 3, "2025-03-01T10:20:30Z", {{"message", unansweredStop}})}}),
+       QString::fromUtf8(bridge_view::stopNotAnswered), false, true},
+      {"held by the laser", status({{"status", {{"state", "Hold:0"}}}}), std::nullopt, true, false},
+      {"Morv's own stop under way", status({{"stopping", true}, {"status", {{"state", "Hold:1"}}}}),
+       QString::fromUtf8(bridge_view::notRestarted), false, true},
+  };
+  state_->setPendingJob(threeLineJob());
+  app_testing::TestWindow window;
+  auto* card = new BridgeJobCard(*state_, controller_, &window.window);
+  card->resize(420, 600);
+  card->show();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    serve(status());
+    read();
+    ASSERT_TRUE(control(*card, "startBurn")->hasAction());
+    ASSERT_TRUE(control(*card, "frameBox")->hasAction());
+    if (row.status) serve(*row.status);
+    else bridge_.Script("GET", "/api/status", FakeBridge::Reply(503, R"({"error":"the bridge is restarting"})"));
+    read();
+    EXPECT_FALSE(control(*card, "startBurn")->hasAction());
+    EXPECT_FALSE(control(*card, "frameBox")->hasAction());
+    EXPECT_FALSE(control(*card, "frameOutline")->hasAction());
+    EXPECT_EQ(shown(*card, "restNote"), bool(row.rest));
+    if (row.rest) EXPECT_EQ(card->findChild<widgets::Note*>("restNote")->text(), *row.rest);
+    EXPECT_EQ(shown(*card, "laserHeldNote"), row.held);
+    EXPECT_EQ(card->findChild<JobCardTitle*>()->ready(), row.titleReady);
+    control(*card, "startBurn")->tap();
+    app_testing::settle();
+    EXPECT_EQ(window.window.findChild<QLabel*>("alertMessage"), nullptr) << "Start burn asks nothing";
+    const std::string picture = std::string(MORV_GALLERY_DIR) + "/bridge_rests_" + row.name + ".png";
+    QDir().mkpath(MORV_GALLERY_DIR);
+    card->resize(420, card->heightForWidth(420));
+    EXPECT_TRUE(card->grab().save(QString::fromStdString(picture)));
+  }
+  serve(status());
+  read();
+  EXPECT_TRUE(control(*card, "startBurn")->hasAction());
+  EXPECT_TRUE(control(*card, "frameOutline")->hasAction());
+  EXPECT_FALSE(shown(*card, "restNote"));
+  EXPECT_TRUE(bridge_.Requests("/api/job").empty());
+}
+
+// The status check before a start or a frame fails: nothing goes to the
+// bridge, and the check's own sentence is shown.
+TEST_F(BridgeScreen, AStartOrFrameWhoseStatusCheckFailsSendsNothing) {
+  state_->setPendingJob(threeLineJob());
+  app_testing::TestWindow window;
+  auto* card = new BridgeJobCard(*state_, controller_, &window.window);
+  card->resize(420, 600);
+  card->show();
+  const auto alert = [&] {
+    auto* label = window.window.findChild<QLabel*>("alertMessage");
+    return label ? label->text() : QString();
+  };
+  const auto closeAlert = [&] {
+    for (auto* button : window.window.findChildren<widgets::TapControl*>("alertButton"))
+      if (button->property("role") == "ok") button->tap();
+    ASSERT_TRUE(spinUntil([&] { return alert().isEmpty(); }));
+  };
+  const std::string refusal = R"({"error":"the bridge is restarting"})";
+  for (const char* what : {"start", "frame"}) {
+    SCOPED_TRACE(what);
+    serve(status());
+    read();
+    ASSERT_TRUE(control(*card, "startBurn")->hasAction());
+    if (std::string(what) == "start") {
+      control(*card, "startBurn")->tap();
+      ASSERT_TRUE(spinUntil([&] { return !alert().isEmpty(); }));
+      bridge_.Script("GET", "/api/status", FakeBridge::Reply(503, refusal));
+      for (auto* button : window.window.findChildren<widgets::TapControl*>("alertButton"))
+        if (button->property("role") == "confirm") button->tap();
+    } else {
+      bridge_.Script("GET", "/api/status", FakeBridge::Reply(503, refusal));
+      control(*card, "frameOutline")->tap();
+    }
+    ASSERT_TRUE(spinUntil([&] { return !controller_.online() && !alert().isEmpty(); }));
+    ASSERT_TRUE(controller_.error());
+    EXPECT_EQ(alert(), QString::fromStdString(*controller_.error()));
+    closeAlert();
+  }
+  EXPECT_TRUE(bridge_.Requests("/api/job").empty());
 }
 
 TEST_F(BridgeScreen, WhileTheBridgeIsSilentTheJobsFiguresStopAndItsStateIsNotKnown) {

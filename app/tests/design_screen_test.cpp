@@ -323,6 +323,32 @@ TEST_F(DesignScreenTest, AShortcutBehindTheBusyCardIsAnsweredWithTheBusySentence
   EXPECT_EQ(alert("alertTitle"), "");
 }
 
+// The busy refusal waits for the work: pressed again it stays one alert, and
+// it closes itself when the work ends, so it never reads as the answer to
+// the next press.
+TEST_F(DesignScreenTest, TheBusyRefusalClosesItselfWhenTheWorkEnds) {
+  Json held = viewWithShape("cat.jpg");
+  held["hold"] = true;
+  start({{"addImage", held}});
+  answer_ = QString::fromStdString((folder_.path / "cat.jpg").string());
+  screen_->importImage();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requests("addImage").size() == 1; }, 5000));
+  ASSERT_TRUE(screen_->busy());
+  for (int press = 0; press < 2; ++press) {
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence(Qt::CTRL | Qt::Key_B));
+    settle();
+    EXPECT_EQ(alert("alertMessage"), AppState::workingRefusal) << press;
+    EXPECT_EQ(window_->window.findChildren<widgets::Overlay*>().size(), 1U) << "one refusal, press " << press;
+  }
+  app_testing::saveShot(window_->window, "design-busy-refusal");
+  control_.release();
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !alert("alertMessage").contains(AppState::workingRefusal); }, 5000));
+  EXPECT_FALSE(alert("alertTitle").contains("Can't do that"));
+  app_testing::saveShot(window_->window, "design-busy-refusal-gone");
+  EXPECT_TRUE(requests("prepareBurn").empty());
+}
+
 TEST_F(DesignScreenTest, AnAnswerArrivingAfterTheScreenIsGoneStillLandsInTheState) {
   Json held = viewWithShape("logo");
   held["hold"] = true;

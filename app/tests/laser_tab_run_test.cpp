@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using app_testing::colourBox;
 using app_testing::Folder;
 using app_testing::put;
 
@@ -41,15 +42,6 @@ constexpr QRgb warning = 0xFF9500;
 constexpr int barHeight = 52;
 constexpr int windowWidth = 1280;
 
-// The box of every pixel of exactly this colour inside `area`; empty when none.
-QRect colourBox(const QImage& picture, const QRect& area, QRgb colour) {
-  QRect found;
-  const QRect inside = area.intersected(picture.rect());
-  for (int y = inside.top(); y <= inside.bottom(); ++y)
-    for (int x = inside.left(); x <= inside.right(); ++x)
-      if ((picture.pixel(x, y) & 0xFFFFFF) == colour) found |= QRect(x, y, 1, 1);
-  return found;
-}
 
 // An X server on a free display, the program on it, and input as a person
 // gives it. Everything it starts ends with it.
@@ -314,6 +306,61 @@ TEST_F(LaserTabRun, GCodeFilesGrblCantTakeAreRefusedInWords) {
   }
 }
 
+// A command typed into the console during a job, each key pressed once the
+// window shows the last one's answer: the refusal holds the keyboard, Return
+// or Escape closes it, nothing is sent or sent again, and the job ending
+// under an open refusal sends nothing either.
+TEST_F(LaserTabRun, AConsoleRefusalHoldsTheKeysAndNothingIsSentBehindIt) {
+  auto grbl = testkit::FakeGrbl::OnTcp();
+  connectDirect(*grbl, {{"MORV_SEND", "1"}});
+  QImage picture = desktop_.lookUntil([](const QImage& p) { return !stopIn(p).isEmpty() && !startIn(p).isEmpty(); });
+  const QPoint corner(1270, 790);
+  const QColor ground = picture.pixelColor(corner);
+  grbl->SetAnswering(false);  // the job runs until the laser answers again
+  startBurn(picture);
+  ASSERT_TRUE(grbl->WaitUntil([&] { return grbl->Lines().size() > 3; }, 10s));
+
+  // One alert dims the window by one step; a second on top would darken it more.
+  QColor dimmed;
+  const auto refusalOpens = [&](const char* name) {
+    const QImage seen = desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(corner) != ground; }, 15s);
+    Desktop::keep(seen, name);
+    ASSERT_NE(seen.pixelColor(corner), ground) << name << ": no refusal";
+    if (!dimmed.isValid()) dimmed = seen.pixelColor(corner);
+    EXPECT_EQ(seen.pixelColor(corner), dimmed) << name << ": one alert, no more";
+  };
+  const auto refusalCloses = [&](const char* key, const char* name) {
+    desktop_.key(key);
+    const QImage seen = desktop_.lookUntil([&](const QImage& p) { return p.pixelColor(corner) == ground; }, 10s);
+    Desktop::keep(seen, name);
+    ASSERT_EQ(seen.pixelColor(corner), ground) << name << ": " << key << " left the refusal open";
+  };
+
+  desktop_.click(QPoint(900, 762));  // the console's field, at the foot of the right pane
+  desktop_.type("G0X100");
+  picture = desktop_.look();
+  Desktop::keep(picture, "run-console-typed");
+  desktop_.key("Return");
+  ASSERT_NO_FATAL_FAILURE(refusalOpens("run-console-refused"));
+  ASSERT_NO_FATAL_FAILURE(refusalCloses("Return", "run-console-refusal-closed"));
+  desktop_.key("Return");  // the text stayed: the same refusal again
+  ASSERT_NO_FATAL_FAILURE(refusalOpens("run-console-refused-again"));
+  ASSERT_NO_FATAL_FAILURE(refusalCloses("Escape", "run-console-refusal-escaped"));
+  desktop_.key("Return");
+  ASSERT_NO_FATAL_FAILURE(refusalOpens("run-console-refused-third"));
+
+  // The job ends with the refusal open; Return closes it and sends nothing.
+  grbl->SetAnswering(true);
+  QTest::qWait(3000);  // the job's end shown under the refusal
+  picture = desktop_.look();
+  Desktop::keep(picture, "run-console-refusal-after-the-job");
+  EXPECT_EQ(picture.pixelColor(corner), dimmed) << "the refusal stays, alone";
+  ASSERT_NO_FATAL_FAILURE(refusalCloses("Return", "run-console-refusal-closed-after-the-job"));
+  QTest::qWait(1500);
+  for (const std::string& line : grbl->Lines()) EXPECT_EQ(line.find("X100"), std::string::npos) << line;
+  Desktop::keep(desktop_.look(), "run-console-after");
+}
+
 // A G-code file with a 150-character name, opened from the panel, burned,
 // stopped and burned to its end: the card keeps to its column throughout,
 // Start burn whole on it.
@@ -389,6 +436,10 @@ class BridgeProgram {
     }
     return false;
   }
+  // As `kill -STOP` and `kill -CONT` do: it keeps its sockets and answers nothing.
+  void freeze(bool frozen) {
+    if (process_.state() != QProcess::NotRunning) ::kill(pid_t(process_.processId()), frozen ? SIGSTOP : SIGCONT);
+  }
   void kill() {
     if (process_.state() == QProcess::NotRunning) return;
     process_.kill();
@@ -414,15 +465,21 @@ class BridgeProgram {
   std::string log_;
 };
 
+// The bridge started, then the program on its address with the design's
+// burn as the pending job.
+void launchOn(Desktop& desktop, const fs::path& home, BridgeProgram& bridge) {
+  ASSERT_TRUE(bridge.start()) << bridge.log();
+  ASSERT_TRUE(desktop.launch(home, {{"MORV_TAB", "laser"},
+                                    {"MORV_SEND", "1"},
+                                    {"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridge.port())}}));
+}
+
 TEST_F(LaserTabRun, BridgeStopInReachAndAJobTheBridgeLostIsToldAsCutOff) {
   testkit::FakeGrblOptions slow;
   slow.lineTime = 700ms;  // a job of ten lines runs for several seconds
   auto grbl = testkit::FakeGrbl::OnPty(slow);
   BridgeProgram bridge(folder_.path, grbl->PortName());
-  ASSERT_TRUE(bridge.start()) << bridge.log();
-  ASSERT_TRUE(desktop_.launch(home_, {{"MORV_TAB", "laser"},
-                                      {"MORV_SEND", "1"},
-                                      {"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridge.port())}}));
+  ASSERT_NO_FATAL_FAILURE(launchOn(desktop_, home_, bridge));
 
   // The bridge's laser is ready: Start burn is green, "Disconnect" in the bar at once.
   QImage picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 30s);
@@ -459,6 +516,50 @@ TEST_F(LaserTabRun, BridgeStopInReachAndAJobTheBridgeLostIsToldAsCutOff) {
   const QRect cutOff = colourBox(picture, cardColumn, warning);
   EXPECT_FALSE(cutOff.isEmpty()) << "no cut-off line";
   EXPECT_LT(cutOff.bottom(), startIn(picture).top());
+}
+
+// The bridge frozen under a ready job: Start burn, the frames and the jog
+// card rest with the sentence, a press starts nothing, and once it thaws
+// everything is offered again and the laser got nothing meanwhile.
+TEST_F(LaserTabRun, AFrozenBridgeIsOfferedNoBurnFrameOrMoveUntilItAnswers) {
+  auto grbl = testkit::FakeGrbl::OnPty();
+  BridgeProgram bridge(folder_.path, grbl->PortName());
+  ASSERT_NO_FATAL_FAILURE(launchOn(desktop_, home_, bridge));
+  QImage picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 30s);
+  Desktop::keep(picture, "run-bridge-answering");
+  const QRect start = startIn(picture);
+  ASSERT_FALSE(start.isEmpty()) << "no Start burn";
+  QTest::qWait(1000);
+  const std::size_t sent = grbl->Lines().size();
+
+  bridge.freeze(true);
+  // Its status read times out first: then the controls rest, the reason in the warning colour.
+  picture = desktop_.lookUntil([](const QImage& p) { return startIn(p).isEmpty(); }, 20s);
+  ASSERT_TRUE(startIn(picture).isEmpty()) << "Start burn still offered to a frozen bridge";
+  QTest::qWait(500);
+  picture = desktop_.look();
+  Desktop::keep(picture, "run-bridge-frozen-rests");
+  EXPECT_FALSE(colourBox(picture, QRect(16, barHeight + 100, 440, start.top() - barHeight - 100), warning).isEmpty())
+      << "no reason above Start burn";
+  desktop_.click(start.center());
+  QTest::qWait(1500);
+  picture = desktop_.look();
+  Desktop::keep(picture, "run-bridge-frozen-pressed");
+  EXPECT_FALSE(stopIn(picture).isEmpty()) << "a question dimmed the page: the press was taken";
+  desktop_.wheel(QPoint(200, 500), 15);  // down to the jog card
+  QTest::qWait(800);
+  Desktop::keep(desktop_.look(), "run-bridge-frozen-jog");
+  desktop_.wheel(QPoint(200, 400), -15);
+
+  bridge.freeze(false);
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 20s);
+  Desktop::keep(picture, "run-bridge-thawed");
+  EXPECT_FALSE(startIn(picture).isEmpty()) << "Start burn not offered again";
+  desktop_.wheel(QPoint(200, 500), 15);
+  QTest::qWait(800);
+  Desktop::keep(desktop_.look(), "run-bridge-thawed-jog");
+  QTest::qWait(1000);
+  EXPECT_EQ(grbl->Lines().size(), sent) << "the laser got lines while the bridge was frozen";
 }
 
 // A G-code file with a 150-character name on the real bridge: ready,

@@ -514,6 +514,106 @@ TEST_F(MachineViewTest, AHeldLaserIsOfferedNoBurnUntilItIsResumed) {
   EXPECT_TRUE(card.frameButton().capsule(true)->hasAction());
 }
 
+// Each reason Start burn and the frames rest for on the direct card; the
+// held note shows only for a hold that is no stop of Morv's.
+TEST_F(MachineViewTest, StartBurnAndTheFramesRestForEachReason) {
+  using Kind = grbl::MachineStateKind;
+  const auto state = [this] { return machine().status() ? machine().status()->state.kind : Kind::unknown; };
+  const auto startMoving = [&] {
+    fake_->SetAnswering(false);  // the lines stay in the planner: it runs
+    machine().startJob("Sign", jobLines(20));
+    ASSERT_TRUE(spinUntil([&] { return state() == Kind::run; }));
+  };
+  struct Row {
+    const char* name;
+    std::function<void(testkit::FakeGrblOptions&)> set;
+    std::function<void()> bring;  // brings the card to the state looked at
+    std::function<void()> end;    // and back to a laser ready to burn
+    bool held;
+  };
+  bool stopped = false;
+  const auto stop = [&] {
+    stopped = false;
+    machine().stop([&] { stopped = true; });
+  };
+  const auto restarted = [&] {
+    ASSERT_TRUE(spinUntil([&] { return stopped && !machine().isStopping() && machine().banner().has_value(); }, 20s));
+    fake_->SetAnswering(true);
+  };
+  const Row rows[] = {
+      {"Morv's own stop under way, braking with no job left",
+       [](testkit::FakeGrblOptions& options) { options.holdTime = 3s; },
+       [&] {
+         fake_->SetAnswering(false);  // a move by hand, in the planner: it runs
+         machine().send("G1X50F100");
+         ASSERT_TRUE(spinUntil([&] { return state() == Kind::run; }));
+         stop();
+         ASSERT_TRUE(spinUntil([&] { return state() == Kind::hold; }));
+         ASSERT_FALSE(machine().isJobActive());
+       },
+       restarted, false},
+      {"restarting after the stop's reset",
+       [](testkit::FakeGrblOptions& options) { options.bootTime = 2s; },
+       [&] {
+         stop();
+         ASSERT_TRUE(spinUntil([&] { return stopped; }));
+         ASSERT_TRUE(machine().isStopping());
+       },
+       restarted, false},
+      {"a stop unanswered",
+       [](testkit::FakeGrblOptions&) {},
+       [&] {
+         startMoving();
+         fake_->SetFrozen(true);
+         stop();
+         ASSERT_TRUE(spinUntil([&] { return stopped; }, 20s));
+         ASSERT_TRUE(machine().isStopUnanswered());
+       },
+       [&] {
+         fake_->SetFrozen(false);  // it takes the hold and the reset now
+         restarted();
+       },
+       false},
+      {"held by the laser",
+       [](testkit::FakeGrblOptions&) {},
+       [&] {
+         view_->console().input().setText("!");
+         QTest::keyClick(&view_->console().input(), Qt::Key_Return);
+         ASSERT_TRUE(spinUntil([&] { return state() == Kind::hold; }, 5s));
+       },
+       [&] {
+         view_->console().input().setText("~");
+         QTest::keyClick(&view_->console().input(), Qt::Key_Return);
+         ASSERT_TRUE(spinUntil([&] { return state() == Kind::idle; }, 5s));
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testkit::FakeGrblOptions options = quietBoard();
+    row.set(options);
+    fake_.reset();
+    connect(options);
+    ASSERT_TRUE(spinUntil([&] { return machine().settings().count(132) > 0; }));
+    pending(5);
+    JobCard& card = view_->job();
+    ASSERT_TRUE(card.startButton().button().hasAction());
+    row.bring();
+    app_testing::settle();
+    EXPECT_FALSE(card.startButton().button().hasAction());
+    EXPECT_FALSE(card.frameButton().capsule(true)->hasAction());
+    EXPECT_FALSE(card.frameButton().capsule(false)->hasAction());
+    EXPECT_EQ(card.laserHeldNote(), row.held ? QString::fromUtf8(job_file::laserHeldDirect) : QString());
+    row.end();
+    ASSERT_TRUE(spinUntil([&] {
+      app_testing::settle();
+      return card.startButton().button().hasAction();
+    }, 10s));
+    EXPECT_TRUE(card.frameButton().capsule(true)->hasAction());
+    EXPECT_EQ(card.laserHeldNote(), "");
+  }
+}
+
 TEST_F(MachineViewTest, TheBedIsKnownOnConnectingAndAJobBeyondItIsToldOnTheFirstBurn) {
   connect();
   // No "Read from laser": the link asks for the settings once GRBL answers.
@@ -1280,6 +1380,34 @@ TEST_F(MachineViewTest, StopAndAlarmsOnALaserThatBehavesAsGrblDoes) {
 
 // A port that accepts and never answers: nothing goes there but the link's
 // own questions, and no burn or frame is offered.
+// Another laser may be on the new link: the last one's position is not its own.
+TEST_F(MachineViewTest, ANewLinkShowsNoPositionUntilItsFirstReport) {
+  connect();
+  fake_->SetStatusFields("MPos:15.000,18.000,0.000|WCO:5.000,5.000,0.000");
+  ASSERT_TRUE(spinUntil([&] { return view_->status().yText() == "13.00"; }));
+  EXPECT_EQ(view_->status().xText(), "10.00");
+
+  testkit::FakeGrblOptions options = quietBoard();
+  options.silent = true;
+  auto silent = FakeGrbl::OnTcp(options);
+  machine().connect("127.0.0.1", silent->TcpPort());
+  ASSERT_TRUE(spinUntil([&] { return machine().isConnected(); }));
+  app_testing::settle();
+  EXPECT_EQ(view_->status().stateText(), "Waiting for status…");
+  EXPECT_EQ(view_->status().xText(), QString::fromUtf8("—"));
+  EXPECT_EQ(view_->status().yText(), QString::fromUtf8("—"));
+  EXPECT_FALSE(machine().workPosition().has_value());
+  EXPECT_FALSE(state_->laser().laserPosition().has_value());
+  saveShot(*view_, "laser-direct-new-link-no-position");
+
+  // The next laser's own report is shown, without the last one's offset.
+  auto next = FakeGrbl::OnTcp(quietBoard());
+  next->SetStatusFields("MPos:3.000,4.000,0.000|FS:0,0");
+  machine().connect("127.0.0.1", next->TcpPort());
+  ASSERT_TRUE(spinUntil([&] { return view_->status().xText() == "3.00"; }));
+  EXPECT_EQ(view_->status().yText(), "4.00");
+}
+
 TEST_F(MachineViewTest, APortWhereNoGrblAnswersGetsNoBurn) {
   testkit::FakeGrblOptions options = quietBoard();
   options.silent = true;

@@ -205,4 +205,14 @@ inline bool holdsNear(const QImage& picture, const QRect& box, QRgb colour, int 
   return false;
 }
 
+// The box of every pixel of exactly this colour inside `area`; empty when none.
+inline QRect colourBox(const QImage& picture, const QRect& area, QRgb colour) {
+  QRect found;
+  const QRect inside = area.intersected(picture.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if ((picture.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) found |= QRect(x, y, 1, 1);
+  return found;
+}
+
 }  // namespace app_testing

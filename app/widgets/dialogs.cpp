@@ -163,6 +163,15 @@ void whenAnswered(QObject* owner, const QFuture<bool>& answer, std::function<voi
   watcher->setFuture(answer);
 }
 
+void whenClosed(QObject* owner, const QFuture<void>& closed, std::function<void()> then) {
+  auto* watcher = new QFutureWatcher<void>(owner);
+  QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, then = std::move(then)] {
+    watcher->deleteLater();
+    then();
+  });
+  watcher->setFuture(closed);
+}
+
 QFuture<bool> confirm(QWidget* context, const QString& title, const QString& message, const QString& actionLabel,
                       ConfirmLook look) {
   auto promise = std::make_shared<QPromise<bool>>();
@@ -193,6 +202,11 @@ QFuture<void> showProblem(QWidget* context, const std::optional<QString>& messag
   }
   openAlert(context, title, *message, {{"OK", "ok"}}, 0, [promise](int) { promise->finish(); });
   return future;
+}
+
+Overlay* showRefusal(QWidget* context, const QString& message, const QString& title) {
+  if (!context || !context->isVisible()) return nullptr;
+  return openAlert(context, title, message, {{"OK", "ok"}}, 0, [](int) {});
 }
 
 QString clock(double seconds) {

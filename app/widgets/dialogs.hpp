@@ -13,6 +13,8 @@ class QTimer;
 
 namespace widgets {
 
+class Overlay;
+
 // Asks before an action that cannot be taken back: "Cancel", then the
 // action as the default button (its label in red when destructive). True
 // only when the action was chosen; a click outside answers false.
@@ -31,6 +33,14 @@ void whenAnswered(QObject* owner, const QFuture<bool>& answer, std::function<voi
 // whatever it was.
 QFuture<void> showProblem(QWidget* context, const std::optional<QString>& message,
                           const QString& title = "Can't do that");
+
+// The same alert for a refusal that holds only while some work runs: the
+// caller closes it (Overlay::dismiss) once that work has ended, so it never
+// stays to read as the answer to a later press. Null when nothing opened.
+Overlay* showRefusal(QWidget* context, const QString& message, const QString& title = "Can't do that");
+
+// Runs `then` once the alert has closed; nothing runs once `owner` is gone.
+void whenClosed(QObject* owner, const QFuture<void>& closed, std::function<void()> then);
 
 // Seconds as a clock, rounded half away from zero: "m:ss", from an hour on "h:mm:ss".
 QString clock(double seconds);

@@ -22,6 +22,21 @@ Overlay::Overlay(QWidget* window, std::function<QRect(const QSize&)> place, std:
   raise();
   show();
   setFocus(Qt::PopupFocusReason);
+  // Modal: while it is open nothing under it takes the keyboard, so a
+  // widget that asks for focus meanwhile cannot take the keys behind it.
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { holdFocus(now); });
+}
+
+// The focus moves while the widget part of it is taken down.
+Overlay::~Overlay() { disconnect(focusWatch_); }
+
+void Overlay::holdFocus(QWidget* now) {
+  if (dismissed_ || !isVisible() || !now || now == this || isAncestorOf(now) || now->window() != window()) return;
+  // An overlay opened on top of this one holds it in turn.
+  for (QWidget* step = now; step; step = step->parentWidget()) {
+    if (qobject_cast<Overlay*>(step)) return;
+  }
+  setFocus(Qt::PopupFocusReason);
 }
 
 void Overlay::setFocusFallback(QWidget* widget) {

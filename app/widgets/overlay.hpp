@@ -8,7 +8,8 @@
 namespace widgets {
 
 // A layer over the whole window that holds one panel above a dimmed ground:
-// while it is open the rest of the window takes no input, and a click on
+// while it is open the rest of the window takes no input, not the keyboard
+// focus either, and a click on
 // the ground (or Escape) calls `onOutside`; `onEscape`, when set, takes
 // Escape instead. It follows the window's size. When it closes, keyboard
 // focus goes back where it was when it opened, so the window's shortcuts
@@ -19,6 +20,7 @@ class Overlay : public QWidget {
  public:
   // `place` gives the panel's rectangle for the overlay's size.
   Overlay(QWidget* window, std::function<QRect(const QSize&)> place, std::function<void()> onOutside);
+  ~Overlay() override;
   void setPanel(QWidget* panel);
   QWidget* panel() const { return panel_; }
   void setOnOutside(std::function<void()> onOutside) { onOutside_ = std::move(onOutside); }
@@ -52,10 +54,13 @@ class Overlay : public QWidget {
   std::function<void()> onEscape_;
   std::function<void()> onDefault_;
   void returnFocus();
+  // Takes the keyboard back from a widget under the overlay.
+  void holdFocus(QWidget* now);
 
   QPointer<QWidget> panel_;
   // The widgets focus may go back to on closing, the likeliest first.
   std::vector<QPointer<QWidget>> focusReturns_;
+  QMetaObject::Connection focusWatch_;
   bool pressedOutside_ = false;
   bool dismissed_ = false;
 };

@@ -209,6 +209,8 @@ QSizeF DesignScreen::bedSize() const {
 }
 
 void DesignScreen::refresh() {
+  // The refusal waited for the work: it goes with it.
+  if (busyRefusal_ && !busy_ && !state_.working()) busyRefusal_->dismiss();
   const QSizeF bed = bedSize();
   if (bed != fittedBed_ && !controller_.canvasSize.isEmpty()) {
     fittedBed_ = bed;
@@ -321,14 +323,14 @@ void DesignScreen::command(const char* name, const Json& arguments) {
   // The engine's sentences for the shortcuts and the menus' commands are
   // dropped: the design is unchanged. Morv's own refusal while it works is
   // told, or the key would seem dead.
-  if (busy_) return problem(AppState::workingRefusal);
+  if (busy_) return refuseWhileBusy();
   std::string sentence;
   try {
     sentence = state_.run(name, arguments);
   } catch (const std::exception&) {
     return;
   }
-  if (sentence == AppState::workingRefusal) problem(AppState::workingRefusal);
+  if (sentence == AppState::workingRefusal) refuseWhileBusy();
 }
 
 void DesignScreen::bindShortcuts() {
@@ -339,7 +341,7 @@ void DesignScreen::bindShortcuts() {
       {QKeySequence(Qt::CTRL | Qt::Key_D), [this] { command("duplicate"); }},
       {QKeySequence(Qt::CTRL | Qt::Key_B), [this] {
          // Pressed again while its own preparation runs, it is the same ask.
-         if (busy_ && busyText_->text() != preparingTheBurn) return problem(AppState::workingRefusal);
+         if (busy_ && busyText_->text() != preparingTheBurn) return refuseWhileBusy();
          prepareBurn();
        }},
       {QKeySequence(Qt::CTRL | Qt::Key_0), [this] { fit(); }},
@@ -407,12 +409,17 @@ void DesignScreen::openMaterialTest() {
   });
 }
 
+void DesignScreen::refuseWhileBusy() {
+  if (busyRefusal_ && !busyRefusal_->dismissed()) return;
+  busyRefusal_ = widgets::showRefusal(this, AppState::workingRefusal);
+}
+
 void DesignScreen::problem(const QString& sentence) { widgets::showProblem(this, sentence, "Can't do that"); }
 
 void DesignScreen::notice(const QString& sentence) { widgets::showProblem(this, sentence, "Imported"); }
 
 void DesignScreen::importDrawing(const QString& kind) {
-  if (busy_) return problem(AppState::workingRefusal);
+  if (busy_) return refuseWhileBusy();
   const QString label = kind.toUpper();
   design_files::Request request{design_files::Request::Mode::open, "Import " + label, {{label, {kind}}}, {}};
   std::weak_ptr<bool> alive = alive_;
@@ -440,7 +447,7 @@ void DesignScreen::showImportNotes() {
 }
 
 void DesignScreen::importImage() {
-  if (busy_) return problem(AppState::workingRefusal);
+  if (busy_) return refuseWhileBusy();
   design_files::Request request{design_files::Request::Mode::open,
                                 "Import a Picture",
                                 {{"Pictures", {"png", "jpg", "jpeg", "gif", "tif", "tiff", "webp", "bmp", "svg", "pdf"}}},
@@ -470,7 +477,7 @@ void DesignScreen::importImage() {
 }
 
 void DesignScreen::openDesign() {
-  if (busy_) return problem(AppState::workingRefusal);
+  if (busy_) return refuseWhileBusy();
   design_files::Request request{design_files::Request::Mode::open, "Open a Design", {{"Morv design", {"morv"}}}, {}};
   std::weak_ptr<bool> alive = alive_;
   chooser_(request, [this, alive](std::optional<QString> path) {
@@ -484,7 +491,7 @@ void DesignScreen::openDesign() {
 
 void DesignScreen::runLong(const QString& label, const char* command, const Json& arguments,
                            std::function<void(const std::string&)> done) {
-  if (busy_) return problem(AppState::workingRefusal);
+  if (busy_) return refuseWhileBusy();
   if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
   setBusy(true, label);
   state_.runInBackground(this, command, arguments, [this, done = std::move(done)](std::string sentence) {
@@ -495,7 +502,7 @@ void DesignScreen::runLong(const QString& label, const char* command, const Json
 }
 
 void DesignScreen::saveDesign() {
-  if (busy_) return problem(AppState::workingRefusal);
+  if (busy_) return refuseWhileBusy();
   design_files::Request request{design_files::Request::Mode::save, "Save the Design", {}, "Design.morv"};
   std::weak_ptr<bool> alive = alive_;
   chooser_(request, [this, alive](std::optional<QString> path) {

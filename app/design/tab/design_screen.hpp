@@ -27,6 +27,9 @@ class FrameButtons;
 class QHBoxLayout;
 class QLabel;
 class SidePanel;
+namespace widgets {
+class Overlay;
+}  // namespace widgets
 
 // The page "Set-up Guide" opens.
 inline constexpr const char* setupGuideAddress = "https://morv.app/guide/setup";
@@ -84,6 +87,8 @@ class DesignScreen : public QWidget {
   void fit();
   void problem(const QString& sentence);
   void notice(const QString& sentence);
+  // "Morv is still busy…": one at a time, closed once the work has ended.
+  void refuseWhileBusy();
 
   QWidget* canvasArea() const { return canvasArea_; }
   // Null while the inspector is off.
@@ -137,6 +142,7 @@ class DesignScreen : public QWidget {
   design_files::Chooser chooser_;
   LaserRates rates_;
   bool busy_ = false;
+  QPointer<widgets::Overlay> busyRefusal_;
   bool keepProportions_ = true;
   QSizeF fittedBed_{0, 0};
   QWidget* canvasArea_;

@@ -135,6 +135,8 @@ void BridgeController::run(const std::string& name, const JobLines& lines, Done 
       [this, done = std::move(done)](std::optional<std::string> sentence) {
         sendingJob_.reset();
         notify();
+        // Not a failure for sure: the job may be waiting in a bridge that froze.
+        if (sentence == bridge_sentence::timedOut) sentence = bridge_sentence::uploadTimedOut;
         done(std::move(sentence));
       });
 }

@@ -36,6 +36,9 @@ class ReadingError : public std::runtime_error {
 
 namespace bridge_sentence {
 inline constexpr const char* timedOut = "The bridge didn't answer in time.";
+// An upload that timed out may still be in the bridge's socket.
+inline constexpr const char* uploadTimedOut =
+    "The bridge didn't answer in time. If it comes back it may still start this job \u2014 STOP stays in reach.";
 inline constexpr const char* unreachable =
     "Can't reach the bridge. Check it's on and that this computer is on the same network.";
 inline constexpr const char* notUnderstood = "The bridge sent something Morv doesn't understand. Is it up to date?";

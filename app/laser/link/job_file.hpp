@@ -61,7 +61,9 @@ inline constexpr const char* frameClipped = "The frame was cut to the bed: the j
 // Why Start burn and the frame controls rest while the laser reports Hold
 // with no job of ours: a job sent then would sit held, or run off from the
 // hold when someone resumes it.
-inline constexpr const char* laserHeld = "The laser is held. Resume it or press STOP before you burn or frame.";
+// On a bridge, nothing of Morv's resumes a hold that isn't its job's.
+inline constexpr const char* laserHeld =
+    "The laser is held. Press STOP, or resume it from the laser's own controls, before you burn or frame.";
 inline constexpr const char* laserHeldDirect =
     "The laser is held. Resume it (send ~ from the console) or press STOP before you burn or frame.";
 // Which pending job a frame was of, so its note stays with that job (over

@@ -133,8 +133,11 @@ void LaserMachine::handle(const TransportEvent& event) {
   if (std::holds_alternative<TransportConnected>(event)) {
     connection_ = {LaserConnectionKind::connected, std::nullopt};
     log(ConsoleKind::info, "Connected");
-    // Another laser may answer on this link.
+    // Another laser may answer on this link: nothing of the last one's is
+    // shown as its own, its position included.
     settings_.clear();
+    workPosition_.reset();
+    workOffset_ = {};
     answered_ = false;
     settingsAsked_ = false;
     stale_.MarkAll();

@@ -149,7 +149,16 @@ Finished unseenEndLine(const UnseenJobEnd& lost) {
           widgets::warning, name};
 }
 
+namespace {
+// This computer's bridge started again and not yet read by its host: it is
+// coming back, also when the screen's own read got there first.
+bool comingBack(const BridgeHost& host) {
+  return host.state() == HostState::starting || (host.state() == HostState::running && !host.status());
+}
+}  // namespace
+
 std::optional<QString> bridgeProblem(const BridgeController& controller, const BridgeHost& host) {
+  if (controller.isLocal() && comingBack(host)) return QStringLiteral("Starting Morv Bridge…");
   if (!controller.error()) return std::nullopt;
   if (controller.isLocal()) {
     const HostState state = host.state();
@@ -308,6 +317,17 @@ BridgeInfoCard::BridgeInfoCard(AppState& state, BridgeController& controller, QW
   setObjectName("bridgeInfoCard");
   connect(&controller, &BridgeController::changed, &coalescer_, &Coalescer::request);
   connect(&state, &AppState::changed, &coalescer_, &Coalescer::request);
+  // This computer's bridge coming back is told as its host starts it, not
+  // at the screen's next poll. Once the host reads it, the screen reads it
+  // at once too (BridgeView asks): the row waits for that answer rather than
+  // show the error from before the restart meanwhile.
+  if (controller.isLocal()) {
+    connect(&state.laser().host(), &BridgeHost::changed, this, [this] {
+      const BridgeHost& host = state_.laser().host();
+      if (controller_ && !controller_->online() && host.state() == HostState::running && host.status()) return;
+      coalescer_.request();
+    });
+  }
   column()->setSpacing(0);
   column()->addWidget(widgets::cardTitle("Morv Bridge", this));
   for (const char* label : infoRows) {
@@ -362,6 +382,8 @@ std::optional<QString> BridgeInfoCard::row(const QString& label) const {
   return found->second.second->text();
 }
 
+std::optional<QString> BridgeInfoCard::problem() const { return problem_; }
+
 QStringList BridgeInfoCard::rows() const {
   QStringList shown;
   for (const QString& label : order_)
@@ -406,6 +428,7 @@ void BridgeInfoCard::refresh() {
   setRow("Watching", machine && machine->watchers > 0 ? std::optional(QString::number(machine->watchers)) : std::nullopt);
 
   const std::optional<QString> problem = bridge_view::bridgeProblem(controller, state_.laser().host());
+  problem_ = problem;
   error_->setVisible(bool(problem));
   if (problem) error_->set(*problem, Icon::WifiWarning, widgets::warning, 12, QFont::Normal);
   footnote_->setText(controller.isLocal()
@@ -474,13 +497,28 @@ BridgeJobCard::BridgeJobCard(AppState& state, BridgeController& controller, QWid
 bool BridgeJobCard::canStart() const {
   const BridgeMachine* machine = machineOf(controller_);
   return controller_ && !controller_->busy() && machine && machine->connected && machine->controller == "none" &&
-         !laserHeld();
+         !laserHeld() && !restReason();
 }
 
 bool BridgeJobCard::laserHeld() const {
   const BridgeMachine* machine = machineOf(controller_);
+  // A stop brakes through a hold of its own before the reset.
   return machine && machine->connected && machine->status && machine->status->state.starts_with("Hold") &&
-         !(machine->job && machine->job->isActive());
+         !(machine->job && machine->job->isActive()) && !machine->stopping;
+}
+
+std::optional<QString> BridgeJobCard::restReason() const {
+  if (!controller_ || !machineOf(controller_)) return std::nullopt;
+  // An upload to a bridge that isn't answering waits in its socket and may
+  // start the job whenever it wakes, long after Morv said it failed.
+  if (!controller_->online()) return QString::fromUtf8(bridge_view::notAnswering);
+  const BridgeMachine& machine = *machineOf(controller_);
+  if (!machine.stopping) return std::nullopt;
+  // The bridge's only word of a stop the laser never answered is the one it
+  // adds to the job that stop ended.
+  const bool unanswered =
+      machine.job && machine.job->message && machine.job->message->find("didn't answer") != std::string::npos;
+  return QString::fromUtf8(unanswered ? bridge_view::stopNotAnswered : bridge_view::notRestarted);
 }
 
 QString BridgeJobCard::bodyKey() const {
@@ -528,6 +566,10 @@ void BridgeJobCard::refresh() {
     pending_.placement->set(job, placementPoint(state_.laser().laserPosition()), placementBed(controller_));
     pending_.constantPower->setVisible(job.usesConstantPower);
     pending_.held->setVisible(laserHeld());
+    const std::optional<QString> rest = restReason();
+    pending_.rest->setVisible(bool(rest));
+    if (rest)
+      pending_.rest->set(controller_->online() ? Icon::StopSign : Icon::WifiWarning, *rest, widgets::warning);
     pending_.frameNote->setVisible(clippedFrame_ == job_file::framedJob(job));
     const bool startable = canStart();
     pending_.start->setAction(startable ? std::function<void()>([this] { confirmStart(); }) : nullptr);
@@ -612,6 +654,10 @@ QWidget* BridgeJobCard::buildBody(const QString& key, QWidget* parent) {
     pending_.held = new widgets::Note(Icon::Pause, job_file::laserHeld, widgets::warning, box);
     pending_.held->setObjectName("laserHeldNote");
     column->addWidget(pending_.held);
+    pending_.rest = new widgets::Note(Icon::WifiWarning, {}, widgets::warning, box);
+    pending_.rest->setObjectName("restNote");
+    pending_.rest->hide();
+    column->addWidget(pending_.rest);
     pending_.start = new StartBurnButton({}, box);
     column->addWidget(pending_.start);
     pending_.frame = new FrameButton(
@@ -713,6 +759,7 @@ void BridgeJobCard::frame(std::function<void(std::optional<QString>)> done) {
   };
   controller_->refresh([self, finish] {
     if (!self || !self->controller_) return finish(std::nullopt);
+    if (!self->controller_->online()) return finish(self->controller_->error());
     AppState& state = self->state_;
     if (!state.pendingJob()) return finish(std::nullopt);
     std::optional<std::vector<std::string>> lines;
@@ -758,6 +805,8 @@ void BridgeJobCard::start() {
   QPointer<BridgeJobCard> self(this);
   controller_->refresh([self] {
     if (!self || !self->controller_ || !self->state_.pendingJob()) return;
+    // A bridge that didn't answer the check gets no job to wake up with.
+    if (!self->controller_->online()) return self->report(self->controller_->error());
     AppState& state = self->state_;
     job_file::readyAt(self, *state.pendingJob(), state.laser().laserPosition(),
                       [self](Outcome<std::optional<PendingJob>> outcome) {
@@ -778,6 +827,7 @@ void BridgeJobCard::start() {
 BridgeView::BridgeView(AppState& state, BridgeController& controller, QWidget* parent, LineUp lineUp)
     : QWidget(parent), state_(state), lineUp_(std::move(lineUp)), screen_(new widgets::LaserScreen({}, this)), coalescer_([this] { refresh(); }) {
   setObjectName("bridgeView");
+  connect(&state.laser().host(), &BridgeHost::changed, this, &BridgeView::hostChanged);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(screen_);
@@ -798,6 +848,16 @@ void BridgeView::setController(BridgeController& controller) {
   controllerChanged_ = connect(&controller, &BridgeController::changed, &coalescer_, &Coalescer::request);
   if (polling_) controller.startPolling();
   build();
+}
+
+void BridgeView::hostChanged() {
+  // This computer's bridge answers its host again: the screen reads it now
+  // rather than at its next poll, so its words don't go back to the error
+  // from before the restart.
+  const BridgeHost& host = state_.laser().host();
+  if (polling_ && controller_ && controller_->isLocal() && !controller_->online() &&
+      host.state() == HostState::running && host.status())
+    controller_->refresh();
 }
 
 void BridgeView::showEvent(QShowEvent* event) {

@@ -69,6 +69,11 @@ inline const char* const stateNotKnown = "State not known — the bridge isn't a
 inline const char* const stopUnanswered =
     "The bridge didn't answer, so the laser may still be running. Use the laser's own stop or switch it off.";
 inline const char* const stopUnansweredTitle = "The laser may still be running";
+// Why Start burn and the frames rest on the bridge card.
+inline const char* const notAnswering = "The bridge isn't answering.";
+inline const char* const notRestarted = "The laser hasn't restarted after the stop yet.";
+inline const char* const stopNotAnswered =
+    "The laser didn't answer the stop, so it may still be running. Use the laser's own stop or switch it off.";
 // The error row's words. For this computer's own bridge, as the connect
 // view's card says it, not a network's fault: why it ended while it is down
 // ("Morv Bridge stopped: killed by signal 9."), "Starting Morv Bridge…"
@@ -135,6 +140,8 @@ class BridgeInfoCard : public widgets::LaserCard {
   std::optional<QString> row(const QString& label) const;
   // The labels of the shown rows, top to bottom.
   QStringList rows() const;
+  // The error row's words; none while it is hidden.
+  std::optional<QString> problem() const;
 
  public slots:
   void refresh();
@@ -147,6 +154,7 @@ class BridgeInfoCard : public widgets::LaserCard {
   std::map<QString, std::pair<QWidget*, QLabel*>> rows_;
   QStringList order_;
   widgets::IconLabel* error_;
+  std::optional<QString> problem_;
   QLabel* footnote_;
 };
 
@@ -162,8 +170,12 @@ class BridgeJobCard : public widgets::LaserCard {
 
  private:
   bool canStart() const;
-  // The laser reports Hold with no job of the bridge's running.
+  // The laser reports Hold with no job of the bridge's running and no stop
+  // under way.
   bool laserHeld() const;
+  // Why a ready job is offered no burn or frame, when that is the bridge's
+  // state rather than a request of ours under way.
+  std::optional<QString> restReason() const;
   QString bodyKey() const;
   QWidget* buildBody(const QString& key, QWidget* parent);
   void updateActive();
@@ -201,6 +213,7 @@ class BridgeJobCard : public widgets::LaserCard {
     JobPlacementNote* placement = nullptr;
     widgets::Note* constantPower = nullptr;
     widgets::Note* held = nullptr;
+    widgets::Note* rest = nullptr;
     StartBurnButton* start = nullptr;
     FrameButton* frame = nullptr;
     widgets::Note* frameNote = nullptr;
@@ -235,6 +248,7 @@ class BridgeView : public QWidget {
 
  private:
   void build();
+  void hostChanged();
 
   AppState& state_;
   QPointer<BridgeController> controller_;

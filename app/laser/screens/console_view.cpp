@@ -182,9 +182,13 @@ void ConsoleView::submit() {
     machine_.send(command.line);
     input_->clear();
   } catch (const CommandError& refused) {
-    widgets::showProblem(this, refused.kind() == CommandError::jobRunning
-                                   ? QStringLiteral("Commands can't be sent while a job is running.")
-                                   : QString::fromUtf8(refused.what()));
+    // The field takes the keyboard back only once the refusal has closed:
+    // taken at once, the next Return would send the line behind the alert.
+    const QFuture<void> closed = widgets::showProblem(
+        this, refused.kind() == CommandError::jobRunning ? QStringLiteral("Commands can't be sent while a job is running.")
+                                                         : QString::fromUtf8(refused.what()));
+    widgets::whenClosed(this, closed, [this] { input_->setFocus(); });
+    return;
   }
   input_->setFocus();
 }

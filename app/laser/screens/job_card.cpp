@@ -265,14 +265,16 @@ JobCard::JobCard(AppState& state, LaserMachine& machine, QWidget* parent)
 JobCard::~JobCard() { *alive_ = false; }
 
 bool JobCard::active() const { return machine_.isJobActive(); }
-// No burn or frame until GRBL has answered on the link.
+// No burn or frame until GRBL has answered on the link, nor from STOP
+// until the laser has restarted (or, unanswered, until its banner).
 bool JobCard::ready() const {
-  return state_.pendingJob() && !active() && machine_.hasAnswered() && !machine_.isStopUnanswered();
+  return state_.pendingJob() && !active() && machine_.hasAnswered() && !machine_.isStopping();
 }
 
+// Morv's own stop brakes through a hold: that is no hold to resume.
 bool JobCard::laserHeld() const {
   const auto& status = machine_.status();
-  return status && status->state.kind == grbl::MachineStateKind::hold && !active();
+  return status && status->state.kind == grbl::MachineStateKind::hold && !active() && !machine_.isStopping();
 }
 
 void JobCard::refresh() {

@@ -218,7 +218,10 @@ void BridgeJogCard::send(const std::string& line) {
 
 void BridgeJogCard::refresh() {
   const auto& status = bridge_.status();
-  const bool enabled = status && status->machine.connected && status->machine.controller == "none" && !bridge_.busy();
+  // A request to a bridge that isn't answering would wait in its socket and
+  // move the head whenever it wakes.
+  const bool enabled = status && status->machine.connected && status->machine.controller == "none" &&
+                       !bridge_.busy() && bridge_.online();
   card_->set(enabled, {[this](double dx, double dy, double feed) { send(jogLine(dx, dy, feed)); },
                        [this] { send("$H"); }, [this] { send("$X"); }});
 }
