@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "testsupport/dxf_digest.hpp"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -145,10 +147,19 @@ int read_one(const char* path) {
   return read ? 0 : 1;
 }
 
+// The digest line of the large file's answer, for the tests' recorded digests.
+int digest_million_lines() {
+  const std::string text = million_lines();
+  const Bytes bytes(text.begin(), text.end());
+  std::printf("bench/million-lines\t%s\n", dxf_digest::of(dxf::read(bytes, 0.05)).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--read-file") == 0) return read_one(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "--digest-million-lines") == 0) return digest_million_lines();
   if (argc == 3 && std::strcmp(argv[1], "--write-million-lines") == 0) {
     return write_million_lines(argv[2]);
   }
