@@ -123,7 +123,7 @@ void BM_insert_bomb_stops(benchmark::State& state) {
   const Bytes bytes(text.begin(), text.end());
   for (auto _ : state) {
     auto result = dxf::read(bytes, 0.05);
-    if (std::get<import::ImportError>(result) != import::ImportError::unreadable) {
+    if (std::get<import::ImportError>(result) != import::ImportError::tooManyPoints) {
       state.SkipWithError("the bomb was not stopped");
     }
   }

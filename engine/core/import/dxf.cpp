@@ -23,6 +23,11 @@ std::string as_text(std::string_view bytes) {
   return text;
 }
 
+import::ImportError too_large(Budget budget) {
+  return budget == Budget::visits ? import::ImportError::tooManyEntities
+                                  : import::ImportError::tooManyPoints;
+}
+
 }  // namespace
 
 std::variant<import::ImportResult, import::ImportError> read(std::span<const std::uint8_t> bytes,
@@ -42,7 +47,7 @@ std::variant<import::ImportResult, import::ImportError> read(std::span<const std
   Builder builder(document, tolerance / std::max(factor, 0.000000001));
   for (const Entity& entity : document.entities) {
     builder.add(entity, geom::Affine::identity(), 0, std::nullopt);
-    if (builder.over_budget()) return import::ImportError::unreadable;
+    if (builder.over_budget()) return too_large(*builder.stopped_by());
   }
 
   import::ImportResult result;

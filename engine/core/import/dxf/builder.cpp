@@ -177,14 +177,15 @@ std::string Builder::color_of(const Entity& entity,
 bool Builder::spend(Work work) {
   points_ += work.points;
   visits_ += work.visits;
-  if (points_ > point_budget || visits_ > visit_budget) over_budget_ = true;
-  return !over_budget_;
+  if (!stopped_ && points_ > point_budget) stopped_ = Budget::points;
+  if (!stopped_ && visits_ > visit_budget) stopped_ = Budget::visits;
+  return !stopped_;
 }
 
 void Builder::emit(std::vector<Point> points, bool closed, const std::string& color,
-                   const Affine& transform) {
+                   const Affine& transform, std::size_t given) {
   if (points.size() < 2) return;
-  if (!spend({points.size(), 0}) || counting_) return;
+  if (!spend({points.size() - std::min(given, points.size()), 0}) || counting_) return;
   // A number that doesn't stay finite is no coordinate: the entity is left out.
   for (Point& point : points) {
     point = transform.apply(point);
@@ -196,13 +197,16 @@ void Builder::emit(std::vector<Point> points, bool closed, const std::string& co
 
 void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
                   const std::optional<std::string>& parent_color) {
-  if (!spend({0, 1})) return;
+  // The file's own entities are bounded by its size: only copies count.
+  if (stopped_ || (depth > 0 && !spend({0, 1}))) return;
+  // Outside INSERTs the file's own coordinates cost nothing.
+  auto own = [depth](std::size_t count) { return depth == 0 ? count : 0; };
   const std::string color = color_of(entity, parent_color);
   const std::string& kind = entity.kind;
   if (kind == "LINE") {
     emit({{entity.number(10).value_or(0), entity.number(20).value_or(0)},
           {entity.number(11).value_or(0), entity.number(21).value_or(0)}},
-         false, color, transform);
+         false, color, transform, own(2));
   } else if (kind == "ARC") {
     const Point centre{entity.number(10).value_or(0), entity.number(20).value_or(0)};
     const double r = entity.number(40).value_or(0);
@@ -254,7 +258,8 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
       }
     }
     const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
-    emit(bulged(vertices, closed, tolerance_, room()), closed, color, transform);
+    const std::size_t given = own(vertices.size());
+    emit(bulged(vertices, closed, tolerance_, room() + given), closed, color, transform, given);
   } else if (kind == "POLYLINE") {
     std::vector<Vertex> vertices;
     vertices.reserve(entity.vertices.size());
@@ -263,12 +268,15 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
                           vertex.number(42).value_or(0)});
     }
     const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
-    emit(bulged(vertices, closed, tolerance_, room()), closed, color, transform);
+    const std::size_t given = own(vertices.size());
+    emit(bulged(vertices, closed, tolerance_, room() + given), closed, color, transform, given);
   } else if (kind == "SPLINE") {
     const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
     const std::optional<SplinePlan> plan = spline_plan(entity, tolerance_);
     if (!plan) {
-      emit(paired(entity.numbers(11), entity.numbers(21)), closed, color, transform);
+      std::vector<Point> fit = paired(entity.numbers(11), entity.numbers(21));
+      const std::size_t given = own(fit.size());
+      emit(std::move(fit), closed, color, transform, given);
     } else if (counting_) {
       spend({plan->segments + 1, 0});
     } else if (const std::vector<Point>* points = evaluated(entity, *plan)) {
@@ -297,8 +305,12 @@ void Builder::insert(const Entity& entity, const Affine& transform, unsigned dep
     spend(needed);
     return;
   }
-  if (needed.points >= room() || needed.visits > visit_budget - std::min(visits_, visit_budget)) {
-    over_budget_ = true;
+  if (needed.points >= room()) {
+    stopped_ = Budget::points;
+    return;
+  }
+  if (needed.visits > visit_budget - std::min(visits_, visit_budget)) {
+    stopped_ = Budget::visits;
     return;
   }
   const double sx = entity.number(41).value_or(1.0);
@@ -313,7 +325,7 @@ void Builder::insert(const Entity& entity, const Affine& transform, unsigned dep
   const std::optional<std::string> inserted_color = color;
   for (const Entity& inner : block.entities) {
     add(inner, child, depth + 1, inserted_color);
-    if (over_budget_) return;
+    if (stopped_) return;
   }
 }
 
@@ -322,7 +334,7 @@ const std::vector<Point>* Builder::evaluated(const Entity& entity, const SplineP
   const double work = double(plan.segments + 1) * double(plan.degree + 1) * double(plan.degree + 1);
   spline_work_ += work;
   if (spline_work_ > spline_work_budget) {
-    over_budget_ = true;
+    stopped_ = Budget::points;
     return nullptr;
   }
   return &splines_.emplace(&entity, spline_points(plan)).first->second;
@@ -333,21 +345,21 @@ Builder::Work Builder::block_work(const Block& block, unsigned depth) {
   if (const auto known = block_work_.find(key); known != block_work_.end()) return known->second;
   const Work outer{points_, visits_};
   const bool outer_counting = counting_;
-  const bool outer_over = over_budget_;
+  const std::optional<Budget> outer_stopped = stopped_;
   points_ = 0;
   visits_ = 0;
-  over_budget_ = false;
+  stopped_.reset();
   counting_ = true;
   // Counting stops at the first budget passed: the count is then over either way.
   for (const Entity& inner : block.entities) {
     add(inner, Affine::identity(), depth, std::nullopt);
-    if (over_budget_) break;
+    if (stopped_) break;
   }
   const Work count{points_, visits_};
   points_ = outer.points;
   visits_ = outer.visits;
   counting_ = outer_counting;
-  over_budget_ = outer_over;
+  stopped_ = outer_stopped;
   block_work_.emplace(key, count);
   return count;
 }

@@ -24,8 +24,10 @@ struct Vertex {
 };
 
 // Expanding blocks and bulges can multiply a small file into a huge drawing:
-// past this many points, or this many entities visited, the read stops, so
-// that one import stays within about 2 s and 500 MB.
+// past this many points made beyond the file's own coordinates (by INSERTs,
+// bulges, arcs, circles, ellipses and splines), or this many entities visited
+// inside INSERTs, the read stops, so that one import stays within about 2 s
+// and 500 MB. A plain file of lines and polylines is bounded by its size.
 inline constexpr std::size_t point_budget = 2'000'000;
 inline constexpr std::size_t visit_budget = 1'000'000;
 // INSERTs nested deeper than this draw nothing.
@@ -46,6 +48,9 @@ struct SplinePlan {
   std::size_t segments = 0;
 };
 
+// The budget a read went past.
+enum class Budget { points, visits };
+
 class Builder {
  public:
   Builder(const Document& document, double tolerance);
@@ -56,7 +61,9 @@ class Builder {
            const std::optional<std::string>& parent_color);
 
   // True once the drawing went past the point or visit budget; nothing more is drawn.
-  bool over_budget() const { return over_budget_; }
+  bool over_budget() const { return stopped_.has_value(); }
+  // Which budget stopped it; the spline work counts as points.
+  std::optional<Budget> stopped_by() const { return stopped_; }
   const std::vector<design::Polyline>& closed_polylines() const { return closed_; }
   const std::vector<design::Polyline>& open_polylines() const { return open_; }
   // The open pieces joined into chains: colour groups in byte order, each
@@ -75,8 +82,9 @@ class Builder {
   bool spend(Work work);
   // Points still to be had before the budget is passed.
   std::size_t room() const { return point_budget - std::min(points_, point_budget) + 1; }
+  // `given` of the points are the file's own coordinates and cost nothing.
   void emit(std::vector<geom::Point> points, bool closed, const std::string& color,
-            const geom::Affine& transform);
+            const geom::Affine& transform, std::size_t given = 0);
   void insert(const Entity& entity, const geom::Affine& transform, unsigned depth,
               const std::string& color);
   // The spline's points, evaluated once per entity; null past the spline budget.
@@ -91,7 +99,7 @@ class Builder {
   std::vector<design::Polyline> open_;
   std::size_t points_ = 0;
   std::size_t visits_ = 0;
-  bool over_budget_ = false;
+  std::optional<Budget> stopped_;
   // While counting, entities add to points_ and visits_ and draw nothing.
   bool counting_ = false;
   std::map<std::pair<const Block*, unsigned>, Work> block_work_;
