@@ -279,7 +279,7 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
       emit(std::move(fit), closed, color, transform, given);
     } else if (counting_) {
       spend({plan->segments + 1, 0});
-    } else if (const std::vector<Point>* points = evaluated(entity, *plan)) {
+    } else if (const std::vector<Point>* points = evaluated(entity, *plan, depth > 0)) {
       emit(*points, closed, color, transform);
     }
   } else if (kind == "INSERT") {
@@ -292,7 +292,7 @@ void Builder::insert(const Entity& entity, const Affine& transform, unsigned dep
   if (depth > largest_insert_depth) return;
   const std::vector<std::string_view> names = entity.values(2);
   if (names.empty()) return;
-  auto found = document_.blocks.find(std::string(names.front()));
+  auto found = document_.blocks.find(names.front());
   if (found == document_.blocks.end()) return;
   const Block& block = found->second;
   // Work is counted before the block is entered: a block that draws nothing
@@ -329,13 +329,20 @@ void Builder::insert(const Entity& entity, const Affine& transform, unsigned dep
   }
 }
 
-const std::vector<Point>* Builder::evaluated(const Entity& entity, const SplinePlan& plan) {
-  if (const auto known = splines_.find(&entity); known != splines_.end()) return &known->second;
+const std::vector<Point>* Builder::evaluated(const Entity& entity, const SplinePlan& plan,
+                                            bool lasting) {
+  if (lasting) {
+    if (const auto known = splines_.find(&entity); known != splines_.end()) return &known->second;
+  }
   const double work = double(plan.segments + 1) * double(plan.degree + 1) * double(plan.degree + 1);
   spline_work_ += work;
   if (spline_work_ > spline_work_budget) {
     stopped_ = Budget::points;
     return nullptr;
+  }
+  if (!lasting) {
+    passing_spline_ = spline_points(plan);
+    return &passing_spline_;
   }
   return &splines_.emplace(&entity, spline_points(plan)).first->second;
 }

@@ -87,8 +87,11 @@ class Builder {
             const geom::Affine& transform, std::size_t given = 0);
   void insert(const Entity& entity, const geom::Affine& transform, unsigned depth,
               const std::string& color);
-  // The spline's points, evaluated once per entity; null past the spline budget.
-  const std::vector<geom::Point>* evaluated(const Entity& entity, const SplinePlan& plan);
+  // The spline's points, evaluated once per entity that is `lasting` (a
+  // block's, kept to the end of the read; a drawn record of ENTITIES is
+  // drawn once and its place reused); null past the spline budget.
+  const std::vector<geom::Point>* evaluated(const Entity& entity, const SplinePlan& plan,
+                                            bool lasting);
   // The points and visits the block costs with its entities at `depth`:
   // they don't depend on the placement, so each block is counted once a depth.
   Work block_work(const Block& block, unsigned depth);
@@ -104,6 +107,7 @@ class Builder {
   bool counting_ = false;
   std::map<std::pair<const Block*, unsigned>, Work> block_work_;
   std::unordered_map<const Entity*, std::vector<geom::Point>> splines_;
+  std::vector<geom::Point> passing_spline_;
   double spline_work_ = 0;
 };
 
