@@ -71,8 +71,8 @@ std::variant<import::ImportResult, import::ImportError> read(std::span<const std
 
   const double factor = unit_factor(document.units);
   import::ImportResult result;
-  result.polylines = builder->closed_polylines();
   std::vector<design::Polyline> chains = builder->joined();
+  result.polylines = builder->take_closed_polylines();
   result.polylines.insert(result.polylines.end(), std::make_move_iterator(chains.begin()),
                           std::make_move_iterator(chains.end()));
   const geom::Affine scale = geom::Affine::scale(factor, factor);

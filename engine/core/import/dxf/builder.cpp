@@ -191,8 +191,22 @@ void Builder::emit(std::vector<Point> points, bool closed, const std::string& co
     point = transform.apply(point);
     if (!std::isfinite(point.x) || !std::isfinite(point.y)) return;
   }
-  design::Polyline polyline{std::move(points), closed, color};
-  (closed ? closed_ : open_).push_back(std::move(polyline));
+  if (closed) {
+    closed_.push_back(design::Polyline{std::move(points), true, color});
+    return;
+  }
+  open_.push_back({open_points_.size(), points.size(), color_index(color)});
+  open_points_.insert(open_points_.end(), points.begin(), points.end());
+}
+
+std::uint32_t Builder::color_index(const std::string& color) {
+  // Drawings run in long stretches of one colour.
+  if (!colors_.empty() && colors_[open_.empty() ? 0 : open_.back().color] == color) {
+    return open_.empty() ? 0 : open_.back().color;
+  }
+  const auto [known, added] = color_indices_.try_emplace(color, std::uint32_t(colors_.size()));
+  if (added) colors_.push_back(color);
+  return known->second;
 }
 
 void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
@@ -402,45 +416,94 @@ std::int64_t grid_index(double value, double q) {
 std::vector<design::Polyline> Builder::joined() const {
   const double q = std::max(tolerance_, 0.000001);
   auto key_of = [q](Point p) { return GridKey{grid_index(p.x, q), grid_index(p.y, q)}; };
+  auto front = [this](const Piece& piece) { return open_points_[piece.first]; };
+  auto back = [this](const Piece& piece) { return open_points_[piece.first + piece.count - 1]; };
 
-  std::map<std::string, std::vector<std::size_t>> groups;  // ordered by colour bytes
-  for (std::size_t i = 0; i < open_.size(); ++i) groups[open_[i].color.value_or("")].push_back(i);
+  // Each colour's pieces in the order drawn; the colours in byte order.
+  std::vector<std::size_t> starts(colors_.size() + 1, 0);
+  for (const Piece& piece : open_) ++starts[piece.color + 1];
+  for (std::size_t c = 0; c < colors_.size(); ++c) starts[c + 1] += starts[c];
+  std::vector<std::size_t> by_color(open_.size());
+  {
+    std::vector<std::size_t> filled(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < open_.size(); ++i) by_color[filled[open_[i].color]++] = i;
+  }
+  std::vector<std::uint32_t> order(colors_.size());
+  for (std::uint32_t c = 0; c < order.size(); ++c) order[c] = c;
+  std::sort(order.begin(), order.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return colors_[a] < colors_[b]; });
+
+  // The end cells of one colour's pieces, open-addressed: each cell lists its
+  // ends in the order listed through a link per end (end 2p is piece p's
+  // front, 2p + 1 its back). Pieces are only ever taken, so each cell keeps a
+  // cursor past its taken ones: many copies of one line on one spot don't
+  // make joining quadratic.
+  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  struct Cell {
+    GridKey key;
+    std::uint32_t cursor = none;  // the first end not known to be taken
+    std::uint32_t last = none;
+  };
+  std::vector<Cell> cells;
+  std::vector<std::uint32_t> slots;
+  std::vector<std::uint32_t> next_end;
+  const GridKeyHash hash;
+  auto slot_of = [&slots, &cells, &hash](const GridKey& key) -> std::uint32_t& {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = hash(key) & mask;; at = (at + 1) & mask) {
+      if (slots[at] == none || cells[slots[at]].key == key) return slots[at];
+    }
+  };
 
   std::vector<design::Polyline> chains;
-  for (const auto& [color, members] : groups) {
-    // Lines are only ever taken, so each end keeps a cursor past its taken
-    // ones: many copies of one line on one spot don't make joining quadratic.
-    struct Ends {
-      std::vector<std::size_t> lines;
-      std::size_t next = 0;
-    };
-    std::unordered_map<GridKey, Ends, GridKeyHash> index;
-    index.reserve(members.size() * 2);
-    for (std::size_t piece = 0; piece < members.size(); ++piece) {
-      const std::vector<Point>& points = open_[members[piece]].points;
-      index[key_of(points.front())].lines.push_back(piece);
-      index[key_of(points.back())].lines.push_back(piece);
+  std::vector<bool> taken;
+  for (const std::uint32_t color : order) {
+    const std::size_t* members = by_color.data() + starts[color];
+    const std::size_t count = starts[color + 1] - starts[color];
+    std::size_t capacity = 16;
+    while (capacity < 4 * count) capacity *= 2;
+    slots.assign(capacity, none);
+    cells.clear();
+    next_end.assign(2 * count, none);
+    for (std::size_t piece = 0; piece < count; ++piece) {
+      const Piece& listed = open_[members[piece]];
+      for (std::uint32_t end : {std::uint32_t(2 * piece), std::uint32_t(2 * piece + 1)}) {
+        const GridKey key = key_of(end % 2 == 0 ? front(listed) : back(listed));
+        std::uint32_t& slot = slot_of(key);
+        if (slot == none) {
+          slot = std::uint32_t(cells.size());
+          cells.push_back({key, end, end});
+        } else {
+          next_end[cells[slot].last] = end;
+          cells[slot].last = end;
+        }
+      }
     }
-    std::vector<bool> taken(members.size(), false);
-    for (std::size_t first = 0; first < members.size(); ++first) {
+    taken.assign(count, false);
+    for (std::size_t first = 0; first < count; ++first) {
       if (taken[first]) continue;
       taken[first] = true;
-      std::vector<Point> chain = open_[members[first]].points;
+      const Piece& start = open_[members[first]];
+      std::vector<Point> chain(open_points_.begin() + std::ptrdiff_t(start.first),
+                               open_points_.begin() + std::ptrdiff_t(start.first + start.count));
       for (int side = 0; side < 2; ++side) {
         for (;;) {
           const GridKey end_key = key_of(chain.back());
-          auto listed = index.find(end_key);
-          if (listed == index.end()) break;
-          Ends& ends = listed->second;
-          while (ends.next < ends.lines.size() && taken[ends.lines[ends.next]]) ++ends.next;
-          if (ends.next == ends.lines.size()) break;
-          const std::size_t pick = ends.lines[ends.next];
+          const std::uint32_t slot = slot_of(end_key);
+          if (slot == none) break;
+          std::uint32_t& cursor = cells[slot].cursor;
+          while (cursor != none && taken[cursor / 2]) cursor = next_end[cursor];
+          if (cursor == none) break;
+          const std::size_t pick = cursor / 2;
           taken[pick] = true;
-          const std::vector<Point>& points = open_[members[pick]].points;
-          if (key_of(points.front()) == end_key) {
-            chain.insert(chain.end(), points.begin() + 1, points.end());
+          const Piece& piece = open_[members[pick]];
+          const auto begin = open_points_.begin() + std::ptrdiff_t(piece.first);
+          const auto end = begin + std::ptrdiff_t(piece.count);
+          if (key_of(*begin) == end_key) {
+            chain.insert(chain.end(), begin + 1, end);
           } else {
-            chain.insert(chain.end(), points.rbegin() + 1, points.rend());
+            chain.insert(chain.end(), std::make_reverse_iterator(end) + 1,
+                         std::make_reverse_iterator(begin));
           }
         }
         std::reverse(chain.begin(), chain.end());
@@ -451,7 +514,7 @@ std::vector<design::Polyline> Builder::joined() const {
         polyline.closed = true;
       }
       polyline.points = std::move(chain);
-      if (!color.empty()) polyline.color = color;
+      if (!colors_[color].empty()) polyline.color = colors_[color];
       chains.push_back(std::move(polyline));
     }
   }

@@ -65,7 +65,7 @@ class Builder {
   // Which budget stopped it; the spline work counts as points.
   std::optional<Budget> stopped_by() const { return stopped_; }
   const std::vector<design::Polyline>& closed_polylines() const { return closed_; }
-  const std::vector<design::Polyline>& open_polylines() const { return open_; }
+  std::vector<design::Polyline> take_closed_polylines() { return std::move(closed_); }
   // The open pieces joined into chains: colour groups in byte order, each
   // group's chains in the order of their first pieces.
   std::vector<design::Polyline> joined() const;
@@ -98,8 +98,19 @@ class Builder {
 
   const Document& document_;
   double tolerance_;
+  // An open piece: its points in open_points_ and its colour in colors_.
+  struct Piece {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::uint32_t color = 0;
+  };
+  std::uint32_t color_index(const std::string& color);
+
   std::vector<design::Polyline> closed_;
-  std::vector<design::Polyline> open_;
+  std::vector<Piece> open_;
+  std::vector<geom::Point> open_points_;
+  std::vector<std::string> colors_;  // each colour text once, in the order first met
+  TextMap<std::uint32_t> color_indices_;
   std::size_t points_ = 0;
   std::size_t visits_ = 0;
   std::optional<Budget> stopped_;
