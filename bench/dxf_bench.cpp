@@ -41,6 +41,16 @@ void append_group(std::string& out, int code, double value) {
   out += '\n';
 }
 
+// A LINE from (x1, y1) to (x2, y2) in a colour number.
+void append_line(std::string& out, int color, const std::array<double, 4>& ends) {
+  append_group(out, 0, "LINE");
+  append_group(out, 62, std::to_string(color));
+  append_group(out, 10, ends[0]);
+  append_group(out, 20, ends[1]);
+  append_group(out, 11, ends[2]);
+  append_group(out, 21, ends[3]);
+}
+
 // 1,000,000 LINEs drawing 250,000 squares in eight colours, each square's
 // sides out of order so that joining has work to do; about 40 MB.
 // bench/dxf_compare.py writes the same file for the comparison.
@@ -56,14 +66,7 @@ std::string million_lines() {
                                                       {x + 2, y + 2, x, y + 2},
                                                       {x + 2, y, x + 2, y + 2},
                                                       {x, y, x, y + 2}}};
-    for (const auto& side : sides) {
-      append_group(out, 0, "LINE");
-      append_group(out, 62, std::to_string(1 + square % 8));
-      append_group(out, 10, side[0]);
-      append_group(out, 20, side[1]);
-      append_group(out, 11, side[2]);
-      append_group(out, 21, side[3]);
-    }
+    for (const auto& side : sides) append_line(out, 1 + square % 8, side);
   }
   append_group(out, 0, "ENDSEC");
   append_group(out, 0, "EOF");
@@ -83,12 +86,7 @@ std::string squares_and_triangles() {
         {{x, y, x + 2, y}, {x + 2, y, x + 2, y + 2}, {x + 2, y + 2, x, y + 2}, {x, y + 2, x, y}}};
     for (const auto& side : corners) {
       std::string record;
-      append_group(record, 0, "LINE");
-      append_group(record, 62, std::to_string(1 + square % 8));
-      append_group(record, 10, side[0]);
-      append_group(record, 20, side[1]);
-      append_group(record, 11, side[2]);
-      append_group(record, 21, side[3]);
+      append_line(record, 1 + square % 8, side);
       sides.push_back(std::move(record));
     }
   }
