@@ -155,21 +155,48 @@ Point de_boor(std::size_t p, const std::vector<double>& knots, const std::vector
   return {d[p].x / w, d[p].y / w};
 }
 
+int FirstPairs::slot(std::int64_t code) {
+  for (std::size_t i = 0; i < std::size(codes); ++i) {
+    if (codes[i] == code) return int(i);
+  }
+  return -1;
+}
+
+FirstPairs::FirstPairs(const Entity& entity) {
+  for (const Pair& pair : entity.pairs) {
+    const int at = slot(pair.code);
+    if (at >= 0 && !values_[at]) values_[at] = pair.value;
+  }
+}
+
+std::optional<std::string_view> FirstPairs::value(std::int64_t code) const {
+  const int at = slot(code);
+  return at < 0 ? std::nullopt : values_[at];
+}
+
+std::optional<double> FirstPairs::number(std::int64_t code) const {
+  const std::optional<std::string_view> text = value(code);
+  return text ? parse_double(trim(*text)) : std::nullopt;
+}
+
+std::optional<std::int64_t> FirstPairs::integer(std::int64_t code) const {
+  const std::optional<std::string_view> text = value(code);
+  return text ? parse_int(trim(*text)) : std::nullopt;
+}
+
 Builder::Builder(const Document& document, double tolerance)
     : document_(document), tolerance_(tolerance) {}
 
-std::string Builder::color_of(const Entity& entity,
+std::string Builder::color_of(const FirstPairs& first,
                               const std::optional<std::string>& parent_color) const {
-  if (std::optional<std::int64_t> n = entity.integer(420)) return true_color(*n);
-  if (std::optional<std::int64_t> n = entity.integer(62)) {
+  if (std::optional<std::int64_t> n = first.integer(420)) return true_color(*n);
+  if (std::optional<std::int64_t> n = first.integer(62)) {
     if (*n == 0 && parent_color) return *parent_color;
     if (*n >= 1 && *n <= 255) return aci_color(std::uint64_t(*n));
   }
-  for (const Pair& pair : entity.pairs) {
-    if (pair.code != 8) continue;
-    auto found = document_.layer_colors.find(pair.value);
+  if (const std::optional<std::string_view> layer = first.value(8)) {
+    auto found = document_.layer_colors.find(*layer);
     if (found != document_.layer_colors.end()) return found->second;
-    break;
   }
   return parent_color.value_or("#000000");
 }
@@ -215,33 +242,34 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
   if (stopped_ || (depth > 0 && !spend({0, 1}))) return;
   // Outside INSERTs the file's own coordinates cost nothing.
   auto own = [depth](std::size_t count) { return depth == 0 ? count : 0; };
-  const std::string color = color_of(entity, parent_color);
-  const std::string& kind = entity.kind;
+  const FirstPairs first(entity);
+  const std::string color = color_of(first, parent_color);
+  const std::string_view kind = entity.kind;
   if (kind == "LINE") {
-    emit({{entity.number(10).value_or(0), entity.number(20).value_or(0)},
-          {entity.number(11).value_or(0), entity.number(21).value_or(0)}},
+    emit({{first.number(10).value_or(0), first.number(20).value_or(0)},
+          {first.number(11).value_or(0), first.number(21).value_or(0)}},
          false, color, transform, own(2));
   } else if (kind == "ARC") {
-    const Point centre{entity.number(10).value_or(0), entity.number(20).value_or(0)};
-    const double r = entity.number(40).value_or(0);
-    double start = entity.number(50).value_or(0) * pi / 180;
-    double end = entity.number(51).value_or(360) * pi / 180;
+    const Point centre{first.number(10).value_or(0), first.number(20).value_or(0)};
+    const double r = first.number(40).value_or(0);
+    double start = first.number(50).value_or(0) * pi / 180;
+    double end = first.number(51).value_or(360) * pi / 180;
     if (!(end > start)) end += 2 * pi;
     if (end - start > 2 * pi) start = end - 2 * pi;
     const std::size_t n = segment_count(r, end - start, tolerance_);
     emit(arc_points(centre, r, start, end, n, true), false, color, transform);
   } else if (kind == "CIRCLE") {
-    const std::optional<double> r = entity.number(40);
+    const std::optional<double> r = first.number(40);
     if (!r || !(*r > 0)) return;
-    const Point centre{entity.number(10).value_or(0), entity.number(20).value_or(0)};
+    const Point centre{first.number(10).value_or(0), first.number(20).value_or(0)};
     const std::size_t n = segment_count(*r, 2 * pi, tolerance_);
     emit(arc_points(centre, *r, 0, 2 * pi, n, false), true, color, transform);
   } else if (kind == "ELLIPSE") {
-    const Point c{entity.number(10).value_or(0), entity.number(20).value_or(0)};
-    const Point major{entity.number(11).value_or(1.0), entity.number(21).value_or(0)};
-    const double ratio = entity.number(40).value_or(1.0);
-    const double start = entity.number(41).value_or(0);
-    double end = entity.number(42).value_or(2 * pi);
+    const Point c{first.number(10).value_or(0), first.number(20).value_or(0)};
+    const Point major{first.number(11).value_or(1.0), first.number(21).value_or(0)};
+    const double ratio = first.number(40).value_or(1.0);
+    const double start = first.number(41).value_or(0);
+    double end = first.number(42).value_or(2 * pi);
     if (!(end > start)) end += 2 * pi;
     const double sweep = end - start;
     const bool full = std::abs(sweep - 2 * pi) < 0.000001;
@@ -271,7 +299,7 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
         vertices.back().bulge = value;
       }
     }
-    const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
+    const bool closed = (first.integer(70).value_or(0) & 1) != 0;
     const std::size_t given = own(vertices.size());
     emit(bulged(vertices, closed, tolerance_, room() + given), closed, color, transform, given);
   } else if (kind == "POLYLINE") {
@@ -281,11 +309,11 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
       vertices.push_back({vertex.number(10).value_or(0), vertex.number(20).value_or(0),
                           vertex.number(42).value_or(0)});
     }
-    const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
+    const bool closed = (first.integer(70).value_or(0) & 1) != 0;
     const std::size_t given = own(vertices.size());
     emit(bulged(vertices, closed, tolerance_, room() + given), closed, color, transform, given);
   } else if (kind == "SPLINE") {
-    const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
+    const bool closed = (first.integer(70).value_or(0) & 1) != 0;
     const std::optional<SplinePlan> plan = spline_plan(entity, tolerance_);
     if (!plan) {
       std::vector<Point> fit = paired(entity.numbers(11), entity.numbers(21));
@@ -297,16 +325,16 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
       emit(*points, closed, color, transform);
     }
   } else if (kind == "INSERT") {
-    insert(entity, transform, depth, color);
+    insert(first, transform, depth, color);
   }
 }
 
-void Builder::insert(const Entity& entity, const Affine& transform, unsigned depth,
+void Builder::insert(const FirstPairs& first, const Affine& transform, unsigned depth,
                      const std::string& color) {
   if (depth > largest_insert_depth) return;
-  const std::vector<std::string_view> names = entity.values(2);
-  if (names.empty()) return;
-  auto found = document_.blocks.find(names.front());
+  const std::optional<std::string_view> name = first.value(2);
+  if (!name) return;
+  auto found = document_.blocks.find(*name);
   if (found == document_.blocks.end()) return;
   const Block& block = found->second;
   // Work is counted before the block is entered: a block that draws nothing
@@ -327,14 +355,14 @@ void Builder::insert(const Entity& entity, const Affine& transform, unsigned dep
     stopped_ = Budget::visits;
     return;
   }
-  const double sx = entity.number(41).value_or(1.0);
-  const double sy = entity.number(42).value_or(sx);
-  const double rotation = entity.number(50).value_or(0);
+  const double sx = first.number(41).value_or(1.0);
+  const double sy = first.number(42).value_or(sx);
+  const double rotation = first.number(50).value_or(0);
   const Affine block_map = Affine::translation(-block.base_x, -block.base_y)
                                .then(Affine::scale(sx, sy))
                                .then(Affine::rotation(rotation))
-                               .then(Affine::translation(entity.number(10).value_or(0),
-                                                         entity.number(20).value_or(0)));
+                               .then(Affine::translation(first.number(10).value_or(0),
+                                                         first.number(20).value_or(0)));
   const Affine child = block_map.then(transform);
   const std::optional<std::string> inserted_color = color;
   for (const Entity& inner : block.entities) {
@@ -435,9 +463,10 @@ std::vector<design::Polyline> Builder::joined() const {
 
   // The end cells of one colour's pieces, open-addressed: each cell lists its
   // ends in the order listed through a link per end (end 2p is piece p's
-  // front, 2p + 1 its back). Pieces are only ever taken, so each cell keeps a
-  // cursor past its taken ones: many copies of one line on one spot don't
-  // make joining quadratic.
+  // front, 2p + 1 its back), and each end knows its cell, so that a chain
+  // walks from cell to cell without looking its ends up again. Pieces are
+  // only ever taken, so each cell keeps a cursor past its taken ones: many
+  // copies of one line on one spot don't make joining quadratic.
   constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
   struct Cell {
     GridKey key;
@@ -447,10 +476,14 @@ std::vector<design::Polyline> Builder::joined() const {
   std::vector<Cell> cells;
   std::vector<std::uint32_t> slots;
   std::vector<std::uint32_t> next_end;
+  std::vector<std::uint32_t> end_cell;
   const GridKeyHash hash;
-  auto slot_of = [&slots, &cells, &hash](const GridKey& key) -> std::uint32_t& {
+  unsigned shift = 0;
+  // The hash's top bits pick the slot: its low bits follow the cells' low bits.
+  auto slot_of = [&slots, &cells, &hash, &shift](const GridKey& key) -> std::uint32_t& {
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t at = hash(key) & mask;; at = (at + 1) & mask) {
+    const std::size_t first = std::size_t((std::uint64_t(hash(key)) * 0x9E3779B97F4A7C15ull) >> shift);
+    for (std::size_t at = first;; at = (at + 1) & mask) {
       if (slots[at] == none || cells[slots[at]].key == key) return slots[at];
     }
   };
@@ -461,10 +494,12 @@ std::vector<design::Polyline> Builder::joined() const {
     const std::size_t* members = by_color.data() + starts[color];
     const std::size_t count = starts[color + 1] - starts[color];
     std::size_t capacity = 16;
-    while (capacity < 4 * count) capacity *= 2;
+    shift = 60;
+    while (capacity < 4 * count) capacity *= 2, --shift;
     slots.assign(capacity, none);
     cells.clear();
     next_end.assign(2 * count, none);
+    end_cell.assign(2 * count, none);
     for (std::size_t piece = 0; piece < count; ++piece) {
       const Piece& listed = open_[members[piece]];
       for (std::uint32_t end : {std::uint32_t(2 * piece), std::uint32_t(2 * piece + 1)}) {
@@ -477,6 +512,7 @@ std::vector<design::Polyline> Builder::joined() const {
           next_end[cells[slot].last] = end;
           cells[slot].last = end;
         }
+        end_cell[end] = slot;
       }
     }
     taken.assign(count, false);
@@ -486,12 +522,12 @@ std::vector<design::Polyline> Builder::joined() const {
       const Piece& start = open_[members[first]];
       std::vector<Point> chain(open_points_.begin() + std::ptrdiff_t(start.first),
                                open_points_.begin() + std::ptrdiff_t(start.first + start.count));
+      // The chain grows at its back from the first piece's back, then,
+      // reversed, from its front.
+      std::uint32_t at = end_cell[2 * first + 1];
       for (int side = 0; side < 2; ++side) {
         for (;;) {
-          const GridKey end_key = key_of(chain.back());
-          const std::uint32_t slot = slot_of(end_key);
-          if (slot == none) break;
-          std::uint32_t& cursor = cells[slot].cursor;
+          std::uint32_t& cursor = cells[at].cursor;
           while (cursor != none && taken[cursor / 2]) cursor = next_end[cursor];
           if (cursor == none) break;
           const std::size_t pick = cursor / 2;
@@ -499,14 +535,17 @@ std::vector<design::Polyline> Builder::joined() const {
           const Piece& piece = open_[members[pick]];
           const auto begin = open_points_.begin() + std::ptrdiff_t(piece.first);
           const auto end = begin + std::ptrdiff_t(piece.count);
-          if (key_of(*begin) == end_key) {
+          if (end_cell[2 * pick] == at) {
             chain.insert(chain.end(), begin + 1, end);
+            at = end_cell[2 * pick + 1];
           } else {
             chain.insert(chain.end(), std::make_reverse_iterator(end) + 1,
                          std::make_reverse_iterator(begin));
+            at = end_cell[2 * pick];
           }
         }
         std::reverse(chain.begin(), chain.end());
+        at = end_cell[2 * first];
       }
       design::Polyline polyline;
       if (chain.size() >= 3 && key_of(chain.front()) == key_of(chain.back())) {

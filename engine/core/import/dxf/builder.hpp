@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -51,6 +53,21 @@ struct SplinePlan {
 // The budget a read went past.
 enum class Budget { points, visits };
 
+// The first pair of each code the drawing reads, found in one pass over an
+// entity's pairs: the first pair of a code decides, even one that doesn't read.
+class FirstPairs {
+ public:
+  explicit FirstPairs(const Entity& entity);
+  std::optional<std::string_view> value(std::int64_t code) const;
+  std::optional<double> number(std::int64_t code) const;
+  std::optional<std::int64_t> integer(std::int64_t code) const;
+
+ private:
+  static constexpr std::int64_t codes[] = {2, 8, 10, 11, 20, 21, 40, 41, 42, 50, 51, 62, 70, 71, 420};
+  static int slot(std::int64_t code);
+  std::optional<std::string_view> values_[std::size(codes)];
+};
+
 class Builder {
  public:
   Builder(const Document& document, double tolerance);
@@ -73,7 +90,7 @@ class Builder {
   double tolerance() const { return tolerance_; }
 
  private:
-  std::string color_of(const Entity& entity, const std::optional<std::string>& parent_color) const;
+  std::string color_of(const FirstPairs& first, const std::optional<std::string>& parent_color) const;
   struct Work {
     std::size_t points = 0;
     std::size_t visits = 0;
@@ -85,7 +102,7 @@ class Builder {
   // `given` of the points are the file's own coordinates and cost nothing.
   void emit(std::vector<geom::Point> points, bool closed, const std::string& color,
             const geom::Affine& transform, std::size_t given = 0);
-  void insert(const Entity& entity, const geom::Affine& transform, unsigned depth,
+  void insert(const FirstPairs& first, const geom::Affine& transform, unsigned depth,
               const std::string& color);
   // The spline's points, evaluated once per entity that is `lasting` (a
   // block's, kept to the end of the read; a drawn record of ENTITIES is

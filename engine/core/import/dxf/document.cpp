@@ -87,6 +87,15 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
     text.remove_prefix(1);
   }
   if (text.empty()) return std::nullopt;
+  // Group codes are short: up to 18 digits can't leave the range.
+  if (text.size() <= 18) {
+    std::int64_t value = 0;
+    for (char c : text) {
+      if (!is_digit(c)) return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+  }
   for (char c : text) {
     if (!is_digit(c)) return std::nullopt;
   }
@@ -341,20 +350,20 @@ class Walk {
         if (next(name)) {
           if (name.code == 2) {
             section_ = name.value;
-            if (section_ == "ENTITIES") {
+            if (in("ENTITIES")) {
               entities_began_ = true;
             } else if (draw_ && entities_began_ &&
-                       (section_ == "HEADER" || section_ == "TABLES" || section_ == "BLOCKS")) {
+                       (in("HEADER") || in("TABLES") || in("BLOCKS"))) {
               return false;
             }
           } else {
             ahead_ = name;
           }
         }
-      } else if (section_ == "TABLES") {
+      } else if (in("TABLES")) {
         record_type_ = value;
         layer_.reset();
-      } else if (value == "ENDBLK" && section_ == "BLOCKS") {
+      } else if (value == "ENDBLK" && in("BLOCKS")) {
         if (holds_block_record()) {
           take_header();
           current_.reset();
@@ -366,12 +375,12 @@ class Walk {
           stored = Block{std::move(block_->entities), block_->base_x, block_->base_y};
           block_.reset();
         }
-      } else if (value == "BLOCK" && section_ == "BLOCKS") {
+      } else if (value == "BLOCK" && in("BLOCKS")) {
         current_.reset();
         block_ = OpenBlock{};
         current_ = Entity("BLOCK");
       } else if (value == "VERTEX" && polyline_) {
-        if (current_ && current_->kind == "POLYLINE") current_->vertices.emplace_back("VERTEX");
+        if (current_ && std::string_view(current_->kind) == "POLYLINE") current_->vertices.emplace_back("VERTEX");
       } else if (value == "SEQEND") {
         flush();
         polyline_ = false;
@@ -401,7 +410,10 @@ class Walk {
     return source_.next(pair);
   }
 
-  bool holds_block_record() const { return block_ && current_ && current_->kind == "BLOCK"; }
+  // Compared as views, which look at the sizes first.
+  bool in(std::string_view section) const { return std::string_view(section_) == section; }
+
+  bool holds_block_record() const { return block_ && current_ && std::string_view(current_->kind) == "BLOCK"; }
 
   // A record for `kind`, in the lists of the last one drawn when there is one.
   Entity fresh(std::string_view kind) {
@@ -414,15 +426,15 @@ class Walk {
   }
 
   void other_pair(const Pair& pair) {
-    if (section_ == "HEADER") {
+    if (in("HEADER")) {
       if (pair.code == 9 && pair.value == "$INSUNITS") {
         Pair units;
         if (next(units)) document_.units = parse_int(trim(units.value));
       }
       return;
     }
-    if (section_ == "TABLES") {
-      if (record_type_ != "LAYER") return;
+    if (in("TABLES")) {
+      if (std::string_view(record_type_) != "LAYER") return;
       if (pair.code == 2) {
         layer_ = pair.value;
       } else if (pair.code == 62 && layer_) {
@@ -441,7 +453,7 @@ class Walk {
       return;
     }
     if (!current_) return;
-    if (current_->kind == "POLYLINE" && !current_->vertices.empty()) {
+    if (std::string_view(current_->kind) == "POLYLINE" && !current_->vertices.empty()) {
       current_->vertices.back().pairs.push_back(pair);
     } else {
       current_->pairs.push_back(pair);
@@ -464,7 +476,7 @@ class Walk {
     if (!current_) return;
     if (block_) {
       block_->entities.push_back(std::move(*current_));
-    } else if (section_ == "ENTITIES") {
+    } else if (in("ENTITIES")) {
       if (draw_) {
         (*draw_)(*current_);
         ++drawn_;
