@@ -213,6 +213,25 @@ TEST(DxfDocument, UnclosedBlockSwallowsTheRest) {
   EXPECT_TRUE(doc.blocks.empty());
 }
 
+TEST(DxfDocument, SectionsAfterTheEntitiesStillApplyToThem) {
+  // Units, a layer's colour and a block that come after the entities, then a
+  // block defined again: the same drawing as with them first.
+  const std::string body = groups({{0, "LINE"}, {8, "L"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"},
+                                   {0, "INSERT"}, {2, "B"}, {10, "5"}, {20, "5"}});
+  const std::string units = header_units("1");
+  const std::string layers = layer_table(groups({{0, "LAYER"}, {2, "L"}, {62, "4"}}));
+  const std::string first = blocks(block("B", groups({{0, "CIRCLE"}, {8, "L"}, {40, "1"}})));
+  const std::string again = blocks(block("B", line(0, 0, 0, 2, "2")));
+  const ImportResult expected = imported(entities(body, units + layers + again));
+  ASSERT_EQ(expected.polylines.size(), 2u);
+  EXPECT_EQ(expected.polylines[0].color, "#00ffff");
+  expect_near(expected.polylines[0].points[1], {25.4, 0});
+  const std::string drawn = groups({{0, "SECTION"}, {2, "ENTITIES"}}) + body + groups({{0, "ENDSEC"}});
+  for (const std::string& text : {drawn + first + units + layers + again, units + first + drawn + layers + again}) {
+    EXPECT_EQ(imported(text + groups({{0, "EOF"}})), expected);
+  }
+}
+
 TEST(DxfGeometry, CircleSegmentsFollowTheTolerance) {
   const std::pair<std::string, std::size_t> cases[] = {
       {"1", 10}, {"10", 32}, {"100", 100}, {"0.1", 4}, {"10000", 720},
