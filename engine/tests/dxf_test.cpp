@@ -213,6 +213,25 @@ TEST(DxfDocument, UnclosedBlockSwallowsTheRest) {
   EXPECT_TRUE(doc.blocks.empty());
 }
 
+TEST(DxfDocument, SectionsAfterTheEntitiesStillApplyToThem) {
+  // Units, a layer's colour and a block that come after the entities, then a
+  // block defined again: the same drawing as with them first.
+  const std::string body = groups({{0, "LINE"}, {8, "L"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"},
+                                   {0, "INSERT"}, {2, "B"}, {10, "5"}, {20, "5"}});
+  const std::string units = header_units("1");
+  const std::string layers = layer_table(groups({{0, "LAYER"}, {2, "L"}, {62, "4"}}));
+  const std::string first = blocks(block("B", groups({{0, "CIRCLE"}, {8, "L"}, {40, "1"}})));
+  const std::string again = blocks(block("B", line(0, 0, 0, 2, "2")));
+  const ImportResult expected = imported(entities(body, units + layers + again));
+  ASSERT_EQ(expected.polylines.size(), 2u);
+  EXPECT_EQ(expected.polylines[0].color, "#00ffff");
+  expect_near(expected.polylines[0].points[1], {25.4, 0});
+  const std::string drawn = groups({{0, "SECTION"}, {2, "ENTITIES"}}) + body + groups({{0, "ENDSEC"}});
+  for (const std::string& text : {drawn + first + units + layers + again, units + first + drawn + layers + again}) {
+    EXPECT_EQ(imported(text + groups({{0, "EOF"}})), expected);
+  }
+}
+
 TEST(DxfGeometry, CircleSegmentsFollowTheTolerance) {
   const std::pair<std::string, std::size_t> cases[] = {
       {"1", 10}, {"10", 32}, {"100", 100}, {"0.1", 4}, {"10000", 720},
@@ -409,7 +428,7 @@ TEST(DxfInsert, FanOutPastThePointBudgetIsRefused) {
     defs += block("L" + std::to_string(level), body);
   }
   EXPECT_EQ(std::get<ImportError>(read(entities(groups({{0, "INSERT"}, {2, "L6"}}), blocks(defs)))),
-            ImportError::unreadable);
+            ImportError::tooManyPoints);
 }
 
 TEST(DxfInsert, VisitsPastTheBudgetAreRefused) {
@@ -420,7 +439,7 @@ TEST(DxfInsert, VisitsPastTheBudgetAreRefused) {
   for (int copy = 0; copy < 1'001; ++copy) copies += groups({{0, "INSERT"}, {2, "L0"}});
   const std::string defs = block("L0", body) + block("L1", copies);
   EXPECT_EQ(std::get<ImportError>(read(entities(groups({{0, "INSERT"}, {2, "L1"}}), blocks(defs)))),
-            ImportError::unreadable);
+            ImportError::tooManyEntities);
   // 900 copies are within it.
   copies.resize(copies.size() / 1'001 * 900);
   const std::string fewer = block("L0", body) + block("L1", copies);
@@ -476,6 +495,40 @@ TEST(DxfJoin, OpenPiecesOfOneColourBecomeChains) {
   const ImportResult inches = imported(entities(line(0, 0, 1, 0) + line(1.0005, 0, 2, 0), header_units("1")));
   ASSERT_EQ(inches.polylines.size(), 1u);
   expect_near(inches.polylines[0].points.back(), {50.8, 0});
+}
+
+TEST(DxfBudget, TheFileOwnEntitiesAndCoordinatesCostNothing) {
+  // 2,700 copies of a 720-point circle make 1,944,000 points; the 40,000 lines
+  // after them give 80,000 coordinates of the file's own, which don't count.
+  std::string lines;
+  for (int i = 0; i < 40'000; ++i) lines += line(i * 3, 0, i * 3 + 1, 0);
+  std::string copies;
+  for (int copy = 0; copy < 2'700; ++copy) copies += groups({{0, "INSERT"}, {2, "C"}});
+  const std::string defs = block("C", groups({{0, "CIRCLE"}, {40, "10000"}})) + block("M", copies);
+  EXPECT_EQ(imported(entities(groups({{0, "INSERT"}, {2, "M"}}) + lines, blocks(defs))).polylines.size(),
+            42'700u);
+  // 901,800 entities visited inside INSERTs, and 200,000 of the file's own.
+  std::string body = groups({{0, "LINE"}, {11, "1"}});
+  for (int text = 0; text < 1'000; ++text) body += groups({{0, "TEXT"}});
+  std::string inserts;
+  for (int copy = 0; copy < 900; ++copy) inserts += groups({{0, "INSERT"}, {2, "L0"}});
+  std::string texts;
+  for (int text = 0; text < 200'000; ++text) texts += groups({{0, "TEXT"}});
+  EXPECT_EQ(imported(entities(groups({{0, "INSERT"}, {2, "L1"}}) + texts,
+                              blocks(block("L0", body) + block("L1", inserts))))
+                .polylines.size(),
+            1u);
+}
+
+TEST(DxfBudget, CurvesOfTheFileItselfStillCount) {
+  // 3,000 circles of radius 5 m: 720 points each, 2,160,000 in all.
+  std::string circles;
+  for (int i = 0; i < 3'000; ++i) circles += groups({{0, "CIRCLE"}, {10, std::to_string(i)}, {40, "5000"}});
+  EXPECT_EQ(std::get<ImportError>(read(entities(circles))), ImportError::tooManyPoints);
+  // Half circles of radius 5 m between 6,000 vertices: about 2,100,000 points.
+  std::string bulged = groups({{0, "LWPOLYLINE"}});
+  for (int i = 0; i < 6'000; ++i) bulged += groups({{10, std::to_string(i * 10'000)}, {20, "0"}, {42, "1"}});
+  EXPECT_EQ(std::get<ImportError>(read(entities(bulged))), ImportError::tooManyPoints);
 }
 
 }  // namespace

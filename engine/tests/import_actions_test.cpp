@@ -401,6 +401,11 @@ TEST_F(ImportDrawingTest, UnusableDrawingsAnswerTheirSentenceAndChangeNothing) {
     EXPECT_EQ(s_.design, before);
     EXPECT_TRUE(s_.undo.empty());
   }
+  // A drawing a budget stops is readable, only too large.
+  EXPECT_EQ(actions::read_problem(actions::DrawingKind::dxf, import::ImportError::tooManyPoints),
+            "That drawing is too large to import: it would make more than 2,000,000 points.");
+  EXPECT_EQ(actions::read_problem(actions::DrawingKind::dxf, import::ImportError::tooManyEntities),
+            "That drawing is too large to import: it would make more than 1,000,000 entities.");
   // Read, but nothing in it can be drawn: the kind's "no shapes" sentence.
   import::ImportResult nothing;
   nothing.images = {{{1, 2, 3}, 0, 0, 5, 5}};

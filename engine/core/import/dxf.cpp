@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,12 +17,16 @@ namespace dxf {
 namespace {
 
 // Bytes that aren't UTF-8 are Latin-1, one character per byte.
-std::string as_text(std::string_view bytes) {
-  if (unicode::is_utf8(bytes)) return std::string(bytes);
+std::string latin1_as_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size() * 2);
   for (char byte : bytes) unicode::append_utf8(text, char32_t(static_cast<unsigned char>(byte)));
   return text;
+}
+
+import::ImportError too_large(Budget budget) {
+  return budget == Budget::visits ? import::ImportError::tooManyEntities
+                                  : import::ImportError::tooManyPoints;
 }
 
 }  // namespace
@@ -31,23 +37,42 @@ std::variant<import::ImportResult, import::ImportError> read(std::span<const std
   if (raw.size() >= 18 && raw.substr(0, 18) == "AutoCAD Binary DXF") {
     return import::ImportError::binaryDxf;
   }
-  Document document;
-  {
-    const std::string text = as_text(raw);
-    document = read_document(read_pairs(text));
+  std::string converted;
+  std::string_view text = raw;
+  if (!unicode::is_utf8(raw)) {
+    converted = latin1_as_utf8(raw);
+    text = converted;
   }
-  if (document.entities.empty()) return import::ImportError::noShapes;
+  auto in_units = [tolerance](const Document& document) {
+    return tolerance / std::max(unit_factor(document.units), 0.000000001);
+  };
+  // The entities are drawn as they are read; a section they depend on that
+  // comes after them makes the read start over with every record kept.
+  Document document;
+  std::optional<Builder> builder;
+  const std::function<void(const Entity&)> draw = [&](const Entity& entity) {
+    if (!builder) builder.emplace(document, in_units(document));
+    if (!builder->over_budget()) builder->add(entity, geom::Affine::identity(), 0, std::nullopt);
+  };
+  const Streamed streamed = stream_document(text, document, draw);
+  if (!streamed.whole) {
+    builder.reset();
+    document = read_document(text);
+    if (document.entities.empty()) return import::ImportError::noShapes;
+    builder.emplace(document, in_units(document));
+    for (const Entity& entity : document.entities) {
+      builder->add(entity, geom::Affine::identity(), 0, std::nullopt);
+      if (builder->over_budget()) break;
+    }
+  } else if (streamed.entities == 0) {
+    return import::ImportError::noShapes;
+  }
+  if (builder->over_budget()) return too_large(*builder->stopped_by());
 
   const double factor = unit_factor(document.units);
-  Builder builder(document, tolerance / std::max(factor, 0.000000001));
-  for (const Entity& entity : document.entities) {
-    builder.add(entity, geom::Affine::identity(), 0, std::nullopt);
-    if (builder.over_budget()) return import::ImportError::unreadable;
-  }
-
   import::ImportResult result;
-  result.polylines = builder.closed_polylines();
-  std::vector<design::Polyline> chains = builder.joined();
+  std::vector<design::Polyline> chains = builder->joined();
+  result.polylines = builder->take_closed_polylines();
   result.polylines.insert(result.polylines.end(), std::make_move_iterator(chains.begin()),
                           std::make_move_iterator(chains.end()));
   const geom::Affine scale = geom::Affine::scale(factor, factor);

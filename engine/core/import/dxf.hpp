@@ -10,9 +10,9 @@
 // Its parts live in the dxf folder beside this header.
 namespace dxf {
 
-// The read drawing, or `binaryDxf`, `noShapes`, or `unreadable` when the
-// drawing would expand past the point or visit budget (a block bomb, a
-// polyline of endless bulges). Curves are flattened within `tolerance` mm;
+// The read drawing, or `binaryDxf`, `noShapes`, or `tooManyPoints` or
+// `tooManyEntities` when the drawing would expand past the point or visit
+// budget (a block bomb, a polyline of endless bulges). Curves are flattened within `tolerance` mm;
 // open polylines of one colour whose ends meet are joined into chains. Entities
 // with a coordinate that is not finite are left out.
 std::variant<import::ImportResult, import::ImportError> read(std::span<const std::uint8_t> bytes,

@@ -48,6 +48,8 @@ enum class ImportError : std::uint8_t {
   unreadable = 0,  // not a readable file of the format
   binaryDxf = 1,   // a binary DXF (DXF reader only)
   noShapes = 2,    // read, but nothing in it can be drawn
+  tooManyPoints = 3,    // past the DXF reader's point budget
+  tooManyEntities = 4,  // past the DXF reader's budget of entities INSERTs repeat
 };
 
 // "#rrggbb" in lower-case hexadecimal.

@@ -152,6 +152,12 @@ std::string_view read_problem(DrawingKind kind, import::ImportError error) {
     case DrawingKind::dxf:
       if (error == ImportError::noShapes) return "That DXF has no lines, arcs, circles, polylines or splines Morv can use.";
       if (error == ImportError::binaryDxf) return "That's a binary DXF. Save it as an ASCII DXF from the CAD program.";
+      if (error == ImportError::tooManyPoints) {
+        return "That drawing is too large to import: it would make more than 2,000,000 points.";
+      }
+      if (error == ImportError::tooManyEntities) {
+        return "That drawing is too large to import: it would make more than 1,000,000 entities.";
+      }
       return "That file isn't a readable DXF.";
     case DrawingKind::pdf:
       if (error == ImportError::noShapes) {

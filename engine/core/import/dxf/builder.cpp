@@ -155,21 +155,48 @@ Point de_boor(std::size_t p, const std::vector<double>& knots, const std::vector
   return {d[p].x / w, d[p].y / w};
 }
 
+int FirstPairs::slot(std::int64_t code) {
+  for (std::size_t i = 0; i < std::size(codes); ++i) {
+    if (codes[i] == code) return int(i);
+  }
+  return -1;
+}
+
+FirstPairs::FirstPairs(const Entity& entity) {
+  for (const Pair& pair : entity.pairs) {
+    const int at = slot(pair.code);
+    if (at >= 0 && !values_[at]) values_[at] = pair.value;
+  }
+}
+
+std::optional<std::string_view> FirstPairs::value(std::int64_t code) const {
+  const int at = slot(code);
+  return at < 0 ? std::nullopt : values_[at];
+}
+
+std::optional<double> FirstPairs::number(std::int64_t code) const {
+  const std::optional<std::string_view> text = value(code);
+  return text ? parse_double(trim(*text)) : std::nullopt;
+}
+
+std::optional<std::int64_t> FirstPairs::integer(std::int64_t code) const {
+  const std::optional<std::string_view> text = value(code);
+  return text ? parse_int(trim(*text)) : std::nullopt;
+}
+
 Builder::Builder(const Document& document, double tolerance)
     : document_(document), tolerance_(tolerance) {}
 
-std::string Builder::color_of(const Entity& entity,
+std::string Builder::color_of(const FirstPairs& first,
                               const std::optional<std::string>& parent_color) const {
-  if (std::optional<std::int64_t> n = entity.integer(420)) return true_color(*n);
-  if (std::optional<std::int64_t> n = entity.integer(62)) {
+  if (std::optional<std::int64_t> n = first.integer(420)) return true_color(*n);
+  if (std::optional<std::int64_t> n = first.integer(62)) {
     if (*n == 0 && parent_color) return *parent_color;
     if (*n >= 1 && *n <= 255) return aci_color(std::uint64_t(*n));
   }
-  for (const Pair& pair : entity.pairs) {
-    if (pair.code != 8) continue;
-    auto found = document_.layer_colors.find(pair.value);
+  if (const std::optional<std::string_view> layer = first.value(8)) {
+    auto found = document_.layer_colors.find(*layer);
     if (found != document_.layer_colors.end()) return found->second;
-    break;
   }
   return parent_color.value_or("#000000");
 }
@@ -177,53 +204,72 @@ std::string Builder::color_of(const Entity& entity,
 bool Builder::spend(Work work) {
   points_ += work.points;
   visits_ += work.visits;
-  if (points_ > point_budget || visits_ > visit_budget) over_budget_ = true;
-  return !over_budget_;
+  if (!stopped_ && points_ > point_budget) stopped_ = Budget::points;
+  if (!stopped_ && visits_ > visit_budget) stopped_ = Budget::visits;
+  return !stopped_;
 }
 
 void Builder::emit(std::vector<Point> points, bool closed, const std::string& color,
-                   const Affine& transform) {
+                   const Affine& transform, std::size_t given) {
   if (points.size() < 2) return;
-  if (!spend({points.size(), 0}) || counting_) return;
+  if (!spend({points.size() - std::min(given, points.size()), 0}) || counting_) return;
   // A number that doesn't stay finite is no coordinate: the entity is left out.
   for (Point& point : points) {
     point = transform.apply(point);
     if (!std::isfinite(point.x) || !std::isfinite(point.y)) return;
   }
-  design::Polyline polyline{std::move(points), closed, color};
-  (closed ? closed_ : open_).push_back(std::move(polyline));
+  if (closed) {
+    closed_.push_back(design::Polyline{std::move(points), true, color});
+    return;
+  }
+  open_.push_back({open_points_.size(), points.size(), color_index(color)});
+  open_points_.insert(open_points_.end(), points.begin(), points.end());
+}
+
+std::uint32_t Builder::color_index(const std::string& color) {
+  // Drawings run in long stretches of one colour.
+  if (!colors_.empty() && colors_[open_.empty() ? 0 : open_.back().color] == color) {
+    return open_.empty() ? 0 : open_.back().color;
+  }
+  const auto [known, added] = color_indices_.try_emplace(color, std::uint32_t(colors_.size()));
+  if (added) colors_.push_back(color);
+  return known->second;
 }
 
 void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
                   const std::optional<std::string>& parent_color) {
-  if (!spend({0, 1})) return;
-  const std::string color = color_of(entity, parent_color);
-  const std::string& kind = entity.kind;
+  // The file's own entities are bounded by its size: only copies count.
+  if (stopped_ || (depth > 0 && !spend({0, 1}))) return;
+  // Outside INSERTs the file's own coordinates cost nothing.
+  auto own = [depth](std::size_t count) { return depth == 0 ? count : 0; };
+  const FirstPairs first(entity);
+  const std::string color = color_of(first, parent_color);
+  const std::string_view kind = entity.kind;
   if (kind == "LINE") {
-    emit({{entity.number(10).value_or(0), entity.number(20).value_or(0)},
-          {entity.number(11).value_or(0), entity.number(21).value_or(0)}},
-         false, color, transform);
+    emit({{first.number(10).value_or(0), first.number(20).value_or(0)},
+          {first.number(11).value_or(0), first.number(21).value_or(0)}},
+         false, color, transform, own(2));
   } else if (kind == "ARC") {
-    const Point centre{entity.number(10).value_or(0), entity.number(20).value_or(0)};
-    const double r = entity.number(40).value_or(0);
-    double start = entity.number(50).value_or(0) * pi / 180;
-    double end = entity.number(51).value_or(360) * pi / 180;
+    const Point centre{first.number(10).value_or(0), first.number(20).value_or(0)};
+    const double r = first.number(40).value_or(0);
+    double start = first.number(50).value_or(0) * pi / 180;
+    double end = first.number(51).value_or(360) * pi / 180;
     if (!(end > start)) end += 2 * pi;
     if (end - start > 2 * pi) start = end - 2 * pi;
     const std::size_t n = segment_count(r, end - start, tolerance_);
     emit(arc_points(centre, r, start, end, n, true), false, color, transform);
   } else if (kind == "CIRCLE") {
-    const std::optional<double> r = entity.number(40);
+    const std::optional<double> r = first.number(40);
     if (!r || !(*r > 0)) return;
-    const Point centre{entity.number(10).value_or(0), entity.number(20).value_or(0)};
+    const Point centre{first.number(10).value_or(0), first.number(20).value_or(0)};
     const std::size_t n = segment_count(*r, 2 * pi, tolerance_);
     emit(arc_points(centre, *r, 0, 2 * pi, n, false), true, color, transform);
   } else if (kind == "ELLIPSE") {
-    const Point c{entity.number(10).value_or(0), entity.number(20).value_or(0)};
-    const Point major{entity.number(11).value_or(1.0), entity.number(21).value_or(0)};
-    const double ratio = entity.number(40).value_or(1.0);
-    const double start = entity.number(41).value_or(0);
-    double end = entity.number(42).value_or(2 * pi);
+    const Point c{first.number(10).value_or(0), first.number(20).value_or(0)};
+    const Point major{first.number(11).value_or(1.0), first.number(21).value_or(0)};
+    const double ratio = first.number(40).value_or(1.0);
+    const double start = first.number(41).value_or(0);
+    double end = first.number(42).value_or(2 * pi);
     if (!(end > start)) end += 2 * pi;
     const double sweep = end - start;
     const bool full = std::abs(sweep - 2 * pi) < 0.000001;
@@ -253,8 +299,9 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
         vertices.back().bulge = value;
       }
     }
-    const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
-    emit(bulged(vertices, closed, tolerance_, room()), closed, color, transform);
+    const bool closed = (first.integer(70).value_or(0) & 1) != 0;
+    const std::size_t given = own(vertices.size());
+    emit(bulged(vertices, closed, tolerance_, room() + given), closed, color, transform, given);
   } else if (kind == "POLYLINE") {
     std::vector<Vertex> vertices;
     vertices.reserve(entity.vertices.size());
@@ -262,29 +309,32 @@ void Builder::add(const Entity& entity, const Affine& transform, unsigned depth,
       vertices.push_back({vertex.number(10).value_or(0), vertex.number(20).value_or(0),
                           vertex.number(42).value_or(0)});
     }
-    const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
-    emit(bulged(vertices, closed, tolerance_, room()), closed, color, transform);
+    const bool closed = (first.integer(70).value_or(0) & 1) != 0;
+    const std::size_t given = own(vertices.size());
+    emit(bulged(vertices, closed, tolerance_, room() + given), closed, color, transform, given);
   } else if (kind == "SPLINE") {
-    const bool closed = (entity.integer(70).value_or(0) & 1) != 0;
+    const bool closed = (first.integer(70).value_or(0) & 1) != 0;
     const std::optional<SplinePlan> plan = spline_plan(entity, tolerance_);
     if (!plan) {
-      emit(paired(entity.numbers(11), entity.numbers(21)), closed, color, transform);
+      std::vector<Point> fit = paired(entity.numbers(11), entity.numbers(21));
+      const std::size_t given = own(fit.size());
+      emit(std::move(fit), closed, color, transform, given);
     } else if (counting_) {
       spend({plan->segments + 1, 0});
-    } else if (const std::vector<Point>* points = evaluated(entity, *plan)) {
+    } else if (const std::vector<Point>* points = evaluated(entity, *plan, depth > 0)) {
       emit(*points, closed, color, transform);
     }
   } else if (kind == "INSERT") {
-    insert(entity, transform, depth, color);
+    insert(first, transform, depth, color);
   }
 }
 
-void Builder::insert(const Entity& entity, const Affine& transform, unsigned depth,
+void Builder::insert(const FirstPairs& first, const Affine& transform, unsigned depth,
                      const std::string& color) {
   if (depth > largest_insert_depth) return;
-  const std::vector<std::string_view> names = entity.values(2);
-  if (names.empty()) return;
-  auto found = document_.blocks.find(std::string(names.front()));
+  const std::optional<std::string_view> name = first.value(2);
+  if (!name) return;
+  auto found = document_.blocks.find(*name);
   if (found == document_.blocks.end()) return;
   const Block& block = found->second;
   // Work is counted before the block is entered: a block that draws nothing
@@ -297,33 +347,44 @@ void Builder::insert(const Entity& entity, const Affine& transform, unsigned dep
     spend(needed);
     return;
   }
-  if (needed.points >= room() || needed.visits > visit_budget - std::min(visits_, visit_budget)) {
-    over_budget_ = true;
+  if (needed.points >= room()) {
+    stopped_ = Budget::points;
     return;
   }
-  const double sx = entity.number(41).value_or(1.0);
-  const double sy = entity.number(42).value_or(sx);
-  const double rotation = entity.number(50).value_or(0);
+  if (needed.visits > visit_budget - std::min(visits_, visit_budget)) {
+    stopped_ = Budget::visits;
+    return;
+  }
+  const double sx = first.number(41).value_or(1.0);
+  const double sy = first.number(42).value_or(sx);
+  const double rotation = first.number(50).value_or(0);
   const Affine block_map = Affine::translation(-block.base_x, -block.base_y)
                                .then(Affine::scale(sx, sy))
                                .then(Affine::rotation(rotation))
-                               .then(Affine::translation(entity.number(10).value_or(0),
-                                                         entity.number(20).value_or(0)));
+                               .then(Affine::translation(first.number(10).value_or(0),
+                                                         first.number(20).value_or(0)));
   const Affine child = block_map.then(transform);
   const std::optional<std::string> inserted_color = color;
   for (const Entity& inner : block.entities) {
     add(inner, child, depth + 1, inserted_color);
-    if (over_budget_) return;
+    if (stopped_) return;
   }
 }
 
-const std::vector<Point>* Builder::evaluated(const Entity& entity, const SplinePlan& plan) {
-  if (const auto known = splines_.find(&entity); known != splines_.end()) return &known->second;
+const std::vector<Point>* Builder::evaluated(const Entity& entity, const SplinePlan& plan,
+                                            bool lasting) {
+  if (lasting) {
+    if (const auto known = splines_.find(&entity); known != splines_.end()) return &known->second;
+  }
   const double work = double(plan.segments + 1) * double(plan.degree + 1) * double(plan.degree + 1);
   spline_work_ += work;
   if (spline_work_ > spline_work_budget) {
-    over_budget_ = true;
+    stopped_ = Budget::points;
     return nullptr;
+  }
+  if (!lasting) {
+    passing_spline_ = spline_points(plan);
+    return &passing_spline_;
   }
   return &splines_.emplace(&entity, spline_points(plan)).first->second;
 }
@@ -333,21 +394,21 @@ Builder::Work Builder::block_work(const Block& block, unsigned depth) {
   if (const auto known = block_work_.find(key); known != block_work_.end()) return known->second;
   const Work outer{points_, visits_};
   const bool outer_counting = counting_;
-  const bool outer_over = over_budget_;
+  const std::optional<Budget> outer_stopped = stopped_;
   points_ = 0;
   visits_ = 0;
-  over_budget_ = false;
+  stopped_.reset();
   counting_ = true;
   // Counting stops at the first budget passed: the count is then over either way.
   for (const Entity& inner : block.entities) {
     add(inner, Affine::identity(), depth, std::nullopt);
-    if (over_budget_) break;
+    if (stopped_) break;
   }
   const Work count{points_, visits_};
   points_ = outer.points;
   visits_ = outer.visits;
   counting_ = outer_counting;
-  over_budget_ = outer_over;
+  stopped_ = outer_stopped;
   block_work_.emplace(key, count);
   return count;
 }
@@ -383,48 +444,108 @@ std::int64_t grid_index(double value, double q) {
 std::vector<design::Polyline> Builder::joined() const {
   const double q = std::max(tolerance_, 0.000001);
   auto key_of = [q](Point p) { return GridKey{grid_index(p.x, q), grid_index(p.y, q)}; };
+  auto front = [this](const Piece& piece) { return open_points_[piece.first]; };
+  auto back = [this](const Piece& piece) { return open_points_[piece.first + piece.count - 1]; };
 
-  std::map<std::string, std::vector<std::size_t>> groups;  // ordered by colour bytes
-  for (std::size_t i = 0; i < open_.size(); ++i) groups[open_[i].color.value_or("")].push_back(i);
+  // Each colour's pieces in the order drawn; the colours in byte order.
+  std::vector<std::size_t> starts(colors_.size() + 1, 0);
+  for (const Piece& piece : open_) ++starts[piece.color + 1];
+  for (std::size_t c = 0; c < colors_.size(); ++c) starts[c + 1] += starts[c];
+  std::vector<std::size_t> by_color(open_.size());
+  {
+    std::vector<std::size_t> filled(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < open_.size(); ++i) by_color[filled[open_[i].color]++] = i;
+  }
+  std::vector<std::uint32_t> order(colors_.size());
+  for (std::uint32_t c = 0; c < order.size(); ++c) order[c] = c;
+  std::sort(order.begin(), order.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return colors_[a] < colors_[b]; });
+
+  // The end cells of one colour's pieces, open-addressed: each cell lists its
+  // ends in the order listed through a link per end (end 2p is piece p's
+  // front, 2p + 1 its back), and each end knows its cell, so that a chain
+  // walks from cell to cell without looking its ends up again. Pieces are
+  // only ever taken, so each cell keeps a cursor past its taken ones: many
+  // copies of one line on one spot don't make joining quadratic.
+  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  struct Cell {
+    GridKey key;
+    std::uint32_t cursor = none;  // the first end not known to be taken
+    std::uint32_t last = none;
+  };
+  std::vector<Cell> cells;
+  std::vector<std::uint32_t> slots;
+  std::vector<std::uint32_t> next_end;
+  std::vector<std::uint32_t> end_cell;
+  const GridKeyHash hash;
+  unsigned shift = 0;
+  // The hash's top bits pick the slot: its low bits follow the cells' low bits.
+  auto slot_of = [&slots, &cells, &hash, &shift](const GridKey& key) -> std::uint32_t& {
+    const std::size_t mask = slots.size() - 1;
+    const std::size_t first = std::size_t((std::uint64_t(hash(key)) * 0x9E3779B97F4A7C15ull) >> shift);
+    for (std::size_t at = first;; at = (at + 1) & mask) {
+      if (slots[at] == none || cells[slots[at]].key == key) return slots[at];
+    }
+  };
 
   std::vector<design::Polyline> chains;
-  for (const auto& [color, members] : groups) {
-    // Lines are only ever taken, so each end keeps a cursor past its taken
-    // ones: many copies of one line on one spot don't make joining quadratic.
-    struct Ends {
-      std::vector<std::size_t> lines;
-      std::size_t next = 0;
-    };
-    std::unordered_map<GridKey, Ends, GridKeyHash> index;
-    index.reserve(members.size() * 2);
-    for (std::size_t piece = 0; piece < members.size(); ++piece) {
-      const std::vector<Point>& points = open_[members[piece]].points;
-      index[key_of(points.front())].lines.push_back(piece);
-      index[key_of(points.back())].lines.push_back(piece);
+  std::vector<bool> taken;
+  for (const std::uint32_t color : order) {
+    const std::size_t* members = by_color.data() + starts[color];
+    const std::size_t count = starts[color + 1] - starts[color];
+    std::size_t capacity = 16;
+    shift = 60;
+    while (capacity < 4 * count) capacity *= 2, --shift;
+    slots.assign(capacity, none);
+    cells.clear();
+    next_end.assign(2 * count, none);
+    end_cell.assign(2 * count, none);
+    for (std::size_t piece = 0; piece < count; ++piece) {
+      const Piece& listed = open_[members[piece]];
+      for (std::uint32_t end : {std::uint32_t(2 * piece), std::uint32_t(2 * piece + 1)}) {
+        const GridKey key = key_of(end % 2 == 0 ? front(listed) : back(listed));
+        std::uint32_t& slot = slot_of(key);
+        if (slot == none) {
+          slot = std::uint32_t(cells.size());
+          cells.push_back({key, end, end});
+        } else {
+          next_end[cells[slot].last] = end;
+          cells[slot].last = end;
+        }
+        end_cell[end] = slot;
+      }
     }
-    std::vector<bool> taken(members.size(), false);
-    for (std::size_t first = 0; first < members.size(); ++first) {
+    taken.assign(count, false);
+    for (std::size_t first = 0; first < count; ++first) {
       if (taken[first]) continue;
       taken[first] = true;
-      std::vector<Point> chain = open_[members[first]].points;
+      const Piece& start = open_[members[first]];
+      std::vector<Point> chain(open_points_.begin() + std::ptrdiff_t(start.first),
+                               open_points_.begin() + std::ptrdiff_t(start.first + start.count));
+      // The chain grows at its back from the first piece's back, then,
+      // reversed, from its front.
+      std::uint32_t at = end_cell[2 * first + 1];
       for (int side = 0; side < 2; ++side) {
         for (;;) {
-          const GridKey end_key = key_of(chain.back());
-          auto listed = index.find(end_key);
-          if (listed == index.end()) break;
-          Ends& ends = listed->second;
-          while (ends.next < ends.lines.size() && taken[ends.lines[ends.next]]) ++ends.next;
-          if (ends.next == ends.lines.size()) break;
-          const std::size_t pick = ends.lines[ends.next];
+          std::uint32_t& cursor = cells[at].cursor;
+          while (cursor != none && taken[cursor / 2]) cursor = next_end[cursor];
+          if (cursor == none) break;
+          const std::size_t pick = cursor / 2;
           taken[pick] = true;
-          const std::vector<Point>& points = open_[members[pick]].points;
-          if (key_of(points.front()) == end_key) {
-            chain.insert(chain.end(), points.begin() + 1, points.end());
+          const Piece& piece = open_[members[pick]];
+          const auto begin = open_points_.begin() + std::ptrdiff_t(piece.first);
+          const auto end = begin + std::ptrdiff_t(piece.count);
+          if (end_cell[2 * pick] == at) {
+            chain.insert(chain.end(), begin + 1, end);
+            at = end_cell[2 * pick + 1];
           } else {
-            chain.insert(chain.end(), points.rbegin() + 1, points.rend());
+            chain.insert(chain.end(), std::make_reverse_iterator(end) + 1,
+                         std::make_reverse_iterator(begin));
+            at = end_cell[2 * pick];
           }
         }
         std::reverse(chain.begin(), chain.end());
+        at = end_cell[2 * first];
       }
       design::Polyline polyline;
       if (chain.size() >= 3 && key_of(chain.front()) == key_of(chain.back())) {
@@ -432,7 +553,7 @@ std::vector<design::Polyline> Builder::joined() const {
         polyline.closed = true;
       }
       polyline.points = std::move(chain);
-      if (!color.empty()) polyline.color = color;
+      if (!colors_[color].empty()) polyline.color = colors_[color];
       chains.push_back(std::move(polyline));
     }
   }

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,8 +26,10 @@ struct Vertex {
 };
 
 // Expanding blocks and bulges can multiply a small file into a huge drawing:
-// past this many points, or this many entities visited, the read stops, so
-// that one import stays within about 2 s and 500 MB.
+// past this many points made beyond the file's own coordinates (by INSERTs,
+// bulges, arcs, circles, ellipses and splines), or this many entities visited
+// inside INSERTs, the read stops, so that one import stays within about 2 s
+// and 500 MB. A plain file of lines and polylines is bounded by its size.
 inline constexpr std::size_t point_budget = 2'000'000;
 inline constexpr std::size_t visit_budget = 1'000'000;
 // INSERTs nested deeper than this draw nothing.
@@ -46,6 +50,24 @@ struct SplinePlan {
   std::size_t segments = 0;
 };
 
+// The budget a read went past.
+enum class Budget { points, visits };
+
+// The first pair of each code the drawing reads, found in one pass over an
+// entity's pairs: the first pair of a code decides, even one that doesn't read.
+class FirstPairs {
+ public:
+  explicit FirstPairs(const Entity& entity);
+  std::optional<std::string_view> value(std::int64_t code) const;
+  std::optional<double> number(std::int64_t code) const;
+  std::optional<std::int64_t> integer(std::int64_t code) const;
+
+ private:
+  static constexpr std::int64_t codes[] = {2, 8, 10, 11, 20, 21, 40, 41, 42, 50, 51, 62, 70, 71, 420};
+  static int slot(std::int64_t code);
+  std::optional<std::string_view> values_[std::size(codes)];
+};
+
 class Builder {
  public:
   Builder(const Document& document, double tolerance);
@@ -56,9 +78,11 @@ class Builder {
            const std::optional<std::string>& parent_color);
 
   // True once the drawing went past the point or visit budget; nothing more is drawn.
-  bool over_budget() const { return over_budget_; }
+  bool over_budget() const { return stopped_.has_value(); }
+  // Which budget stopped it; the spline work counts as points.
+  std::optional<Budget> stopped_by() const { return stopped_; }
   const std::vector<design::Polyline>& closed_polylines() const { return closed_; }
-  const std::vector<design::Polyline>& open_polylines() const { return open_; }
+  std::vector<design::Polyline> take_closed_polylines() { return std::move(closed_); }
   // The open pieces joined into chains: colour groups in byte order, each
   // group's chains in the order of their first pieces.
   std::vector<design::Polyline> joined() const;
@@ -66,7 +90,7 @@ class Builder {
   double tolerance() const { return tolerance_; }
 
  private:
-  std::string color_of(const Entity& entity, const std::optional<std::string>& parent_color) const;
+  std::string color_of(const FirstPairs& first, const std::optional<std::string>& parent_color) const;
   struct Work {
     std::size_t points = 0;
     std::size_t visits = 0;
@@ -75,27 +99,43 @@ class Builder {
   bool spend(Work work);
   // Points still to be had before the budget is passed.
   std::size_t room() const { return point_budget - std::min(points_, point_budget) + 1; }
+  // `given` of the points are the file's own coordinates and cost nothing.
   void emit(std::vector<geom::Point> points, bool closed, const std::string& color,
-            const geom::Affine& transform);
-  void insert(const Entity& entity, const geom::Affine& transform, unsigned depth,
+            const geom::Affine& transform, std::size_t given = 0);
+  void insert(const FirstPairs& first, const geom::Affine& transform, unsigned depth,
               const std::string& color);
-  // The spline's points, evaluated once per entity; null past the spline budget.
-  const std::vector<geom::Point>* evaluated(const Entity& entity, const SplinePlan& plan);
+  // The spline's points, evaluated once per entity that is `lasting` (a
+  // block's, kept to the end of the read; a drawn record of ENTITIES is
+  // drawn once and its place reused); null past the spline budget.
+  const std::vector<geom::Point>* evaluated(const Entity& entity, const SplinePlan& plan,
+                                            bool lasting);
   // The points and visits the block costs with its entities at `depth`:
   // they don't depend on the placement, so each block is counted once a depth.
   Work block_work(const Block& block, unsigned depth);
 
   const Document& document_;
   double tolerance_;
+  // An open piece: its points in open_points_ and its colour in colors_.
+  struct Piece {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::uint32_t color = 0;
+  };
+  std::uint32_t color_index(const std::string& color);
+
   std::vector<design::Polyline> closed_;
-  std::vector<design::Polyline> open_;
+  std::vector<Piece> open_;
+  std::vector<geom::Point> open_points_;
+  std::vector<std::string> colors_;  // each colour text once, in the order first met
+  TextMap<std::uint32_t> color_indices_;
   std::size_t points_ = 0;
   std::size_t visits_ = 0;
-  bool over_budget_ = false;
+  std::optional<Budget> stopped_;
   // While counting, entities add to points_ and visits_ and draw nothing.
   bool counting_ = false;
   std::map<std::pair<const Block*, unsigned>, Work> block_work_;
   std::unordered_map<const Entity*, std::vector<geom::Point>> splines_;
+  std::vector<geom::Point> passing_spline_;
   double spline_work_ = 0;
 };
 

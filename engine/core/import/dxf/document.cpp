@@ -87,6 +87,15 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
     text.remove_prefix(1);
   }
   if (text.empty()) return std::nullopt;
+  // Group codes are short: up to 18 digits can't leave the range.
+  if (text.size() <= 18) {
+    std::int64_t value = 0;
+    for (char c : text) {
+      if (!is_digit(c)) return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+  }
   for (char c : text) {
     if (!is_digit(c)) return std::nullopt;
   }
@@ -226,49 +235,65 @@ double unit_factor(std::optional<std::int64_t> units) {
   }
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  std::size_t at = 0;
-  const std::size_t size = text.size();
-  while (at < size) {
-    const char c = text[at];
+bool LineReader::next(std::string_view& line) {
+  if (ended_) return false;
+  const std::size_t size = text_.size();
+  for (std::size_t at = at_; at < size; ++at) {
+    const char c = text_[at];
+    // Most bytes end no line: past CR, and neither lead byte of NEL, LS or PS.
+    if (static_cast<unsigned char>(c) > '\r' && c != '\xC2' && c != '\xE2') continue;
     std::size_t end_length = 0;
     if (c == '\r') {
-      end_length = (at + 1 < size && text[at + 1] == '\n') ? 2 : 1;
+      end_length = (at + 1 < size && text_[at + 1] == '\n') ? 2 : 1;
     } else if (c == '\n' || c == '\v' || c == '\f') {
       end_length = 1;
-    } else if (c == '\xC2' && at + 1 < size && text[at + 1] == '\x85') {
+    } else if (c == '\xC2' && at + 1 < size && text_[at + 1] == '\x85') {
       end_length = 2;
-    } else if (c == '\xE2' && at + 2 < size && text[at + 1] == '\x80' &&
-               (text[at + 2] == '\xA8' || text[at + 2] == '\xA9')) {
+    } else if (c == '\xE2' && at + 2 < size && text_[at + 1] == '\x80' &&
+               (text_[at + 2] == '\xA8' || text_[at + 2] == '\xA9')) {
       end_length = 3;
     }
-    if (end_length == 0) {
-      ++at;
-      continue;
-    }
-    lines.push_back(text.substr(start, at - start));
-    at += end_length;
-    start = at;
+    if (end_length == 0) continue;
+    line = text_.substr(at_, at - at_);
+    at_ = at + end_length;
+    return true;
   }
-  lines.push_back(text.substr(start));
+  line = text_.substr(at_);
+  ended_ = true;
+  return true;
+}
+
+bool PairReader::next(Pair& pair) {
+  for (;;) {
+    std::string_view code_line;
+    if (holding_) {
+      code_line = held_;
+      holding_ = false;
+    } else if (!lines_.next(code_line)) {
+      return false;
+    }
+    std::string_view value;
+    if (!lines_.next(value)) return false;
+    if (std::optional<std::int64_t> code = parse_int(trim(code_line))) {
+      pair = {*code, trim(value)};
+      return true;
+    }
+    held_ = value;
+    holding_ = true;
+  }
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  LineReader reader(text);
+  for (std::string_view line; reader.next(line);) lines.push_back(line);
   return lines;
 }
 
 std::vector<Pair> read_pairs(std::string_view text) {
-  const std::vector<std::string_view> lines = split_lines(text);
   std::vector<Pair> pairs;
-  pairs.reserve(lines.size() / 2);
-  std::size_t at = 0;
-  while (at + 1 < lines.size()) {
-    if (std::optional<std::int64_t> code = parse_int(trim(lines[at]))) {
-      pairs.push_back({*code, std::string(trim(lines[at + 1]))});
-      at += 2;
-    } else {
-      ++at;
-    }
-  }
+  PairReader reader(text);
+  for (Pair pair; reader.next(pair);) pairs.push_back(pair);
   return pairs;
 }
 
@@ -281,35 +306,64 @@ struct OpenBlock {
   double base_y = 0;
 };
 
+// Pairs out of a list already read.
+class ListedPairs {
+ public:
+  explicit ListedPairs(const std::vector<Pair>& pairs) : pairs_(pairs) {}
+  bool next(Pair& pair) {
+    if (at_ == pairs_.size()) return false;
+    pair = pairs_[at_++];
+    return true;
+  }
+
+ private:
+  const std::vector<Pair>& pairs_;
+  std::size_t at_ = 0;
+};
+
+template <class Source>
 class Walk {
  public:
-  explicit Walk(const std::vector<Pair>& pairs) : pairs_(pairs) {}
+  // With `draw`, the records of ENTITIES go to it instead of into the document.
+  Walk(Source source, Document& document, const std::function<void(const Entity&)>* draw)
+      : source_(std::move(source)), document_(document), draw_(draw) {}
 
-  Document run() {
-    for (std::size_t i = 0; i < pairs_.size(); ++i) {
-      const Pair& pair = pairs_[i];
+  // False when a section that the entities depend on came after they began.
+  bool run() {
+    Pair pair;
+    while (next(pair)) {
       if (pair.code != 0) {
-        other_pair(i);
+        other_pair(pair);
         continue;
       }
-      const std::string& value = pair.value;
+      const std::string_view value = pair.value;
       if (value == "EOF") {
         flush();
-        return std::move(document_);
+        return true;
       }
       if (value == "ENDSEC") {
         flush();
         section_.clear();
       } else if (value == "SECTION") {
         flush();
-        if (i + 1 < pairs_.size() && pairs_[i + 1].code == 2) {
-          section_ = pairs_[i + 1].value;
-          ++i;
+        Pair name;
+        if (next(name)) {
+          if (name.code == 2) {
+            section_ = name.value;
+            if (in("ENTITIES")) {
+              entities_began_ = true;
+            } else if (draw_ && entities_began_ &&
+                       (in("HEADER") || in("TABLES") || in("BLOCKS"))) {
+              return false;
+            }
+          } else {
+            ahead_ = name;
+          }
         }
-      } else if (section_ == "TABLES") {
+      } else if (in("TABLES")) {
         record_type_ = value;
         layer_.reset();
-      } else if (value == "ENDBLK" && section_ == "BLOCKS") {
+      } else if (value == "ENDBLK" && in("BLOCKS")) {
         if (holds_block_record()) {
           take_header();
           current_.reset();
@@ -321,12 +375,12 @@ class Walk {
           stored = Block{std::move(block_->entities), block_->base_x, block_->base_y};
           block_.reset();
         }
-      } else if (value == "BLOCK" && section_ == "BLOCKS") {
+      } else if (value == "BLOCK" && in("BLOCKS")) {
         current_.reset();
         block_ = OpenBlock{};
         current_ = Entity("BLOCK");
       } else if (value == "VERTEX" && polyline_) {
-        if (current_ && current_->kind == "POLYLINE") current_->vertices.emplace_back("VERTEX");
+        if (current_ && std::string_view(current_->kind) == "POLYLINE") current_->vertices.emplace_back("VERTEX");
       } else if (value == "SEQEND") {
         flush();
         polyline_ = false;
@@ -336,28 +390,51 @@ class Walk {
           current_.reset();
         }
         flush();
-        current_ = Entity(value);
+        current_ = fresh(value);
         polyline_ = value == "POLYLINE";
       }
     }
     flush();
-    return std::move(document_);
+    return true;
   }
 
- private:
-  bool holds_block_record() const { return block_ && current_ && current_->kind == "BLOCK"; }
+  std::size_t drawn() const { return drawn_; }
 
-  void other_pair(std::size_t& i) {
-    const Pair& pair = pairs_[i];
-    if (section_ == "HEADER") {
-      if (pair.code == 9 && pair.value == "$INSUNITS" && i + 1 < pairs_.size()) {
-        document_.units = parse_int(trim(pairs_[i + 1].value));
-        ++i;
+ private:
+  bool next(Pair& pair) {
+    if (ahead_) {
+      pair = *ahead_;
+      ahead_.reset();
+      return true;
+    }
+    return source_.next(pair);
+  }
+
+  // Compared as views, which look at the sizes first.
+  bool in(std::string_view section) const { return std::string_view(section_) == section; }
+
+  bool holds_block_record() const { return block_ && current_ && std::string_view(current_->kind) == "BLOCK"; }
+
+  // A record for `kind`, in the lists of the last one drawn when there is one.
+  Entity fresh(std::string_view kind) {
+    Entity entity = std::move(spare_);
+    spare_ = Entity();
+    entity.kind.assign(kind);
+    entity.pairs.clear();
+    entity.vertices.clear();
+    return entity;
+  }
+
+  void other_pair(const Pair& pair) {
+    if (in("HEADER")) {
+      if (pair.code == 9 && pair.value == "$INSUNITS") {
+        Pair units;
+        if (next(units)) document_.units = parse_int(trim(units.value));
       }
       return;
     }
-    if (section_ == "TABLES") {
-      if (record_type_ != "LAYER") return;
+    if (in("TABLES")) {
+      if (std::string_view(record_type_) != "LAYER") return;
       if (pair.code == 2) {
         layer_ = pair.value;
       } else if (pair.code == 62 && layer_) {
@@ -376,7 +453,7 @@ class Walk {
       return;
     }
     if (!current_) return;
-    if (current_->kind == "POLYLINE" && !current_->vertices.empty()) {
+    if (std::string_view(current_->kind) == "POLYLINE" && !current_->vertices.empty()) {
       current_->vertices.back().pairs.push_back(pair);
     } else {
       current_->pairs.push_back(pair);
@@ -397,27 +474,54 @@ class Walk {
 
   void flush() {
     if (!current_) return;
-    Entity entity = std::move(*current_);
-    current_.reset();
     if (block_) {
-      block_->entities.push_back(std::move(entity));
-    } else if (section_ == "ENTITIES") {
-      document_.entities.push_back(std::move(entity));
+      block_->entities.push_back(std::move(*current_));
+    } else if (in("ENTITIES")) {
+      if (draw_) {
+        (*draw_)(*current_);
+        ++drawn_;
+        spare_ = std::move(*current_);
+      } else {
+        document_.entities.push_back(std::move(*current_));
+      }
     }
+    current_.reset();
   }
 
-  const std::vector<Pair>& pairs_;
+  Source source_;
+  std::optional<Pair> ahead_;
+  Document& document_;
+  const std::function<void(const Entity&)>* draw_;
   std::string section_;
   std::string record_type_;
   std::optional<std::string> layer_;
   std::optional<Entity> current_;
+  Entity spare_;
   bool polyline_ = false;
+  bool entities_began_ = false;
   std::optional<OpenBlock> block_;
-  Document document_;
+  std::size_t drawn_ = 0;
 };
 
 }  // namespace
 
-Document read_document(const std::vector<Pair>& pairs) { return Walk(pairs).run(); }
+Document read_document(const std::vector<Pair>& pairs) {
+  Document document;
+  Walk(ListedPairs(pairs), document, nullptr).run();
+  return document;
+}
+
+Document read_document(std::string_view text) {
+  Document document;
+  Walk(PairReader(text), document, nullptr).run();
+  return document;
+}
+
+Streamed stream_document(std::string_view text, Document& document,
+                         const std::function<void(const Entity&)>& draw) {
+  Walk walk(PairReader(text), document, &draw);
+  const bool whole = walk.run();
+  return {whole, walk.drawn()};
+}
 
 }  // namespace dxf
