@@ -283,7 +283,10 @@ Shell::Shell(QWidget* parent)
   quit->setObjectName("quitShortcut");
   quit->setContext(Qt::ApplicationShortcut);
   connect(quit, &QShortcut::activated, &exitGuards_, &ExitGuards::requestExit);
-  connect(&exitGuards_, &ExitGuards::exitAllowed, this, [] { QCoreApplication::quit(); });
+  connect(&exitGuards_, &ExitGuards::exitAllowed, this, [this] {
+    exitAllowed_ = true;
+    QCoreApplication::quit();
+  });
 }
 
 // The quit guards are registered with exitGuards_: they go first.
@@ -293,6 +296,10 @@ Shell::~Shell() {
 }
 
 void Shell::closeEvent(QCloseEvent* event) {
+  // Qt's quit closes the window and gives up when that close is ignored;
+  // the guards have had their say by then, and asking again would put the
+  // same questions a second time, after a burn they let stop is gone.
+  if (exitAllowed_) return event->accept();
   // The guards decide; quitting, when they allow it, ends the window.
   event->ignore();
   exitGuards_.requestExit();

@@ -102,6 +102,9 @@ class Shell : public QWidget {
   std::unique_ptr<SaveGuard> saveGuard_;
   CameraHooks cameraDevHooks_;
   bool firstFrameSeen_ = false;
+  // Every guard allowed the exit: the close that quitting sends the window
+  // is accepted without asking again.
+  bool exitAllowed_ = false;
 };
 
 // The white capsule of "Design" and "Laser"; a tap on a segment sets the

@@ -2,7 +2,9 @@
 // the process's peak memory while the 27 MB drawing of the SVG benchmarks is
 // imported and saved, the import of that drawing in 8 and in 4,096 stroke
 // colours, and one pointer move of a drag of a 50,000-path drawing with every
-// view update it sets off (engine, canvas, side panel).
+// view update it sets off (engine, canvas, side panel); the longest the
+// window's thread is held by Ctrl+D of that drawing and by its import, side
+// by side.
 //   morv_bench_app_drawing
 // The peak-memory benchmark runs first: peak memory is the process's own.
 #include <benchmark/benchmark.h>
@@ -11,14 +13,17 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -190,6 +195,99 @@ void BM_DragMoveWithViewUpdateOf50000PathDrawing(benchmark::State& bench) {
   bench.counters["points"] = 550'000;
 }
 BENCHMARK(BM_DragMoveWithViewUpdateOf50000PathDrawing)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The longest the window's thread went without turning its event loop while
+// `act` ran and `done` came to hold, in ms: a timer ticks as often as the loop
+// lets it, and the widest gap between ticks (the act's own time included) is
+// what the user waits with a frozen window.
+double longestHold(const std::function<void()>& act, const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.nsecsElapsed(), widest = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    widest = std::max(widest, now - last);
+    last = now;
+  });
+  tick.start(0);
+  QTimer::singleShot(0, [&] {
+    last = clock.nsecsElapsed();
+    act();
+  });
+  if (!waitUntil(done, std::chrono::minutes(2))) return -1;
+  // The paint and refreshes the answer posted.
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  const qint64 now = clock.nsecsElapsed();
+  widest = std::max(widest, now - last);
+  return double(widest) / 1e6;
+}
+
+// Ctrl+D of the 50,000-path drawing, selected, on the Design tab, then Ctrl+Z:
+// the longest hold of the window's thread of each, up to the copy drawn (and
+// gone again).
+void BM_DuplicateKeyOf50000PathDrawing(benchmark::State& bench) {
+  DesignTab tab;
+  std::ofstream(tab.folder / "drawing.svg") << drawingOf50000Paths();
+  if (const std::string refused = tab.import(tab.folder / "drawing.svg"); !refused.empty()) {
+    bench.SkipWithError(refused.c_str());
+    return;
+  }
+  const auto shapes = [&] { return tab.state->view()["shapes"].size(); };
+  (void)tab.state->run("selectIds", Json{{"ids", {tab.state->view()["shapes"][0]["id"]}}});
+  QApplication::processEvents();
+  tab.screen->setFocus();
+  double duplicate = 0, undo = 0;
+  for (auto _ : bench) {
+    const double held = longestHold([&] { QTest::keyClick(tab.screen, Qt::Key_D, Qt::ControlModifier); },
+                                    [&] { return shapes() == 2 && !tab.state->working(); });
+    const double undone = longestHold([&] { QTest::keyClick(tab.screen, Qt::Key_Z, Qt::ControlModifier); },
+                                      [&] { return shapes() == 1 && !tab.state->working(); });
+    if (held < 0 || undone < 0) {
+      bench.SkipWithError("the copy never came or never went");
+      return;
+    }
+    bench.SetIterationTime(held / 1e3);
+    duplicate = std::max(duplicate, held);
+    undo = std::max(undo, undone);
+    (void)tab.state->run("selectIds", Json{{"ids", {tab.state->view()["shapes"][0]["id"]}}});
+  }
+  bench.counters["worst_duplicate_ms"] = duplicate;
+  bench.counters["worst_undo_ms"] = undo;
+}
+BENCHMARK(BM_DuplicateKeyOf50000PathDrawing)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The import of the same drawing as the Add menu makes it: the longest hold
+// of the window's thread, up to the drawing drawn.
+void BM_ImportHoldOf50000PathDrawing(benchmark::State& bench) {
+  double worst = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    auto tab = std::make_unique<DesignTab>();
+    std::ofstream(tab->folder / "drawing.svg") << drawingOf50000Paths();
+    bench.ResumeTiming();
+    bool done = false;
+    const double held = longestHold(
+        [&] {
+          tab->state->runInBackground(
+              tab->state.get(), "importDrawing",
+              Json{{"kind", "svg"}, {"data", "file:" + (tab->folder / "drawing.svg").string()}, {"name", "drawing"}},
+              [&](std::string) { done = true; });
+        },
+        [&] { return done; });
+    if (held < 0) {
+      bench.SkipWithError("the import never ended");
+      return;
+    }
+    bench.SetIterationTime(held / 1e3);
+    worst = std::max(worst, held);
+    bench.PauseTiming();
+    tab.reset();
+    bench.ResumeTiming();
+  }
+  bench.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_ImportHoldOf50000PathDrawing)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

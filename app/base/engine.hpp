@@ -14,7 +14,7 @@
 
 // The member of "addText" and "setText" that holds a text's settings (its
 // string, font, size and guide), by the name the engine reads.
-inline constexpr const char* textSettingsMember = "settings";
+inline constexpr const char* textSettingsMember = "spec";
 
 // The engine answered {"error": text}. `error` is the engine's sentence as it
 // arrived; screens show it unchanged.

@@ -3,6 +3,7 @@
 #include "app/base/json_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +49,39 @@ std::string randomPart() {
   return part;
 }
 
+// Eight hexadecimal digits of `text` (FNV-1a), as the engine tells long names apart.
+std::string shortHash(const std::string& text) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = hex[hash & 0xF];
+  return out;
+}
+
+// The most bytes a name in the folder may hold; the usual 255 when the
+// system can't say.
+std::size_t longestName(const std::filesystem::path& folder) {
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : 255;
+}
+
 }  // namespace
+
+std::string temporaryStem(const std::filesystem::path& file, std::size_t longest) {
+  static constexpr std::string_view mark = ".morv-save";
+  const std::string name = file.filename().string();
+  const std::size_t overhead = 1 + mark.size() + 1 + 8;  // ".", the mark, "-" and the random ending
+  constexpr std::size_t hashLength = 1 + 8;
+  const std::size_t room = longest > overhead + hashLength + 1 ? longest - overhead : hashLength + 1;
+  if (name.size() <= room) return "." + name + std::string(mark);
+  std::size_t cut = room - hashLength;
+  while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return "." + name.substr(0, cut) + "~" + shortHash(name) + std::string(mark);
+}
 
 Text readText(const std::filesystem::path& file, std::size_t limit) {
   // Looked at before opening: opening a FIFO waits for a writer for ever, and
@@ -131,7 +164,8 @@ std::string encode(const Json& value) {
 std::string writeAtomically(const std::filesystem::path& file, const std::string& text) {
   const auto failed = [&](int error) { return "Couldn't save " + file.string() + ": " + reason(error) + "."; };
   const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-  const std::filesystem::path temporary = folder / ("." + file.filename().string() + ".tmp-" + randomPart());
+  const std::filesystem::path temporary =
+      folder / (temporaryStem(file, longestName(folder)) + "-" + randomPart());
 
   mode_t mode = 0666;
   struct stat existing {};
@@ -141,6 +175,21 @@ std::string writeAtomically(const std::filesystem::path& file, const std::string
   if (!exists && errno == ELOOP) return failed(ELOOP);
   const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (descriptor < 0) return failed(errno);
+  // The engine's clean-up of leftovers leaves a locked temporary be. A folder
+  // that keeps no locks is written without one.
+  if (::flock(descriptor, LOCK_EX) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
+    const int error = errno;
+    ::close(descriptor);
+    ::unlink(temporary.c_str());
+    return failed(error);
+  }
+  // A clean-up may have taken the name between the open and the lock.
+  struct stat opened {}, named {};
+  if (::fstat(descriptor, &opened) != 0 || ::lstat(temporary.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
+      opened.st_dev != named.st_dev) {
+    ::close(descriptor);
+    return failed(ENOENT);
+  }
   if (exists) ::fchmod(descriptor, existing.st_mode & 07777);
   if (const int error = replaceWithTemporary(descriptor, temporary, file, text); error != 0) return failed(error);
   // The rename itself reaches the disk with the folder.
@@ -161,11 +210,15 @@ int replaceWithTemporary(int descriptor, const std::filesystem::path& temporary,
     ::unlink(temporary.c_str());
     return error;
   }
-  if (::close(descriptor) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
+  // Renamed before the close lets its lock go, so that no clean-up takes it
+  // meanwhile; the bytes are on the disk already.
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
     const int error = errno;
+    ::close(descriptor);
     ::unlink(temporary.c_str());
     return error;
   }
+  ::close(descriptor);
   return 0;
 }
 

@@ -53,10 +53,22 @@ std::string renameAside(const std::filesystem::path& file, std::filesystem::path
 // is not UTF-8.
 std::string encode(const Json& value);
 
+// The name of a write's temporary file beside `file` without its random
+// ending, fitted to a folder whose names hold at most `longest` bytes: the
+// engine's own form (".NAME.morv-save", a long name cut short at a UTF-8
+// boundary and ended by "~" and eight hexadecimal digits of the whole name),
+// so that the engine's clean-up of a design's leftovers takes these too and
+// nothing of the user's. With "-" and eight random letters and digits added,
+// it never exceeds `longest`.
+std::string temporaryStem(const std::filesystem::path& file, std::size_t longest);
+
 // Replaces the file's content with `text` atomically: a temporary file in the
-// same folder, flushed to the disk, then renamed over it. The file keeps its
-// permissions. Something at the path that is no regular file is not
-// replaced. Returns a sentence naming the file on failure, else empty.
+// same folder (temporaryStem, locked while it is written so that a clean-up
+// leaves it be; unlocked where the folder keeps no locks), flushed to the
+// disk, then renamed over it. The file keeps its permissions. Something at
+// the path that is no regular file is not replaced. Every name the folder
+// takes can be written. Returns a sentence naming the file on failure, else
+// empty.
 std::string writeAtomically(const std::filesystem::path& file, const std::string& text);
 
 // Writes all of `text` to the open descriptor, again after interruptions;
@@ -65,7 +77,7 @@ bool writeAll(int descriptor, const std::string& text);
 
 // The end of an atomic write: writes all of `text` to `descriptor` (open on
 // `temporary`), gives the file `mode` when one is set, flushes it to the
-// disk, closes it and renames it over `file`. The descriptor is closed either
+// disk, renames it over `file` and closes it. The descriptor is closed either
 // way and, on a failure, the temporary file removed. Returns 0 on success,
 // else the errno value of the step that failed.
 int replaceWithTemporary(int descriptor, const std::filesystem::path& temporary, const std::filesystem::path& file,

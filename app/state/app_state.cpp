@@ -281,13 +281,37 @@ void AppState::endWork() {
                         std::make_move_iterator(steps.end()));
       return;
     }
-    if (steps[i].first) steps[i].second();
+    if (steps[i].context) steps[i].run();
   }
 }
 
 void AppState::whenIdle(QObject* context, std::function<void()> step) {
   if (!working()) return step();
-  idleSteps_.emplace_back(context, std::move(step));
+  idleSteps_.push_back({context, std::move(step), nullptr});
+}
+
+void AppState::runInTurn(QObject* context, std::string_view command, const Json& arguments, Turn turn) {
+  const auto runNow = [this](QObject* context, std::string_view command, const Json& arguments, Turn turn) {
+    if (turn == Turn::background) return runInBackground(context, command, arguments, [](std::string) {});
+    try {
+      (void)run(command, arguments);
+    } catch (const std::exception& failure) {
+      qWarning("%.*s failed: %s", int(command.size()), command.data(), failure.what());
+    }
+  };
+  if (!working()) return runNow(context, command, arguments, turn);
+  const Json* live = member(arguments, "live");
+  const bool liveUpdate = command == "setPlacements" && live && *live == true;
+  if (liveUpdate && !idleSteps_.empty() && idleSteps_.back().live && idleSteps_.back().context == context) {
+    *idleSteps_.back().live = arguments;
+    return;
+  }
+  auto waiting = std::make_shared<Json>(arguments);
+  idleSteps_.push_back({context,
+                        [runNow, context = QPointer<QObject>(context), name = std::string(command), waiting, turn] {
+                          if (context) runNow(context, name, *waiting, turn);
+                        },
+                        liveUpdate ? waiting : nullptr});
 }
 
 void AppState::checkSave() {

@@ -131,6 +131,15 @@ class AppState : public QObject {
   // call on the design would otherwise hold the UI thread until then. Not run
   // once `context` is gone.
   void whenIdle(QObject* context, std::function<void()> step);
+  // Runs a design command now, or in its turn after the work under way and
+  // the steps waiting before it: a key or a drag pressed while a duplicate
+  // is on its way waits rather than being refused. Of a drag's live
+  // placement updates waiting in a row only the newest is sent. `background`
+  // sends it as runInBackground does (a duplicate of a large selection
+  // answers megabytes). The engine's sentence is dropped, as the shortcuts
+  // and the canvas drop it. Not run once `context` is gone.
+  enum class Turn { here, background };
+  void runInTurn(QObject* context, std::string_view command, const Json& arguments, Turn turn = Turn::here);
 
   // Laser profiles (lasers.json).
   const std::vector<Json>& profiles() const { return profiles_; }
@@ -226,7 +235,12 @@ class AppState : public QObject {
   std::optional<StartProblem> startProblem_;
   int working_ = 0;
   bool bedWaiting_ = false;  // a profile chosen while working: its bed is still to send
-  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> idleSteps_;
+  struct IdleStep {
+    QPointer<QObject> context;
+    std::function<void()> run;
+    std::shared_ptr<Json> live;  // a live placement update's arguments, replaced by a newer one
+  };
+  std::vector<IdleStep> idleSteps_;
   bool profilesUnreadable_ = false;  // kept aside before the first save
   bool presetsUnreadable_ = false;
 };

@@ -105,7 +105,7 @@ TEST_F(AddTextSheetTest, AddsTheTextWithoutOuterLineFeedsInTheFamilysFaceAndReme
   EXPECT_EQ(named[0].at("family"), "DejaVu Serif");
   const auto added = requests("addText");
   ASSERT_EQ(added.size(), 1U);
-  EXPECT_EQ(added[0].at(textSettingsMember).dump(), R"({"string":"  Hello\nWorld ","fontName":"DejaVuSerif","size":12.5})");
+  EXPECT_EQ(added[0].at("spec").dump(), R"({"string":"  Hello\nWorld ","fontName":"DejaVuSerif","size":12.5})");
   EXPECT_EQ(state_->prefs().text("text.family"), "DejaVu Serif");
   EXPECT_EQ(state_->prefs().number("text.size"), 12.5);
   EXPECT_EQ(requests("families").size(), 1U) << "asked once, at opening";

@@ -303,6 +303,28 @@ TEST(LocalBridgeScreenTest, AKilledBridgeComingBackSaysItIsStartingUntilItAnswer
   EXPECT_TRUE(spinUntil([&] { return stopped; }));
 }
 
+// With this computer's bridge switched off, nothing is starting: the error
+// row says it is off, before it ever ran and after it was stopped.
+TEST_F(BridgeHostTest, ALocalBridgeSwitchedOffIsToldAsOff) {
+  make();
+  const auto problem = [&] {
+    BridgeController controller("127.0.0.1", true, port_);
+    bool read = false;
+    controller.refresh([&] { read = true; });
+    EXPECT_TRUE(spinUntil([&] { return read; }));
+    return bridge_view::bridgeProblem(controller, *host_);
+  };
+  ASSERT_EQ(host_->state(), HostState::off);
+  EXPECT_EQ(problem(), QString("Morv Bridge is off."));
+  update(on());
+  ASSERT_TRUE(running());
+  HostSettings off = on();
+  off.usb = false;
+  update(off);
+  ASSERT_EQ(host_->state(), HostState::off);
+  EXPECT_EQ(problem(), QString("Morv Bridge is off."));
+}
+
 // The real bridge for a fake laser on "USB", killed from outside: its end
 // reads as the signal in the log of the "This computer" card.
 TEST_F(BridgeHostTest, TheRealBridgeKilledFromOutsideShowsTheSignalInItsLog) {

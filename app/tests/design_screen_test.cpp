@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "app/base/engine.hpp"
+#include "app/base/json_file.hpp"
 #include "app/design/canvas/canvas.hpp"
 #include "app/design/canvas/design_controller.hpp"
 #include "app/design/canvas/canvas.hpp"
@@ -188,6 +192,102 @@ TEST_F(DesignScreenTest, AWriteFailureIsReportedNamingTheFile) {
   ASSERT_TRUE(idle());
   EXPECT_EQ(alert("alertTitle"), "Can't do that");
   EXPECT_TRUE(alert("alertMessage").contains("Design.morv")) << alert("alertMessage").toStdString();
+}
+
+// Save As over the real engine, to the names people give: every name the
+// folder takes saves and opens again, and what a save killed part way leaves
+// goes when that design is next opened.
+class SaveAsTest : public DesignScreenTest {
+ protected:
+  void SetUp() override {
+    engine_ = Engine::open({MORV_ENGINE_LIBRARY});
+    state_ = startup::loadState(platform_, engine_);
+    window_ = std::make_unique<app_testing::TestWindow>(1200, 800);
+    scope_ = std::make_unique<AppScope>(*state_, window_->window);
+    screen_ = new DesignScreen(*state_, controller_, &window_->window);
+    screen_->resize(window_->window.size());
+    screen_->setFileChooser([this](const design_files::Request&, std::function<void(std::optional<QString>)> chosen) {
+      chosen(answer_);
+    });
+    screen_->show();
+    settle();
+  }
+  void TearDown() override {
+    screen_ = nullptr;
+    window_.reset();
+    scope_.reset();
+    state_.reset();
+  }
+  std::size_t layers() { return state_->view()["layers"].size(); }
+  // The files beside the saved designs: the saved designs' folder only.
+  std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  // A name of exactly `bytes` bytes ending in ".morv": `unit` repeated, then "a"s.
+  static std::string nameOf(std::size_t bytes, const std::string& unit) {
+    std::string name;
+    while (name.size() + unit.size() + 5 <= bytes) name += unit;
+    while (name.size() + 5 < bytes) name += 'a';
+    return name + ".morv";
+  }
+};
+
+TEST_F(SaveAsTest, EveryNameTheFolderTakesSavesAndOpensAgain) {
+  const fs::path folder = folder_.path / "designs";
+  fs::create_directories(folder);
+  std::vector<std::string> saved;
+  for (const std::string& unit : {std::string("d"), std::string("\xC3\xA9"), std::string("\xE2\x82\xAC")}) {
+    for (const std::size_t bytes : {241u, 242u, 255u}) {
+      const std::string name = nameOf(bytes, unit);
+      ASSERT_EQ(name.size(), bytes);
+      const fs::path file = folder / name;
+      ASSERT_EQ(state_->run("addLayer"), "");
+      const std::size_t kept = layers();
+      answer_ = QString::fromStdString(file.string());
+      screen_->saveDesign();
+      ASSERT_TRUE(idle());
+      EXPECT_EQ(alert("alertMessage"), "") << bytes << " bytes of " << unit;
+      ASSERT_TRUE(fs::exists(file)) << bytes << " bytes of " << unit;
+      saved.push_back(name);
+
+      ASSERT_EQ(state_->run("addLayer"), "");
+      screen_->openDesign();
+      ASSERT_TRUE(idle());
+      EXPECT_EQ(alert("alertMessage"), "") << bytes << " bytes of " << unit;
+      EXPECT_EQ(layers(), kept) << bytes << " bytes of " << unit;
+    }
+  }
+  std::sort(saved.begin(), saved.end());
+  EXPECT_EQ(names(folder), saved) << "nothing but the designs is left";
+}
+
+// A kill part way through Save As leaves its temporary beside the design;
+// opening that design removes it, and leaves a file of the user's named like
+// an old temporary and another design's leftover.
+TEST_F(SaveAsTest, WhatAKilledSaveLeavesGoesWhenTheDesignIsOpened) {
+  const fs::path folder = folder_.path / "designs";
+  fs::create_directories(folder);
+  for (const std::string& name : {std::string("c.morv"), nameOf(255, "\xC3\xA9")}) {
+    const fs::path file = folder / name;
+    answer_ = QString::fromStdString(file.string());
+    screen_->saveDesign();
+    ASSERT_TRUE(idle());
+    const std::string leftover = json_file::temporaryStem(file, 255) + "-k1ll3d00";
+    const std::vector<std::string> others = {"c.morv.tmp-20241231", ".other.morv.morv-save-abcd1234"};
+    std::ofstream(folder / leftover) << "half a design";
+    for (const std::string& other : others) std::ofstream(folder / other) << "keep";
+
+    screen_->openDesign();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(alert("alertMessage"), "");
+    EXPECT_FALSE(fs::exists(folder / leftover)) << leftover;
+    for (const std::string& other : others) EXPECT_TRUE(fs::exists(folder / other)) << other;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
 }
 
 // A view whose one shape is `id`.
@@ -470,6 +570,62 @@ TEST_F(DesignScreenTest, ARefusedJobKeepsThePreviewWithItsSentence) {
   EXPECT_TRUE(requests("sentToLaser").empty());
 }
 
+// Ctrl+D of a large selection is made and read off the window's thread;
+// keys and a drag pressed meanwhile wait their turn, in order, rather than
+// being refused, and of the drag's live moves only the newest is sent.
+TEST_F(DesignScreenTest, ADuplicateRunsOffTheWindowsThreadAndEditsMeanwhileWaitTheirTurn) {
+  const Json square = app_testing::square("A", 100, 100, 50, 50);
+  const Json selected = app_testing::view({square}, {"A"});
+  Json held = app_testing::view({square, app_testing::square("B", 110, 110, 50, 50)}, {"B"});
+  held["hold"] = true;
+  start({{"selectAll", selected},
+         {"duplicate", Json::array({held, selected})},
+         {"undo", selected},
+         {"beginChange", selected},
+         {"setPlacements", selected},
+         {"endChange", selected}});
+  ASSERT_EQ(state_->run("selectAll"), "");
+  settle();
+  screen_->setFocus();
+  const std::size_t before = std::string(control_.requests()).size();
+  QTest::keyClick(screen_, Qt::Key_D, Qt::ControlModifier);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requests("duplicate").size() == 1 && ticks >= 5; }, 5000));
+  EXPECT_FALSE(screen_->busy());
+
+  // Meanwhile: Ctrl+Z, Ctrl+D and a drag of the square.
+  QTest::keyClick(screen_, Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(screen_, Qt::Key_D, Qt::ControlModifier);
+  DesignCanvas* canvas = screen_->canvas();
+  const QPointF from = controller_.viewport.toScreen({125, 125});
+  const auto pointer = [&](QEvent::Type type, QPointF at) {
+    QMouseEvent event(type, at, canvas->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(canvas, &event);
+  };
+  pointer(QEvent::MouseButtonPress, from);
+  for (int step = 1; step <= 4; ++step) pointer(QEvent::MouseMove, from + QPointF(10 * step, 0));
+  pointer(QEvent::MouseButtonRelease, from + QPointF(40, 0));
+  settle();
+  EXPECT_EQ(alert("alertMessage"), "") << "nothing is refused";
+  EXPECT_EQ(requests("undo").size(), 0u);
+
+  control_.release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requests("endChange").size() == 1 && !state_->working(); }, 5000));
+  std::vector<std::string> sent;
+  const QString lines = QString::fromStdString(std::string(control_.requests()).substr(before));
+  for (const QString& line : lines.split('\n', Qt::SkipEmptyParts)) {
+    const std::string name = Json::parse(line.toStdString()).value("cmd", "");
+    if (name != "view") sent.push_back(name);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"duplicate", "undo", "duplicate", "beginChange", "setPlacements",
+                                            "endChange"}));
+  EXPECT_EQ(alert("alertMessage"), "");
+}
+
 TEST_F(DesignScreenTest, ShortcutsActOnlyWithTheirModifiersAndNotInTextFields) {
   start({});
   auto* field = new QLineEdit(screen_);
@@ -496,6 +652,8 @@ TEST_F(DesignScreenTest, ShortcutsActOnlyWithTheirModifiersAndNotInTextFields) {
   for (const Row& row : rows) {
     before = all().size();
     QTest::keyClick(screen_, row.key, row.modifiers);
+    // A duplicate is sent off the window's thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state_->working(); }, 5000));
     const std::string added = all().substr(before);
     if (row.command) {
       EXPECT_NE(added.find(std::string("\"cmd\":\"") + row.command + "\""), std::string::npos) << row.command;

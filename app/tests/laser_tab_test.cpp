@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,8 @@
 #include "testkit/fake_grbl.hpp"
 #include "widget_testing.hpp"
 #include "app/startup.hpp"
+#include "app/shell.hpp"
+#include "app/state/app_scope.hpp"
 
 namespace {
 
@@ -711,6 +714,136 @@ TEST_F(SaveAndBridgeQuitTest, EscapeAndReturnKeepTheWindow) {
     ASSERT_TRUE(spinUntil([&] { return cancelled_ == 1; })) << key;
     EXPECT_EQ(allowed_, 0);
     cancelled_ = 0;
+    app_testing::settle();
+  }
+}
+
+// The whole window's quit inside the application's own event loop: a save
+// that keeps failing and a burn on this computer's bridge. Quitting closes the
+// window, which once asked every question again after the burn was gone.
+class ShellQuitTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    control_.script("{}");
+    state_ = startup::loadState(platform_, engine_);
+    Json failing = Json::parse(R"({"ok":{"bed":{"height":300.0,"maxPower":1000.0,"width":400.0},"burnBounds":null,
+        "canRedo":false,"canUndo":false,"currentLayer":"","layers":[],"origin":{"anchor":"bottomLeft","mode":"bed"},
+        "saving":true,"selection":[],"shapes":[]}})");
+    failing["ok"]["saveProblem"] = problem;
+    control_.script(Json{{"view", failing}, {"retrySave", failing}}.dump().c_str());
+    ASSERT_EQ(state_->run("view"), "");
+    shell_ = std::make_unique<Shell>();
+    scope_ = std::make_unique<AppScope>(*state_, *shell_);
+    shell_->attach();
+    shell_->resize(1280, 800);
+    shell_->show();
+    BridgeHost& host = state_->laser().host();
+    std::optional<std::optional<std::string>> started;
+    host.update({true, "", 0, "Shop", false}, [&](auto got) { started = got; });
+    ASSERT_TRUE(spinUntil([&] { return started.has_value(); }));
+    ASSERT_EQ(*started, std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return host.running() && host.status() && host.jobActive(); }, 10s));
+  }
+  void TearDown() override {
+    bool stopped = false;
+    state_->laser().host().stop([&] { stopped = true; });
+    EXPECT_TRUE(spinUntil([&] { return stopped; }));
+    scope_.reset();
+    shell_.reset();
+  }
+
+  struct Run {
+    std::vector<std::string> asked;  // each question's title, in turn
+    bool ended = false;              // the loop ended by the quit itself
+    bool bridgeUpAfter = false, burningAfter = false, windowShownAfter = false;
+  };
+  // Ctrl+Q inside QApplication::exec(), each question answered with the next
+  // of `roles`; a question beyond them is cancelled and counted. Once the
+  // answers are given the loop has 1.5 s to end by itself, else it is ended
+  // here.
+  Run quitAnswering(const std::vector<const char*>& roles) {
+    Run run;
+    std::size_t next = 0;
+    QPointer<widgets::TapControl> answered;
+    // Once the answers are given: what stands after a while, and the loop ended.
+    QTimer after;
+    after.setSingleShot(true);
+    QObject::connect(&after, &QTimer::timeout, [&] {
+      BridgeHost& host = state_->laser().host();
+      run.bridgeUpAfter = host.running();
+      run.burningAfter = host.jobActive();
+      run.windowShownAfter = shell_->isVisible();
+      QCoreApplication::exit(1);
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      widgets::TapControl* confirm = alertButton(*shell_, "confirm");
+      if (!confirm || confirm == answered.data()) return;
+      run.asked.push_back(alertText(*shell_, "alertTitle").toStdString());
+      const char* role = next < roles.size() ? roles[next++] : "cancel";
+      answered = confirm;
+      QTest::mouseClick(alertButton(*shell_, role), Qt::LeftButton);
+      if (next == roles.size()) after.start(1500);
+    });
+    poll.start(20);
+    QTimer::singleShot(0, shell_.get(), [&] {
+      QTest::keyClick(shell_.get(), Qt::Key_Q, Qt::ControlModifier);
+    });
+    // A loop that never ends by itself is ended after a bound.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    limit.start(30s);
+    run.ended = QApplication::exec() == 0;
+    if (run.ended) {
+      BridgeHost& host = state_->laser().host();
+      run.bridgeUpAfter = host.running();
+      run.burningAfter = host.jobActive();
+      run.windowShownAfter = shell_->isVisible();
+    }
+    return run;
+  }
+
+  static constexpr const char* problem =
+      "Morv couldn't save the design to /data/current.morv: No space left on device (os error 28). "
+      "Changes since then aren't saved.";
+  app_testing::LocalBridgePort port_;
+  Env program_{"MORV_BRIDGE", MORV_FAKE_BRIDGE_PROGRAM};
+  Env job_{"MORV_FAKE_BRIDGE_JOB", "running"};
+  Folder folder_;
+  FakePlatform platform_{folder_.path / "data"};
+  Engine engine_ = Engine::open({MORV_FAKE_ENGINE});
+  FakeEngineControl control_;
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<Shell> shell_;
+  std::unique_ptr<AppScope> scope_;
+};
+
+TEST_F(ShellQuitTest, OneQuitAsksEachQuestionOnceAndThenEnds) {
+  const Run run = quitAnswering({"confirm", "confirm"});
+  EXPECT_EQ(run.asked, (std::vector<std::string>{"Quit without saving?", "Stop the burn and quit?"}));
+  EXPECT_TRUE(run.ended);
+  EXPECT_FALSE(run.bridgeUpAfter);
+  EXPECT_FALSE(run.windowShownAfter);
+}
+
+TEST_F(ShellQuitTest, CancelAtEitherQuestionKeepsTheBurnTheBridgeAndTheLoop) {
+  struct Row {
+    const char* name;
+    std::vector<const char*> roles;
+    std::vector<std::string> asked;
+  };
+  const Row rows[] = {
+      {"AtTheSave", {"cancel"}, {"Quit without saving?"}},
+      {"AtTheBurn", {"confirm", "cancel"}, {"Quit without saving?", "Stop the burn and quit?"}},
+  };
+  for (const Row& row : rows) {
+    const Run run = quitAnswering(row.roles);
+    EXPECT_EQ(run.asked, row.asked) << row.name;
+    EXPECT_FALSE(run.ended) << row.name;
+    EXPECT_TRUE(run.bridgeUpAfter) << row.name;
+    EXPECT_TRUE(run.burningAfter) << row.name;
+    EXPECT_TRUE(run.windowShownAfter) << row.name;
     app_testing::settle();
   }
 }

@@ -95,7 +95,7 @@ class TextSettingsTest : public app_testing::SectionTest {
   }
   std::vector<Json> sent() {
     std::vector<Json> specs;
-    for (const Json& request : app_testing::requestsSeen(control_, "setText")) specs.push_back(request.at(textSettingsMember));
+    for (const Json& request : app_testing::requestsSeen(control_, "setText")) specs.push_back(request.at("spec"));
     return specs;
   }
   template <typename T>

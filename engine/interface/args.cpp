@@ -73,6 +73,14 @@ std::filesystem::path path_of(std::string_view text) {
   return std::filesystem::path(text);
 }
 
+std::optional<std::filesystem::path> file_path_of(const json::Value& request, std::string_view key) {
+  const json::Value& value = member(request, key);
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (!text.starts_with(file_prefix)) return std::nullopt;
+  return path_of(std::string_view(text).substr(file_prefix.size()));
+}
+
 std::vector<std::uint8_t> bytes_of(const json::Value& request, std::string_view key) {
   const json::Value& value = member(request, key);
   if (!value.is_string()) refuse(missing(key));

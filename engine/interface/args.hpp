@@ -44,6 +44,9 @@ double f64_of(const json::Value& request, std::string_view key);
 // before it, a file the request never named.
 std::filesystem::path path_of(std::string_view text);
 
+// The path of a "file:" member; none for any other value.
+std::optional<std::filesystem::path> file_path_of(const json::Value& request, std::string_view key);
+
 // "file:" followed by a path reads that file (regular files of at most 1 GiB;
 // the operating system's error otherwise); any other string is strict
 // standard base64 (the decoder's message when it is not). A member that is

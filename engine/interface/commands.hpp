@@ -114,7 +114,7 @@ std::optional<json::Value> rename_command(SessionCall& call);
 // Text shapes.
 // The member of "addText" and "setText" that holds the text settings; the
 // application sends it under this name.
-inline constexpr const char* text_settings_member = "settings";
+inline constexpr const char* text_settings_member = "spec";
 std::optional<json::Value> add_text_command(SessionCall& call);
 std::optional<json::Value> set_text_command(SessionCall& call);
 std::optional<json::Value> put_text_on_path_command(SessionCall& call);

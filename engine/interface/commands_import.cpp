@@ -2,6 +2,7 @@
 #include "core/design/design.hpp"
 #include "core/design/design_json.hpp"
 #include "core/session/import_actions.hpp"
+#include "core/session/session.hpp"
 #include "interface/args.hpp"
 #include "interface/commands.hpp"
 
@@ -19,6 +20,9 @@ std::optional<json::Value> import_drawing_command(SessionCall& call) {
 }
 
 std::optional<json::Value> replace_design_command(SessionCall& call) {
+  // A design saved under its own name (Save As) and killed part way left its
+  // temporaries there; they go when it is opened, as the design file's do.
+  if (const auto file = file_path_of(call.request, "data")) session::remove_leftovers(*file);
   const std::vector<std::uint8_t> bytes = bytes_of(call.request, "data");
   auto design = design::from_json({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   if (!design) refuse("That file isn't a Morv design.");

@@ -216,6 +216,8 @@ std::optional<std::string> call(Engine& engine, const json::Value& request, json
 
   std::lock_guard lock(engine.session_lock);
   if (engine.session_broken) return "busy";
+  // The save a command starts begins once its answer is written.
+  store::Saver::Held held(engine.saver);
   try {
     return call_session(engine, name, request, out);
   } catch (Refusal& refusal) {

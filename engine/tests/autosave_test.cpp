@@ -310,14 +310,18 @@ TEST_F(AutosaveTest, ASlowFailingSaveIsToldWithNoFurtherCommand) {
   EXPECT_EQ(retried["saveProblem"], told["saveProblem"]);
 }
 
-// Opening a design removes what killed saves left beside it, and nothing else.
+// Opening a design removes what killed saves left beside it, and nothing else:
+// not a file of the user's named like the temporaries of before, not another
+// design's.
 TEST_F(AutosaveTest, OpenRemovesLeftoverTemporariesButAHeldOneAndOtherFiles) {
   const fs::path path = file("current.morv", design::to_json(session::default_design()));
-  file("current.morv.tmp-k1ll3d00", "half");
-  file("current.morv.tmp-held0000", "being written");
-  file("current.morv.tmp-NOTOURS0", "keep");
+  file(".current.morv.morv-save-k1ll3d00", "half");
+  file(".current.morv.morv-save-held0000", "being written");
+  file(".current.morv.morv-save-NOTOURS0", "keep");
+  file("current.morv.tmp-20241231", "keep");
+  file(".other.morv.morv-save-abcd1234", "keep");
   file("notes.txt", "keep");
-  const int held = ::open((folder_ / "current.morv.tmp-held0000").c_str(), O_RDONLY | O_CLOEXEC);
+  const int held = ::open((folder_ / ".current.morv.morv-save-held0000").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   morv_ffi::Engine engine;
@@ -325,13 +329,32 @@ TEST_F(AutosaveTest, OpenRemovesLeftoverTemporariesButAHeldOneAndOtherFiles) {
   EXPECT_TRUE(ask(engine, {{"cmd", "open"}, {"path", path.string()}}).contains("ok"));
   const std::string said = testing::internal::GetCapturedStderr();
   ::close(held);
-  EXPECT_EQ(names(), (std::vector<std::string>{"current.morv", "current.morv.tmp-NOTOURS0", "current.morv.tmp-held0000",
-                                               "notes.txt"}));
-  EXPECT_EQ(said, "Morv removed " + (folder_ / "current.morv.tmp-k1ll3d00").string() +
+  const std::vector<std::string> others = {".current.morv.morv-save-NOTOURS0", ".other.morv.morv-save-abcd1234",
+                                           "current.morv", "current.morv.tmp-20241231", "notes.txt"};
+  std::vector<std::string> expected = others;
+  expected.insert(expected.begin() + 1, ".current.morv.morv-save-held0000");
+  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(said, "Morv removed " + (folder_ / ".current.morv.morv-save-k1ll3d00").string() +
                       ", left by a save that never ended\n");
   // Opened again, now that its writer is gone, the other one goes too.
   EXPECT_TRUE(ask(engine, {{"cmd", "open"}, {"path", path.string()}}).contains("ok"));
-  EXPECT_EQ(names(), (std::vector<std::string>{"current.morv", "current.morv.tmp-NOTOURS0", "notes.txt"}));
+  EXPECT_EQ(names(), others);
+}
+
+// A design saved under a name of its own and killed part way is cleaned up
+// when that design is opened.
+TEST_F(AutosaveTest, OpeningADesignFileRemovesItsOwnLeftoversOnly) {
+  const fs::path saved = file("Sign.morv", design::to_json(session::default_design()));
+  file(".Sign.morv.morv-save-k1ll3d00", "half");
+  file(".current.morv.morv-save-abcd1234", "keep");
+  file("Sign.morv.tmp-20241231", "keep");
+  morv_ffi::Engine engine;
+  ask(engine, {{"cmd", "open"}});
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ask(engine, {{"cmd", "replaceDesign"}, {"data", "file:" + saved.string()}}).contains("ok"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Morv removed " + (folder_ / ".Sign.morv.morv-save-k1ll3d00").string() + ", left by a save that never ended\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{".current.morv.morv-save-abcd1234", "Sign.morv", "Sign.morv.tmp-20241231"}));
 }
 
 }  // namespace

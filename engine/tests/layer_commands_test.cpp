@@ -439,6 +439,29 @@ TEST_F(LayerCommandsTest, SetTextGivesTheSelectedTextNewSettings) {
   EXPECT_EQ(answer["shapes"][1]["text"]["string"], "Longer label");
 }
 
+// Callers follow the command table, which names the member "spec"; a
+// rename to "settings" once broke every one of them.
+TEST_F(LayerCommandsTest, TheTextCommandsTakeTheirSettingsUnderSpec) {
+  open();
+  const Value settings = {{"string", "Spec"}, {"fontName", "DejaVuSans"}, {"size", 10}};
+  Value answer = ok(Value::parse(R"({"cmd":"addText","spec":{"string":"Spec","fontName":"DejaVuSans","size":10}})"));
+  ASSERT_EQ(answer["shapes"].size(), 4u);
+  EXPECT_EQ(answer["shapes"][3]["text"]["string"], "Spec");
+  answer = ok(Value::parse(R"({"cmd":"setText","spec":{"string":"Spec again","fontName":"DejaVuSans","size":10}})"));
+  EXPECT_EQ(answer["shapes"][3]["text"]["string"], "Spec again");
+
+  const std::string mistyped = reader_message<design::TextSettings>(Value("Morv"));
+  EXPECT_NE(mistyped.find("TextSpec"), std::string::npos) << mistyped;
+  const Value without_size = {{"string", "A"}, {"fontName", "DejaVuSans"}};
+  for (const char* command : {"addText", "setText"}) {
+    EXPECT_EQ(error({{"cmd", command}, {"spec", "Morv"}}), mistyped) << command;
+    EXPECT_EQ(error({{"cmd", command}, {"spec", without_size}}), reader_message<design::TextSettings>(without_size))
+        << command;
+  }
+  // Under any other name the settings are not there at all.
+  EXPECT_EQ(error({{"cmd", "addText"}, {"settings", settings}}), reader_message<design::TextSettings>(Value()));
+}
+
 // 400,000 characters took 9 s and 2.2 GB and rode along in every later
 // view; a size of 1e200 made a text 2.4e200 mm wide and one of 1e-300 an
 // invisible one, both taken as success.

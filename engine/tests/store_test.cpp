@@ -61,21 +61,6 @@ TEST_F(StoreTest, ReadRefusesFilesAboveTheCap) {
   EXPECT_EQ(read.error.message, "the file is larger than 10 bytes");
 }
 
-TEST(StorePathTest, TemporaryPathAddsTmpToTheExtension) {
-  struct Row {
-    const char* path;
-    const char* temporary;
-  };
-  const Row rows[] = {
-      {"/data/current.morv", "/data/current.morv.tmp"},
-      {"/data/design.v2.morv", "/data/design.v2.morv.tmp"},
-      {"/data/design", "/data/design..tmp"},
-      {"/data/.morv", "/data/.morv..tmp"},
-      {"current.morv", "current.morv.tmp"},
-  };
-  for (const Row& row : rows) EXPECT_EQ(store::temporary_path(row.path), row.temporary) << row.path;
-}
-
 TEST(StorePathTest, AsidePathCarriesLocalDateAndTime) {
   std::tm local{};
   local.tm_year = 2024 - 1900;
@@ -164,10 +149,13 @@ TEST_F(StoreTest, FailedSaveSaysSoOnStandardError) {
   {
     store::Saver saver;
     saver.save(folder_ / "gone" / "current.morv", "x");
+    saver.wait_idle();
   }
   const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(said, "Morv couldn't save the design to " + (folder_ / "gone" / "current.morv").string() +
-                      ": No such file or directory (os error 2). Changes since then aren't saved.\n");
+  const std::string line = "Morv couldn't save the design to " + (folder_ / "gone" / "current.morv").string() +
+                           ": No such file or directory (os error 2). Changes since then aren't saved.\n";
+  // Once when it failed, once more as the saver ended.
+  EXPECT_EQ(said, line + line);
 }
 
 }  // namespace
@@ -178,29 +166,47 @@ namespace fs = std::filesystem;
 
 using StoreTemporaryTest = TempFolderTest;
 
-TEST(StorePathTest, TemporaryStemFitsTheLongestName) {
+// The stem of a name too long to keep whole: its start, "~", a hash and the mark.
+testing::AssertionResult cut_stem(const std::string& stem, const std::string& start) {
+  const std::string head = "." + start + "~", tail = ".morv-save";
+  if (stem.size() != head.size() + 8 + tail.size() || !stem.starts_with(head) || !stem.ends_with(tail) ||
+      stem.substr(head.size(), 8).find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return testing::AssertionFailure() << stem;
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST(StorePathTest, TemporaryStemIsMarkedAndFitsTheLongestName) {
   struct Row {
     const char* name;
     std::string file;
     std::size_t longest;
-    std::string stem;
+    std::string stem;  // empty: cut, starting with `start`
+    std::string start;
   };
   const std::string long_name = std::string(250, 'd') + ".morv";  // 255 bytes
   // "é" is two bytes: a cut inside it backs off to its start.
-  const std::string accented = std::string(241, 'd') + "\xC3\xA9" + "\xC3\xA9" + ".morv";
+  const std::string accented = std::string(225, 'd') + "\xC3\xA9" + std::string(20, 'e') + ".morv";
   const Row rows[] = {
-      {"ShortNameAsItIs", "current.morv", 255, "current.morv.tmp"},
-      {"NoExtension", "design", 255, "design..tmp"},
-      {"LongestNameCutToFit", long_name, 255, std::string(242, 'd') + ".tmp"},
-      {"CutBacksOffAUtf8Sequence", accented, 255, std::string(241, 'd') + ".tmp"},
-      {"NameJustFitting", std::string(237, 'd') + ".morv", 255, std::string(237, 'd') + ".morv.tmp"},
-      {"NameOneByteOver", std::string(238, 'd') + ".morv", 255, std::string(238, 'd') + ".mor.tmp"},
+      {"ShortNameMarked", "current.morv", 255, ".current.morv.morv-save", ""},
+      {"NoExtension", "design", 255, ".design.morv-save", ""},
+      {"HiddenName", ".morv", 255, "..morv.morv-save", ""},
+      {"NameJustFitting", std::string(230, 'd') + ".morv", 255, "." + std::string(230, 'd') + ".morv.morv-save", ""},
+      {"NameOneByteOver", std::string(231, 'd') + ".morv", 255, "", std::string(226, 'd')},
+      {"LongestNameCut", long_name, 255, "", std::string(226, 'd')},
+      {"CutBacksOffAUtf8Sequence", accented, 255, "", std::string(225, 'd')},
   };
   for (const Row& row : rows) {
     const std::string stem = store::temporary_stem(fs::path("/data") / row.file, row.longest);
-    EXPECT_EQ(stem, row.stem) << row.name;
+    if (row.stem.empty()) {
+      EXPECT_TRUE(cut_stem(stem, row.start)) << row.name;
+    } else {
+      EXPECT_EQ(stem, row.stem) << row.name;
+    }
     EXPECT_LE(stem.size() + 9, row.longest) << row.name;
   }
+  // Two long names alike at their start keep temporaries of their own.
+  EXPECT_NE(store::temporary_stem(long_name, 255), store::temporary_stem(std::string(250, 'd') + ".morx", 255));
 }
 
 TEST_F(StoreTemporaryTest, AName255BytesLongSaves) {
@@ -213,29 +219,35 @@ TEST_F(StoreTemporaryTest, AName255BytesLongSaves) {
 
 // What a save killed part way leaves: temporaries of the design's own name.
 // Only those whose lock can be taken go; a writer at work holds its lock.
+// Files of the user's named like the temporaries of before, and another
+// design's, stay.
 TEST_F(StoreTemporaryTest, LeftoverTemporariesGoAndEverythingElseStays) {
   const fs::path design = file("current.morv", "design");
   const fs::path long_design = file(std::string(250, 'n') + ".morv", "design");
-  const std::vector<std::string> leftovers = {"current.morv.tmp-abcd1234", "current.morv.tmp-00000000"};
+  const fs::path long_sibling = file(std::string(250, 'n') + ".mor2", "design");
+  const std::vector<std::string> leftovers = {".current.morv.morv-save-abcd1234", ".current.morv.morv-save-00000000"};
   for (const std::string& name : leftovers) file(name, "half a design");
-  const std::string long_leftover = std::string(242, 'n') + ".tmp-zz99zz99";
+  const std::string long_leftover = store::temporary_stem(long_design, 255) + "-zz99zz99";
   file(long_leftover, "half");
   const std::vector<std::string> kept = {
-      "current.morv.tmp-held0000",  // a writer at work
-      "current.morv.tmp-ABCD1234",  // not the pattern: capitals
-      "current.morv.tmp-abc1234",   // seven
-      "current.morv.tmp-abcd12345", // nine
-      "current.morv.tmp",
-      "current.morv.tmp-abcd1234.png",
-      "other.morv.tmp-abcd1234",    // another design's
+      ".current.morv.morv-save-held0000",  // a writer at work
+      ".current.morv.morv-save-ABCD1234",  // not the pattern: capitals
+      ".current.morv.morv-save-abc1234",   // seven
+      ".current.morv.morv-save-abcd12345", // nine
+      ".current.morv.morv-save",
+      ".current.morv.morv-save-abcd1234.png",
+      ".other.morv.morv-save-abcd1234",    // another design's
+      "current.morv.tmp-20241231",         // the user's, named like an old temporary
+      "current.morv.tmp-abcd1234",
       "current.morv.unreadable-20240131-230509",
-      "xcurrent.morv.tmp-abcd1234",
+      "x.current.morv.morv-save-abcd1234",
+      store::temporary_stem(long_sibling, 255) + "-zz99zz99",  // a long name alike at its start
   };
   for (const std::string& name : kept) file(name, "keep");
-  fs::create_directory(folder_ / "current.morv.tmp-dir00000");
-  fs::create_symlink("current.morv", folder_ / "current.morv.tmp-link0000");
+  fs::create_directory(folder_ / ".current.morv.morv-save-dir00000");
+  fs::create_symlink("current.morv", folder_ / ".current.morv.morv-save-link0000");
 
-  const int held = ::open((folder_ / "current.morv.tmp-held0000").c_str(), O_RDONLY | O_CLOEXEC);
+  const int held = ::open((folder_ / ".current.morv.morv-save-held0000").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
@@ -250,11 +262,47 @@ TEST_F(StoreTemporaryTest, LeftoverTemporariesGoAndEverythingElseStays) {
   EXPECT_EQ(removed, expected_removed);
 
   std::vector<std::string> expected = kept;
-  expected.insert(expected.end(), {"current.morv", long_design.filename().string(), "current.morv.tmp-dir00000",
-                                   "current.morv.tmp-link0000"});
+  expected.insert(expected.end(), {"current.morv", long_design.filename().string(), long_sibling.filename().string(),
+                                   ".current.morv.morv-save-dir00000", ".current.morv.morv-save-link0000"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names(), expected);
   EXPECT_EQ(text(design), "design");
+}
+
+// A folder that keeps no locks (NFS without its lock manager answers ENOLCK)
+// still saves: the lock only keeps a clean-up away.
+TEST_F(StoreTemporaryTest, ASaveGoesOnWhereTheFolderKeepsNoLocks) {
+  struct Row {
+    const char* name;
+    int error;
+    bool saves;
+  };
+  const Row rows[] = {
+      {"NoLocks", ENOLCK, true},
+      {"NotSupported", EOPNOTSUPP, true},
+      {"NotForThisFile", EINVAL, true},
+      {"OutOfMemory", ENOMEM, false},
+  };
+  for (const Row& row : rows) {
+    const fs::path path = folder_ / (std::string(row.name) + ".morv");
+    int locks = 0;
+    const auto error = store::write_atomic_with(path, "{\"design\":1}", [&](int) {
+      ++locks;
+      errno = row.error;
+      return -1;
+    });
+    EXPECT_EQ(locks, 1) << row.name;
+    if (row.saves) {
+      EXPECT_EQ(error, std::nullopt) << row.name;
+      EXPECT_EQ(text(path), "{\"design\":1}") << row.name;
+    } else {
+      ASSERT_TRUE(error) << row.name;
+      EXPECT_EQ(error->code, ENOMEM) << row.name;
+      EXPECT_FALSE(fs::exists(path)) << row.name;
+    }
+  }
+  // Nothing is left beside the designs.
+  EXPECT_EQ(names(), (std::vector<std::string>{"NoLocks.morv", "NotForThisFile.morv", "NotSupported.morv"}));
 }
 
 // A writer that fails while `failing` holds, recording what it was given.
@@ -345,6 +393,53 @@ TEST_F(StoreTemporaryTest, RetryNowTriesAtOnceAndANewerSaveReplacesTheFailedOne)
   EXPECT_EQ(flaky.tried.back(), "third");
   EXPECT_EQ(std::count(flaky.tried.begin(), flaky.tried.end(), "second"), 1);
   (void)testing::internal::GetCapturedStderr();
+}
+
+// The process ends (the window's quit, SIGTERM) while a failed write waits
+// for its retry: it is tried once more, and standard error says how it went.
+TEST_F(StoreTemporaryTest, AnEndingSaverTriesAWaitingFailedWriteOnceMore) {
+  struct Row {
+    const char* name;
+    bool fails_again;
+    bool retried_by_the_quit_question;
+    std::size_t tries_at_the_end;
+    const char* said_at_the_end;  // empty: the failure's sentence
+  };
+  const Row rows[] = {
+      {"GoesThrough", false, false, 1, "Morv saved the design to PATH as it ended.\n"},
+      {"FailsAgain", true, false, 1, ""},
+      {"JustTriedByTheQuitQuestion", true, true, 0, nullptr},
+  };
+  for (const Row& row : rows) {
+    FlakyWriter flaky;
+    const fs::path path = folder_ / (std::string(row.name) + ".morv");
+    std::size_t tries_before = 0;
+    testing::internal::CaptureStderr();
+    {
+      store::Saver saver(flaky.writer(), std::chrono::hours(1));
+      saver.save(path, "design");
+      saver.wait_idle();
+      if (row.retried_by_the_quit_question) saver.retry_now(path);
+      ASSERT_TRUE(saver.saving(path)) << row.name << ": waiting for its retry";
+      tries_before = flaky.tries();
+      (void)testing::internal::GetCapturedStderr();
+      testing::internal::CaptureStderr();
+      flaky.failing = row.fails_again;
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(flaky.tries() - tries_before, row.tries_at_the_end) << row.name;
+    if (!row.said_at_the_end) {
+      EXPECT_EQ(said, "") << row.name;
+    } else if (*row.said_at_the_end == 0) {
+      EXPECT_EQ(said, store::save_problem_text(path, store::os_error_text(ENOSPC)) + "\n") << row.name;
+      EXPECT_FALSE(fs::exists(path)) << row.name;
+    } else {
+      std::string line = row.said_at_the_end;
+      line.replace(line.find("PATH"), 4, path.string());
+      EXPECT_EQ(said, line) << row.name;
+      EXPECT_EQ(text(path), "design") << row.name;
+    }
+  }
 }
 
 }  // namespace

@@ -292,12 +292,9 @@ const Json* DesignCanvas::shapeAt(QPointF pixel) const {
 }
 
 void DesignCanvas::send(const char* command, const Json& arguments) {
-  // The canvas shows no failure: a refused edit leaves the last view standing.
-  try {
-    (void)state_.run(command, arguments);
-  } catch (const std::exception& failure) {
-    qWarning("design canvas: %s failed: %s", command, failure.what());
-  }
+  // The canvas shows no failure: a refused edit leaves the last view
+  // standing. Pressed while a duplicate is on its way, it waits its turn.
+  state_.runInTurn(this, command, arguments);
 }
 
 void DesignCanvas::moveViewport() {
@@ -393,6 +390,9 @@ void DesignCanvas::dragUpdate(QPointF p) {
       }
       break;
     case Drag::resizeAll: {
+      // Asked directly, the engine would hold the window's thread behind
+      // the work under way; the next update asks again.
+      if (state_.working()) return;
       Json answer;
       try {
         answer = state_.engine().call(

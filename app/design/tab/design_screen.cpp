@@ -324,13 +324,10 @@ void DesignScreen::command(const char* name, const Json& arguments) {
   // dropped: the design is unchanged. Morv's own refusal while it works is
   // told, or the key would seem dead.
   if (busy_) return refuseWhileBusy();
-  std::string sentence;
-  try {
-    sentence = state_.run(name, arguments);
-  } catch (const std::exception&) {
-    return;
-  }
-  if (sentence == AppState::workingRefusal) refuseWhileBusy();
+  // A duplicate of a large selection answers megabytes: made and read off
+  // the window's thread. A key pressed meanwhile waits its turn.
+  const bool large = std::string_view(name) == "duplicate";
+  state_.runInTurn(this, name, arguments, large ? AppState::Turn::background : AppState::Turn::here);
 }
 
 void DesignScreen::bindShortcuts() {

@@ -1,6 +1,5 @@
 #include "app/design/tab/save_guard.hpp"
 
-#include <QTimer>
 #include <QWidget>
 #include <string>
 
@@ -39,9 +38,7 @@ SaveGuard::~SaveGuard() {
 
 void SaveGuard::ask(ExitGuards::Answer answer) {
   const Json& view = state_.view();
-  // Quitting closes the window, which asks the guards once more, within
-  // the same turn: what was just chosen stands.
-  if (passed_ || (saveProblemOf(view).empty() && !saving(view))) return answer(true);
+  if (saveProblemOf(view).empty() && !saving(view)) return answer(true);
   // The engine tries the save at once and answers when it is done, which for
   // a large design is off the window's thread; work under way goes first.
   state_.whenIdle(this, [this, alive = alive_, answer] {
@@ -53,21 +50,14 @@ void SaveGuard::ask(ExitGuards::Answer answer) {
   });
 }
 
-void SaveGuard::pass(const ExitGuards::Answer& answer) {
-  passed_ = true;
-  QTimer::singleShot(0, this, [this] { passed_ = false; });
-  answer(true);
-}
-
 void SaveGuard::retried(ExitGuards::Answer answer) {
   const std::string problem = saveProblemOf(state_.view());
-  if (problem.empty()) return pass(answer);
+  if (problem.empty()) return answer(true);
   if (!dialogs_) return answer(false);
   widgets::whenAnswered(this,
                         widgets::confirm(dialogs_, "Quit without saving?", QString::fromStdString(problem),
                                          "Quit Without Saving", widgets::ConfirmLook::cautious),
                         [this, answer](bool quit) {
-                          if (!quit) return answer(false);
-                          pass(answer);
+                          answer(quit);
                         });
 }

@@ -27,14 +27,10 @@ class SaveGuard : public QObject {
 
  private:
   void retried(ExitGuards::Answer answer);
-  // Lets the quit go on, and again should the window's closing ask within
-  // this turn of the event loop.
-  void pass(const ExitGuards::Answer& answer);
 
   ExitGuards& guards_;
   AppState& state_;
   QPointer<QWidget> dialogs_;
   int id_;
-  bool passed_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -164,8 +164,10 @@ std::optional<QString> bridgeProblem(const BridgeController& controller, const B
     const HostState state = host.state();
     if (state == HostState::restarting || state == HostState::missing)
       return theme::sentence(qt(host.message().value_or("Morv Bridge stopped.")));
-    if (state == HostState::off || state == HostState::starting || !host.status())
-      return QStringLiteral("Starting Morv Bridge…");
+    // Nothing is starting while the host is off: saying so would have the
+    // user wait for a bridge that never comes.
+    if (state == HostState::off) return QStringLiteral("Morv Bridge is off.");
+    if (state == HostState::starting || !host.status()) return QStringLiteral("Starting Morv Bridge…");
   }
   return qt(*controller.error());
 }

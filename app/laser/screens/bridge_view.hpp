@@ -77,7 +77,8 @@ inline const char* const stopNotAnswered =
 // The error row's words. For this computer's own bridge, as the connect
 // view's card says it, not a network's fault: why it ended while it is down
 // ("Morv Bridge stopped: killed by signal 9."), "Starting Morv Bridge…"
-// until it runs again. Else the client's sentence; none without an error.
+// while it starts or hasn't told its status yet, "Morv Bridge is off." while
+// the host keeps it off. Else the client's sentence; none without an error.
 std::optional<QString> bridgeProblem(const BridgeController& controller, const BridgeHost& host);
 // The whole part of done / total × 100; 0 for an empty job.
 int percent(const BridgeJob& job);

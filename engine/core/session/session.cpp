@@ -171,16 +171,18 @@ design::Design default_design() {
   return design;
 }
 
+void remove_leftovers(const std::filesystem::path& path) {
+  // Temporaries of saves that a killed process left would fill a small disk.
+  for (const auto& removed : store::remove_leftover_temporaries(path)) {
+    report("Morv removed " + removed.string() + ", left by a save that never ended");
+  }
+}
+
 Session open(std::optional<std::filesystem::path> path, store::Saver* saver) {
   Session session;
   // A save of the session being replaced may still be on its way to this file.
   if (saver) saver->wait_idle();
-  // Temporaries of saves that a killed process left would fill a small disk.
-  if (path) {
-    for (const auto& removed : store::remove_leftover_temporaries(*path)) {
-      report("Morv removed " + removed.string() + ", left by a save that never ended");
-    }
-  }
+  if (path) remove_leftovers(*path);
   std::optional<design::Design> read;
   if (path) read = read_design(path);
   session.design = read ? std::move(*read) : default_design();

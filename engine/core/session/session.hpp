@@ -71,6 +71,10 @@ struct OpenRefused : std::runtime_error {
 // OpenRefused and nothing is renamed.
 Session open(std::optional<std::filesystem::path> path, store::Saver* saver);
 
+// Removes what saves killed part way left beside the design file `path` (its
+// own temporaries only) and says each on standard error.
+void remove_leftovers(const std::filesystem::path& path);
+
 // About the memory a design holds that owns all of its shapes: shapes,
 // outlines, texts and layers; not the picture bytes, which copies share.
 std::size_t history_bytes(const design::Design& design);

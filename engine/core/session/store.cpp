@@ -13,7 +13,6 @@
 #include <system_error>
 #include <utility>
 
-#include "core/base/unicode.hpp"
 
 namespace store {
 
@@ -133,21 +132,10 @@ ReadResult read_file(const std::filesystem::path& path, std::uint64_t cap) {
   return {std::move(bytes), {}};
 }
 
-std::filesystem::path temporary_path(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  // The extension as the name's text after its last dot; a leading dot
-  // starts no extension, and one that is not UTF-8 counts as empty.
-  const std::size_t dot = name.rfind('.');
-  const bool has_extension = dot != std::string::npos && dot > 0;
-  std::string stem = has_extension ? name.substr(0, dot) : name;
-  std::string extension = has_extension ? name.substr(dot + 1) : std::string();
-  if (!unicode::is_utf8(extension)) extension.clear();
-  return path.parent_path() / (stem + "." + extension + ".tmp");
-}
-
 namespace {
 
-constexpr std::string_view temporary_end = ".tmp";
+// A mark no file of the user's carries: a clean-up takes only what has it.
+constexpr std::string_view temporary_mark = ".morv-save";
 constexpr std::string_view random_symbols = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t random_length = 8;
 
@@ -169,11 +157,30 @@ std::filesystem::path unique_temporary(const std::filesystem::path& path, const 
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// A folder whose file system keeps no locks (NFS without a lock manager, some
+// FUSE folders): the write goes on without one.
+bool no_locks_here(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL; }
+
+int lock_exclusive(int fd) { return ::flock(fd, LOCK_EX); }
+
+// Eight hexadecimal digits of `text` (FNV-1a), to tell long names apart once cut.
+std::string short_hash(std::string_view text) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  constexpr std::string_view digits = "0123456789abcdef";
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = digits[hash & 0xF];
+  return out;
+}
+
 // Creates and locks a temporary file of its own beside `path`: O_EXCL, so
 // that another process saving the same design never writes into it or
 // renames it away; the lock, so that a clean-up of leftovers leaves it be.
 // 0666 as any new file, the umask applying.
-int create_temporary(const std::filesystem::path& path, std::filesystem::path& temporary) {
+int create_temporary(const std::filesystem::path& path, std::filesystem::path& temporary, const LockCall& lock) {
   const std::string stem = temporary_stem(path, longest_name(folder_of(path)));
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = unique_temporary(path, stem);
@@ -182,7 +189,7 @@ int create_temporary(const std::filesystem::path& path, std::filesystem::path& t
       if (errno == EEXIST) continue;
       return -1;
     }
-    if (::flock(fd.get(), LOCK_EX) != 0) {
+    if (lock(fd.get()) != 0 && !no_locks_here(errno)) {
       const int error = errno;
       ::unlink(temporary.c_str());
       errno = error;
@@ -225,23 +232,26 @@ bool temporary_name(std::string_view name, std::string_view stem) {
 }  // namespace
 
 std::string temporary_stem(const std::filesystem::path& path, std::size_t longest) {
-  std::string stem = temporary_path(path).filename().string();
-  stem.resize(stem.size() - temporary_end.size());
-  const std::size_t room = longest > temporary_end.size() + 1 + random_length + 1
-                               ? longest - temporary_end.size() - 1 - random_length
-                               : 1;
-  if (stem.size() > room) {
-    std::size_t cut = room;
-    // Not inside a UTF-8 sequence: the byte cut off first must start one.
-    while (cut > 1 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    stem.resize(cut);
-  }
-  return stem + std::string(temporary_end);
+  const std::string name = path.filename().string();
+  // "." + name + mark + "-" + the random ending.
+  const std::size_t overhead = 1 + temporary_mark.size() + 1 + random_length;
+  constexpr std::size_t hash_length = 1 + 8;  // "~" and the digits
+  const std::size_t room = longest > overhead + hash_length + 1 ? longest - overhead : hash_length + 1;
+  if (name.size() <= room) return "." + name + std::string(temporary_mark);
+  std::size_t cut = room - hash_length;
+  // Not inside a UTF-8 sequence: the byte cut off first must start one.
+  while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return "." + name.substr(0, cut) + "~" + short_hash(name) + std::string(temporary_mark);
 }
 
 std::optional<IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  return write_atomic_with(path, bytes, lock_exclusive);
+}
+
+std::optional<IoError> write_atomic_with(const std::filesystem::path& path, std::string_view bytes,
+                                         const LockCall& lock) {
   std::filesystem::path temporary;
-  Descriptor fd(create_temporary(path, temporary));
+  Descriptor fd(create_temporary(path, temporary, lock));
   if (fd.get() < 0) return os_error(errno);
   // Every name is new, so one left behind would never be written again.
   // Removed while still locked, so no clean-up can mistake it for a leftover.
@@ -326,8 +336,18 @@ Saver::Saver(Writer writer, std::chrono::milliseconds retry_after)
 
 Saver::~Saver() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopping_ = true;
+    for (auto& [path, failed] : failed_) {
+      if (failed.just_retried) continue;
+      last_tries_.insert(path);
+      queued_.emplace(path, std::move(failed.make));
+    }
+    failed_.clear();
+    // Without a thread the last tries are made here.
+    if (!thread_.joinable()) {
+      while (!queued_.empty()) write_next(lock);
+    }
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -340,6 +360,7 @@ void Saver::save(std::filesystem::path path, std::string bytes) {
 void Saver::save(std::filesystem::path path, Bytes make) {
   std::unique_lock lock(mutex_);
   failed_.erase(path);  // the newer design replaces the one waiting to be tried again
+  if (retrying_ == path) retrying_.reset();
   queued_.insert_or_assign(std::move(path), std::move(make));
   if (!thread_.joinable()) {
     try {
@@ -364,6 +385,13 @@ void Saver::write_next(std::unique_lock<std::mutex>& lock) {
 }
 
 void Saver::write(const std::filesystem::path& path, const Bytes& make) {
+  bool last_try = false, retried = false;
+  {
+    std::lock_guard lock(mutex_);
+    last_try = last_tries_.erase(path) > 0;
+    retried = retrying_ == path;
+    if (retried) retrying_.reset();
+  }
   std::optional<std::string> problem;
   std::size_t size = 0;
   try {
@@ -378,12 +406,18 @@ void Saver::write(const std::filesystem::path& path, const Bytes& make) {
   // to the system now, not whenever this thread's arena is next used.
   constexpr std::size_t large = std::size_t{1} << 20;
   if (size >= large) ::malloc_trim(0);
-  if (problem) std::fputs((*problem + "\n").c_str(), stderr);
+  if (problem) {
+    std::fputs((*problem + "\n").c_str(), stderr);
+  } else if (last_try) {
+    std::fputs(("Morv saved the design to " + path.string() + " as it ended.\n").c_str(), stderr);
+  }
   std::lock_guard lock(mutex_);
   if (problem) {
     problems_.insert_or_assign(path, std::move(*problem));
     // Only when nothing newer came meanwhile: that one is written instead.
-    if (!queued_.contains(path)) failed_.insert_or_assign(path, Failed{make, std::chrono::steady_clock::now() + retry_after_});
+    if (!queued_.contains(path) && !stopping_) {
+      failed_.insert_or_assign(path, Failed{make, std::chrono::steady_clock::now() + retry_after_, retried});
+    }
   } else {
     problems_.erase(path);
     failed_.erase(path);
@@ -408,15 +442,37 @@ void Saver::forget_problem(const std::filesystem::path& path) {
   failed_.erase(path);
 }
 
+void Saver::hold() {
+  std::lock_guard lock(mutex_);
+  ++holds_;
+}
+
+void Saver::release() {
+  {
+    std::lock_guard lock(mutex_);
+    --holds_;
+  }
+  wake_.notify_all();
+}
+
+void Saver::wait_until_idle(std::unique_lock<std::mutex>& lock) {
+  // Waited for, the writes go ahead of any hold.
+  ++waiters_;
+  wake_.notify_all();
+  idle_.wait(lock, [this] { return queued_.empty() && !writing_; });
+  --waiters_;
+}
+
 void Saver::wait_idle() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return queued_.empty() && !writing_; });
+  wait_until_idle(lock);
 }
 
 void Saver::retry_now(const std::filesystem::path& path) {
   std::unique_lock lock(mutex_);
   if (auto failed = failed_.extract(path)) {
     queued_.emplace(path, std::move(failed.mapped().make));
+    retrying_ = path;
     if (thread_.joinable()) {
       wake_.notify_one();
     } else {
@@ -425,7 +481,7 @@ void Saver::retry_now(const std::filesystem::path& path) {
       while (!queued_.empty()) write_next(lock);
     }
   }
-  idle_.wait(lock, [this] { return queued_.empty() && !writing_; });
+  wait_until_idle(lock);
 }
 
 void Saver::run() {
@@ -454,6 +510,10 @@ void Saver::run() {
       }
     }
     if (queued_.empty()) return;  // stopping, and every queued write done
+    if (holds_ > 0 && waiters_ == 0 && !stopping_) {
+      wake_.wait(lock);
+      continue;
+    }
     write_next(lock);
     if (queued_.empty()) idle_.notify_all();
   }

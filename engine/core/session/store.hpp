@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,15 +45,13 @@ struct ReadResult {
 };
 ReadResult read_file(const std::filesystem::path& path, std::uint64_t cap = max_read_size);
 
-// The start of the name of a write's temporary file: the name's extension
-// with ".tmp" added ("current.morv" → "current.morv.tmp", "design" →
-// "design..tmp"); write_atomic adds a random ending of its own.
-std::filesystem::path temporary_path(const std::filesystem::path& path);
-
 // The name of a write's temporary file without its random ending, made to
-// fit a folder whose names hold at most `longest` bytes: temporary_path's
-// name, the part before ".tmp" cut short (at a UTF-8 boundary) when the
-// whole "NAME.tmp-XXXXXXXX" would not fit.
+// fit a folder whose names hold at most `longest` bytes: a dot, the design's
+// name and ".morv-save" (".current.morv.morv-save"), a mark no user's file
+// carries, so that a clean-up never takes a file of the user's for one of
+// ours. A name too long to fit is cut short at a UTF-8 boundary and ends in
+// "~" and eight hexadecimal digits of the whole name, so that two long names
+// alike at their start keep temporaries of their own.
 std::string temporary_stem(const std::filesystem::path& path, std::size_t longest);
 
 // Writes `bytes` to a temporary file of its own beside `path` (the temporary
@@ -61,13 +60,20 @@ std::string temporary_stem(const std::filesystem::path& path, std::size_t longes
 // written), flushes it to the storage device, renames it over `path` and
 // syncs the folder, so that a reader of `path` sees the old or the new bytes,
 // never a mixture. A failure leaves `path` as it was and removes the
-// temporary file.
+// temporary file. A folder without locks (ENOLCK, EOPNOTSUPP, EINVAL) is
+// written unlocked: the lock only keeps a clean-up away, and a clean-up that
+// removes the file meanwhile fails this write alone.
 std::optional<IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The same with the lock call handed in (flock(fd, LOCK_EX) by default):
+// 0 or -1 with errno set.
+using LockCall = std::function<int(int fd)>;
+std::optional<IoError> write_atomic_with(const std::filesystem::path& path, std::string_view bytes, const LockCall& lock);
 
 // Removes the temporary files beside `path` that writes ended without
 // renaming (a process killed while it saved): regular files named as
-// write_atomic names them whose lock can be taken, so that no writer still at
-// work loses its file. Nothing else is touched. Gives the names removed.
+// write_atomic names them for this path whose lock can be taken, so that no
+// writer still at work loses its file. Nothing else is touched, another
+// design's temporaries included. Gives the names removed.
 std::vector<std::filesystem::path> remove_leftover_temporaries(const std::filesystem::path& path);
 
 // "current.morv.unreadable-20240131-235959" for local time `when`.
@@ -91,7 +97,11 @@ std::string save_problem_text(const std::filesystem::path& path, std::string_vie
 // the first save and is joined, after the queued writes, on destruction.
 // A failed write is kept as the path's problem, and also said on standard
 // error, until a later write to that path succeeds; it is tried again after
-// `retry_after` for as long as it fails and nothing newer is queued.
+// `retry_after` for as long as it fails and nothing newer is queued. On
+// destruction a failed write waiting for its retry is tried once more (the
+// process is ending: nothing would try it later), and one line on standard
+// error says whether it went through; not when retry_now has just tried it
+// and failed, the user having been told so.
 class Saver {
  public:
   // How one file is written: none on success, else why not. The default is
@@ -121,6 +131,23 @@ class Saver {
   // every other queued write is done. Nothing when none failed.
   void retry_now(const std::filesystem::path& path);
 
+  // While held (a command of the engine's door under way), no write begins:
+  // making a large design's text beside the command would slow the command
+  // itself. A write under way goes on; wait_idle and retry_now go ahead of
+  // any hold. Holds nest.
+  void hold();
+  void release();
+  class Held {
+   public:
+    explicit Held(Saver& saver) : saver_(saver) { saver_.hold(); }
+    ~Held() { saver_.release(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    Saver& saver_;
+  };
+
   // The sentence of the last write to `path` when it failed (save_problem_text);
   // none when it succeeded or none was made since forget_problem.
   std::optional<std::string> problem(const std::filesystem::path& path);
@@ -135,10 +162,12 @@ class Saver {
   // Takes the first queued write and does it with the lock let go meanwhile.
   void write_next(std::unique_lock<std::mutex>& lock);
   void write(const std::filesystem::path& path, const Bytes& make);
+  void wait_until_idle(std::unique_lock<std::mutex>& lock);
 
   struct Failed {
     Bytes make;
     std::chrono::steady_clock::time_point retry_at;
+    bool just_retried = false;  // retry_now's try failed; no later try since
   };
 
   Writer writer_;
@@ -150,6 +179,11 @@ class Saver {
   std::map<std::filesystem::path, Failed> failed_;
   std::map<std::filesystem::path, std::string> problems_;
   std::optional<std::filesystem::path> writing_;
+  // The write retry_now asked for, and the last tries made on destruction.
+  std::optional<std::filesystem::path> retrying_;
+  std::set<std::filesystem::path> last_tries_;
+  int holds_ = 0;
+  int waiters_ = 0;  // callers of wait_idle and retry_now waiting
   bool stopping_ = false;
   std::thread thread_;
 };
