@@ -340,7 +340,7 @@ void Saver::save(std::filesystem::path path, std::string bytes) {
 void Saver::save(std::filesystem::path path, Bytes make) {
   std::unique_lock lock(mutex_);
   failed_.erase(path);  // the newer design replaces the one waiting to be tried again
-  queued_.insert_or_assign(std::move(path), std::move(make));
+  queued_.insert_or_assign(std::move(path), Pending{std::move(make), nullptr});
   if (!thread_.joinable()) {
     try {
       thread_ = std::thread([this] { run(); });
@@ -363,27 +363,31 @@ void Saver::write_next(std::unique_lock<std::mutex>& lock) {
   writing_.reset();
 }
 
-void Saver::write(const std::filesystem::path& path, const Bytes& make) {
+void Saver::write(const std::filesystem::path& path, const Pending& pending) {
   std::optional<std::string> problem;
-  std::size_t size = 0;
+  std::shared_ptr<const std::string> bytes = pending.made;
   try {
-    const std::string bytes = make();
-    size = bytes.size();
-    if (const auto error = writer_(path, bytes)) problem = save_problem_text(path, error->message);
+    if (!bytes) bytes = std::make_shared<const std::string>(pending.make());
+    if (const auto error = writer_(path, *bytes)) problem = save_problem_text(path, error->message);
   } catch (const std::exception& failure) {
     // A save thread must not end the process; it is tried again.
     problem = save_problem_text(path, failure.what());
   }
+  const std::size_t size = bytes ? bytes->size() : 0;
+  if (!problem) bytes.reset();
   // The text of a large design was made on this thread: its memory goes back
   // to the system now, not whenever this thread's arena is next used.
   constexpr std::size_t large = std::size_t{1} << 20;
-  if (size >= large) ::malloc_trim(0);
+  if (size >= large && !bytes) ::malloc_trim(0);
   if (problem) std::fputs((*problem + "\n").c_str(), stderr);
   std::lock_guard lock(mutex_);
   if (problem) {
     problems_.insert_or_assign(path, std::move(*problem));
     // Only when nothing newer came meanwhile: that one is written instead.
-    if (!queued_.contains(path)) failed_.insert_or_assign(path, Failed{make, std::chrono::steady_clock::now() + retry_after_});
+    if (!queued_.contains(path)) {
+      failed_.insert_or_assign(path, Failed{Pending{pending.make, std::move(bytes)},
+                                            std::chrono::steady_clock::now() + retry_after_});
+    }
   } else {
     problems_.erase(path);
     failed_.erase(path);
@@ -416,7 +420,7 @@ void Saver::wait_idle() {
 void Saver::retry_now(const std::filesystem::path& path) {
   std::unique_lock lock(mutex_);
   if (auto failed = failed_.extract(path)) {
-    queued_.emplace(path, std::move(failed.mapped().make));
+    queued_.emplace(path, std::move(failed.mapped().pending));
     if (thread_.joinable()) {
       wake_.notify_one();
     } else {
@@ -437,7 +441,7 @@ void Saver::run() {
       auto next_retry = std::chrono::steady_clock::time_point::max();
       for (auto failed = failed_.begin(); failed != failed_.end();) {
         if (failed->second.retry_at <= now) {
-          queued_.emplace(failed->first, std::move(failed->second.make));
+          queued_.emplace(failed->first, std::move(failed->second.pending));
           failed = failed_.erase(failed);
         } else {
           next_retry = std::min(next_retry, failed->second.retry_at);
