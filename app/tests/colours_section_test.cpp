@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <cstdio>
+#include <initializer_list>
 
 #include "app/widgets/choice_list.hpp"
 #include "app/widgets/kit.hpp"
@@ -218,6 +219,15 @@ class ManyLayersTest : public app_testing::SectionTest {
     settle();
     return list;
   }
+  // The red colour's layer once these keys are pressed in its list.
+  std::string layerAfterKeys(std::initializer_list<Qt::Key> keys) {
+    widgets::ChoiceList* list = openList();
+    if (!list) return "no list";
+    for (const Qt::Key key : keys) QTest::keyClick(list->list(), key);
+    settle();
+    refreshed();
+    return redLayer();
+  }
   std::unique_ptr<ColoursSection> section_;
 };
 
@@ -247,31 +257,17 @@ TEST_F(ManyLayersTest, TheLayerChoiceFitsTheScreenAndItsLastEntryIsReached) {
   EXPECT_EQ(redLayer(), last);
   refreshed();
 
-  // The keyboard alone: Home, then Return, and End, then Return.
+  // The keyboard alone: Home, then Return, and End, then Return; Esc
+  // closes it with nothing chosen.
   list = openList();
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->list()->currentRow(), layerCount - 1) << "the list opens on the chosen layer";
-  QTest::keyClick(list->list(), Qt::Key_Home);
-  QTest::keyClick(list->list(), Qt::Key_Return);
+  list->close();
   settle();
-  EXPECT_EQ(redLayer(), "L");
-  refreshed();
-  list = openList();
-  ASSERT_NE(list, nullptr);
-  QTest::keyClick(list->list(), Qt::Key_End);
-  QTest::keyClick(list->list(), Qt::Key_Return);
-  settle();
-  EXPECT_EQ(redLayer(), last);
-  refreshed();
-
-  // Esc closes it with nothing chosen.
-  list = openList();
-  ASSERT_NE(list, nullptr);
-  QTest::keyClick(list->list(), Qt::Key_Up);
-  QTest::keyClick(list->list(), Qt::Key_Escape);
-  settle();
-  EXPECT_TRUE(list.isNull());
-  EXPECT_EQ(redLayer(), last);
+  EXPECT_EQ(layerAfterKeys({Qt::Key_Home, Qt::Key_Return}), "L");
+  EXPECT_EQ(layerAfterKeys({Qt::Key_End, Qt::Key_Return}), last);
+  EXPECT_EQ(layerAfterKeys({Qt::Key_Up, Qt::Key_Escape}), last);
+  EXPECT_EQ(section_->findChild<widgets::ChoiceList*>(), nullptr) << "Esc closed the list";
 }
 
 }  // namespace

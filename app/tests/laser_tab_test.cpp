@@ -652,17 +652,17 @@ class SaveAndBridgeQuitTest : public QuitGuardTest {
     QObject::connect(&guards_, &ExitGuards::exitCancelled, [this] { ++cancelled_; });
     // The engine keeps failing to write the design, tried again or not.
     failing_ = Json{{"ok",
-                               {{"bed", {{"height", 300.0}, {"maxPower", 1000.0}, {"width", 400.0}}},
-                                {"burnBounds", nullptr},
-                                {"canRedo", false},
-                                {"canUndo", false},
-                                {"currentLayer", ""},
-                                {"layers", Json::array()},
-                                {"origin", {{"anchor", "bottomLeft"}, {"mode", "bed"}}},
-                                {"saveProblem", problem},
-                                {"saving", true},
-                                {"selection", Json::array()},
-                                {"shapes", Json::array()}}}};
+                    {{"bed", {{"height", 300.0}, {"maxPower", 1000.0}, {"width", 400.0}}},
+                     {"burnBounds", nullptr},
+                     {"canRedo", false},
+                     {"canUndo", false},
+                     {"currentLayer", ""},
+                     {"layers", Json::array()},
+                     {"origin", {{"anchor", "bottomLeft"}, {"mode", "bed"}}},
+                     {"saveProblem", problem},
+                     {"saving", true},
+                     {"selection", Json::array()},
+                     {"shapes", Json::array()}}}};
     control_.script(Json{{"view", failing_}, {"retrySave", failing_}}.dump().c_str());
     ASSERT_EQ(state_->run("view"), "");
   }
