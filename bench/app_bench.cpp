@@ -189,6 +189,71 @@ BENCHMARK(BM_PaintOf10000Shapes)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// One drawing of 100,000 small closed rings over 4,096 colours, a layer
+// each, as an import of that many colours leaves it; with `fill`, one of the
+// colours' layers is set to Fill.
+Json viewOf4096Colours(bool fill) {
+  constexpr int layerCount = 4096;
+  constexpr int lineCount = 100'000;
+  Json layers = Json::array();
+  for (int l = 0; l < layerCount; ++l) {
+    layers.push_back(Json{{"id", "L" + std::to_string(l)},
+                          {"colorHex", "#1E90FF"},
+                          {"mode", fill && l == layerCount / 2 ? "fill" : "line"},
+                          {"visible", true}});
+  }
+  Json lines = Json::array();
+  Json names = Json::array();
+  for (int i = 0; i < lineCount; ++i) {
+    const double x = double(i % 400), y = double(i / 400) * 1.2;
+    lines.push_back(Json{{"closed", true},
+                         {"layer", "L" + std::to_string(i % layerCount)},
+                         {"points", {x, y, x + 0.8, y, x + 0.8, y + 0.8, x, y + 0.8}}});
+  }
+  for (int l = 0; l < layerCount; ++l) names.push_back("L" + std::to_string(l));
+  Json shape{{"id", "D"},
+             {"kind", "vector"},
+             {"layer", "L0"},
+             {"layers", std::move(names)},
+             {"rev", "1"},
+             {"localSize", {400.0, 300.0}},
+             {"placement", {{"height", 300.0}, {"rotation", 0.0}, {"width", 400.0}, {"x", 0.0}, {"y", 0.0}}},
+             {"transform", {1.0, 0.0, 0.0, 1.0, 0.0, 0.0}},
+             {"bounds", {0.0, 0.0, 400.0, 300.0}},
+             {"lines", std::move(lines)}};
+  return Json{{"bed", {{"height", 300.0}, {"maxPower", 1000.0}, {"width", 400.0}}},
+              {"layers", std::move(layers)},
+              {"origin", {{"anchor", "bottomLeft"}, {"mode", "bed"}}},
+              {"selection", Json::array()},
+              {"shapes", Json::array({std::move(shape)})}};
+}
+
+// A wheel step of zoom on the window's thread: the outlines kept, the
+// viewport a step further in each frame. The two rows run side by side in
+// one run, to be compared: the one Fill layer should cost little more.
+void BM_ZoomStepOf4096Colours(benchmark::State& bench) {
+  const Json view = viewOf4096Colours(bench.range(0) == 1);
+  QImage frame(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
+  canvas::OutlineCache outlines;
+  BedViewport viewport;
+  viewport.fit({400, 300}, QSizeF(frame.size()));
+  const BedViewport fitted = viewport;
+  int step = 0;
+  for (auto _ : bench) {
+    viewport = fitted;
+    viewport.zoom({600, 400}, std::pow(1.1, 1 + step++ % 8));
+    CanvasScene scene;
+    scene.threads = 1;
+    scene.view = &view;
+    scene.outlines = &outlines;
+    scene.viewport = viewport;
+    QPainter painter(&frame);
+    paintCanvas(painter, frame.size(), scene);
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+}
+BENCHMARK(BM_ZoomStepOf4096Colours)->ArgName("fill")->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // One frame of a drag as the canvas makes it: the live edit through the
 // engine, its view taken, then the whole canvas painted from it.
 void BM_DragFrameOf1000Shapes(benchmark::State& bench) {

@@ -1,15 +1,18 @@
-// The widget kit: a laser screen's card column refreshed in place, and the
-// wordmark painted again once its letters are built.
+// The widget kit: a laser screen's card column refreshed in place, a layer
+// choice of thousands opened, and the wordmark painted again once its
+// letters are built.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <vector>
 
 #include "app_bench_support.hpp"
+#include "app/widgets/dropdown.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/wordmark.hpp"
 
@@ -61,6 +64,40 @@ BENCHMARK(BM_RefreshCardColumnInPlace)
     ->Args({1, 50})
     ->Args({0, 50})
     ->Unit(benchmark::kMillisecond);
+
+// A layer choice of 4,096 entries opened and closed: as one menu of them
+// all (0), as the kit's drop-down opens it (1).
+void BM_OpenChoiceOf4096(benchmark::State& state) {
+  widgets::Dropdown::Entries entries;
+  for (int i = 0; i < 4096; ++i) entries.emplace_back(QString("L%1").arg(i), QString("Layer %1").arg(i + 1));
+  QWidget window;
+  window.resize(400, 300);
+  auto* dropdown = new widgets::Dropdown(entries, QString("L0"), [](const QString&) {}, &window);
+  dropdown->setGeometry(200, 10, 180, 32);
+  window.show();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    QWidget* opened = nullptr;
+    if (state.range(0) == 0) {
+      auto* menu = new QMenu(dropdown);
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->setFont(widgets::kitFont(15));
+      for (const auto& [value, label] : entries) {
+        QAction* entry = menu->addAction(label);
+        entry->setCheckable(true);
+        entry->setChecked(value == "L0");
+      }
+      menu->popup(dropdown->mapToGlobal(QPoint(dropdown->width() - menu->sizeHint().width(), dropdown->height())));
+      opened = menu;
+    } else {
+      opened = dropdown->open();
+    }
+    QApplication::processEvents();  // laid out and painted
+    opened->close();
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_OpenChoiceOf4096)->ArgName("list")->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PaintWordmarkAt44(benchmark::State& state) {
   widgets::Wordmark mark(44);

@@ -320,9 +320,12 @@ void AppState::checkSave() {
     saveCheck_->start();
     return;
   }
-  // Only the save's outcome is new here; a failure to ask is the next command's to tell.
+  // Only the save's outcome is new here: its two fields alone are asked for,
+  // since a whole view of a large design costs the engine and the canvas
+  // far more than the check, every second a failing save lasts. A failure
+  // to ask is the next command's to tell.
   try {
-    (void)run("view");
+    takeSaveState(engine_.call("saveState"));
   } catch (const std::exception&) {
   }
   // A large design's save, or a failed one waiting to be tried again, is
@@ -330,6 +333,21 @@ void AppState::checkSave() {
   // without another edit.
   const Json* saving = member(view_, "saving");
   if (saving && saving->is_boolean() && saving->get<bool>()) saveCheck_->start();
+}
+
+void AppState::takeSaveState(const Json& state) {
+  if (!state.is_object() || !view_.is_object()) return;
+  bool differs = false;
+  for (const char* key : {"saveProblem", "saving"}) {
+    const auto given = state.find(key);
+    if (given == state.end()) continue;
+    const Json* held = member(view_, key);
+    if (held && *held == *given) continue;
+    view_[key] = *given;
+    differs = true;
+  }
+  // Nothing drawn depends on these: the view keeps its stamp.
+  if (differs) emit changed();
 }
 
 // The new view gets the lines of every shape the engine left them out of

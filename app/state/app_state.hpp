@@ -74,6 +74,9 @@ class AppState : public QObject {
   // The engine's last view of the open design; every shape carries the
   // outline lines the engine has sent for it.
   const Json& view() const { return view_; }
+  // Changes with every view taken from the engine, not with the save's
+  // fields: what the canvas draws is the same while it stays.
+  std::uint64_t viewStamp() const { return viewStamp_; }
   // The "result" of the last view taken, or null.
   const Json& result() const { return result_; }
 
@@ -212,6 +215,9 @@ class AppState : public QObject {
   static std::shared_ptr<ReadAnswer> readAnswer(std::string text, std::shared_ptr<const KeptAnswer> kept);
   std::string applyAnswer(ReadAnswer& read);
   void checkSave();
+  // The save's fields {"saveProblem", "saving"} into the view, telling of
+  // a change only.
+  void takeSaveState(const Json& state);
 
   Platform& platform_;
   std::filesystem::path dir_;

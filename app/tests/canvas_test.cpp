@@ -472,4 +472,36 @@ TEST_F(CanvasTest, APictureThatCannotBeFetchedOrDecodedIsLeftOut) {
   }
 }
 
+// A save that fails for ever: the state looks at it every second by its two
+// fields alone, so no view is asked for and the canvas, which draws nothing
+// of them, is not painted again.
+TEST_F(CanvasTest, AFailingSaveCostsNoViewAndNoRepaint) {
+  Json failing = view({square("A", 50, 50, 40, 20)});
+  failing["ok"]["saving"] = true;
+  failing["ok"]["saveProblem"] = "Morv couldn't save the design to /data/current.morv: No space left on device "
+                                 "(os error 28). Changes since then aren't saved.";
+  const Json state = Json{{"ok", {{"saveProblem", failing["ok"]["saveProblem"]}, {"saving", true}}}};
+  open({{"open", failing}, {"view", failing}, {"addLayer", failing}, {"saveState", state}});
+  int paints = 0;
+  app_testing::EventCounter counter(canvas_.get(), QEvent::Paint, paints);
+  ASSERT_EQ(state_->run("addLayer"), "");  // starts the save's checks
+  app_testing::settle();
+  const int before = paints;
+  const std::size_t views = sent("view").size();
+  QTest::qWait(10'000);
+  EXPECT_GE(sent("saveState").size(), 8u) << "looked at about once a second";
+  EXPECT_EQ(sent("view").size(), views);
+  EXPECT_EQ(paints, before);
+
+  // The save going through is told, still without a view or a repaint.
+  control_.script(Json{{"view", failing}, {"saveState", {{"ok", {{"saveProblem", nullptr}, {"saving", false}}}}}}
+                      .dump()
+                      .c_str());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state_->view()["saving"] == false; }, 5000));
+  EXPECT_TRUE(state_->view()["saveProblem"].is_null());
+  EXPECT_TRUE(sent("view").empty());
+  app_testing::settle();
+  EXPECT_EQ(paints, before);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -856,6 +857,64 @@ TEST_F(DesignScreenSaves, AFailedSaveGoesThroughOnceItCanWithNoFurtherEdit) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !card()->isVisible(); }, 20000));
   EXPECT_TRUE(fs::exists(data / "current.morv"));
   EXPECT_EQ(state->view()["saving"], false);
+}
+
+// A drawing 1e9 mm wide, imported as a user does and saved, then opened
+// again by a new state on the same data folder: Ctrl+A selects it and the
+// canvas paints it, zoomed and unzoomed, without a crash.
+TEST(DesignScreenHugeDrawing, OpensAgainAndSelectsAllWithoutACrash) {
+  Folder folder;
+  const fs::path data = folder.path / "Morv";
+  FakePlatform platform{data};
+  Engine engine = Engine::open({MORV_ENGINE_LIBRARY});
+  const fs::path file = folder.path / "huge.svg";
+  app_testing::put(file, "<svg width='1e9mm' height='1e9mm' viewBox='0 0 1 1'><path d='M0 0 L1 1' stroke='#000'/></svg>");
+  const auto screenOn = [&](AppState& state, DesignController& controller, app_testing::TestWindow& window) {
+    auto* screen = new DesignScreen(state, controller, &window.window);
+    screen->resize(window.window.size());
+    screen->show();
+    screen->setFileChooser([&](const design_files::Request&, std::function<void(std::optional<QString>)> chosen) {
+      chosen(QString::fromStdString(file.string()));
+    });
+    settle();
+    return screen;
+  };
+  {
+    std::unique_ptr<AppState> state = startup::loadState(platform, engine);
+    app_testing::TestWindow window{1200, 800};
+    AppScope scope{*state, window.window};
+    DesignController controller;
+    DesignScreen* screen = screenOn(*state, controller, window);
+    screen->importDrawing("svg");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->busy(); }, 10000));
+    ASSERT_EQ(state->view()["shapes"].size(), 1u);
+    EXPECT_EQ(state->view()["selection"].size(), 1u);
+    (void)window.window.grab();
+    ASSERT_TRUE(app_testing::waitInFolder(data, [&] {
+      return app_testing::slurp(data / "current.morv").find("huge") != std::string::npos;
+    }));
+  }
+  std::unique_ptr<AppState> state = startup::loadState(platform, engine);
+  app_testing::TestWindow window{1200, 800};
+  AppScope scope{*state, window.window};
+  DesignController controller;
+  DesignScreen* screen = screenOn(*state, controller, window);
+  ASSERT_EQ(state->view()["shapes"].size(), 1u);
+  EXPECT_TRUE(state->view()["selection"].empty());
+  screen->setFocus();
+  QTest::keyClick(screen, Qt::Key_A, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state->view()["selection"].size() == 1; }, 5000));
+  const QImage shown = window.window.grab().toImage();
+  EXPECT_FALSE(shown.isNull());
+  // All the way in, over the middle of the huge line.
+  auto* canvas = window.window.findChild<DesignCanvas*>();
+  ASSERT_NE(canvas, nullptr);
+  for (int step = 0; step < 40; ++step) {
+    QWheelEvent wheel(QPointF(300, 300), canvas->mapToGlobal(QPointF(300, 300)), {}, QPoint(0, 120), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &wheel);
+  }
+  EXPECT_FALSE(window.window.grab().toImage().isNull());
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QListWidget>
 #include <QMenu>
+#include <QPointer>
+#include <QScreen>
 #include <QTest>
 
+#include "app/widgets/choice_list.hpp"
 #include "widget_testing.hpp"
 
 namespace {
@@ -23,7 +27,7 @@ TEST(DropdownTest, TheMenuListsTheEntriesAndAChoiceReportsItsValue) {
   row->setGeometry(0, 0, 400, 44);
   row->show();
   EXPECT_EQ(row->dropdown()->shownLabel(), "Roller");
-  QMenu* menu = row->dropdown()->open();
+  auto* menu = qobject_cast<QMenu*>(row->dropdown()->open());
   ASSERT_NE(menu, nullptr);
   const auto actions = menu->actions();
   ASSERT_EQ(actions.size(), 2);
@@ -57,6 +61,29 @@ TEST(DropdownTest, WithoutAnActionItIsDimmedAndInertAndAnUnknownValueShowsNothin
   QTest::mouseClick(row->dropdown(), Qt::LeftButton);
   settle();
   EXPECT_EQ(host.window.findChild<QMenu*>("dropdownMenu"), nullptr);
+}
+
+// More entries than a menu can show open as a list that fits the screen
+// and scrolls; the keyboard reaches the last one.
+TEST(DropdownTest, ThousandsOfEntriesOpenAsAScrollingListWithinTheScreen) {
+  app_testing::TestWindow host;
+  widgets::Dropdown::Entries entries;
+  for (int i = 0; i < 4096; ++i) entries.emplace_back(QString("L%1").arg(i), QString("Layer %1").arg(i + 1));
+  std::vector<QString> chosen;
+  auto* row = new widgets::DropdownRow(
+      "Layer", entries, QString("L5"), [&](const QString& value) { chosen.push_back(value); }, &host.window);
+  row->setGeometry(0, 0, 400, 44);
+  row->show();
+  QPointer<widgets::ChoiceList> list = qobject_cast<widgets::ChoiceList*>(row->dropdown()->open());
+  ASSERT_NE(list, nullptr);
+  settle();
+  EXPECT_TRUE(row->screen()->availableGeometry().contains(list->frameGeometry()));
+  EXPECT_EQ(list->list()->currentRow(), 5) << "the shown entry is current";
+  QTest::keyClick(list->list(), Qt::Key_End);
+  QTest::keyClick(list->list(), Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(list.isNull());
+  EXPECT_EQ(chosen, std::vector<QString>{"L4095"});
 }
 
 }  // namespace

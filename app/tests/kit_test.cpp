@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QPointer>
 #include <QPushButton>
 #include <QImage>
@@ -21,6 +22,7 @@
 
 #include "app/tests/kit_icons.hpp"
 #include "app/tests/widget_testing.hpp"
+#include "app/widgets/dropdown.hpp"
 #include "app/widgets/elided_label.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/laser_screen.hpp"
@@ -154,6 +156,81 @@ TEST(KitTest, ControlsWithoutAnActionAreUnavailable) {
     if (row.colour) {
       EXPECT_EQ(row.colour(control), disabled) << row.name;
     }
+  }
+}
+
+// Every kind of control that Tab reaches shows it has the focus: its picture
+// with the focus differs from its picture without, by a ring in the accent.
+TEST(KitTest, EveryControlTabReachesShowsItsFocus) {
+  struct Row {
+    const char* name;
+    std::function<QWidget*()> make;  // the control, or a row holding it
+    std::function<TapControl*(QWidget*)> focused = nullptr;  // none: the control made
+    QSize size{300, 44};
+  };
+  const auto act = [] {};
+  const Row rows[] = {
+      {"pill", [&] { return new PillButton("Frame", {Icon::Frame}, act); }, {}, {160, 36}},
+      {"filled-pill", [&] { return new PillButton("Start", {Icon::Play, Icon::None, true}, act); }, {}, {160, 36}},
+      {"toolbar-button", [&] { return new ToolbarButton("Disconnect", act); }, {}, {160, 36}},
+      {"action-row", [&] { return new ActionRow(Icon::Trash, "Delete", act, true); }},
+      {"big-button", [&] { return new BigButton("Start", {Icon::Play}, act); }, {}, {240, 70}},
+      {"icon-pad", [&] { return new IconPad(Icon::Home, act, "Home"); }, {}, {70, 70}},
+      {"link-text", [&] { return new LinkText("Open the manual", act, Icon::Link); }, {}, {200, 30}},
+      {"group-row",
+       [&] {
+         auto* row = new GroupRow("Lasers");
+         row->setAction(act);
+         return row;
+       }},
+      {"switch", [] { return new SwitchRow("Air assist", false, [](bool) {}); },
+       [](QWidget* made) { return made->findChild<Switch*>(); }},
+      {"switch-row", [] { return new SwitchRow("Air assist", false, [](bool) {}); }},
+      {"stepper-button", [] { return new StepperRow("Passes", 2, 1, 5, [](int) {}); },
+       [](QWidget* made) { return static_cast<StepperRow*>(made)->plus(); }},
+      {"dropdown",
+       [] {
+         return new DropdownRow("Type", {{"roller", "Roller"}, {"chuck", "Chuck"}}, QString("roller"),
+                                [](const QString&) {});
+       },
+       [](QWidget* made) { return static_cast<DropdownRow*>(made)->dropdown(); }},
+      {"dropdown-row",
+       [] {
+         return new DropdownRow("Type", {{"roller", "Roller"}, {"chuck", "Chuck"}}, QString("roller"),
+                                [](const QString&) {});
+       }},
+  };
+  for (const Row& row : rows) {
+    TestWindow host(row.size.width() + 20, row.size.height() + 20);
+    QWidget* made = row.make();
+    made->setParent(&host.window);
+    made->setGeometry(QRect(QPoint(10, 10), row.size));
+    made->show();
+    TapControl* control = row.focused ? row.focused(made) : static_cast<TapControl*>(made);
+    ASSERT_NE(control, nullptr) << row.name;
+    ASSERT_EQ(control->focusPolicy(), Qt::TabFocus) << row.name;
+    app_testing::settle([] { return false; }, 5);
+    const QImage without = made->grab().toImage();
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(control->hasFocus()) << row.name;
+    app_testing::settle([] { return false; }, 5);
+    const QImage with = made->grab().toImage();
+    EXPECT_NE(with, without) << row.name;
+    // Some pixel of the ring is the accent itself.
+    bool accentShows = false;
+    for (int y = 0; y < with.height() && !accentShows; ++y) {
+      for (int x = 0; x < with.width() && !accentShows; ++x) {
+        const QColor pixel = with.pixelColor(x, y);
+        accentShows = without.pixelColor(x, y) != pixel && std::abs(pixel.red() - accent.red()) < 8 &&
+                      std::abs(pixel.green() - accent.green()) < 8 && std::abs(pixel.blue() - accent.blue()) < 8;
+      }
+    }
+    EXPECT_TRUE(accentShows) << row.name;
+    QDir().mkpath(MORV_GALLERY_DIR);
+    with.save(QString(MORV_GALLERY_DIR) + "/focus-" + row.name + ".png");
+    control->clearFocus();
+    app_testing::settle([] { return false; }, 5);
+    EXPECT_EQ(made->grab().toImage(), without) << row.name << ": the ring goes with the focus";
   }
 }
 

@@ -654,19 +654,19 @@ class SaveAndBridgeQuitTest : public QuitGuardTest {
     QObject::connect(&guards_, &ExitGuards::exitAllowed, [this] { ++allowed_; });
     QObject::connect(&guards_, &ExitGuards::exitCancelled, [this] { ++cancelled_; });
     // The engine keeps failing to write the design, tried again or not.
-    const Json failing = Json{{"ok",
-                               {{"bed", {{"height", 300.0}, {"maxPower", 1000.0}, {"width", 400.0}}},
-                                {"burnBounds", nullptr},
-                                {"canRedo", false},
-                                {"canUndo", false},
-                                {"currentLayer", ""},
-                                {"layers", Json::array()},
-                                {"origin", {{"anchor", "bottomLeft"}, {"mode", "bed"}}},
-                                {"saveProblem", problem},
-                                {"saving", true},
-                                {"selection", Json::array()},
-                                {"shapes", Json::array()}}}};
-    control_.script(Json{{"view", failing}, {"retrySave", failing}}.dump().c_str());
+    failing_ = Json{{"ok",
+                    {{"bed", {{"height", 300.0}, {"maxPower", 1000.0}, {"width", 400.0}}},
+                     {"burnBounds", nullptr},
+                     {"canRedo", false},
+                     {"canUndo", false},
+                     {"currentLayer", ""},
+                     {"layers", Json::array()},
+                     {"origin", {{"anchor", "bottomLeft"}, {"mode", "bed"}}},
+                     {"saveProblem", problem},
+                     {"saving", true},
+                     {"selection", Json::array()},
+                     {"shapes", Json::array()}}}};
+    control_.script(Json{{"view", failing_}, {"retrySave", failing_}}.dump().c_str());
     ASSERT_EQ(state_->run("view"), "");
   }
   std::string title() { return alertText(window_.window, "alertTitle").toStdString(); }
@@ -675,6 +675,7 @@ class SaveAndBridgeQuitTest : public QuitGuardTest {
       "Morv couldn't save the design to /data/current.morv: No space left on device (os error 28). "
       "Changes since then aren't saved.";
   std::unique_ptr<SaveGuard> saveGuard_;
+  Json failing_;
 };
 
 TEST_F(SaveAndBridgeQuitTest, TheSaveIsAskedFirstAndCancelKeepsTheBurnAndTheBridge) {
@@ -704,6 +705,22 @@ TEST_F(SaveAndBridgeQuitTest, TheSaveIsAskedFirstAndCancelKeepsTheBurnAndTheBrid
   QTest::mouseClick(alertButton(window_.window, "confirm"), Qt::LeftButton);
   ASSERT_TRUE(spinUntil([&] { return allowed_ == 1; }));
   EXPECT_FALSE(laser_->host().running());
+}
+
+// The engine tries the save again while the question is open: once it goes
+// through, the question closes by itself and the quit goes on.
+TEST_F(SaveAndBridgeQuitTest, TheQuestionClosesAndTheQuitGoesOnOnceTheSaveGoesThrough) {
+  Json script = Json{{"view", failing_}, {"retrySave", failing_}};
+  script["saveState"] = Json::array({Json{{"ok", {{"saveProblem", problem}, {"saving", true}}}},
+                                     Json{{"ok", {{"saveProblem", nullptr}, {"saving", false}}}}});
+  control_.script(script.dump().c_str());
+  guards_.requestExit();
+  ASSERT_TRUE(asked());
+  EXPECT_EQ(title(), "Quit without saving?");
+  ASSERT_TRUE(spinUntil([&] { return allowed_ == 1; }, 10s));
+  ASSERT_TRUE(spinUntil([&] { return alertButton(window_.window, "confirm") == nullptr; }));
+  EXPECT_EQ(cancelled_, 0);
+  EXPECT_TRUE(state_->view()["saveProblem"].is_null());
 }
 
 TEST_F(SaveAndBridgeQuitTest, EscapeAndReturnKeepTheWindow) {

@@ -240,6 +240,30 @@ TEST(LayerSummary, TheWordsGiveWayBeforeTheFigures) {
   EXPECT_EQ(row.toolTip(), "Photo\n" + whole);
 }
 
+// In a row of the side panel's width the settings keep the whole line, the
+// dither name included; a long layer name gives way to the count, cut in its
+// middle, and stays whole in the tooltip.
+TEST(LayerSummary, AtThePanelsWidthTheNameGivesWayAndTheSettingsStayWhole) {
+  const QString name = "Photo of the walnut lid, engraved twice at half power";
+  Json layer = Json::parse(R"({"mode": "image", "dither": "jarvis", "speed": 3000, "power": 50, "passes": 1,
+                               "output": true, "visible": true, "colorHex": "#2E7D32"})");
+  layer["name"] = name.toStdString();
+  LayerListRow row;
+  row.set(layer, 12, false, {});
+  row.resize(340, LayerListRow::rowHeight);
+  const LayerListRow::Drawn drawn = row.drawnTexts();
+  EXPECT_EQ(drawn.summaryText, "Image · Jarvis · 3000 mm/min · 50 %");
+  EXPECT_TRUE(drawn.nameText.startsWith("Photo")) << drawn.nameText.toStdString();
+  EXPECT_TRUE(drawn.nameText.endsWith("power")) << drawn.nameText.toStdString();
+  EXPECT_TRUE(drawn.nameText.contains("…"));
+  EXPECT_LE(drawn.name.right() + 10, drawn.countLeft + 0.5) << "the name stops short of the count";
+  EXPECT_TRUE(row.toolTip().startsWith(name + "\n"));
+
+  layer["name"] = "Photo";
+  row.set(layer, 12, false, {});
+  EXPECT_EQ(row.drawnTexts().nameText, "Photo");
+}
+
 TEST(LayerRowTest, NameAndDetailWithoutAction) {
   LayerRow row("Cut", "Line · 100 %");
   EXPECT_EQ(row.label(), "Cut");

@@ -158,6 +158,8 @@ void whenAnswered(QObject* owner, const QFuture<bool>& answer, std::function<voi
   auto* watcher = new QFutureWatcher<bool>(owner);
   QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, then = std::move(then)] {
     watcher->deleteLater();
+    // A withdrawn question has no answer.
+    if (watcher->isCanceled() || watcher->future().resultCount() == 0) return;
     then(watcher->result());
   });
   watcher->setFuture(answer);
@@ -182,13 +184,18 @@ QFuture<bool> confirm(QWidget* context, const QString& title, const QString& mes
     promise->finish();
     return future;
   }
-  openAlert(
+  Overlay* overlay = openAlert(
       context, title, message, {{"Cancel", "cancel"}, {actionLabel, "confirm"}}, look == ConfirmLook::cautious ? 0 : 1,
       [promise](int index) {
+        if (promise->isCanceled()) return;
         promise->addResult(index == 1);
         promise->finish();
       },
       look == ConfirmLook::destructive ? 1 : -1);
+  // A question withdrawn by its asker closes unanswered.
+  auto* withdrawn = new QFutureWatcher<bool>(overlay);
+  QObject::connect(withdrawn, &QFutureWatcherBase::canceled, overlay, [overlay] { overlay->dismiss(); });
+  withdrawn->setFuture(future);
   return future;
 }
 

@@ -19,7 +19,7 @@ class Overlay;
 // action as the default button (its label in red when destructive). True
 // only when the action was chosen; a click outside answers false.
 // With `cautious` "Cancel" is the default button, so Return never starts a
-// burn.
+// burn. Cancelling the future withdraws the question: it closes unanswered.
 enum class ConfirmLook { standard, destructive, cautious };
 QFuture<bool> confirm(QWidget* context, const QString& title, const QString& message, const QString& actionLabel,
                       ConfirmLook look = ConfirmLook::standard);

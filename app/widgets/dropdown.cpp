@@ -1,5 +1,7 @@
 #include "app/widgets/dropdown.hpp"
 
+#include "app/widgets/choice_list.hpp"
+
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QMenu>
@@ -57,7 +59,13 @@ void Dropdown::choose(const QString& value) {
   onChange(value);
 }
 
-QMenu* Dropdown::open() {
+QWidget* Dropdown::open() {
+  if (tooLongForAMenu(this, entries_.size())) {
+    const QFontMetricsF metrics(kitFont(15));
+    // The labels were measured in the control's face; the list's is smaller.
+    return ChoiceList::open(this, entries_, selected_, [this](const QString& value) { choose(value); },
+                            widest_ * metrics.height() / QFontMetricsF(kitFont(17)).height());
+  }
   auto* menu = new QMenu(this);
   menu->setObjectName("dropdownMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);

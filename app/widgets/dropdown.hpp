@@ -11,7 +11,6 @@
 
 #include "app/widgets/kit.hpp"
 
-class QMenu;
 
 namespace widgets {
 
@@ -32,8 +31,10 @@ class Dropdown : public TapControl {
   // Chooses as the menu does: the action gets the value unless it is the
   // one already shown or names no entry.
   void choose(const QString& value);
-  // The menu of entries, opened under the control (it deletes itself on close).
-  QMenu* open();
+  // The entries, opened under the control: a menu, or a scrolling list
+  // (ChoiceList) when a menu would run past the screen. Either deletes
+  // itself on close.
+  QWidget* open();
   QSize sizeHint() const override;
 
  protected:

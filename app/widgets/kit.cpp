@@ -97,6 +97,32 @@ void TapControl::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setOpacity(drawnOpacity());
   paintContent(painter);
+  // Tab reaches a control only with an action, so Space and Return act on
+  // the one ringed.
+  // A thin white line inside the ring keeps it seen on a control filled
+  // with the accent.
+  if (hasFocus()) {
+    painter.setOpacity(1);
+    painter.setBrush(Qt::NoBrush);
+    const QPainterPath ring = focusRing();
+    painter.setPen(QPen(Qt::white, 3 * focusRingWidth));
+    painter.setClipPath(ring);
+    painter.drawPath(ring);
+    painter.setClipping(false);
+    painter.setPen(QPen(accent, focusRingWidth));
+    painter.drawPath(ring);
+  }
+}
+
+QPainterPath TapControl::focusRing() const { return focusRingOf(rect(), 8); }
+
+QPainterPath focusRingOf(const QRect& box, double radius) {
+  const double half = focusRingWidth / 2;
+  const QRectF inside = QRectF(box).adjusted(half, half, -half, -half);
+  radius = std::min(radius, std::min(inside.width(), inside.height()) / 2);
+  QPainterPath ring;
+  ring.addRoundedRect(inside, radius, radius);
+  return ring;
 }
 
 void TapControl::mousePressEvent(QMouseEvent* event) {

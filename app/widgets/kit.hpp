@@ -6,6 +6,7 @@
 // clicks and no focus.
 #include <QColor>
 #include <QFont>
+#include <QPainterPath>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -34,6 +35,7 @@ inline const QColor bodyText{0, 0, 0};
 
 inline constexpr double dimmed = 0.4;
 inline constexpr double bigButtonDimmed = 0.5;
+inline constexpr double focusRingWidth = 2;  // pixels, in the accent
 
 // The application's face at `points` logical pixels.
 QFont kitFont(double points, QFont::Weight weight = QFont::Normal);
@@ -57,6 +59,9 @@ void drawUpDownChevron(QPainter& painter, double x, double y);
 // wheel: the wheel over it scrolls the nearest scrolling area around it.
 void passWheelOn(QWidget* control);
 
+// A focus ring inside `box`, its corners rounded by `radius` at most.
+QPainterPath focusRingOf(const QRect& box, double radius);
+
 // The base of every tappable control: runs its action on a click released
 // inside it, or on Space or Return while focused.
 class TapControl : public QWidget {
@@ -75,6 +80,8 @@ class TapControl : public QWidget {
   // 1 for controls that turn grey instead of dimming.
   virtual double unavailableOpacity() const { return dimmed; }
   virtual void paintContent(QPainter& painter) = 0;
+  // The ring drawn round the control while it has the keyboard focus.
+  virtual QPainterPath focusRing() const;
   virtual void actionChanged() {}
   bool pressed() const { return pressed_; }
 
@@ -106,6 +113,7 @@ class PillButton : public TapControl {
 
  protected:
   void paintContent(QPainter& painter) override;
+  QPainterPath focusRing() const override { return focusRingOf(rect(), height() / 2.0); }
 
  private:
   QString label_;

@@ -46,6 +46,9 @@ std::optional<json::Value> view_command(SessionCall& call);
 // Tries a failed save of the design file again at once and waits for it,
 // then answers the view (its "saveProblem" is that try's).
 std::optional<json::Value> retry_save_command(SessionCall& call);
+// The save's state alone, {"saveProblem", "saving"} as the view has them,
+// without the view: cheap to ask for every second while a save fails.
+std::optional<json::Value> save_state_command(SessionCall& call);
 std::optional<json::Value> design_command(SessionCall& call);
 std::optional<json::Value> undo_command(SessionCall& call);
 std::optional<json::Value> redo_command(SessionCall& call);

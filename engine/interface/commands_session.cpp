@@ -15,6 +15,20 @@ std::optional<json::Value> retry_save_command(SessionCall& call) {
   return std::nullopt;
 }
 
+std::optional<json::Value> save_state_command(SessionCall& call) {
+  session::Session& session = call.session;
+  json::Value state = json::Value::object();
+  std::optional<std::string> problem;
+  bool saving = false;
+  if (session.saver && session.path) {
+    problem = session.saver->problem(*session.path);
+    saving = session.saver->saving(*session.path);
+  }
+  state["saveProblem"] = problem ? json::Value(*problem) : json::Value(nullptr);
+  state["saving"] = saving;
+  return state;
+}
+
 std::optional<json::Value> design_command(SessionCall& call) { return to(call.session.design); }
 
 std::optional<json::Value> undo_command(SessionCall& call) {

@@ -48,9 +48,10 @@ struct SessionCommand {
 };
 
 // Every session command name; "open" is served before these.
-constexpr std::array<SessionCommand, 58> session_commands{{
+constexpr std::array<SessionCommand, 59> session_commands{{
     {"view", view_command},
     {"retrySave", retry_save_command},
+    {"saveState", save_state_command},
     {"undo", undo_command},
     {"redo", redo_command},
     {"move", move_command},

@@ -297,12 +297,16 @@ TEST_F(AutosaveTest, ASlowFailingSaveIsToldWithNoFurtherCommand) {
   const Value edited = ask(engine, set_bed(500))["ok"];
   EXPECT_EQ(edited["saving"], true);
   EXPECT_TRUE(edited["saveProblem"].is_null());
+  // The save's state alone answers the same two fields, and nothing else.
+  EXPECT_EQ(ask(engine, {{"cmd", "saveState"}}), (Value{{"ok", {{"saveProblem", nullptr}, {"saving", true}}}}));
   release = true;
   release.notify_all();
   const Value told = view_until(engine, [](const Value& view) { return view["saveProblem"].is_string(); });
   EXPECT_EQ(told["saveProblem"], "Morv couldn't save the design to " + path.string() +
                                      ": No space left on device (os error 28). Changes since then aren't saved.");
   EXPECT_EQ(told["saving"], true);  // to be tried again
+  EXPECT_EQ(ask(engine, {{"cmd", "saveState"}}),
+            (Value{{"ok", {{"saveProblem", told["saveProblem"]}, {"saving", true}}}}));
   EXPECT_EQ(tries, 1);
   // Asked to try at once (the application quitting), the engine does and answers its outcome.
   const Value retried = ask(engine, {{"cmd", "retrySave"}})["ok"];

@@ -21,7 +21,7 @@ constexpr std::string_view camera_names[] = {
     "cameraGrid", "flattenBed", "checkCamera", "findMaterial", "cameraDotsJob", "cameraCheckJob", "calibrateCamera",
 };
 
-// The session commands, "open" apart: 58 names.
+// The session commands, "open" apart: 59 names.
 constexpr std::string_view session_names[] = {
     "view", "undo", "redo", "move", "tone",
     "group", "clear", "align", "array", "merge", "trace",
@@ -36,9 +36,9 @@ constexpr std::string_view session_names[] = {
     "currentLayer", "materialTest", "frameOutline",
     "replaceDesign", "setPlacements", "circularArray", "putTextOnPath", "importDrawing", "fitToMaterial",
     "combineProblem",
-    "burnPreviewImage", "retrySave",
+    "burnPreviewImage", "retrySave", "saveState",
 };
-static_assert(std::size(session_names) == 58);
+static_assert(std::size(session_names) == 59);
 
 TEST(CommandNamesTest, NoNameOfTheDispatcherIsUnknown) {
   const ffi_testing::Library& library = ffi_testing::shipped();

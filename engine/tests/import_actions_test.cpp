@@ -415,6 +415,57 @@ TEST_F(ImportDrawingTest, UnusableDrawingsAnswerTheirSentenceAndChangeNothing) {
   EXPECT_TRUE(s_.design.shapes.empty());
 }
 
+TEST_F(ImportDrawingTest, ABreakAfterSomeShapesKeepsThemAndSaysSo) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t shapes;  // drawing shapes added
+    std::optional<std::string> notice;
+    std::optional<std::string> problem;
+  };
+  const std::string cut(actions::cut_short_notice);
+  const std::string rect = "<rect x='1' y='1' width='10' height='10' fill='red'/>";
+  const std::string page = "<svg xmlns='http://www.w3.org/2000/svg' width='100mm' height='100mm' viewBox='0 0 100 100'>";
+  const Case cases[] = {
+      {"cut inside an element after the first shape", page + rect + "<circle cx='50' cy='5", 1, cut, std::nullopt},
+      {"cut between elements", page + rect + "\n", 1, cut, std::nullopt},
+      {"a mismatched tag after the first shape", page + rect + "</g>" + rect + "</svg>", 1, cut, std::nullopt},
+      {"whole", page + rect + "</svg>", 1, std::nullopt, std::nullopt},
+      {"cut before any shape", page + "<rect x='1", 0, std::nullopt, "That file isn't a readable SVG."},
+  };
+  for (const Case& c : cases) {
+    session::Session s = fresh();
+    const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+    const actions::Outcome outcome = actions::import_drawing(s, actions::DrawingKind::svg, bytes, "Cut");
+    EXPECT_EQ(outcome, (actions::Outcome{c.notice, c.problem})) << c.name;
+    ASSERT_EQ(s.design.shapes.size(), c.shapes) << c.name;
+    if (c.shapes == 0) continue;
+    const geom::Rect box = design::bed_bounds(s.design.shapes[0]);
+    EXPECT_NEAR(box.width, 10, 1e-6) << "only the rectangle before the break: " << c.name;
+  }
+
+  // The break's paragraph comes before the others.
+  import::ImportResult drawing;
+  drawing.polylines = {line(10, 10, 50, 10, "#ff0000"), line(10, 20, 50, 20, "#0000ff")};
+  drawing.cut_short = true;
+  EXPECT_EQ(import(drawing).notice, cut + "\n\n2 colours in this drawing \u2014 2 new layers added. Set each "
+                                          "layer's speed and power in the inspector.");
+}
+
+TEST_F(ImportDrawingTest, AnEmptyFileIsToldSoForEveryKind) {
+  for (const actions::DrawingKind kind : {actions::DrawingKind::svg, actions::DrawingKind::dxf,
+                                          actions::DrawingKind::pdf}) {
+    for (const std::string bytes : {std::string(), std::string(" \r\n\t \n")}) {
+      const std::vector<std::uint8_t> file(bytes.begin(), bytes.end());
+      EXPECT_EQ(actions::import_drawing(s_, kind, file, "X"),
+                (actions::Outcome{std::nullopt, std::string(actions::empty_file)}))
+          << int(kind) << " of " << bytes.size() << " bytes";
+    }
+  }
+  EXPECT_TRUE(s_.design.shapes.empty());
+  EXPECT_TRUE(s_.undo.empty());
+}
+
 TEST(DrawingKindTest, OnlyDxfAndPdfNameTheirKinds) {
   EXPECT_EQ(actions::drawing_kind("dxf"), actions::DrawingKind::dxf);
   EXPECT_EQ(actions::drawing_kind("pdf"), actions::DrawingKind::pdf);

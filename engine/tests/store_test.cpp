@@ -341,8 +341,13 @@ TEST_F(StoreTemporaryTest, AFailedSaveIsTriedAgainUntilItGoesThrough) {
   FlakyWriter flaky;
   const fs::path path = folder_ / "current.morv";
   store::Saver saver(flaky.writer(), std::chrono::milliseconds(20));
-  saver.save(path, "design");
+  std::atomic<int> made{0};
+  saver.save(path, store::Saver::Bytes([&made] {
+    ++made;
+    return std::string("design");
+  }));
   ASSERT_TRUE(eventually([&] { return flaky.tries() >= 3; }));
+  EXPECT_EQ(made.load(), 1) << "the retries write the text the first try made";
   EXPECT_TRUE(saver.problem(path));
   EXPECT_TRUE(saver.saving(path));
   EXPECT_FALSE(fs::exists(path));
@@ -351,6 +356,7 @@ TEST_F(StoreTemporaryTest, AFailedSaveIsTriedAgainUntilItGoesThrough) {
   ASSERT_TRUE(eventually([&] { return !saver.saving(path); }));
   EXPECT_FALSE(saver.problem(path));
   EXPECT_EQ(text(path), "design");
+  EXPECT_EQ(made.load(), 1);
   // Nothing more is tried once it went through.
   const std::size_t tries = flaky.tries();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

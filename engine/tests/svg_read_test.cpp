@@ -176,6 +176,7 @@ TEST(SvgReadTest, ReadFailures) {
     std::string text;
     std::optional<ImportError> error;
     std::size_t polylines;  // when it imports
+    bool cut_short = false;  // what was read came before a break
   };
   const std::string red = "<rect width='1' height='1' fill='red'/>";
   const std::vector<Case> cases = {
@@ -183,14 +184,15 @@ TEST(SvgReadTest, ReadFailures) {
       {"empty", "", ImportError::noShapes, 0},
       {"broken before any shape", "<svg><g></svg>", ImportError::unreadable, 0},
       {"only text and clones", mm_page("<text>a</text><use/>"), ImportError::noShapes, 0},
-      {"mismatched end tag after a shape", "<svg>" + red + "<g></svg>" + red, std::nullopt, 1},
+      {"mismatched end tag after a shape", "<svg>" + red + "<g></svg>" + red, std::nullopt, 1, true},
       {"undeclared entity in text", "<svg>" + red + "<title>&nbsp;</title>" + red + "</svg>",
-       std::nullopt, 1},
+       std::nullopt, 1, true},
       {"undeclared entity before any shape", "<svg><title>&nbsp;</title>" + red + "</svg>",
        ImportError::unreadable, 0},
-      {"bad attribute after a shape", "<svg>" + red + "<rect x=1/>" + red + "</svg>", std::nullopt, 1},
+      {"bad attribute after a shape", "<svg>" + red + "<rect x=1/>" + red + "</svg>", std::nullopt, 1, true},
       {"ampersand without semicolon", "<svg><desc>a & b</desc>" + red + "</svg>", ImportError::unreadable, 0},
-      {"truncated after a shape", "<svg>" + red + "<rect width='1'", std::nullopt, 1},
+      {"truncated after a shape", "<svg>" + red + "<rect width='1'", std::nullopt, 1, true},
+      {"cut between elements after a shape", "<svg>" + red, std::nullopt, 1, true},
       {"entity from the document type in a sheet",
        "<!DOCTYPE svg [<!ENTITY paint 'fill: blue'>]><svg><style>rect { &paint; }</style>" + red + "</svg>",
        std::nullopt, 1},
@@ -205,6 +207,7 @@ TEST(SvgReadTest, ReadFailures) {
     } else {
       ASSERT_TRUE(std::holds_alternative<ImportResult>(read_back)) << c.name;
       EXPECT_EQ(std::get<ImportResult>(read_back).polylines.size(), c.polylines) << c.name;
+      EXPECT_EQ(std::get<ImportResult>(read_back).cut_short, c.cut_short) << c.name;
     }
   }
   const ImportResult sheet = imported(

@@ -123,6 +123,9 @@ CanvasScene DesignCanvas::scene() const {
 }
 
 void DesignCanvas::refresh() {
+  // The state tells of many changes; only a new view changes the picture.
+  if (state_.viewStamp() == drawnStamp_) return;
+  drawnStamp_ = state_.viewStamp();
   const Json& shapes = member(state_.view(), "shapes");
   if (shapes.is_array()) {
     for (const Json& shape : shapes) {

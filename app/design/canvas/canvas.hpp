@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "app/base/json.hpp"
@@ -91,6 +93,7 @@ class DesignCanvas : public QWidget {
   std::optional<QTransform> liftMotion() const;
 
   AppState& state_;
+  std::uint64_t drawnStamp_ = std::numeric_limits<std::uint64_t>::max();  // the view last refreshed from
   DesignController& controller_;
   bool keepProportions_ = true;
 

@@ -16,6 +16,8 @@ double numberOf(const Json& value) {
 void read(const Json& lines, ShapeOutline& outline) {
   outline.lines.clear();
   outline.points.clear();
+  outline.layers.clear();
+  std::unordered_map<std::string, std::size_t> layerIndex;
   for (const Json& line : lines) {
     if (!line.is_object()) continue;
     const auto points = line.find("points");
@@ -28,8 +30,18 @@ void read(const Json& lines, ShapeOutline& outline) {
     read.first = outline.points.size() / 2;
     read.count = points->size() / 2;
     for (std::size_t i = 0; i < 2 * read.count; ++i) outline.points.push_back(numberOf((*points)[i]));
+    const auto [known, added] = layerIndex.try_emplace(read.layer, outline.layers.size());
+    if (added) outline.layers.push_back(read.layer);
+    read.layerIndex = known->second;
     outline.lines.push_back(std::move(read));
   }
+  // A counting sort: each layer's lines in their own order.
+  outline.layerStarts.assign(outline.layers.size() + 1, 0);
+  for (const OutlineLine& line : outline.lines) ++outline.layerStarts[line.layerIndex + 1];
+  for (std::size_t i = 1; i < outline.layerStarts.size(); ++i) outline.layerStarts[i] += outline.layerStarts[i - 1];
+  outline.byLayer.resize(outline.lines.size());
+  std::vector<std::size_t> next(outline.layerStarts.begin(), outline.layerStarts.end() - 1);
+  for (std::size_t i = 0; i < outline.lines.size(); ++i) outline.byLayer[next[outline.lines[i].layerIndex]++] = i;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,17 +17,31 @@ struct OutlineLine {
   bool closed = false;
   std::size_t first = 0;  // index of its first point in ShapeOutline::points
   std::size_t count = 0;  // points, at least 2
+  std::size_t layerIndex = 0;  // of `layer` in ShapeOutline::layers
 };
 
 struct ShapeOutline {
   std::vector<OutlineLine> lines;
   std::vector<double> points;  // x0, y0, x1, y1, … of every line in turn
+  // The layers the lines name, in the order they first name them, and the
+  // lines' indices grouped by layer in that order (layer i's are
+  // byLayer[layerStarts[i]] up to byLayer[layerStarts[i + 1]]): grouped once
+  // when read, so a frame's work per layer grows with the lines alone.
+  std::vector<std::string> layers;
+  std::vector<std::size_t> byLayer;
+  std::vector<std::size_t> layerStarts;
 };
 
 // The lines of the view's shapes read out of their JSON once per shape and
 // revision, so a frame reads numbers rather than JSON values: a revision
 // names the content, and moving a shape keeps it. Shapes without an id or a
 // revision are read anew every frame.
+// The indices of layer `index`'s lines.
+inline std::span<const std::size_t> linesOfLayer(const ShapeOutline& outline, std::size_t index) {
+  return std::span(outline.byLayer).subspan(outline.layerStarts[index],
+                                            outline.layerStarts[index + 1] - outline.layerStarts[index]);
+}
+
 class OutlineCache {
  public:
   // The shape's lines; the reference holds until the next endFrame.

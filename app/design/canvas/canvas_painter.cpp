@@ -278,28 +278,17 @@ QPointF* keptPoints(const canvas::ShapeOutline& outline, const canvas::OutlineLi
   return out;
 }
 
-// The layers a shape's lines name, in the order they first name them.
-std::vector<const std::string*> layerOrder(const canvas::ShapeOutline& outline) {
-  std::vector<const std::string*> order;
-  for (const canvas::OutlineLine& line : outline.lines) {
-    if (std::none_of(order.begin(), order.end(), [&](const std::string* id) { return *id == line.layer; })) {
-      order.push_back(&line.layer);
-    }
-  }
-  return order;
-}
-
 // Outlines through Qt: one even-odd path per layer, filled for a fill layer,
 // then stroked.
 void strokeOutlines(QPainter& painter, const canvas::ShapeOutline& outline, const QTransform& m,
                     const std::unordered_map<std::string, LayerLook>& layers, std::vector<QPointF>& kept) {
-  for (const std::string* id : layerOrder(outline)) {
-    const auto look = layers.find(*id);
+  for (std::size_t layer = 0; layer < outline.layers.size(); ++layer) {
+    const auto look = layers.find(outline.layers[layer]);
     if (look == layers.end() || !look->second.visible) continue;
     QPainterPath path;
     path.setFillRule(Qt::OddEvenFill);
-    for (const canvas::OutlineLine& line : outline.lines) {
-      if (line.layer != *id) continue;
+    for (const std::size_t index : canvas::linesOfLayer(outline, layer)) {
+      const canvas::OutlineLine& line = outline.lines[index];
       kept.resize(line.count);
       double low = 0, high = 0;
       kept.resize(std::size_t(keptPoints(outline, line, m, kept.data(), low, high) - kept.data()));
@@ -328,6 +317,7 @@ struct KeptLine {
   std::size_t end = 0;
   const LayerLook* look = nullptr;
   bool closed = false;
+  std::size_t layerIndex = 0;  // in the shape's outline
 };
 
 // A shape's visible lines in the frame's list, and the sheet rows its tints
@@ -448,7 +438,7 @@ class ShapeSheet {
       if (look == layers_.end() || !look->second.visible) continue;
       const std::size_t begin = std::size_t(out - kept_.data());
       out = keptPoints(outline, line, m, out, low, high);
-      lines_[shape.endLine++] = {begin, std::size_t(out - kept_.data()), &look->second, line.closed};
+      lines_[shape.endLine++] = {begin, std::size_t(out - kept_.data()), &look->second, line.closed, line.layerIndex};
       shape.fills = shape.fills || look->second.fill;
       shape.oneLayer = shape.oneLayer && lines_[shape.firstLine].look == &look->second;
     }
@@ -475,17 +465,41 @@ class ShapeSheet {
       sheet_.fillEvenOdd({kept + begin, kept + lines_[shape.endLine - 1].end}, ends, ink, canvas::fillOpacity, rows);
       return;
     }
-    for (const std::string* id : layerOrder(*shapes_[index].outline)) {
-      const auto look = layers_.find(*id);
-      if (look == layers_.end() || !look->second.visible || !look->second.fill) continue;
-      ring.clear();
-      ends.clear();
-      for (std::size_t l = shape.firstLine; l < shape.endLine; ++l) {
-        if (lines_[l].look != &look->second) continue;
-        ring.insert(ring.end(), kept + lines_[l].begin, kept + lines_[l].end);
-        ends.push_back(ring.size());
-      }
-      sheet_.fillEvenOdd(ring, ends, look->second.ink, canvas::fillOpacity, rows);
+    // The fill layers' lines gathered in one pass, layer after layer in
+    // the order the shape first names them, each layer's lines in turn.
+    const canvas::ShapeOutline& outline = *shapes_[index].outline;
+    std::vector<std::size_t> starts(outline.layers.size() + 1, 0);      // points
+    std::vector<std::size_t> layerLines(outline.layers.size() + 1, 0);  // lines
+    std::vector<const thin_lines::Ink*> inks(outline.layers.size(), nullptr);
+    for (std::size_t l = shape.firstLine; l < shape.endLine; ++l) {
+      const KeptLine& line = lines_[l];
+      if (!line.look->fill) continue;
+      starts[line.layerIndex + 1] += line.end - line.begin;
+      ++layerLines[line.layerIndex + 1];
+      inks[line.layerIndex] = &line.look->ink;
+    }
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+      starts[i] += starts[i - 1];
+      layerLines[i] += layerLines[i - 1];
+    }
+    ring.resize(starts.back());
+    ends.resize(layerLines.back());
+    std::vector<std::size_t> nextPoint(starts.begin(), starts.end() - 1);
+    std::vector<std::size_t> nextEnd(layerLines.begin(), layerLines.end() - 1);
+    for (std::size_t l = shape.firstLine; l < shape.endLine; ++l) {
+      const KeptLine& line = lines_[l];
+      if (!line.look->fill) continue;
+      std::size_t& at = nextPoint[line.layerIndex];
+      std::copy(kept + line.begin, kept + line.end, ring.begin() + std::ptrdiff_t(at));
+      at += line.end - line.begin;
+      // Ends count from the layer's first point.
+      ends[nextEnd[line.layerIndex]++] = at - starts[line.layerIndex];
+    }
+    for (std::size_t layer = 0; layer < outline.layers.size(); ++layer) {
+      if (!inks[layer]) continue;
+      sheet_.fillEvenOdd({ring.data() + starts[layer], ring.data() + starts[layer + 1]},
+                         {ends.data() + layerLines[layer], ends.data() + layerLines[layer + 1]}, *inks[layer],
+                         canvas::fillOpacity, rows);
     }
   }
 
@@ -600,7 +614,13 @@ class Picker {
   std::vector<std::pair<std::size_t, const Json*>> picked_;
 };
 
-void paintSelection(QPainter& painter, const std::vector<const Json*>& picked, const BedViewport& v) {
+// Dashes are laid only this far round the canvas: a huge shape's box, or a
+// zoom far into one, would otherwise cost a dash every few pixels of the
+// whole edge.
+QRectF dashedArea(const QRectF& canvasArea) { return canvasArea.adjusted(-4, -4, 4, 4); }
+
+void paintSelection(QPainter& painter, const std::vector<const Json*>& picked, const BedViewport& v,
+                    const QRectF& canvasArea) {
   if (picked.empty()) return;
   const QPen dashes = pen(withOpacity(accent, picked.size() == 1 ? 1 : 0.5), 1.5);
   for (const Json* shape : picked) {
@@ -608,7 +628,7 @@ void paintSelection(QPainter& painter, const std::vector<const Json*>& picked, c
     QPainterPath outline;
     for (std::size_t i = 0; i < 4; ++i) {
       const QPolygonF edge{v.toScreen(corners[i]), v.toScreen(corners[(i + 1) % 4])};
-      outline.addPath(dashes::along(edge, false, 0, 6, 10));
+      outline.addPath(dashes::along(edge, false, 0, 6, 10, dashedArea(canvasArea)));
     }
     painter.strokePath(outline, dashes);
   }
@@ -799,11 +819,11 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
   if (under && scene.materialOutline.size() >= 3) {
     QPolygonF ring;
     for (const QPointF& point : scene.materialOutline) ring << v.toScreen(point);
-    painter.strokePath(dashes::along(ring, true, 0, 8, 13), pen(canvas::materialInk, 2));
+    painter.strokePath(dashes::along(ring, true, 0, 8, 13, dashedArea(canvasArea)), pen(canvas::materialInk, 2));
   }
   if (!over) return;
   paintJobOrigin(painter, view, v);
-  paintSelection(painter, picker.picked(), v);
+  paintSelection(painter, picker.picked(), v, canvasArea);
 
   if (scene.strokePoints.size() >= 2) {
     QPolygonF stroke;

@@ -14,6 +14,7 @@
 #include "app/base/theme.hpp"
 #include "app/design/canvas/canvas_shapes.hpp"
 #include "app/state/app_state.hpp"
+#include "app/widgets/choice_list.hpp"
 
 namespace {
 
@@ -70,36 +71,70 @@ void ColourRow::setEntryOnLayer(const Json& entry, const Json* layer) {
     shown.detail = modeLabel(textOf(*layer, "mode")) + " · " + theme::fmt(canvas::number(*layer, "speed")) +
                    " mm/min · " + wholePercent(canvas::number(*layer, "power")) + " %";
   }
-  setToolTip("Layer for " + name);
-  if (shown == shown_) return;
+  colourName_ = name;
+  if (shown == shown_) return showTip();
   shown_ = std::move(shown);
+  showTip();
   updateGeometry();
   update();
 }
 
 QSize ColourRow::sizeHint() const { return {300, heightFor(!shown_.detail.isEmpty())}; }
 
-QMenu* ColourRow::openMenu() {
+QWidget* ColourRow::openMenu() {
+  const Json& layers = memberOf(state_.view(), "layers");
+  const auto chooseLayer = [this](const std::string& id) {
+    // A refusal is not shown: the colour stays on its layer.
+    try {
+      (void)state_.run("colourLayer", Json{{"colour", hex_}, {"layer", id}});
+    } catch (const std::exception&) {
+    }
+  };
+  if (widgets::tooLongForAMenu(this, layers.size())) {
+    widgets::ChoiceList::Entries entries;
+    entries.reserve(layers.size());
+    for (const Json& layer : layers) entries.emplace_back(textOf(layer, "id"), textOf(layer, "name"));
+    return widgets::ChoiceList::open(this, entries, QString::fromStdString(layer_),
+                                     [chooseLayer](const QString& id) { chooseLayer(id.toStdString()); });
+  }
   auto* menu = new QMenu(this);
   menu->setObjectName("colourLayerMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  const Json& view = state_.view();
-  for (const Json& layer : memberOf(view, "layers")) {
+  for (const Json& layer : layers) {
     const std::string id = textOf(layer, "id").toStdString();
     QAction* entry = menu->addAction(textOf(layer, "name"));
     entry->setFont(widgets::kitFont(15));
     entry->setCheckable(true);
     entry->setChecked(id == layer_);
-    connect(entry, &QAction::triggered, this, [this, id] {
-      // A refusal is not shown: the colour stays on its layer.
-      try {
-        (void)state_.run("colourLayer", Json{{"colour", hex_}, {"layer", id}});
-      } catch (const std::exception&) {
-      }
-    });
+    connect(entry, &QAction::triggered, this, [chooseLayer, id] { chooseLayer(id); });
   }
   menu->popup(mapToGlobal(QPoint(width() - menu->sizeHint().width(), height())));
   return menu;
+}
+
+// The layer's name gives way to the colour's name and count: it keeps what
+// they leave, and at least a few letters.
+double ColourRow::layerRoom() const {
+  const QFontMetricsF metrics(widgets::kitFont(17));
+  const double whole = metrics.horizontalAdvance(shown_.layer);
+  const double textLeft = rowInset + swatchSide + 12;
+  const double chevronX = width() - rowInset - 6;
+  const double left = chevronX - 14 - 8 - textLeft - metrics.horizontalAdvance(shown_.title);
+  return std::min(whole, std::max(left, std::min(whole, metrics.horizontalAdvance("Layer"))));
+}
+
+QString ColourRow::drawnLayer() const {
+  return QFontMetricsF(widgets::kitFont(17)).elidedText(shown_.layer, Qt::ElideMiddle, layerRoom());
+}
+
+void ColourRow::showTip() {
+  const bool cut = !shown_.layer.isEmpty() && layerRoom() < QFontMetricsF(widgets::kitFont(17)).horizontalAdvance(shown_.layer);
+  setToolTip("Layer for " + colourName_ + (cut ? ": " + shown_.layer : QString()));
+}
+
+void ColourRow::resizeEvent(QResizeEvent* event) {
+  TapControl::resizeEvent(event);
+  showTip();
 }
 
 void ColourRow::paintContent(QPainter& painter) {
@@ -115,12 +150,12 @@ void ColourRow::paintContent(QPainter& painter) {
   const QFont nameFace = widgets::kitFont(17);
   const QFontMetricsF nameMetrics(nameFace);
   const double chevronX = width() - rowInset - 6;
-  const double layerWidth = std::min(nameMetrics.horizontalAdvance(shown_.layer), width() * 0.35);
+  const double layerWidth = layerRoom();
   const double layerLeft = chevronX - 14 - layerWidth;
   painter.setFont(nameFace);
   painter.setPen(widgets::secondaryText);
   painter.drawText(QRectF(layerLeft, 0, layerWidth, height()), Qt::AlignVCenter | Qt::AlignRight,
-                   nameMetrics.elidedText(shown_.layer, Qt::ElideRight, layerWidth));
+                   drawnLayer());
   QPen chevron(widgets::secondaryText, 1.6);
   chevron.setCapStyle(Qt::RoundCap);
   painter.setPen(chevron);

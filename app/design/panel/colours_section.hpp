@@ -40,18 +40,28 @@ class ColourRow : public widgets::TapControl {
   // many layers.
   void setEntryOnLayer(const Json& entry, const Json* layer);
   const Shown& shown() const { return shown_; }
-  // The menu of every layer, the current one checked.
-  QMenu* openMenu();
+  // The layer's name as the row draws it at its width: cut in its middle
+  // when the colour's name and count leave too little room.
+  QString drawnLayer() const;
+  // The menu of every layer, the current one checked; a scrolling list
+  // (widgets::ChoiceList) when there are more than a menu can show.
+  QWidget* openMenu();
   QSize sizeHint() const override;
   // A row naming its layer's settings is taller.
   static int heightFor(bool onLayer) { return onLayer ? 60 : 44; }
 
  protected:
   void paintContent(QPainter& painter) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  double layerRoom() const;
+  // "Layer for " and the colour's name, and the layer's name when the row cuts it.
+  void showTip();
+
   AppState& state_;
   Shown shown_;
+  QString colourName_;
   std::string hex_;
   std::string layer_;
 };

@@ -200,32 +200,45 @@ void LayerListRow::paintContent(QPainter& painter) {
   painter.setBrush(colour_);
   painter.drawEllipse(QRectF(16, height() / 2.0 - 6, 12, 12));
 
-  double right = width() - 16;
-  if (current_) {
-    paintPencilMark(painter, QRectF(right - 20, height() / 2.0 - 10, 20, 20), widgets::accent);
-    right -= 28;
-  }
-  const QFont countFace = widgets::kitFont(15);
-  painter.setFont(countFace);
-  painter.setPen(widgets::secondaryText);
-  const double countWidth = QFontMetricsF(countFace).horizontalAdvance(count_);
-  painter.drawText(QRectF(right - countWidth, 0, countWidth, height()), Qt::AlignVCenter | Qt::AlignRight, count_);
-  right -= countWidth + 10;
-
-  const double left = 40;
+  const Drawn drawn = drawnTexts();
+  if (current_) paintPencilMark(painter, QRectF(width() - 36, height() / 2.0 - 10, 20, 20), widgets::accent);
   const QFont nameFace = widgets::kitFont(17, current_ ? QFont::DemiBold : QFont::Normal);
   const QFont summaryFace = widgets::kitFont(13);
   const QFontMetricsF nameMetrics(nameFace), summaryMetrics(summaryFace);
   const double top = (height() - nameMetrics.height() - 2 - summaryMetrics.height()) / 2;
-  const double width = std::max(0.0, right - left);
+  const double left = drawn.name.left();
+  painter.setFont(widgets::kitFont(15));
+  painter.setPen(widgets::secondaryText);
+  painter.drawText(QRectF(drawn.countLeft, top, drawn.summary.right() - drawn.countLeft, nameMetrics.height()),
+                   Qt::AlignVCenter | Qt::AlignRight, count_);
   painter.setFont(nameFace);
   painter.setPen(visible_ ? widgets::bodyText : widgets::secondaryText);
-  painter.drawText(QRectF(left, top, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   nameMetrics.elidedText(name_, Qt::ElideRight, width));
+  painter.drawText(QRectF(left, top, drawn.name.width(), nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   drawn.nameText);
   painter.setFont(summaryFace);
   painter.setPen(widgets::secondaryText);
-  painter.drawText(QRectF(left, top + nameMetrics.height() + 2, width, summaryMetrics.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, side_panel::fittedSummary(summaryParts_, summaryMetrics, width));
+  painter.drawText(QRectF(left, top + nameMetrics.height() + 2, drawn.summary.width(), summaryMetrics.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, drawn.summaryText);
+}
+
+// The count on the name's line: the name gives way to it, cut in its middle
+// (whole in the tooltip), and the settings below keep the row's whole width.
+LayerListRow::Drawn LayerListRow::drawnTexts() const {
+  double right = width() - 16;
+  if (current_) right -= 28;
+  const double left = 40;
+  const QFontMetricsF nameMetrics(widgets::kitFont(17, current_ ? QFont::DemiBold : QFont::Normal));
+  const QFontMetricsF summaryMetrics(widgets::kitFont(13));
+  const double countWidth = QFontMetricsF(widgets::kitFont(15)).horizontalAdvance(count_);
+  Drawn drawn;
+  drawn.countLeft = right - countWidth;
+  const double nameWidth = std::max(0.0, drawn.countLeft - 10 - left);
+  const double summaryWidth = std::max(0.0, right - left);
+  drawn.name = QRectF(left, 0, nameWidth, 0);
+  drawn.summary = QRectF(left, 0, summaryWidth, 0);
+  drawn.nameText = nameMetrics.elidedText(name_, Qt::ElideMiddle, nameWidth);
+  drawn.summaryText = side_panel::fittedSummary(summaryParts_, summaryMetrics, summaryWidth);
+  return drawn;
 }
 
 QMenu* LayerListRow::openMenu(const QPoint& global) {

@@ -4,6 +4,7 @@
 // the current one highlighted, spare layers folded into one line, adding and
 // deleting layers, and the current layer's settings under the list.
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -69,6 +70,13 @@ class LayerListRow : public widgets::TapControl {
   bool nameGrey() const { return !visible_; }
   // The right-click menu, or none when the layer can't be deleted.
   QMenu* openMenu(const QPoint& global);
+  // The name and summary as the row draws them at its width, and where.
+  struct Drawn {
+    QString nameText, summaryText;
+    QRectF name, summary;  // their spans across the row
+    double countLeft = 0;
+  };
+  Drawn drawnTexts() const;
   QSize sizeHint() const override { return {300, rowHeight}; }
 
  protected:

@@ -1,5 +1,7 @@
 #include "app/design/tab/save_guard.hpp"
 
+#include <QFuture>
+#include <memory>
 #include <QWidget>
 #include <string>
 
@@ -54,10 +56,24 @@ void SaveGuard::retried(ExitGuards::Answer answer) {
   const std::string problem = saveProblemOf(state_.view());
   if (problem.empty()) return answer(true);
   if (!dialogs_) return answer(false);
-  widgets::whenAnswered(this,
-                        widgets::confirm(dialogs_, "Quit without saving?", QString::fromStdString(problem),
-                                         "Quit Without Saving", widgets::ConfirmLook::cautious),
-                        [this, answer](bool quit) {
-                          answer(quit);
-                        });
+  QFuture<bool> question = widgets::confirm(dialogs_, "Quit without saving?", QString::fromStdString(problem),
+                                            "Quit Without Saving", widgets::ConfirmLook::cautious);
+  // The engine keeps trying the save while the question is open: once it
+  // goes through there is nothing to ask, and the quit goes on.
+  auto settled = std::make_shared<bool>(false);
+  auto* watch = new QObject(this);
+  connect(&state_, &AppState::changed, watch, [this, question, answer, settled, watch]() mutable {
+    if (*settled || !saveProblemOf(state_.view()).empty() || saving(state_.view())) return;
+    *settled = true;
+    watch->deleteLater();
+    question.cancel();
+    answer(true);
+  });
+  widgets::whenAnswered(this, question, [this, answer, settled, watch](bool quit) {
+    if (*settled) return;
+    *settled = true;
+    watch->deleteLater();
+    if (!quit) return answer(false);
+    answer(true);
+  });
 }

@@ -36,6 +36,9 @@ struct ImportResult {
   std::vector<EmbeddedImage> images;
   // One user sentence per kind of element left out, "2 text elements (...)".
   std::vector<std::string> skipped;
+  // The file broke off (cut short, or broken XML) after some shapes: what is
+  // here is only what came before the break.
+  bool cut_short = false;
 
   // The distinct polyline colours in the order they first occur; polylines
   // without a colour are passed over. Texts compare byte for byte.

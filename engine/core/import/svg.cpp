@@ -228,6 +228,7 @@ std::variant<import::ImportResult, import::ImportError> read(std::span<const std
   result.polylines = std::move(lines);
   result.images = std::move(images);
   result.skipped = skipped_lines(walk.skipped);
+  result.cut_short = !whole;
   return result;
 }
 

@@ -169,8 +169,21 @@ std::string_view read_problem(DrawingKind kind, import::ImportError error) {
   return "That file isn't a readable SVG.";
 }
 
+namespace {
+
+bool blank(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) {
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f' || byte == '\v';
+  });
+}
+
+}  // namespace
+
 Outcome import_drawing(session::Session& session, DrawingKind kind, std::span<const std::uint8_t> bytes,
                        const std::string& name) {
+  // Every reader would call an empty file unreadable or shapeless, which
+  // sends the user looking for the wrong fault.
+  if (blank(bytes)) return {std::nullopt, std::string(empty_file)};
   auto read = read_drawing(kind, bytes);
   if (auto* error = std::get_if<import::ImportError>(&read)) {
     return {std::nullopt, std::string(read_problem(kind, *error))};
@@ -240,8 +253,9 @@ bool finite(const design::DesignShape& shape) {
 }
 
 std::optional<std::string> notice_of(std::size_t colours, std::size_t layers_added, std::size_t pictures,
-                                     const std::vector<std::string>& skipped) {
+                                     const std::vector<std::string>& skipped, bool cut_short) {
   std::vector<std::string> paragraphs;
+  if (cut_short) paragraphs.emplace_back(cut_short_notice);
   if (colours >= 2 || layers_added > 0) {
     std::string added;
     if (layers_added > 0) added = " \u2014 " + std::to_string(layers_added) + " new layer" + plural(layers_added) + " added";
@@ -311,7 +325,7 @@ Outcome import_read_drawing(session::Session& session, DrawingKind kind, import:
   const std::size_t layers_added = session.design.layers.size() - layers_before;
 
   Outcome outcome;
-  outcome.notice = notice_of(colours.size(), layers_added, picture_count, drawing.skipped);
+  outcome.notice = notice_of(colours.size(), layers_added, picture_count, drawing.skipped, drawing.cut_short);
   if (bounds.width > session.design.bed_width || bounds.height > session.design.bed_height) {
     outcome.problem = std::string(drawing_too_big);
   }

@@ -24,6 +24,9 @@ inline constexpr std::string_view heic_refused =
     "That's an HEIC photo, which Morv on this computer can't read yet. Save it as JPEG or PNG and add that "
     "instead.";
 inline constexpr std::string_view picture_unreadable = "That image couldn't be read.";
+inline constexpr std::string_view empty_file = "That file is empty.";
+inline constexpr std::string_view cut_short_notice =
+    "The file ends early or is broken after some shapes; only part of it was read.";
 inline constexpr std::string_view drawing_too_big = "That drawing is bigger than the bed. Scale it down in the inspector.";
 
 // A picture ready to store: the file bytes and their size in pixels.

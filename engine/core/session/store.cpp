@@ -341,7 +341,7 @@ Saver::~Saver() {
     for (auto& [path, failed] : failed_) {
       if (failed.just_retried) continue;
       last_tries_.insert(path);
-      queued_.emplace(path, std::move(failed.make));
+      queued_.emplace(path, std::move(failed.pending));
     }
     failed_.clear();
     // Without a thread the last tries are made here.
@@ -361,7 +361,7 @@ void Saver::save(std::filesystem::path path, Bytes make) {
   std::unique_lock lock(mutex_);
   failed_.erase(path);  // the newer design replaces the one waiting to be tried again
   if (retrying_ == path) retrying_.reset();
-  queued_.insert_or_assign(std::move(path), std::move(make));
+  queued_.insert_or_assign(std::move(path), Pending{std::move(make), nullptr});
   if (!thread_.joinable()) {
     try {
       thread_ = std::thread([this] { run(); });
@@ -384,7 +384,7 @@ void Saver::write_next(std::unique_lock<std::mutex>& lock) {
   writing_.reset();
 }
 
-void Saver::write(const std::filesystem::path& path, const Bytes& make) {
+void Saver::write(const std::filesystem::path& path, const Pending& pending) {
   bool last_try = false, retried = false;
   {
     std::lock_guard lock(mutex_);
@@ -393,19 +393,20 @@ void Saver::write(const std::filesystem::path& path, const Bytes& make) {
     if (retried) retrying_.reset();
   }
   std::optional<std::string> problem;
-  std::size_t size = 0;
+  std::shared_ptr<const std::string> bytes = pending.made;
   try {
-    const std::string bytes = make();
-    size = bytes.size();
-    if (const auto error = writer_(path, bytes)) problem = save_problem_text(path, error->message);
+    if (!bytes) bytes = std::make_shared<const std::string>(pending.make());
+    if (const auto error = writer_(path, *bytes)) problem = save_problem_text(path, error->message);
   } catch (const std::exception& failure) {
     // A save thread must not end the process; it is tried again.
     problem = save_problem_text(path, failure.what());
   }
+  const std::size_t size = bytes ? bytes->size() : 0;
+  if (!problem) bytes.reset();
   // The text of a large design was made on this thread: its memory goes back
   // to the system now, not whenever this thread's arena is next used.
   constexpr std::size_t large = std::size_t{1} << 20;
-  if (size >= large) ::malloc_trim(0);
+  if (size >= large && !bytes) ::malloc_trim(0);
   if (problem) {
     std::fputs((*problem + "\n").c_str(), stderr);
   } else if (last_try) {
@@ -416,7 +417,8 @@ void Saver::write(const std::filesystem::path& path, const Bytes& make) {
     problems_.insert_or_assign(path, std::move(*problem));
     // Only when nothing newer came meanwhile: that one is written instead.
     if (!queued_.contains(path) && !stopping_) {
-      failed_.insert_or_assign(path, Failed{make, std::chrono::steady_clock::now() + retry_after_, retried});
+      failed_.insert_or_assign(path, Failed{Pending{pending.make, std::move(bytes)},
+                                            std::chrono::steady_clock::now() + retry_after_, retried});
     }
   } else {
     problems_.erase(path);
@@ -471,7 +473,7 @@ void Saver::wait_idle() {
 void Saver::retry_now(const std::filesystem::path& path) {
   std::unique_lock lock(mutex_);
   if (auto failed = failed_.extract(path)) {
-    queued_.emplace(path, std::move(failed.mapped().make));
+    queued_.emplace(path, std::move(failed.mapped().pending));
     retrying_ = path;
     if (thread_.joinable()) {
       wake_.notify_one();
@@ -493,7 +495,7 @@ void Saver::run() {
       auto next_retry = std::chrono::steady_clock::time_point::max();
       for (auto failed = failed_.begin(); failed != failed_.end();) {
         if (failed->second.retry_at <= now) {
-          queued_.emplace(failed->first, std::move(failed->second.make));
+          queued_.emplace(failed->first, std::move(failed->second.pending));
           failed = failed_.erase(failed);
         } else {
           next_retry = std::min(next_retry, failed->second.retry_at);

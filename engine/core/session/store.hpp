@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -117,8 +118,8 @@ class Saver {
   Saver& operator=(const Saver&) = delete;
 
   // Makes the bytes to write; run on the saver's thread, so that a large
-  // design is made into text off the caller's. It may be run again for a
-  // retry, so it keeps what it needs.
+  // design is made into text off the caller's. Run once: a failed write's
+  // retries write the bytes it made.
   using Bytes = std::function<std::string()>;
 
   // Queues the bytes for the path and returns at once.
@@ -161,11 +162,18 @@ class Saver {
   void run();
   // Takes the first queued write and does it with the lock let go meanwhile.
   void write_next(std::unique_lock<std::mutex>& lock);
-  void write(const std::filesystem::path& path, const Bytes& make);
+  // A write to do: the bytes' maker, and the bytes themselves once made. A
+  // failed write keeps what it made, so its retries while the design stays
+  // the same don't make the text again.
+  struct Pending {
+    Bytes make;
+    std::shared_ptr<const std::string> made;
+  };
+  void write(const std::filesystem::path& path, const Pending& pending);
   void wait_until_idle(std::unique_lock<std::mutex>& lock);
 
   struct Failed {
-    Bytes make;
+    Pending pending;
     std::chrono::steady_clock::time_point retry_at;
     bool just_retried = false;  // retry_now's try failed; no later try since
   };
@@ -175,7 +183,7 @@ class Saver {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::map<std::filesystem::path, Bytes> queued_;
+  std::map<std::filesystem::path, Pending> queued_;
   std::map<std::filesystem::path, Failed> failed_;
   std::map<std::filesystem::path, std::string> problems_;
   std::optional<std::filesystem::path> writing_;
