@@ -12,7 +12,8 @@
 // views as before the newer kinds came, so its figures stay comparable;
 // `new` draws only the newer kinds (magnets on a corner dot over degraded
 // corner dots, faint burns, small dots, specks, a dot missed beside the big
-// dot, small mirrored pictures), `all` both. `--detail` adds, under each
+// dot, small mirrored pictures, and plain views on the sweep's own card,
+// half of them square), `all` both. `--detail` adds, under each
 // wrong line-up, everything that made the view and the line that replays it.
 #include <algorithm>
 #include <array>
@@ -48,14 +49,14 @@ using camera_testing::Scrap;
 // Today's six kinds come first, in their order, so that their views draw as before.
 enum class Kind : std::uint8_t {
   plain, disc_on_corner, disc_beside_big, corner_hidden, mirrored, mirrored_hidden,
-  magnet_over_degraded, faint_corner, small_dots, speck_on_dot, missed_beside_big, mirrored_small_hidden
+  magnet_over_degraded, faint_corner, small_dots, speck_on_dot, missed_beside_big, mirrored_small_hidden, plain_own_card
 };
 constexpr const char* kind_names[] = {"plain", "disc on a corner dot", "disc beside the big dot",
                                       "corner dot partly hidden", "mirrored", "mirrored, big dot partly hidden",
                                       "magnet on back-left, corners degraded", "corner burned faint", "small dots",
                                       "speck merged with a middle dot", "dot missed beside the big dot",
-                                      "mirrored, small dots, big dot hidden"};
-constexpr int today_kinds = 6, all_kinds = 12;
+                                      "mirrored, small dots, big dot hidden", "plain, on the sweep's own card"};
+constexpr int today_kinds = 6, all_kinds = 13;
 
 bool newer(Kind kind) { return static_cast<int>(kind) >= today_kinds; }
 bool is_mirrored(Kind kind) {
@@ -146,6 +147,22 @@ std::string dot_band(double px) {
   return "dots >= 4 px";
 }
 
+// The camera over the bed and how its picture is made, drawn in one order
+// for every kind so that today's kinds draw as they always did.
+void draw_camera(View& view, std::mt19937& random, std::pair<double, double> bed,
+                 std::pair<std::uint64_t, std::uint64_t> picture, double tilt) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  const auto between = [&](double a, double b) { return a + (b - a) * unit(random); };
+  const double direction = between(0, 2 * std::numbers::pi);
+  const double k1 = -between(0, 0.3);
+  view.camera = {bed.first, bed.second, tilt * std::cos(direction), tilt * std::sin(direction), between(0, 360), 450,
+                 k1, k1 * k1 / 2, picture.first, picture.second, between(0.8, 0.95)};
+  view.blur = between(0.5, 1.5);
+  view.noise = between(1, 5);
+  view.quality = std::uniform_int_distribution<int>(60, 95)(random);
+  view.before = unit(random) < 0.5;
+}
+
 // The magnet over degraded corner dots: a dark disc the size of a big dot on
 // the back-left dot, which a quarter turn of a square card brings to the big
 // dot's place, while the real big dot is partly under paper and the medium
@@ -224,14 +241,7 @@ View newer_view(std::mt19937& random, Kind kind) {
   const auto [pw, ph] = small ? little[size_at] : pick(large);
   // A magnet's views are half straight down, half from a lid.
   const bool straight = kind == Kind::magnet_over_degraded && unit(random) < 0.5;
-  const double tilt = straight ? 0 : between(0, 30), direction = between(0, 2 * std::numbers::pi);
-  const double k1 = -between(0, 0.3);
-  view.camera = {w, h, tilt * std::cos(direction), tilt * std::sin(direction), between(0, 360), 450,
-                 k1, k1 * k1 / 2, pw, ph, between(0.8, 0.95)};
-  view.blur = between(0.5, 1.5);
-  view.noise = between(1, 5);
-  view.quality = std::uniform_int_distribution<int>(60, 95)(random);
-  view.before = unit(random) < 0.5;
+  draw_camera(view, random, {w, h}, {pw, ph}, straight ? 0 : between(0, 30));
   view.scene.card = sweep::Card::make(w, h);
   const auto& card = view.scene.card;
   if (small) {
@@ -313,14 +323,7 @@ View random_view(std::mt19937& random, Kinds kinds) {
   const auto [w, h] = beds[std::uniform_int_distribution<std::size_t>(0, std::size(beds) - 1)(random)];
   static const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{1280, 720}, {1280, 720}, {1920, 1080}, {1600, 1200}};
   const auto [pw, ph] = sizes[std::uniform_int_distribution<std::size_t>(0, std::size(sizes) - 1)(random)];
-  const double tilt = between(0, 30), direction = between(0, 2 * std::numbers::pi);
-  const double k1 = -between(0, 0.3);
-  view.camera = {w, h, tilt * std::cos(direction), tilt * std::sin(direction), between(0, 360), 450,
-                 k1, k1 * k1 / 2, pw, ph, between(0.8, 0.95)};
-  view.blur = between(0.5, 1.5);
-  view.noise = between(1, 5);
-  view.quality = std::uniform_int_distribution<int>(60, 95)(random);
-  view.before = unit(random) < 0.5;
+  draw_camera(view, random, {w, h}, {pw, ph}, between(0, 30));
 
   const auto grid = camera::CalibrationGrid::make(w, h);
   const auto points = grid.points();
