@@ -17,15 +17,15 @@
 // wrong line-up, everything that made the view and the line that replays it.
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -53,7 +53,7 @@ enum class Kind : std::uint8_t {
 };
 constexpr const char* kind_names[] = {"plain", "disc on a corner dot", "disc beside the big dot",
                                       "corner dot partly hidden", "mirrored", "mirrored, big dot partly hidden",
-                                      "magnet on back-left, corners degraded", "corner burned faint", "small dots",
+                                      "magnet on top-left, corners degraded", "corner burned faint", "small dots",
                                       "speck merged with a middle dot", "dot missed beside the big dot",
                                       "mirrored, small dots, big dot hidden", "plain, on the sweep's own card"};
 constexpr int today_kinds = 6, all_kinds = 13;
@@ -94,7 +94,7 @@ struct Outcome {
   bool measures_disagree = false;  // the engine's offset and the sweep's own call the line-up differently
   bool square = false;             // the card has as many rows as columns
   std::size_t needed = 0;          // the dots a line-up must match
-  std::size_t card_dots = 0;
+  std::size_t card_dots = 0;       // dots on the card
   double engine_seconds = 0;       // the engine's time for the line-up, on a machine others may share
   std::size_t dots_in_picture = 0; // card dots the camera has in its picture, hidden or not
 };
@@ -164,7 +164,7 @@ void draw_camera(View& view, std::mt19937& random, std::pair<double, double> bed
 }
 
 // The magnet over degraded corner dots: a dark disc the size of a big dot on
-// the back-left dot, which a quarter turn of a square card brings to the big
+// the top-left dot, which a quarter turn of a square card brings to the big
 // dot's place, while the real big dot is partly under paper and the medium
 // dot burned faint or partly hidden, so that only their sizes tell the turns apart.
 void magnet_over_degraded(View& view, std::mt19937& random) {
@@ -176,7 +176,7 @@ void magnet_over_degraded(View& view, std::mt19937& random) {
   };
   auto& scene = view.scene;
   const auto& card = scene.card;
-  const auto place = card.back_left_place();
+  const auto place = card.top_left_place();
   const double magnet = between(5.5, 7.1), off = between(0, 0.8);
   const auto at = card.at(place), step = toward();
   scene.darks.push_back({{at.x + off * step.x, at.y + off * step.y}, magnet});
@@ -260,7 +260,7 @@ View newer_view(std::mt19937& random, Kind kind) {
   switch (kind) {
     case Kind::magnet_over_degraded: magnet_over_degraded(view, random); break;
     case Kind::faint_corner: {
-      const std::size_t corners[] = {0, card.medium_place(), card.back_left_place(), card.back_right_place()};
+      const std::size_t corners[] = {0, card.medium_place(), card.top_left_place(), card.top_right_place()};
       const std::size_t place = pick(corners);
       const double strength = between(0.2, 0.6);
       const double radius = between(0.3, 2) * std::min(card.spacing_x(), card.spacing_y());

@@ -49,8 +49,8 @@ struct Card {
     return dot;
   }
   std::size_t medium_place() const { return columns - 1; }
-  std::size_t back_left_place() const { return (rows - 1) * columns; }
-  std::size_t back_right_place() const { return rows * columns - 1; }
+  std::size_t top_left_place() const { return (rows - 1) * columns; }
+  std::size_t top_right_place() const { return rows * columns - 1; }
   bool square() const { return columns == rows; }
   // The dots a line-up must match to be answered.
   std::size_t needed() const {
