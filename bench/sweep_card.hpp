@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/design/geom.hpp"
+#include "testsupport/camera_testing.hpp"
 #include "testsupport/homography.hpp"
 
 namespace sweep {
@@ -58,41 +59,11 @@ struct Card {
   }
 };
 
-// Light paper over the card: everything within `reach` of `at` on the side
-// of its straight edge through `at` that `inward` points to (all of the
-// round when `inward` is nought).
-struct Paper {
-  geom::Point at;
-  double reach = 0;
-  geom::Point inward;
-  bool covers(geom::Point p) const {
-    const double dx = p.x - at.x, dy = p.y - at.y;
-    return std::hypot(dx, dy) <= reach && dx * inward.x + dy * inward.y >= 0;
-  }
-};
-
-// Paper hiding `fraction` of the round dot of `diameter` at `centre`, its
-// straight edge square to `toward` (the side it covers).
-inline Paper paper_hiding(geom::Point centre, double diameter, double fraction, geom::Point toward) {
-  const double r = diameter / 2;
-  const double norm = std::hypot(toward.x, toward.y);
-  const geom::Point u{toward.x / norm, toward.y / norm};
-  // The part of the round beyond a chord at d·r from the centre, by bisection.
-  const auto beyond = [](double d) { return (std::acos(d) - d * std::sqrt(1 - d * d)) / 3.14159265358979323846; };
-  double low = -1, high = 1;
-  for (int step = 0; step < 60; ++step) {
-    const double mid = (low + high) / 2;
-    (beyond(mid) > fraction ? low : high) = mid;
-  }
-  const double d = (low + high) / 2 * r;
-  return {{centre.x + d * u.x, centre.y + d * u.y}, 3 * r, u};
-}
-
-// A dark round thing on the card, as dark as a burned dot: a magnet, a speck.
-struct Dark {
-  geom::Point at;
-  double diameter = 0;
-};
+// Paper over the card and dark things on it (magnets, specks) are the test
+// rig's scraps and discs.
+using Paper = camera_testing::Scrap;
+using Dark = camera_testing::Disc;
+using camera_testing::hiding;
 
 // A part of the card the laser burned lighter: the dots whose centres lie
 // within `radius` of `at` keep `strength` of their darkness.
