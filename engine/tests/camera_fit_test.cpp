@@ -494,10 +494,6 @@ std::vector<camera::MatchPair> match_dots_plainly(const std::vector<geom::Point>
   return pairs;
 }
 
-camera::Parameters parameters_of(const camera::CameraModel& model) {
-  const auto& h = model.homography;
-  return {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], model.k1, model.k2};
-}
 
 void expect_same_matching(const std::vector<geom::Point>& grid, const std::vector<camera::Blob>& seen,
                           const camera::Parameters& p, std::uint64_t width, std::uint64_t height,
@@ -524,7 +520,7 @@ TEST(MatchDots, PairsEqualThePlainFormOnTheSyntheticCamera) {
       std::shuffle(thinned.begin(), thinned.end(), random);
       thinned.resize(thinned.size() * 2 / 3);
       thinned.insert(thinned.end(), exact.begin(), exact.begin() + 40);  // doubles of some dots
-      const auto p = parameters_of(truth);
+      const auto p = camera::parameters_of(truth);
       // The truth, a start without lens or tilt, one that is off, and a tilt
       // steep enough that part of the grid doesn't project.
       auto affine = p;

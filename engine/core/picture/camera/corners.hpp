@@ -73,10 +73,13 @@ double least_corner_ratio(double dot_width_px);
 // (`foreign`, one flag per pair). The answer is an orientation only when
 // exactly one holds, it isn't a mirror image, and no other turn could
 // hold the card's corner dots partly hidden or faint: one whose place 0 is
-// unmatched or about a big dot and whose place columns − 1 is unmatched or
-// at most a little over a medium dot.
+// about a big dot, under a blob too big to be one, or unmatched though the
+// model sees it in the picture (`in_picture`, one flag per place), and
+// whose place columns − 1 is unmatched or at most a little over a medium
+// dot.
 Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair>& pairs,
-                        const std::vector<double>& areas, double dot_width_px, std::vector<bool>& foreign);
+                        const std::vector<double>& areas, double dot_width_px,
+                        const std::vector<bool>& in_picture, std::vector<bool>& foreign);
 
 // Whether another finder's dots, matched under `model`, leave place 0 the
 // largest corner dot: no at least when another corner holds a dot of most

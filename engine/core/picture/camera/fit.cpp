@@ -362,6 +362,42 @@ std::optional<Start> grow(Start start, std::uint64_t to, const std::vector<geom:
   return start;
 }
 
+// Whether the model sees each place inside the picture, clear of its edge
+// by half a spacing, where the detector would have found a dot and its
+// light surround.
+std::vector<bool> in_picture(const CameraModel& model, const std::vector<geom::Point>& grid_points,
+                             std::uint64_t columns) {
+  std::vector<bool> inside;
+  inside.reserve(grid_points.size());
+  const double w = static_cast<double>(model.width), h = static_cast<double>(model.height);
+  for (std::size_t k = 0; k < grid_points.size(); ++k) {
+    const auto& g = grid_points[k];
+    const auto& next = grid_points[k % columns == 0 ? k + 1 : k - 1];
+    const auto q = model.project(g.x, g.y), r = model.project(next.x, next.y);
+    const double margin = q && r ? 0.5 * distance(*q, *r) : 0;
+    inside.push_back(q && r && q->x > margin && q->y > margin && q->x < w - margin && q->y < h - margin);
+  }
+  return inside;
+}
+
+// Whether two starts put the corners of the block at place 0 within a
+// quarter of a spacing of each other.
+bool same_block(const std::vector<geom::Point>& grid_points, std::uint64_t columns, std::uint64_t rows,
+                const Parameters& a, const Parameters& b, std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t k = std::min<std::uint64_t>(3, std::min(columns, rows) - 1);
+  const auto at = [&](const Parameters& p, std::uint64_t place) {
+    return project(p, width, height, grid_points[place].x, grid_points[place].y);
+  };
+  const auto a0 = at(a, 0), a1 = at(a, 1);
+  if (!a0 || !a1) return false;
+  const double spacing = distance(*a0, *a1);
+  for (const std::uint64_t place : {std::uint64_t{0}, k, k * columns, k * columns + k}) {
+    const auto p = at(a, place), q = at(b, place);
+    if (!p || !q || !(distance(*p, *q) < 0.25 * spacing)) return false;
+  }
+  return true;
+}
+
 // Starting models: for each pair of corner dots B, M taken as place 0 and
 // place columns − 1, each dot C next to B square to the row on the side a
 // camera looking down sees the card's second row, fitted near B.
@@ -432,11 +468,6 @@ std::vector<Start> hypotheses(const std::vector<geom::Point>& grid_points, std::
   return list;
 }
 
-Parameters parameters_of(const CameraModel& model) {
-  const auto& h = model.homography;
-  return {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], model.k1, model.k2};
-}
-
 // The fit once the dots have told the orientation: the pairs moved to the
 // card's places, and the model refined without the two corner dots, whose
 // centres a partly hidden dot or a running burn pulls aside. Nothing when
@@ -484,6 +515,11 @@ std::optional<Parameters> homography_through(const std::array<Correspondence, 4>
   Parameters p{};
   std::copy(h->begin(), h->end(), p.begin());
   return p;
+}
+
+Parameters parameters_of(const CameraModel& model) {
+  const auto& h = model.homography;
+  return {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], model.k1, model.k2};
 }
 
 CameraModel model_of(const Parameters& p, std::uint64_t width, std::uint64_t height) {
@@ -570,13 +606,18 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
   bool unmatched_passes = false;  // a model would pass but for a corner dot it didn't match
   // The six best, and every start within a dot of the best block score: a
   // dot missed in the block lets starts of twice the spacing, or sheared
-  // ones, match the whole block while the true one misses that dot.
-  std::size_t refined = std::min<std::size_t>(6, scored.size());
-  while (refined < std::min<std::size_t>(most_refined, scored.size()) && scored[refined].score + 1 >= scored[0].score) {
-    ++refined;
+  // ones, match the whole block while the true one misses that dot. A start
+  // that puts the block where an earlier one did would grow the same model.
+  std::vector<const Start*> growing;
+  for (const auto& start : scored) {
+    if (growing.size() >= most_refined || (growing.size() >= 6 && start.score + 1 < scored[0].score)) break;
+    const bool again = std::any_of(growing.begin(), growing.end(), [&](const Start* earlier) {
+      return same_block(grid_points, grid.columns, grid.rows, start.parameters, earlier->parameters, width, height);
+    });
+    if (!again) growing.push_back(&start);
   }
-  for (std::size_t h = 0; h < refined; ++h) {
-    const auto grown = grow(scored[h], whole, grid_points, grid.columns, grid.rows, kept, width, height);
+  for (const Start* start : growing) {
+    const auto grown = grow(*start, whole, grid_points, grid.columns, grid.rows, kept, width, height);
     if (!grown) continue;
     Parameters p = grown->parameters;
     std::vector<MatchPair> pairs;
@@ -593,8 +634,8 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
     Corners corners = Corners::refused;
     if (const CameraModel fitted = model_of(p, width, height); looks_down(grid, fitted)) {
       std::vector<bool> foreign;
-      const Orientation oriented =
-          orientation(grid, pairs, bed_areas(fitted, pairs, by_place), dot_width_px, foreign);
+      const Orientation oriented = orientation(grid, pairs, bed_areas(fitted, pairs, by_place), dot_width_px,
+                                               in_picture(fitted, grid_points, grid.columns), foreign);
       corners = oriented.corners;
       std::vector<MatchPair> card;
       for (std::size_t k = 0; k < pairs.size(); ++k) {

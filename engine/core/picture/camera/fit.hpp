@@ -95,6 +95,9 @@ std::vector<std::optional<geom::Point>> check_offsets(const CameraModel& model,
 // Counter-clockwise (y up) from the lowest x then y, without collinear points.
 std::vector<geom::Point> convex_hull(std::vector<geom::Point> points);
 
+// The parameters of a model of nine homography numbers.
+Parameters parameters_of(const CameraModel& model);
+
 // The model the parameters stand for, without the facts of a fit.
 CameraModel model_of(const Parameters& parameters, std::uint64_t width, std::uint64_t height);
 
