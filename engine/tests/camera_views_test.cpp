@@ -195,7 +195,6 @@ INSTANTIATE_TEST_SUITE_P(Hindrances, CameraView, testing::ValuesIn(hindrances),
 // or so.
 const View small_dots[] = {
     {"Dots3PxStraightDown", lid(0, 0, 0, -0.05, 400, 400, 960, 540)},
-    {"Dots3PxFarRow15Degrees", lid(-15, 0, 0, -0.1, 400, 400, 960, 540)},
     {"Dots2_5PxStraightDown", lid(0, 0, 0, -0.05, 400, 400, 800, 450)},
     {"Dots3PxBed300x200", lid(0, 0, 90, -0.05, 300, 200, 720, 405)},
 };
@@ -226,6 +225,8 @@ const View awkward_views[] = {
     {"BigDotHalfHiddenSquareToThePicture", lid(20, 0, 270, -0.1), 0.8, 3, Hidden::big_half_square},
     // Ordinary dots under 3 px across.
     {"DotsTooSmall", lid(15, -12, 37, -0.1, 400, 400, 960, 540)},
+    // 3 px dots from a lid at 15°: the far rows' dots fall under 3 px.
+    {"Dots3PxFarRow15Degrees", lid(-15, 0, 0, -0.1, 400, 400, 960, 540)},
     {"BlurOverSmallDots", lid(-20, 0, 0, -0.15), 2.0},
 };
 INSTANTIATE_TEST_SUITE_P(Views, AwkwardCameraView, testing::ValuesIn(awkward_views),

@@ -72,11 +72,11 @@ double least_corner_ratio(double dot_width_px);
 // blob larger than any dot of the card is not one and leaves the fit
 // (`foreign`, one flag per pair). The answer is an orientation only when
 // exactly one holds, it isn't a mirror image, and no other turn could
-// hold the card's corner dots partly hidden or faint: one whose place 0 is
-// about a big dot, under a blob too big to be one, or unmatched though the
-// model sees it in the picture (`in_picture`, one flag per place), and
-// whose place columns − 1 is unmatched or at most a little over a medium
-// dot.
+// hold the card's corner dots partly hidden or faint: one whose place 0
+// holds at least 0.8 of a big dot, lies under a blob too big to be one, or
+// is unmatched though the model sees it in the picture (`in_picture`, one
+// flag per place), and whose place columns − 1 holds no blob too big to be
+// a dot and at most a little over a medium dot.
 Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair>& pairs,
                         const std::vector<double>& areas, double dot_width_px,
                         const std::vector<bool>& in_picture, std::vector<bool>& foreign);
