@@ -14,6 +14,7 @@
 #include "core/burn/gcode.hpp"
 #include "core/burn/limits.hpp"
 #include "core/design/design.hpp"
+#include "core/picture/camera/corners.hpp"
 #include "core/picture/camera/detect.hpp"
 #include "core/picture/camera/fit.hpp"
 #include "core/picture/camera/grid.hpp"
@@ -235,11 +236,15 @@ void calibrate_camera(const json::Value& request, json::BufferWriter& out) {
   found.emplace_back(camera::dots_on_card(*after));
 
   std::vector<camera::CameraModel> models;
+  std::vector<camera::CameraModel> refused;  // refused by a finder for their corner dots
   std::vector<camera::CameraCalibrationError> failures;
   for (auto& candidate : found) {
     camera::CalibrationResult result = camera::CameraCalibrationError{};
     if (const auto* dots = std::get_if<std::vector<camera::Blob>>(&candidate)) {
-      result = camera::calibrate(grid, *dots, after->width, after->height, focus, camera::reference_seconds_now);
+      std::vector<camera::CameraModel> turned;
+      result = camera::calibrate(grid, *dots, after->width, after->height, focus, camera::reference_seconds_now,
+                                 &turned);
+      refused.insert(refused.end(), turned.begin(), turned.end());
     } else {
       result = std::get<camera::CameraCalibrationError>(candidate);
     }
@@ -249,10 +254,17 @@ void calibrate_camera(const json::Value& request, json::BufferWriter& out) {
       failures.push_back(std::get<camera::CameraCalibrationError>(result));
     }
   }
-  const auto chosen = best_line_up(grid, models);
+  const auto chosen = best_line_up(grid, models, refused);
   if (!chosen) refuse(camera::sentence(furthest_failure(failures)));
   if (const auto* error = std::get_if<camera::CameraCalibrationError>(&*chosen)) refuse(camera::sentence(*error));
   const auto* best = &std::get<camera::CameraModel>(*chosen);
+  // Every finder's dots must see the card's corners where the answer does.
+  for (const auto& candidate : found) {
+    const auto* dots = std::get_if<std::vector<camera::Blob>>(&candidate);
+    if (dots && !camera::corners_agree(grid, *best, *dots)) {
+      refuse(camera::sentence({camera::CameraCalibrationError::Kind::no_corner_dots, 0}));
+    }
+  }
 
   out.begin_object().key("model").value(camera::write(*best)).key("preview");
   std::optional<finder::RGBAImage> preview;
@@ -398,7 +410,8 @@ void find_material(const json::Value& request, json::BufferWriter& out) {
 }  // namespace
 
 std::optional<camera::CalibrationResult> best_line_up(const camera::CalibrationGrid& grid,
-                                                      std::span<const camera::CameraModel> models) {
+                                                      std::span<const camera::CameraModel> models,
+                                                      std::span<const camera::CameraModel> refused) {
   std::optional<camera::CameraModel> best;
   for (const auto& model : models) {
     if (!camera::same_orientation(grid, model, models.front())) {
@@ -407,6 +420,11 @@ std::optional<camera::CalibrationResult> best_line_up(const camera::CalibrationG
     if (!best || model.dots > best->dots || (model.dots == best->dots && model.rms_mm < best->rms_mm)) best = model;
   }
   if (!best) return std::nullopt;
+  for (const auto& other : refused) {
+    if (camera::turned_apart(grid, *best, other)) {
+      return camera::CameraCalibrationError{camera::CameraCalibrationError::Kind::no_corner_dots, 0};
+    }
+  }
   return *best;
 }
 

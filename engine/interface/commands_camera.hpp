@@ -39,9 +39,12 @@ bool camera_call(CameraCache& cache, std::string_view name, const json::Value& r
 // Of the line-ups made from the candidate dot finders, in order: the one that
 // matched more dots, then the lower rmsMM; the earlier on a tie. None when
 // the list is empty; NoCornerDots when two of them turn the card
-// differently, since the dots can't say which is right.
+// differently, or when a finder refused for its corner dots a model that
+// turns the card differently from the answer: one finder's dots can't say
+// which is right, and a magnet looks like a dot to one finder only.
 std::optional<camera::CalibrationResult> best_line_up(const camera::CalibrationGrid& grid,
-                                                      std::span<const camera::CameraModel> models);
+                                                      std::span<const camera::CameraModel> models,
+                                                      std::span<const camera::CameraModel> refused = {});
 // Of the candidates' failures, in order: the one that got furthest (a bad
 // fit or dot over any count of dots found, a count over finding nothing
 // usable); the earlier on equal ranks. The list is not empty.

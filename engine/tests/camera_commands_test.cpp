@@ -366,8 +366,9 @@ TEST(CameraCommands, TiltedCameraStillNamesWhatWentWrongWithTheCard) {
   } const cases[] = {
       {"a card missing a corner", cut_blank, cut_burned, camera::sentence({Kind::corner_uncovered, 192}), {}},
       {"a dot burned off its place", blank, off, "One dot is ", 5},
-      // Half the dots are nowhere near a place: all showed up, the fit failed.
-      {"a card that slid", blank, moved, "The dots don't line up well enough (out by ", {}},
+      // Each half of the card lines up on its own: the best line-up matched
+      // the seven rows of one half, and says so.
+      {"a card that slid", blank, moved, camera::sentence({Kind::too_few_dots, 98}), {}},
   };
   for (const auto& c : cases) {
     for (const bool with_before : {false, true}) {
@@ -418,6 +419,26 @@ TEST(CameraCommands, PictureListsAndFocusAreReadAsTheCommandSays) {
     ASSERT_TRUE(answer.contains("ok")) << focus.dump();
     EXPECT_FALSE(answer["ok"]["model"].contains("focus")) << focus.dump();
   }
+}
+
+// A frame cut short, as a dropped USB transfer leaves it, is refused before
+// any dot is looked for, not lined up on the grey the decoder fills in;
+// stray bytes before a marker, which UVC frames often carry, still decode.
+TEST(CameraCommands, CutFramesCantBeReadButStrayBytesAreLeftBehind) {
+  const std::vector<std::uint8_t>& whole = burned_card().bytes;
+  const auto calibrate = [](const std::vector<std::uint8_t>& bytes) {
+    return ask({{"cmd", "calibrateCamera"}, {"width", 400}, {"height", 400}, {"after", {json::base64_encode(bytes)}}});
+  };
+  for (const double kept : {0.10, 0.50, 0.99}) {
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept * static_cast<double>(whole.size())));
+    EXPECT_EQ(error_of(calibrate(cut)), pictures_unreadable) << kept;
+  }
+  ASSERT_GE(whole.size(), 2u);
+  ASSERT_EQ(whole[whole.size() - 2], 0xFF);
+  ASSERT_EQ(whole.back(), 0xD9);
+  auto stray = whole;
+  stray.insert(stray.end() - 2, {0x12, 0x34, 0x56});
+  expect_line_up(calibrate(stray));
 }
 
 TEST(CameraCommands, CalibrationFailuresAreRankedByHowFarTheyGot) {

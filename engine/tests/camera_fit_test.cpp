@@ -209,6 +209,65 @@ TEST(Corners, ATurnedModelSeesEachPlaceWhereTheFitSawItsImage) {
   }
 }
 
+// The detector misses one dot of the block at the big dot over which the
+// starts are scored, where a start of twice the spacing or a sheared one
+// matches every dot and the true one all but that one: the true one is
+// still grown over the card.
+TEST(Calibrate, ADotMissedNextToTheBigDotStillLinesUp) {
+  const camera_testing::Pinhole view{400, 400, 0, 0, 0, 450, -0.05, 0.00125, 1280, 720};
+  const auto grid = camera::CalibrationGrid::make(400, 400);
+  const auto truth = camera_testing::pinhole_model(view);
+  const std::uint64_t c = grid.columns;
+  for (const std::uint64_t place : {std::uint64_t{1}, c, c + 1, 2 * c + 2}) {
+    SCOPED_TRACE("no dot at place " + std::to_string(place));
+    auto dots = camera_testing::seen_in_perspective(grid, truth);
+    dots.erase(dots.begin() + static_cast<std::ptrdiff_t>(place));
+    const auto result = camera::calibrate(grid, dots, truth.width, truth.height, {}, fixed_clock);
+    if (const auto* error = std::get_if<camera::CameraCalibrationError>(&result)) {
+      ADD_FAILURE() << camera::sentence(*error);
+      continue;
+    }
+    EXPECT_EQ(std::get<camera::CameraModel>(result).dots, dots.size());
+    EXPECT_LT(camera_testing::worst_px(grid, truth, std::get<camera::CameraModel>(result)), 0.1);
+  }
+}
+
+// Ordinary dots 3 px across, as a camera far above a large bed shows them.
+// Blur narrows the corner dots' ratio of areas there to 1.2 or so; a speck
+// that joins an ordinary dot in the card's middle is not a corner dot; and
+// a speck that swells the dot beside the big one starts a model shifted a
+// column, refused for its corners, which matched fewer dots and so doesn't
+// stand against the true one. Each lines up.
+TEST(Calibrate, SmallDotsLineUp) {
+  const camera_testing::Pinhole view{400, 400, 0, 0, 0, 450, -0.05, 0.00125, 960, 540};
+  const auto grid = camera::CalibrationGrid::make(400, 400);
+  const auto truth = camera_testing::pinhole_model(view);
+  const auto plain = camera_testing::seen_in_perspective(grid, truth);
+  const std::uint64_t medium = grid.columns - 1;
+  ASSERT_EQ(plain[grid.columns + 1].size, 7u);  // an ordinary dot's pixels
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::uint64_t>> sizes;  // place, pixels
+  } const cases[] = {
+      {"as the card burns them", {}},
+      {"big over medium 1.23", {{0, 32}, {medium, 26}}},
+      {"big over medium 1.23, the medium dot half hidden", {{0, 32}, {medium, 13}}},
+      {"a speck on a dot in the middle", {{plain.size() / 2 + 3, 21}}},
+      {"a speck on the dot beside the big one", {{1, 18}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dots = plain;
+    for (const auto& [place, size] : c.sizes) dots[place].size = size;
+    const auto result = camera::calibrate(grid, dots, truth.width, truth.height, {}, fixed_clock);
+    if (const auto* error = std::get_if<camera::CameraCalibrationError>(&result)) {
+      ADD_FAILURE() << camera::sentence(*error);
+      continue;
+    }
+    EXPECT_LT(camera_testing::worst_px(grid, truth, std::get<camera::CameraModel>(result)), 0.1);
+  }
+}
+
 TEST(Calibrate, WithoutTheDotAboveTheMediumOneAThreeDotStartServes) {
   const auto grid = camera::CalibrationGrid::make(400, 400);
   auto dots = camera_testing::seen_dots(grid, camera_testing::true_model(0));
@@ -261,7 +320,10 @@ TEST(Calibrate, ThinnedCardMatchesTooFewDots) {
   expect_failure(fit(grid, dots), Kind::too_few_dots, 140);
 }
 
-TEST(Calibrate, EnoughDotsSeenButTooFewMatchedIsAPoorFit) {
+// A model that matched part of the card tells how many it matched: how far
+// the other dots lie from its places says how badly it guessed, not how
+// far the card moved.
+TEST(Calibrate, EnoughDotsSeenButTooFewMatchedCountsTheMatched) {
   const auto grid = camera::CalibrationGrid::make(400, 400);
   auto dots = camera_testing::seen_dots(grid, camera_testing::true_model(0));
   // 60 dots beyond the first row sit amid four places, far from every one.
@@ -273,55 +335,32 @@ TEST(Calibrate, EnoughDotsSeenButTooFewMatchedIsAPoorFit) {
   const auto result = fit(grid, dots);
   ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(result));
   const auto& error = std::get<camera::CameraCalibrationError>(result);
-  // Not the advice to light the card better: all 196 showed up, a third of
-  // them some 20 mm from any place.
-  EXPECT_EQ(error.kind, Kind::poor_fit) << camera::sentence(error);
-  EXPECT_GT(error.value, 1.5) << camera::sentence(error);
+  EXPECT_EQ(error.kind, Kind::too_few_dots) << camera::sentence(error);
+  EXPECT_LT(error.value, camera::needed_dots(grid)) << camera::sentence(error);
+  EXPECT_GE(error.value, 8) << camera::sentence(error);
 }
 
-// The dots the fit kept: the seen centres of the pairs, then `extra` more.
-std::vector<camera::Blob> kept_of(const std::vector<camera::MatchPair>& pairs, std::vector<camera::Blob> extra = {}) {
-  std::vector<camera::Blob> kept;
-  for (const auto& pair : pairs) kept.push_back({pair.seen.x, pair.seen.y, 28});
-  kept.insert(kept.end(), extra.begin(), extra.end());
-  return kept;
-}
-
-TEST(Judge, TooFewMatchedIsTooFewDotsUnlessTheDotsKeptLieOffThePlaces) {
+// Every model is judged on what it matched: short of the needed count is
+// too few, with the model's count; the needed count lines up.
+TEST(Judge, TooFewMatchedIsTooFewDotsWithTheModelsCount) {
   const auto grid = camera::CalibrationGrid::make(400, 400);  // 147 needed
   const auto truth = camera_testing::true_model(0);
   std::vector<camera::MatchPair> pairs;
   for (const auto& p : grid.points()) pairs.push_back({p, *truth.project(p.x, p.y)});
-  const auto all = kept_of(pairs);
-  pairs.resize(146);
   auto model = truth;
-  model.dots = pairs.size();
   model.rms_mm = 0.75;
-  // The other 50 dots half a spacing (about 14 mm) off their places.
-  std::vector<camera::Blob> off(all.begin() + 146, all.end());
-  for (auto& dot : off) dot.x += 2.3 * grid.column_spacing() / 2;
-  struct Case {
-    const char* name;
-    std::vector<camera::Blob> kept;
-    Kind kind;
-  } const cases[] = {
-      {"too few kept", kept_of(pairs), Kind::too_few_dots},
-      // On their places, unmatched: no figure above the limit to name.
-      {"enough kept, on their places", all, Kind::too_few_dots},
-      {"enough kept, a quarter well off", kept_of(pairs, off), Kind::poor_fit},
-  };
-  for (const auto& c : cases) {
-    const auto result = camera::judge(grid, model, pairs, c.kept);
-    ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(result)) << c.name;
-    const auto& error = std::get<camera::CameraCalibrationError>(result);
-    EXPECT_EQ(error.kind, c.kind) << c.name;
-    // The model's count, or a figure above the 1.5 mm limit.
-    if (c.kind == Kind::too_few_dots) {
-      EXPECT_EQ(error.value, 146) << c.name;
-    } else {
-      EXPECT_GT(error.value, 1.5) << c.name;
-    }
+  for (const std::size_t matched : {std::size_t{146}, std::size_t{8}}) {
+    const std::vector<camera::MatchPair> some(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(matched));
+    model.dots = matched;
+    expect_failure(camera::judge(grid, model, some), Kind::too_few_dots, static_cast<double>(matched));
   }
+  model.dots = 147;
+  const std::vector<camera::MatchPair> needed(pairs.begin(), pairs.begin() + 147);
+  // The first 147 places reach every corner but the far ones.
+  EXPECT_EQ(std::get<camera::CameraCalibrationError>(camera::judge(grid, model, needed)).kind,
+            Kind::corner_uncovered);
+  model.dots = pairs.size();
+  EXPECT_TRUE(std::holds_alternative<camera::CameraModel>(camera::judge(grid, model, pairs)));
 }
 
 TEST(Calibrate, CroppedCornerIsUncovered) {
@@ -348,7 +387,8 @@ TEST(Calibrate, ShakenDotsFitPoorlyAndOneMovedDotIsOff) {
   }
   const auto poor = fit(grid, shaken);
   ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(poor));
-  EXPECT_EQ(std::get<camera::CameraCalibrationError>(poor).kind, Kind::poor_fit);
+  EXPECT_EQ(std::get<camera::CameraCalibrationError>(poor).kind, Kind::poor_fit)
+      << camera::sentence(std::get<camera::CameraCalibrationError>(poor));
   EXPECT_GT(std::get<camera::CameraCalibrationError>(poor).value, 1.5);
 
   auto moved = camera_testing::seen_dots(grid, truth);
@@ -359,28 +399,45 @@ TEST(Calibrate, ShakenDotsFitPoorlyAndOneMovedDotIsOff) {
   EXPECT_GT(std::get<camera::CameraCalibrationError>(off).value, 3.5);
 }
 
+// A fit error that isn't a finite number fails its check, keeping its
+// kind, and its sentence names no figure.
 TEST(Calibrate, NonFiniteErrorsFailTheirChecks) {
   const auto grid = camera::CalibrationGrid::make(400, 400);
   const auto truth = camera_testing::true_model(0);
   std::vector<camera::MatchPair> pairs;
   for (const auto& p : grid.points()) pairs.push_back({p, *truth.project(p.x, p.y)});
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double rms;
+    double seen_x;  // of one dot; a number off the picture gives an infinite error
+    Kind kind;
+  } const cases[] = {
+      {"rms not a number", nan, 0, Kind::poor_fit},
+      {"rms infinite", inf, 0, Kind::poor_fit},
+      {"a dot not a number", 0, nan, Kind::dot_off},
+      {"a dot infinitely far", 0, inf, Kind::dot_off},
+  };
+  for (const auto& c : cases) {
+    auto model = truth;
+    model.dots = pairs.size();
+    model.rms_mm = c.rms;
+    auto seen = pairs;
+    if (c.seen_x != 0) seen[5].seen.x = c.seen_x;
+    const auto result = camera::judge(grid, model, seen);
+    ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(result)) << c.name;
+    const auto& error = std::get<camera::CameraCalibrationError>(result);
+    EXPECT_EQ(error.kind, c.kind) << c.name;
+    const std::string sentence = camera::sentence(error);
+    EXPECT_EQ(sentence.find("nan"), std::string::npos) << sentence;
+    EXPECT_EQ(sentence.find("inf"), std::string::npos) << sentence;
+    EXPECT_EQ(sentence.find(" mm"), std::string::npos) << sentence;
+  }
+  // Exactly 1.5 passes.
   auto model = truth;
   model.dots = pairs.size();
-  model.rms_mm = std::numeric_limits<double>::quiet_NaN();
-  const auto nan_rms = camera::judge(grid, model, pairs, kept_of(pairs));
-  ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(nan_rms));
-  EXPECT_EQ(std::get<camera::CameraCalibrationError>(nan_rms).kind, Kind::poor_fit);
-
-  model.rms_mm = 0;
-  pairs[5].seen.x = std::numeric_limits<double>::quiet_NaN();
-  const auto nan_worst = camera::judge(grid, model, pairs, kept_of(pairs));
-  ASSERT_TRUE(std::holds_alternative<camera::CameraCalibrationError>(nan_worst));
-  EXPECT_EQ(std::get<camera::CameraCalibrationError>(nan_worst).kind, Kind::dot_off);
-
-  // Exactly 1.5 passes.
-  pairs[5].seen = *truth.project(pairs[5].grid.x, pairs[5].grid.y);
   model.rms_mm = 1.5;
-  EXPECT_TRUE(std::holds_alternative<camera::CameraModel>(camera::judge(grid, model, pairs, kept_of(pairs))));
+  EXPECT_TRUE(std::holds_alternative<camera::CameraModel>(camera::judge(grid, model, pairs)));
 }
 
 TEST(MatchDots, NearestPairsFirstEachPointAndDotOnce) {
@@ -437,10 +494,6 @@ std::vector<camera::MatchPair> match_dots_plainly(const std::vector<geom::Point>
   return pairs;
 }
 
-camera::Parameters parameters_of(const camera::CameraModel& model) {
-  const auto& h = model.homography;
-  return {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], model.k1, model.k2};
-}
 
 void expect_same_matching(const std::vector<geom::Point>& grid, const std::vector<camera::Blob>& seen,
                           const camera::Parameters& p, std::uint64_t width, std::uint64_t height,
@@ -467,7 +520,7 @@ TEST(MatchDots, PairsEqualThePlainFormOnTheSyntheticCamera) {
       std::shuffle(thinned.begin(), thinned.end(), random);
       thinned.resize(thinned.size() * 2 / 3);
       thinned.insert(thinned.end(), exact.begin(), exact.begin() + 40);  // doubles of some dots
-      const auto p = parameters_of(truth);
+      const auto p = camera::parameters_of(truth);
       // The truth, a start without lens or tilt, one that is off, and a tilt
       // steep enough that part of the grid doesn't project.
       auto affine = p;

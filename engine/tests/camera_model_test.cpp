@@ -219,4 +219,19 @@ TEST(CameraCalibrationError, SentencesCarryTheirValues) {
             "on it looks like a dot, and it didn't move, then try again.");
 }
 
+// A figure that isn't a number is left out, never written "nan" or "inf".
+TEST(CameraCalibrationError, NonFiniteFiguresAreLeftOut) {
+  using Kind = camera::CameraCalibrationError::Kind;
+  const std::string poor =
+      "The dots don't line up well enough. Make sure the card is flat and didn't move, then try again.";
+  const std::string off =
+      "One dot is far from where the others put it. Make sure the card is flat, nothing on it looks like a dot, "
+      "and it didn't move, then try again.";
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (const double value : {nan, inf, -inf}) {
+    EXPECT_EQ(camera::sentence({Kind::poor_fit, value}), poor) << value;
+    EXPECT_EQ(camera::sentence({Kind::dot_off, value}), off) << value;
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -189,6 +190,17 @@ const View hindrances[] = {
 INSTANTIATE_TEST_SUITE_P(Hindrances, CameraView, testing::ValuesIn(hindrances),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
+// Small dots: ordinary ones 3 and 2.5 px across (the views above show them
+// 4 px across), where blur narrows the corner dots' ratio of areas to 1.2
+// or so.
+const View small_dots[] = {
+    {"Dots3PxStraightDown", lid(0, 0, 0, -0.05, 400, 400, 960, 540)},
+    {"Dots2_5PxStraightDown", lid(0, 0, 0, -0.05, 400, 400, 800, 450)},
+    {"Dots3PxBed300x200", lid(0, 0, 90, -0.05, 300, 200, 720, 405)},
+};
+INSTANTIATE_TEST_SUITE_P(SmallDots, CameraView, testing::ValuesIn(small_dots),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
 class AwkwardCameraView : public testing::TestWithParam<View> {};
 
 // Pictures that may not line up, but never line up wrong: a line-up they
@@ -213,6 +225,8 @@ const View awkward_views[] = {
     {"BigDotHalfHiddenSquareToThePicture", lid(20, 0, 270, -0.1), 0.8, 3, Hidden::big_half_square},
     // Ordinary dots under 3 px across.
     {"DotsTooSmall", lid(15, -12, 37, -0.1, 400, 400, 960, 540)},
+    // 3 px dots from a lid at 15°: the far rows' dots fall under 3 px.
+    {"Dots3PxFarRow15Degrees", lid(-15, 0, 0, -0.1, 400, 400, 960, 540)},
     {"BlurOverSmallDots", lid(-20, 0, 0, -0.15), 2.0},
 };
 INSTANTIATE_TEST_SUITE_P(Views, AwkwardCameraView, testing::ValuesIn(awkward_views),
@@ -300,6 +314,91 @@ const CornerObject corner_objects[] = {
 INSTANTIATE_TEST_SUITE_P(Discs, CornerObjectView, testing::ValuesIn(corner_objects),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
+// A magnet on the top-left dot of a square card, which a quarter turn takes
+// to place 0, while the card's own corner dots are partly hidden or faint.
+struct MagnetView {
+  std::string name;
+  Pinhole camera;
+  double big_hidden = 0;     // the part of the big dot under paper
+  bool medium_faint = true;  // burned at a quarter of the darkening, else half under paper
+};
+
+void PrintTo(const MagnetView& view, std::ostream* out) { *out << view.name; }
+
+std::vector<MagnetView> magnet_views() {
+  std::vector<MagnetView> list;
+  for (const double bed : {300.0, 400.0}) {
+    for (const double tilt : {0.0, -20.0}) {
+      for (const double hidden : {0.0, 0.15, 0.35}) {
+        for (const bool faint : {true, false}) {
+          const std::string name = "Bed" + std::to_string(static_cast<int>(bed)) + (tilt == 0 ? "StraightDown" : "Lid20") +
+                                   "BigDot" + std::to_string(static_cast<int>(hidden * 100)) + "PercentHidden" +
+                                   (faint ? "MediumFaint" : "MediumHalfHidden");
+          list.push_back({name, lid(tilt, 0, 0, tilt == 0 ? -0.05 : -0.15, bed, bed), hidden, faint});
+        }
+      }
+    }
+  }
+  return list;
+}
+
+class MagnetOnATurnedCorner : public testing::TestWithParam<MagnetView> {};
+
+// A 6.5 mm magnet a little off the top-left dot, in both pictures. Where
+// area alone can tell, the line-up is right within half a millimetre or
+// the corner dots weren't found; never the card turned. With both corner
+// dots spoiled and no picture before, the magnet, the big dot and the
+// faint medium dot can stand for a turned card by area alone: a known
+// limit, whose answers are listed rather than checked.
+TEST_P(MagnetOnATurnedCorner, LinesUpRightOrSaysTheCornerDotsWerentFound) {
+  const MagnetView& view = GetParam();
+  const auto grid = camera::CalibrationGrid::make(view.camera.bed_width, view.camera.bed_height);
+  const auto truth = camera_testing::pinhole_model(view.camera);
+  const auto points = grid.points();
+  const std::vector<camera_testing::Disc> discs{disc_on(grid, On::top_left_dot, 6.5)};
+  std::vector<Scrap> paper;
+  if (view.big_hidden > 0) paper.push_back(camera_testing::hiding(points[0], grid.big_dot_diameter, view.big_hidden, {-1, 0.6}));
+  std::vector<camera_testing::Faint> faint;
+  if (view.medium_faint) {
+    faint.push_back({grid.columns - 1, 0.25});
+  } else {
+    paper.push_back(camera_testing::hiding(points[grid.columns - 1], grid.medium_dot_diameter, 0.5, {-1, 0.6}));
+  }
+  const auto seed = static_cast<std::uint32_t>(std::hash<std::string>{}(view.name));
+  const auto shot = [&](bool burned) {
+    const auto plane = camera_testing::lit_scene(truth, camera_testing::sheet_shade(grid, paper, discs, burned, faint), 1);
+    return jpeg(camera_testing::blurred_exposure(plane, truth.width, truth.height, 0.8, 3, seed + (burned ? 1 : 0)),
+                view.name + (burned ? "-after" : "-before"));
+  };
+  const std::string after = shot(true);
+  const std::string before = shot(false);
+  for (const bool with_before : {false, true}) {
+    SCOPED_TRACE(with_before ? "with a picture before" : "the card alone");
+    Value request = request_for(grid, after);
+    if (with_before) request["before"] = Value{before};
+    const Value answer = ask(request);
+    double off = -1;
+    if (answer.contains("ok")) {
+      const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
+      ASSERT_TRUE(model) << model.error();
+      off = camera_testing::worst_offset_mm(*model, truth, grid.points());
+    }
+    if (!with_before && view.big_hidden > 0.15) {
+      std::cout << "[ limit    ] " << view.name << ": "
+                << (off >= 0 ? "lined up, " + std::to_string(off) + " mm off at worst" : error_of(answer)) << "\n";
+      continue;
+    }
+    if (off >= 0) {
+      EXPECT_LT(off, 0.5);
+    } else {
+      EXPECT_EQ(error_of(answer), camera::sentence({camera::CameraCalibrationError::Kind::no_corner_dots, 0}));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SquareCards, MagnetOnATurnedCorner, testing::ValuesIn(magnet_views()),
+                         [](const auto& instance) { return instance.param.name; });
+
 class PartlyHiddenCameraView : public testing::TestWithParam<View> {};
 
 // Half the big dot hidden can't be told from a medium dot of a mirrored
@@ -352,6 +451,14 @@ const View mirrored_views[] = {
     {"BigDot40PercentHiddenAt20Degrees", lid(-20, 0, 0, -0.15), 0.8, 3, Hidden::nothing, 0.4},
     {"BigDot50PercentHiddenAt20Degrees", lid(-20, 0, 0, -0.15), 0.8, 3, Hidden::nothing, 0.5},
     {"BigDot60PercentHiddenAt20Degrees", lid(-20, 0, 0, -0.15), 0.8, 3, Hidden::nothing, 0.6},
+    // Dots 3 and 2.5 px across (4 px above), whose corner dots' areas lie closer together.
+    {"BigDot40PercentHiddenDots3Px", lid(0, 0, 0, -0.05, 400, 400, 960, 540), 0.8, 3, Hidden::nothing, 0.4},
+    {"BigDot50PercentHiddenDots3Px", lid(0, 0, 0, -0.05, 400, 400, 960, 540), 0.8, 3, Hidden::nothing, 0.5},
+    {"BigDot60PercentHiddenDots3Px", lid(0, 0, 0, -0.05, 400, 400, 960, 540), 0.8, 3, Hidden::nothing, 0.6},
+    {"BigDot40PercentHiddenDots2_5Px", lid(0, 0, 0, -0.05, 400, 400, 800, 450), 0.8, 3, Hidden::nothing, 0.4},
+    {"BigDot50PercentHiddenDots2_5Px", lid(0, 0, 0, -0.05, 400, 400, 800, 450), 0.8, 3, Hidden::nothing, 0.5},
+    {"BigDot60PercentHiddenDots2_5Px", lid(0, 0, 0, -0.05, 400, 400, 800, 450), 0.8, 3, Hidden::nothing, 0.6},
+    {"BigDot50PercentHiddenDots3PxAt20Degrees", lid(-20, 0, 0, -0.15, 400, 400, 960, 540), 0.8, 3, Hidden::nothing, 0.5},
 };
 INSTANTIATE_TEST_SUITE_P(Views, MirroredCameraView, testing::ValuesIn(mirrored_views),
                          [](const auto& instance) { return std::string(instance.param.name); });

@@ -419,14 +419,26 @@ struct Disc {
   double diameter = 0;
 };
 
+// A dot burned lighter than the rest: `burn` of the usual darkening (a
+// laser losing power, a patch of card that takes the burn badly).
+struct Faint {
+  std::size_t place = 0;
+  double burn = 1;
+};
+
 // The card as the grid lays it out over the whole bed, a light sheet
 // (about 215) over the machine's darker surround (about 90), dots about 40
-// once `burned`, with scraps of light paper lying over it and dark discs on
-// top of all.
+// once `burned` (lighter where `faint` says), with scraps of light paper
+// lying over it and dark discs on top of all.
 inline auto sheet_shade(const camera::CalibrationGrid& grid, std::vector<Scrap> scraps = {},
-                        std::vector<Disc> discs = {}, bool burned = true) {
-  return [card = card_shade(grid, burned), width = grid.width, height = grid.height,
-          scraps = std::move(scraps), discs = std::move(discs)](geom::Point p) {
+                        std::vector<Disc> discs = {}, bool burned = true, std::vector<Faint> faint = {}) {
+  return [card = card_shade(grid, burned), width = grid.width, height = grid.height, points = grid.points(),
+          diameters = [&] {
+            std::vector<double> list;
+            for (const auto& f : faint) list.push_back(diameter_at(grid, f.place));
+            return list;
+          }(),
+          scraps = std::move(scraps), discs = std::move(discs), faint = std::move(faint)](geom::Point p) {
     for (const auto& disc : discs) {
       if (std::hypot(p.x - disc.at.x, p.y - disc.at.y) <= disc.diameter / 2) return 40.0;
     }
@@ -434,7 +446,12 @@ inline auto sheet_shade(const camera::CalibrationGrid& grid, std::vector<Scrap> 
       if (scrap.covers(p)) return 225.0;
     }
     if (p.x < 0 || p.y < 0 || p.x > width || p.y > height) return 90.0;
-    return card(p);
+    const double shade = card(p);
+    for (std::size_t k = 0; k < faint.size(); ++k) {
+      const auto& at = points[faint[k].place];
+      if (shade < 215 && std::hypot(p.x - at.x, p.y - at.y) <= diameters[k] / 2) return 215 - faint[k].burn * (215 - shade);
+    }
+    return shade;
   };
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <tuple>
+#include <utility>
 
 namespace camera {
 namespace {
@@ -20,6 +21,16 @@ double pixels_per_mm2(const CameraModel& model, geom::Point p) {
   const auto ay = model.project(p.x, p.y + 1);
   if (!a || !ax || !ay) return 0;
   return std::abs(turn({ax->x - a->x, ax->y - a->y}, {ay->x - a->x, ay->y - a->y}));
+}
+
+// The bed areas, mm², of the big and the medium dot with the rim that blur
+// and the burn add, measured on the ordinary dots: the middle of `areas`.
+std::pair<double, double> corner_areas(const CalibrationGrid& grid, std::vector<double> areas) {
+  const auto middle = areas.begin() + static_cast<std::ptrdiff_t>(areas.size() / 2);
+  std::nth_element(areas.begin(), middle, areas.end());
+  const double rim = std::clamp(std::sqrt(*middle / std::numbers::pi) - grid.dot_diameter / 2, -0.6, 1.0);
+  const auto disc = [&](double diameter) { return std::numbers::pi * std::pow(diameter / 2 + rim, 2); };
+  return {disc(grid.big_dot_diameter), disc(grid.medium_dot_diameter)};
 }
 
 // Every symmetry of the grid, the identity first.
@@ -91,8 +102,17 @@ std::optional<CameraModel> turned(const CalibrationGrid& grid, const CameraModel
   return out;
 }
 
+double least_corner_ratio(double dot_width_px) {
+  // Blur spreads a small dot's edge over a pixel or two, which narrows the
+  // two corner dots' ratio (real cards show 1.19–1.27 at 3 px); but a
+  // mirrored card with its big dot half hidden shows 1.185 there, read the
+  // card's way round.
+  return std::clamp(1.3 - 0.06 * (4.5 - dot_width_px), 1.21, 1.3);
+}
+
 Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair>& pairs,
-                        const std::vector<double>& areas, std::vector<bool>& foreign) {
+                        const std::vector<double>& areas, double dot_width_px,
+                        const std::vector<bool>& in_picture, std::vector<bool>& foreign) {
   const std::uint64_t n = grid.columns * grid.rows;
   std::vector<double> sorted;
   for (const double area : areas) {
@@ -100,47 +120,112 @@ Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair
   }
   foreign.assign(pairs.size(), false);
   if (sorted.empty()) return {};
-  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-  std::nth_element(sorted.begin(), middle, sorted.end());
-  const double rim = std::clamp(std::sqrt(*middle / std::numbers::pi) - grid.dot_diameter / 2, -0.6, 1.0);
-  const auto disc = [&](double diameter) { return std::numbers::pi * std::pow(diameter / 2 + rim, 2); };
-  const double big = disc(grid.big_dot_diameter), medium = disc(grid.medium_dot_diameter);
+  const auto [big, medium] = corner_areas(grid, std::move(sorted));
+  const double ratio = least_corner_ratio(dot_width_px);
 
   std::vector<double> at(n, -1);  // bed area by place; −1 where no dot is matched
+  // Where a dot could lie unseen: under a blob too big to be one, or where
+  // nothing was seen inside the picture. A place beyond the picture's edge
+  // hides nothing a turn could need.
+  std::vector<bool> hidden(in_picture);
+  hidden.resize(n, false);
+  std::vector<bool> foreign_at(n, false);
   for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const std::uint64_t place = place_of(grid, pairs[k].grid);
     if (areas[k] > 1.4 * big) {
       foreign[k] = true;
+      foreign_at[place] = true;
+      hidden[place] = true;
       continue;
     }
-    at[place_of(grid, pairs[k].grid)] = areas[k];
+    at[place] = areas[k];
+    hidden[place] = false;
   }
+  const std::uint64_t far_corners[] = {(grid.rows - 1) * grid.columns, n - 1};
   Orientation found;
   int holding = 0;
+  int possible = 0;  // turns, not mirrors, that could hold a hidden or faint corner dot
   bool mirrored = false;
   bool corner_unmatched = false;
   for (const Symmetry& s : symmetries(grid)) {
     const std::uint64_t big_place = s(grid, 0), medium_place = s(grid, grid.columns - 1);
     const double a0 = at[big_place], a1 = at[medium_place];
+    // A dot may hide under paper, burn faintly or lie under a magnet too
+    // large to be one: a turn whose corner places could hold the card's
+    // corner dots so is as likely as the one that plainly holds them.
+    // A blob too big to be a dot at place columns − 1 makes no turn possible:
+    // the medium dot of a plain view far up a tilted card measures near a
+    // big dot's area, and would turn it wherever an ordinary corner blob
+    // runs into something dark.
+    // Place 0 at 0.8 of a big dot rather than the corner test's 0.75: far up
+    // a tilted card blur swells a plain view's medium dot to 0.78 of one.
+    if (!s.mirror() && ((a0 < 0 && hidden[big_place]) || a0 >= 0.8 * big) && a1 <= 1.6 * medium &&
+        !foreign_at[medium_place]) {
+      ++possible;
+    }
     if (a0 < 0 || a1 < 0) {
       corner_unmatched = corner_unmatched || s.identity();
       continue;
     }
+    // Only the other corners: a speck that joins an ordinary dot inside
+    // the card says nothing of its orientation.
     double others = -1;
-    for (std::uint64_t p = 0; p < n; ++p) {
-      if (p != big_place && p != medium_place) others = std::max(others, at[p]);
-    }
-    const bool holds = a0 >= 0.75 * big && a0 >= 1.3 * a1 && a1 <= 1.6 * medium && a1 > others && others <= 0.75 * medium;
+    for (const std::uint64_t q : far_corners) others = std::max(others, at[s(grid, q)]);
+    const bool holds = a0 >= 0.75 * big && a0 >= ratio * a1 && a1 <= 1.6 * medium && a1 > others &&
+                       others <= 0.75 * medium;
     if (!holds) continue;
     ++holding;
     mirrored = mirrored || s.mirror();
     found.symmetry = s;
   }
   if (holding == 1 && !mirrored) {
-    found.corners = Corners::seen;
+    found.corners = possible == 1 ? Corners::seen : Corners::ambiguous;
   } else if (holding == 0 && corner_unmatched) {
     found.corners = Corners::unmatched;
   }
   return found;
+}
+
+bool corners_agree(const CalibrationGrid& grid, const CameraModel& model, const std::vector<Blob>& dots) {
+  if (model.homography.size() < 9) return true;
+  const auto points = grid.points();
+  const auto pairs = match_dots(points, dots, parameters_of(model), model.width, model.height);
+  if (pairs.size() < needed_dots(grid)) return true;
+  std::vector<Blob> by_place = dots;
+  std::sort(by_place.begin(), by_place.end(),
+            [](const Blob& a, const Blob& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); });
+  const auto areas = bed_areas(model, pairs, by_place);
+  const auto [big, medium] = corner_areas(grid, areas);
+  const std::uint64_t n = points.size(), c = grid.columns;
+  double at_zero = -1, elsewhere = -1;
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (areas[k] > 1.4 * big) continue;  // larger than any dot of the card: not one
+    const std::uint64_t place = place_of(grid, pairs[k].grid);
+    if (place == 0) at_zero = areas[k];
+    if (place == c - 1 || place == n - c || place == n - 1) elsewhere = std::max(elsewhere, areas[k]);
+  }
+  return !(elsewhere >= 0.75 * medium && elsewhere >= at_zero);
+}
+
+bool turned_apart(const CalibrationGrid& grid, const CameraModel& a, const CameraModel& b) {
+  const auto points = grid.points();
+  const std::uint64_t c = grid.columns, n = points.size();
+  const std::uint64_t corners[] = {0, c - 1, n - c, n - 1};
+  const auto seen = [&](const CameraModel& model, std::uint64_t place) { return model.project(points[place].x, points[place].y); };
+  for (const Symmetry& s : symmetries(grid)) {
+    if (s.identity()) continue;
+    bool all = true;
+    for (const std::uint64_t q : corners) {
+      // Within half the gap to that corner's neighbour along its row.
+      const std::uint64_t p = s(grid, q);
+      const auto here = seen(b, q), there = seen(a, p), near = seen(a, p % c == 0 ? p + 1 : p - 1);
+      if (!here || !there || !near) return false;
+      const double gap = std::hypot(near->x - there->x, near->y - there->y);
+      all = all && std::hypot(here->x - there->x, here->y - there->y) < 0.5 * gap;
+    }
+    if (all) return true;
+  }
+  return false;
 }
 
 std::vector<double> bed_areas(const CameraModel& model, const std::vector<MatchPair>& pairs,

@@ -30,6 +30,7 @@ enum class Corners : std::uint8_t {
   seen,       // one orientation, no mirror, holds the card's corner dots
   unmatched,  // no orientation does, and a corner place of the fit has no dot
   refused,    // none does, or more than one could (a turned or mirrored card)
+  ambiguous,  // one does, but a hidden or faint corner dot could make another turn hold them
 };
 
 struct Orientation {
@@ -54,20 +55,41 @@ std::optional<CameraModel> turned(const CalibrationGrid& grid, const CameraModel
 std::vector<double> bed_areas(const CameraModel& model, const std::vector<MatchPair>& pairs,
                               const std::vector<Blob>& by_place);
 
+// The least ratio of the big dot's area to the medium dot's that a card
+// shows, for ordinary dots `dot_width_px` pixels across.
+double least_corner_ratio(double dot_width_px);
+
 // Which of the orientations of the fit's dots is the card's. The card
 // burns a big dot at place 0 and a medium one at place columns − 1, so in
 // bed area an orientation must see at its place 0 a dot of about the big
 // dot's area (a part of it may be hidden, but not so much that it could be
-// a medium dot: at least 0.75 of it and 1.3 times its place columns − 1),
-// at its place columns − 1 a dot larger than every other matched but not
-// much larger than a medium dot (else the big dot lies there and the card
-// is turned), and at no other place anything near a medium dot's size. The
-// areas expected are the card's sizes with the rim that blur and the burn
-// add, measured on the ordinary dots. A blob larger than any dot of the
-// card is not one and leaves the fit (`foreign`, one flag per pair). The
-// answer is an orientation only when exactly one holds and it isn't a
-// mirror image.
+// a medium dot: at least 0.75 of it and `least_corner_ratio` times its
+// place columns − 1), at its place columns − 1 a dot larger than the other
+// two corners' but not much larger than a medium dot (else the big dot
+// lies there and the card is turned), and at those two corners nothing
+// near a medium dot's size. The areas expected are the card's sizes with
+// the rim that blur and the burn add, measured on the ordinary dots. A
+// blob larger than any dot of the card is not one and leaves the fit
+// (`foreign`, one flag per pair). The answer is an orientation only when
+// exactly one holds, it isn't a mirror image, and no other turn could
+// hold the card's corner dots partly hidden or faint: one whose place 0
+// holds at least 0.8 of a big dot, lies under a blob too big to be one, or
+// is unmatched though the model sees it in the picture (`in_picture`, one
+// flag per place), and whose place columns − 1 holds no blob too big to be
+// a dot and at most a little over a medium dot.
 Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair>& pairs,
-                        const std::vector<double>& areas, std::vector<bool>& foreign);
+                        const std::vector<double>& areas, double dot_width_px,
+                        const std::vector<bool>& in_picture, std::vector<bool>& foreign);
+
+// Whether another finder's dots, matched under `model`, leave place 0 the
+// largest corner dot: no at least when another corner holds a dot of most
+// of a medium dot's area and place 0 none as large. A magnet lying on the
+// card in both pictures is a dot to one finder only, so a line-up turned
+// onto it shows here. Yes when too few of the dots match to tell.
+bool corners_agree(const CalibrationGrid& grid, const CameraModel& model, const std::vector<Blob>& dots);
+
+// Whether `b` sees the card as `a` does after a turn or mirror of the grid
+// other than the identity: each corner place where `a` sees another corner.
+bool turned_apart(const CalibrationGrid& grid, const CameraModel& a, const CameraModel& b);
 
 }  // namespace camera

@@ -12,6 +12,9 @@
 namespace camera {
 namespace {
 
+// The most starts grown over the whole card and refined.
+constexpr std::size_t most_refined = 24;
+
 std::optional<geom::Point> project(const Parameters& p, std::uint64_t width, std::uint64_t height,
                                    double x, double y) {
   return project_through(p.data(), p[8], p[9], width, height, x, y);
@@ -359,6 +362,42 @@ std::optional<Start> grow(Start start, std::uint64_t to, const std::vector<geom:
   return start;
 }
 
+// Whether the model sees each place inside the picture, clear of its edge
+// by half a spacing, where the detector would have found a dot and its
+// light surround.
+std::vector<bool> in_picture(const CameraModel& model, const std::vector<geom::Point>& grid_points,
+                             std::uint64_t columns) {
+  std::vector<bool> inside;
+  inside.reserve(grid_points.size());
+  const double w = static_cast<double>(model.width), h = static_cast<double>(model.height);
+  for (std::size_t k = 0; k < grid_points.size(); ++k) {
+    const auto& g = grid_points[k];
+    const auto& next = grid_points[k % columns == 0 ? k + 1 : k - 1];
+    const auto q = model.project(g.x, g.y), r = model.project(next.x, next.y);
+    const double margin = q && r ? 0.5 * distance(*q, *r) : 0;
+    inside.push_back(q && r && q->x > margin && q->y > margin && q->x < w - margin && q->y < h - margin);
+  }
+  return inside;
+}
+
+// Whether two starts put the corners of the block at place 0 within a
+// quarter of a spacing of each other.
+bool same_block(const std::vector<geom::Point>& grid_points, std::uint64_t columns, std::uint64_t rows,
+                const Parameters& a, const Parameters& b, std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t k = std::min<std::uint64_t>(3, std::min(columns, rows) - 1);
+  const auto at = [&](const Parameters& p, std::uint64_t place) {
+    return project(p, width, height, grid_points[place].x, grid_points[place].y);
+  };
+  const auto a0 = at(a, 0), a1 = at(a, 1);
+  if (!a0 || !a1) return false;
+  const double spacing = distance(*a0, *a1);
+  for (const std::uint64_t place : {std::uint64_t{0}, k, k * columns, k * columns + k}) {
+    const auto p = at(a, place), q = at(b, place);
+    if (!p || !q || !(distance(*p, *q) < 0.25 * spacing)) return false;
+  }
+  return true;
+}
+
 // Starting models: for each pair of corner dots B, M taken as place 0 and
 // place columns − 1, each dot C next to B square to the row on the side a
 // camera looking down sees the card's second row, fitted near B.
@@ -370,8 +409,8 @@ std::vector<Start> hypotheses(const std::vector<geom::Point>& grid_points, std::
   const geom::Point g0 = grid_points[0];
   const geom::Point g1 = grid_points[1];
   const geom::Point g_row = grid_points[columns - 1];
-  const geom::Point g2 = grid_points[columns];
-  const geom::Point g3 = grid_points[columns + 1];
+  // A row's step over a column's, on the bed.
+  const double rows_over_columns = (grid_points[columns].y - g0.y) / (g1.x - g0.x);
   for (const auto& [big, medium] : corner_pairs) {
     const geom::Point b = centres[big];
     const geom::Point m = centres[medium];
@@ -379,12 +418,18 @@ std::vector<Start> hypotheses(const std::vector<geom::Point>& grid_points, std::
     const double s = length(row);
     if (!(s > 0)) continue;
     const auto around = nearest_dots(centres, cells, reach, big, 8);
-    // B's neighbour along the row, the nearest within 30° of it.
+    // B's neighbour along the row, the nearest within 30° of it, about one
+    // spacing away: with that dot missed, the next one out would start a
+    // model of twice the spacing. Perspective and the lens make the spacing
+    // at B differ from the row's mean, but not by half.
+    const double spacing = s / static_cast<double>(columns - 1);
+    const double row_step = spacing * rows_over_columns;
     std::optional<geom::Point> next;
     for (const std::size_t j : around) {
       const geom::Point t{centres[j].x - b.x, centres[j].y - b.y};
       const double lt = length(t);
-      if (j != medium && lt < 0.6 * s && (t.x * row.x + t.y * row.y) / (s * lt) > 0.866) {
+      if (j != medium && lt < 0.6 * s && lt > 0.5 * spacing && lt < 1.6 * spacing &&
+          (t.x * row.x + t.y * row.y) / (s * lt) > 0.866) {
         next = centres[j];
         break;
       }
@@ -399,26 +444,28 @@ std::vector<Start> hypotheses(const std::vector<geom::Point>& grid_points, std::
       if (!(std::abs(t.x * row.x + t.y * row.y) / (s * lt) < 0.5)) continue;
       // The mirror image of the card never starts a model.
       if (!(turn(row, t) < 0)) continue;
-      std::optional<Parameters> start;
-      if (next) {
-        const geom::Point a = *next;
-        const geom::Point p{a.x + t.x, a.y + t.y};
-        const geom::Point d = centre(nearest_dot(kept, p));
-        if (d != a && d != c && d != b && distance(d, p) < 0.3 * std::min(lt, distance(a, b))) {
-          start = homography_through({{{g0, b}, {g1, a}, {g2, c}, {g3, d}}});
+      // C is the dot above B, or, when it lies about two rows' steps away,
+      // perhaps the one above that with the dot between missed.
+      for (const std::uint64_t up : {std::uint64_t{1}, std::uint64_t{2}}) {
+        if (up == 2 && !(lt > 1.5 * row_step)) continue;
+        const geom::Point g_up = grid_points[up * columns];
+        const geom::Point g_beyond = grid_points[up * columns + 1];
+        std::optional<Parameters> start;
+        if (next) {
+          const geom::Point a = *next;
+          const geom::Point p{a.x + t.x, a.y + t.y};
+          const geom::Point d = centre(nearest_dot(kept, p));
+          if (d != a && d != c && d != b && distance(d, p) < 0.3 * std::min(lt, distance(a, b))) {
+            start = homography_through({{{g0, b}, {g1, a}, {g_up, c}, {g_beyond, d}}});
+          }
+          if (!start) start = affine_through({{{g0, b}, {g1, a}, {g_up, c}}});
         }
-        if (!start) start = affine_through({{{g0, b}, {g1, a}, {g2, c}}});
+        if (!start) start = affine_through({{{g0, b}, {g_row, m}, {g_up, c}}});
+        if (start) list.push_back({*start, 1, 0});
       }
-      if (!start) start = affine_through({{{g0, b}, {g_row, m}, {g2, c}}});
-      if (start) list.push_back({*start, 1, 0});
     }
   }
   return list;
-}
-
-Parameters parameters_of(const CameraModel& model) {
-  const auto& h = model.homography;
-  return {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], model.k1, model.k2};
 }
 
 // The fit once the dots have told the orientation: the pairs moved to the
@@ -443,31 +490,6 @@ std::optional<Parameters> settled(const CalibrationGrid& grid, const std::vector
   }
   // A small card needs its corners to hold the lens terms.
   return levenberg_marquardt(inner.size() >= 16 ? inner : pairs, width, height, p);
-}
-
-// The root mean square distance, mm, from each kept dot to the place the
-// model puts nearest it; not a number when no place projects.
-double spread_mm(const CalibrationGrid& grid, const CameraModel& model, const std::vector<Blob>& kept) {
-  std::vector<std::pair<geom::Point, geom::Point>> places;  // bed, picture
-  for (const auto& g : grid.points()) {
-    if (const auto q = model.project(g.x, g.y)) places.emplace_back(g, *q);
-  }
-  if (places.empty() || kept.empty()) return std::numeric_limits<double>::quiet_NaN();
-  double sum = 0;
-  for (const auto& dot : kept) {
-    const geom::Point c = centre(dot);
-    const auto squared = [c](geom::Point q) { return (q.x - c.x) * (q.x - c.x) + (q.y - c.y) * (q.y - c.y); };
-    const auto* nearest = &places.front();
-    double least = squared(nearest->second);
-    for (const auto& place : places) {
-      const double d = squared(place.second);
-      if (d < least) least = d, nearest = &place;
-    }
-    const auto offset = offset_mm(model, nearest->first, c);
-    const double e = offset ? length(*offset) : std::numeric_limits<double>::quiet_NaN();
-    sum += e * e;
-  }
-  return std::sqrt(sum / static_cast<double>(kept.size()));
 }
 
 }  // namespace
@@ -495,6 +517,11 @@ std::optional<Parameters> homography_through(const std::array<Correspondence, 4>
   return p;
 }
 
+Parameters parameters_of(const CameraModel& model) {
+  const auto& h = model.homography;
+  return {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], model.k1, model.k2};
+}
+
 CameraModel model_of(const Parameters& p, std::uint64_t width, std::uint64_t height) {
   CameraModel model;
   model.homography = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], 1};
@@ -507,7 +534,8 @@ CameraModel model_of(const Parameters& p, std::uint64_t width, std::uint64_t hei
 
 CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>& seen,
                             std::uint64_t width, std::uint64_t height,
-                            std::optional<std::int64_t> focus, const Clock& clock) {
+                            std::optional<std::int64_t> focus, const Clock& clock,
+                            std::vector<CameraModel>* refused_models) {
   using Kind = CameraCalibrationError::Kind;
   const std::uint64_t n = grid.columns * grid.rows;
   const std::uint64_t least = std::max<std::uint64_t>(8, n / 2);
@@ -564,6 +592,8 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
   std::stable_sort(scored.begin(), scored.end(), [](const Start& a, const Start& b) { return a.score > b.score; });
   const std::uint64_t whole = std::max(grid.columns, grid.rows) - 1;
 
+  // The ordinary dot's width across, pixels, from the middle of the kept sizes.
+  const double dot_width_px = 2 * std::sqrt(static_cast<double>(kept[kept.size() / 2].size) / std::numbers::pi);
   std::vector<Blob> by_place = kept;
   std::sort(by_place.begin(), by_place.end(),
             [](const Blob& a, const Blob& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); });
@@ -571,11 +601,23 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
   // others: the latter only says what went wrong.
   std::pair<std::optional<CameraModel>, std::vector<MatchPair>> best, other;
   std::vector<CameraModel> passing;  // models that hold the card's corners and pass
-  bool refused = false;  // a model that would pass was refused for its corner dots
+  std::vector<CameraModel> refused;  // models that would pass but were refused for their corner dots
   bool other_refused = false;  // the best of the others was refused for its corner dots
   bool unmatched_passes = false;  // a model would pass but for a corner dot it didn't match
-  for (std::size_t h = 0; h < std::min<std::size_t>(6, scored.size()); ++h) {
-    const auto grown = grow(scored[h], whole, grid_points, grid.columns, grid.rows, kept, width, height);
+  // The six best, and every start within a dot of the best block score: a
+  // dot missed in the block lets starts of twice the spacing, or sheared
+  // ones, match the whole block while the true one misses that dot. A start
+  // that puts the block where an earlier one did would grow the same model.
+  std::vector<const Start*> growing;
+  for (const auto& start : scored) {
+    if (growing.size() >= most_refined || (growing.size() >= 6 && start.score + 1 < scored[0].score)) break;
+    const bool again = std::any_of(growing.begin(), growing.end(), [&](const Start* earlier) {
+      return same_block(grid_points, grid.columns, grid.rows, start.parameters, earlier->parameters, width, height);
+    });
+    if (!again) growing.push_back(&start);
+  }
+  for (const Start* start : growing) {
+    const auto grown = grow(*start, whole, grid_points, grid.columns, grid.rows, kept, width, height);
     if (!grown) continue;
     Parameters p = grown->parameters;
     std::vector<MatchPair> pairs;
@@ -592,7 +634,8 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
     Corners corners = Corners::refused;
     if (const CameraModel fitted = model_of(p, width, height); looks_down(grid, fitted)) {
       std::vector<bool> foreign;
-      const Orientation oriented = orientation(grid, pairs, bed_areas(fitted, pairs, by_place), foreign);
+      const Orientation oriented = orientation(grid, pairs, bed_areas(fitted, pairs, by_place), dot_width_px,
+                                               in_picture(fitted, grid_points, grid.columns), foreign);
       corners = oriented.corners;
       std::vector<MatchPair> card;
       for (std::size_t k = 0; k < pairs.size(); ++k) {
@@ -601,7 +644,7 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
       const bool lost = card.size() < pairs.size();
       pairs = std::move(card);
       if (pairs.size() < 8) continue;
-      if (corners == Corners::seen) {
+      if (corners == Corners::seen || corners == Corners::ambiguous) {
         if (const auto fixed = settled(grid, grid_points, fitted, oriented.symmetry, pairs, width, height)) {
           p = *fixed;
         } else {
@@ -616,11 +659,14 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
     model.focus = focus;
     model.calibrated_at = clock();
     model.rms_mm = rms_mm_of(model, pairs);
-    const bool passes = std::holds_alternative<CameraModel>(judge(grid, model, pairs, kept));
-    if (corners == Corners::refused && passes) {
-      refused = true;
+    const bool passes = std::holds_alternative<CameraModel>(judge(grid, model, pairs));
+    // One that could as well be turned never lines up, but its failure is
+    // news as a model of the card's own orientation.
+    if ((corners == Corners::refused || corners == Corners::ambiguous) && passes) {
+      refused.push_back(std::move(model));
       continue;
     }
+    if (corners == Corners::ambiguous) corners = Corners::seen;
     if (corners == Corners::seen && passes) passing.push_back(model);
     if (corners == Corners::unmatched && passes) unmatched_passes = true;
     auto& [chosen, chosen_pairs] = corners == Corners::seen ? best : other;
@@ -633,21 +679,32 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
     }
   }
 
-  // A model that lined up the dots was the card's mirror image, put
-  // ordinary dots at its corners or could as well be turned; or two that
-  // line them up turn the card differently.
-  if (refused) return CameraCalibrationError{Kind::no_corner_dots, 0};
+  // Two models that line the dots up turn the card differently.
   for (const auto& model : passing) {
     if (!same_orientation(grid, model, passing.front())) return CameraCalibrationError{Kind::no_corner_dots, 0};
   }
+  // A model that lined up the dots but was the card's mirror image, put
+  // ordinary dots at its corners or could as well be turned: the answer
+  // stands only when that model is the answer's image under no symmetry of
+  // the grid and matched fewer dots (a start shifted along the card).
+  const auto refuse = [&] {
+    if (refused_models) *refused_models = refused;
+    return CameraCalibrationError{Kind::no_corner_dots, 0};
+  };
   if (best.first) {
-    auto result = judge(grid, std::move(*best.first), best.second, kept);
-    // What lines up the dots lacks a corner dot: that, not this one's fault, is the news.
-    if (unmatched_passes && std::holds_alternative<CameraCalibrationError>(result)) {
-      return CameraCalibrationError{Kind::no_corner_dots, 0};
+    auto result = judge(grid, std::move(*best.first), best.second);
+    if (const auto* model = std::get_if<CameraModel>(&result)) {
+      for (const auto& other_model : refused) {
+        if (other_model.dots >= model->dots || turned_apart(grid, *model, other_model)) return refuse();
+      }
+      return result;
     }
+    if (!refused.empty()) return refuse();
+    // What lines up the dots lacks a corner dot: that, not this one's fault, is the news.
+    if (unmatched_passes) return CameraCalibrationError{Kind::no_corner_dots, 0};
     return result;
   }
+  if (!refused.empty()) return refuse();
   // Enough dots to line up, but no start held: the corners didn't lead anywhere.
   if (!other.first) {
     if (kept.size() >= needed_dots(grid)) return CameraCalibrationError{Kind::no_corner_dots, 0};
@@ -658,25 +715,18 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
   // whatever else it missed; one that passes without the corner dots is a
   // line-up of the wrong places.
   if (other_refused && other.first->dots >= needed_dots(grid)) return CameraCalibrationError{Kind::no_corner_dots, 0};
-  auto result = judge(grid, std::move(*other.first), other.second, kept);
+  auto result = judge(grid, std::move(*other.first), other.second);
   if (std::holds_alternative<CameraModel>(result)) return CameraCalibrationError{Kind::no_corner_dots, 0};
   return result;
 }
 
-CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
-                        const std::vector<MatchPair>& pairs, const std::vector<Blob>& kept) {
+CalibrationResult judge(const CalibrationGrid& grid, CameraModel model, const std::vector<MatchPair>& pairs) {
   using Kind = CameraCalibrationError::Kind;
-  const std::uint64_t needed = needed_dots(grid);
   const auto dots = static_cast<double>(model.dots);
-  if (model.dots < needed) {
-    // Enough dots were seen, so the fit, not the light, let the rest go:
-    // when they lie well off the places, that is how far.
-    if (kept.size() >= needed) {
-      const double spread = spread_mm(grid, model, kept);
-      if (spread > 1.5) return CameraCalibrationError{Kind::poor_fit, spread};
-    }
-    return CameraCalibrationError{Kind::too_few_dots, dots};
-  }
+  // However many were seen, the count is what the model matched: how far
+  // the rest lie from a model that matched only part of the card says how
+  // badly it guessed, not how far the card moved.
+  if (model.dots < needed_dots(grid)) return CameraCalibrationError{Kind::too_few_dots, dots};
   std::vector<geom::Point> matched;
   matched.reserve(pairs.size());
   for (const auto& pair : pairs) matched.push_back(pair.grid);

@@ -38,18 +38,20 @@ double reference_seconds_now();
 
 using CalibrationResult = std::variant<CameraModel, CameraCalibrationError>;
 
-// Fits a model to the dots seen in a picture of the burned card.
+// Fits a model to the dots seen in a picture of the burned card. With
+// `NoCornerDots` it hands back in `refused_models` (when given) the models
+// that lined the dots up but were refused for their corner dots, so that a
+// line-up from other dots of the same card that one of them turns
+// differently is refused too.
 CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>& seen,
                             std::uint64_t width, std::uint64_t height,
-                            std::optional<std::int64_t> focus, const Clock& clock);
+                            std::optional<std::int64_t> focus, const Clock& clock,
+                            std::vector<CameraModel>* refused_models = nullptr);
 
-// The checks on the best fit, in order: enough dots matched (when the dots
-// the fit worked on, `kept`, were enough, a poor fit if they lie on average
-// more than 1.5 mm off the places), every corner reached, rmsMM and then
-// worstMM (set in the model) at most 1.5 mm; a value that isn't a number
-// fails its check.
-CalibrationResult judge(const CalibrationGrid& grid, CameraModel model,
-                        const std::vector<MatchPair>& pairs, const std::vector<Blob>& kept);
+// The checks on the best fit, in order: enough dots matched, every corner
+// reached, rmsMM and then worstMM (set in the model) at most 1.5 mm; a
+// value that isn't a number fails its check.
+CalibrationResult judge(const CalibrationGrid& grid, CameraModel model, const std::vector<MatchPair>& pairs);
 
 // The dots a line-up must match: three quarters of the card, at least 8.
 std::uint64_t needed_dots(const CalibrationGrid& grid);
@@ -92,6 +94,9 @@ std::vector<std::optional<geom::Point>> check_offsets(const CameraModel& model,
 
 // Counter-clockwise (y up) from the lowest x then y, without collinear points.
 std::vector<geom::Point> convex_hull(std::vector<geom::Point> points);
+
+// The parameters of a model of nine homography numbers.
+Parameters parameters_of(const CameraModel& model);
 
 // The model the parameters stand for, without the facts of a fit.
 CameraModel model_of(const Parameters& parameters, std::uint64_t width, std::uint64_t height);

@@ -137,7 +137,11 @@ std::string sentence(const CameraCalibrationError& error) {
       return "Morv couldn't pick out the big and medium corner dots. Light the card well and "
              "evenly \u2014 a lamp over the bed helps, and shadows across the front row hide them "
              "\u2014 then try again.";
+    // A figure that isn't a number is no figure to tell.
     case Kind::poor_fit:
+      if (!std::isfinite(error.value)) {
+        return "The dots don't line up well enough. Make sure the card is flat and didn't move, then try again.";
+      }
       return "The dots don't line up well enough (out by " + one_decimal(error.value) +
              " mm on average). Make sure the card is flat and didn't move, then try again.";
     case Kind::corner_uncovered:
@@ -145,6 +149,10 @@ std::string sentence(const CameraCalibrationError& error) {
              " dots, but none near one of the bed's corners, so work there could land off. Light "
              "the card evenly and check the whole bed is in view, then try again.";
     case Kind::dot_off:
+      if (!std::isfinite(error.value)) {
+        return "One dot is far from where the others put it. Make sure the card is flat, nothing on it looks "
+               "like a dot, and it didn't move, then try again.";
+      }
       return "One dot is " + one_decimal(error.value) +
              " mm from where the others put it. Make sure the card is flat, nothing on it looks "
              "like a dot, and it didn't move, then try again.";

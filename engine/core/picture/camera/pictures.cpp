@@ -2,6 +2,7 @@
 
 #include <cstdio>  // jpeglib.h needs FILE declared first
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,12 @@ struct Failure {
   std::longjmp(reinterpret_cast<Failure*>(info->err)->jump, 1);
 }
 
-void quiet(j_common_ptr, int) {}
+// Warnings don't stop a camera frame (UVC frames often carry stray bytes
+// before a marker), but data that ends early is filled grey by the decoder:
+// a cut-off picture is refused, as the general decoder refuses it.
+void on_message(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) fail(info);
+}
 
 constexpr std::uint8_t icc_lead[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
 
@@ -289,7 +295,7 @@ std::optional<finder::RGBAImage> decode_jpeg(std::span<const std::uint8_t> bytes
   Reading r;
   r.info.err = jpeg_std_error(&r.failure.manager);
   r.failure.manager.error_exit = fail;
-  r.failure.manager.emit_message = quiet;
+  r.failure.manager.emit_message = on_message;
   if (!read(r, bytes, halved)) return std::nullopt;
   finder::RGBAImage image;
   image.width = r.info.image_width;
