@@ -181,7 +181,7 @@ void magnet_over_degraded(View& view, std::mt19937& random) {
   const auto at = card.at(place), step = toward();
   scene.darks.push_back({{at.x + off * step.x, at.y + off * step.y}, magnet});
   const double big_hidden = unit(random) < 1.0 / 3 ? 0 : between(0, 0.35);
-  if (big_hidden > 0) scene.papers.push_back(sweep::hiding(card.at(0), sweep::Card::big, big_hidden, toward()));
+  if (big_hidden > 0) scene.papers.push_back(camera_testing::hiding(card.at(0), sweep::Card::big, big_hidden, toward()));
   double draw = unit(random);
   if (big_hidden == 0 && draw >= 0.9) draw = 0;  // one corner dot at least is degraded
   view.detail = printed("magnet %.1f mm, %.1f mm off place %zu; big dot %.0f %% hidden; ", magnet, off, place,
@@ -194,7 +194,7 @@ void magnet_over_degraded(View& view, std::mt19937& random) {
     view.detail += printed("medium dot burned x%.2f within %.0f mm", strength, radius);
   } else if (draw < 0.9) {
     const double hidden = between(0.4, 0.6);
-    scene.papers.push_back(sweep::hiding(card.at(card.medium_place()), sweep::Card::medium, hidden, toward()));
+    scene.papers.push_back(camera_testing::hiding(card.at(card.medium_place()), sweep::Card::medium, hidden, toward()));
     view.detail += printed("medium dot %.0f %% hidden", hidden * 100);
   } else {
     medium_degraded = false;
@@ -295,7 +295,7 @@ View newer_view(std::mt19937& random, Kind kind) {
     }
     case Kind::mirrored_small_hidden: {
       view.hidden = between(0.4, 0.6);
-      view.scene.papers.push_back(sweep::hiding(card.at(0), sweep::Card::big, view.hidden, toward()));
+      view.scene.papers.push_back(camera_testing::hiding(card.at(0), sweep::Card::big, view.hidden, toward()));
       view.detail = printed("big dot %.0f %% hidden", view.hidden * 100);
       break;
     }

@@ -63,7 +63,6 @@ struct Card {
 // rig's scraps and discs.
 using Paper = camera_testing::Scrap;
 using Dark = camera_testing::Disc;
-using camera_testing::hiding;
 
 // A part of the card the laser burned lighter: the dots whose centres lie
 // within `radius` of `at` keep `strength` of their darkness.

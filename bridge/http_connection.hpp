@@ -34,7 +34,7 @@
 #include "bridge/api.hpp"
 #include "bridge/http_request.hpp"
 
-namespace bridge::serving {
+namespace bridge::inline serving {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;

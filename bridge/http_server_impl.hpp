@@ -9,8 +9,6 @@
 
 namespace bridge {
 
-using namespace serving;
-
 // The file limit, raised to the hard one: every connection is a file.
 std::size_t connectionCap(std::size_t wanted);
 

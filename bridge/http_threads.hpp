@@ -10,7 +10,7 @@
 
 #include "bridge/http_connection.hpp"
 
-namespace bridge::serving {
+namespace bridge::inline serving {
 
 // The request threads, fed by the loop. A thread takes stop requests
 // first, then the other urgent ones, then the rest; kept threads take only

@@ -269,11 +269,11 @@ std::string insert_fan(int width, int levels) {
 }
 
 // Nested INSERTs cut off by the depth have no lines, however wide their fan;
-// an expansion past the budget is unreadable. Neither may hang the engine.
+// an expansion past the budget is too large. Neither may hang the engine.
 TEST_F(PictureCommandsTest, InsertFansEndWithTheirSentence) {
   EXPECT_EQ(import("dxf", insert_fan(20, 10))["result"].dump(), no_dxf_lines) << "20^8 copies under the depth cut";
   EXPECT_EQ(import("dxf", insert_fan(10, 7))["result"].dump(),
-            R"({"notice":null,"problem":"That file isn't a readable DXF."})")
+            R"({"notice":null,"problem":"That drawing is too large to import: it would make more than 1,000,000 entities."})")
       << "ten million lines";
   EXPECT_EQ(import("dxf", insert_fan(2, 3))["result"].dump(), R"({"notice":null,"problem":null})") << "8 lines";
   EXPECT_EQ(std::get<design::VectorContent>(design().shapes[0].content).polylines.size(), 1u)
@@ -286,7 +286,7 @@ TEST_F(PictureCommandsTest, DrawingsPastThePointBudget) {
   std::string bulges = "0\nLWPOLYLINE\n8\n0\n70\n0\n";
   for (int i = 0; i < 3000; ++i) bulges += "10\n" + std::to_string(i % 2 * 2'000'000) + "\n20\n0\n42\n1\n";
   EXPECT_EQ(import_file("dxf", file("bulges.dxf", dxf_of(bulges)))["result"].dump(),
-            R"({"notice":null,"problem":"That file isn't a readable DXF."})")
+            R"({"notice":null,"problem":"That drawing is too large to import: it would make more than 2,000,000 points."})")
       << "3,000 half circles of 720 points";
 
   std::string rectangles;
