@@ -126,6 +126,23 @@ class Program : public TempFolder {
     return path.string();
   }
 
+  // Runs the bridge over `laser` on a free local port and waits until it has
+  // read the laser's settings; the port it listens on goes to `port`.
+  void RunOver(const std::string& laser, int& port) {
+    Listener free;
+    port = free.Port();
+    free.Close();
+    const std::string settings = WriteSettings(R"({"serialPort": ")" + laser +
+                                               R"(", "rawAddr": "", "httpAddr": "127.0.0.1:)" + std::to_string(port) +
+                                               R"("})");
+    Run({"-config", settings});
+    ASSERT_TRUE(Logged("web page and job API on 127.0.0.1:" + std::to_string(port))) << Output();
+    ASSERT_TRUE(WaitFor([&] {
+      const auto messages = Messages();
+      return std::any_of(messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("bed ", 0) == 0; });
+    })) << Output();
+  }
+
   std::string binary = MORV_BRIDGE_BINARY;
   std::vector<std::string> extraEnvironment;
   pid_t pid_ = -1;
@@ -249,18 +266,9 @@ TEST_F(Program, SigtermDuringAJobStopsItFirst) {
   testkit::FakeGrblOptions options = linkrig::Laser();
   options.lineTime = 20ms;
   auto fake = testkit::FakeGrbl::OnPty(options);
-  Listener free;
-  const int port = free.Port();
-  free.Close();
-  const std::string settings = WriteSettings(R"({"serialPort": ")" + fake->PortName() +
-                                             R"(", "rawAddr": "", "httpAddr": "127.0.0.1:)" + std::to_string(port) +
-                                             R"("})");
-  Run({"-config", settings});
-  ASSERT_TRUE(Logged("web page and job API on 127.0.0.1:" + std::to_string(port))) << Output();
-  ASSERT_TRUE(WaitFor([&] {
-    const auto messages = Messages();
-    return std::any_of(messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("bed ", 0) == 0; });
-  })) << Output();
+  int port = 0;
+  RunOver(fake->PortName(), port);
+  if (HasFatalFailure()) return;
 
   std::string job;
   for (int i = 0; i < 500; ++i) job += "G1X" + std::to_string(i % 100) + "F600S100\n";
@@ -288,18 +296,9 @@ TEST_F(Program, SigtermDuringAJobStopsItFirst) {
 // waits runs.
 TEST_F(Program, AJobWhoseSenderLeftWhileTheBridgeWasFrozenNeverStarts) {
   auto fake = testkit::FakeGrbl::OnPty(linkrig::Laser());
-  Listener free;
-  const int port = free.Port();
-  free.Close();
-  const std::string settings = WriteSettings(R"({"serialPort": ")" + fake->PortName() +
-                                             R"(", "rawAddr": "", "httpAddr": "127.0.0.1:)" + std::to_string(port) +
-                                             R"("})");
-  Run({"-config", settings});
-  ASSERT_TRUE(Logged("web page and job API on 127.0.0.1:" + std::to_string(port))) << Output();
-  ASSERT_TRUE(WaitFor([&] {
-    const auto messages = Messages();
-    return std::any_of(messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("bed ", 0) == 0; });
-  })) << Output();
+  int port = 0;
+  RunOver(fake->PortName(), port);
+  if (HasFatalFailure()) return;
 
   const struct {
     const char* name;
