@@ -48,6 +48,12 @@ constexpr int windowWidth = 1280;
 class Desktop {
  public:
   ~Desktop() {
+    // No run here quits the program: one that ended before the test ended
+    // it crashed or gave up, where the looks after it saw only that its
+    // window was gone.
+    const bool crashed = program_.exitStatus() == QProcess::CrashExit || program_.exitCode() != 0;
+    EXPECT_FALSE(program_.state() == QProcess::NotRunning && crashed)
+        << "The program ended by itself during the run (exit code " << program_.exitCode() << ").";
     const std::string ending = app_testing::endProgram(program_);
     EXPECT_TRUE(ending.empty()) << ending;
   }
