@@ -1,9 +1,11 @@
-// Quitting the built program as a person does, keys only, on an X server of
-// its own: a burn on this computer's bridge (the real morv-bridge over the
-// fake GRBL on a pseudo-terminal) and a save that keeps failing. Each
-// question comes once; Cancel at either keeps the window, the burn and the
-// bridge; the last quit ends the program and the bridge with it.
+// Leaving the built program, on an X server of its own. Quitting as a person
+// does, keys only: a burn on this computer's bridge (the real morv-bridge
+// over the fake GRBL on a pseudo-terminal) and a save that keeps failing.
+// Each question comes once; Cancel at either keeps the window, the burn and
+// the bridge; the last quit ends the program and the bridge with it. And a
+// kill during Save As, then the next run.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QImage>
 #include <QProcess>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/base/json.hpp"
 #include "fixtures.hpp"
@@ -83,29 +86,26 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 bool asking(const QImage& picture) { return colourBox(picture, cardColumn, stopRed).isEmpty(); }
 QRect questionIn(const QImage& picture) { return asking(picture) ? colourBox(picture, wholeWindow, alertGround) : QRect(); }
 
-class QuitRun : public testing::Test {
+// The program on an X server of its own over the data folder, driven by
+// keys and clicks as a person gives them.
+class ProgramRun : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ready()) << server_.problem();
     fs::create_directories(home_);
-    put(home_ / "current.morv", zigzagDesign());
-    put(home_ / "settings.json", Json{{"usb.on", true}, {"usb.port", grbl_->PortName()}, {"usb.share", false}}.dump());
   }
   void TearDown() override {
     const std::string ending = app_testing::endProgram(program_);
     EXPECT_TRUE(ending.empty()) << ending;
   }
 
-  void launch() {
-    QProcessEnvironment environment = server_.on(app_testing::wholeAppEnvironment(
-        home_, {{"MORV_TAB", "laser"},
-                {"MORV_SEND", "1"},
-                {"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridgePort_.port)}}));
+  void launch(const std::map<QString, QString>& hooks) {
+    QProcessEnvironment environment = server_.on(app_testing::wholeAppEnvironment(home_, hooks));
     environment.remove("MORV_BRIDGE");
     program_.setProcessEnvironment(environment);
     program_.setProcessChannelMode(QProcess::MergedChannels);
     program_.start(MORV_PROGRAM, {});
-    window_ = app_testing::waitForWindow(display(), "^Morv$", 60s, &program_);
+    window_ = app_testing::waitForWindow(display(), "^Morv$", 90s, &program_);
     ASSERT_FALSE(window_.isEmpty()) << program_.readAll().toStdString();
     app_testing::xdotool(display(), {"windowmove", window_, "0", "0"});
   }
@@ -115,9 +115,10 @@ class QuitRun : public testing::Test {
                                      QString::number(at.y()), "click", "1"});
   }
   void key(const QString& name) { app_testing::xdotool(display(), {"key", name}); }
-  QImage look() {
+  void type(const QString& text) { app_testing::xdotool(display(), {"type", "--delay", "20", text}, 60000); }
+  QImage look(const QString& window = {}) {
     const QString file = QString::fromStdString((folder_.path / "look.png").string());
-    return app_testing::windowPicture(display(), window_, file);
+    return app_testing::windowPicture(display(), window.isEmpty() ? window_ : window, file);
   }
   QImage lookUntil(const std::function<bool(const QImage&)>& seen, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -131,6 +132,26 @@ class QuitRun : public testing::Test {
   static void keep(const QImage& picture, const char* name) {
     fs::create_directories(MORV_GALLERY_DIR);
     EXPECT_TRUE(picture.save(QString(MORV_GALLERY_DIR "/") + name + ".png")) << name;
+  }
+
+  Folder folder_;
+  fs::path home_ = folder_.path / "Morv";
+  app_testing::XServer server_;
+  QProcess program_;
+  QString window_;
+};
+
+class QuitRun : public ProgramRun {
+ protected:
+  void SetUp() override {
+    ProgramRun::SetUp();
+    put(home_ / "current.morv", zigzagDesign());
+    put(home_ / "settings.json", Json{{"usb.on", true}, {"usb.port", grbl_->PortName()}, {"usb.share", false}}.dump());
+  }
+  void launch() {
+    ProgramRun::launch({{"MORV_TAB", "laser"},
+                        {"MORV_SEND", "1"},
+                        {"MORV_CONNECT", QString("127.0.0.1:%1").arg(bridgePort_.port)}});
   }
   std::string bridgeLog() const { return app_testing::slurp(home_ / "bridge" / "bridge.log"); }
   int bridges() const { return app_testing::processesNaming(home_ / "bridge" / "config.json"); }
@@ -166,12 +187,7 @@ class QuitRun : public testing::Test {
     slow.lineTime = 1s;  // the burn outlasts every question
     return testkit::FakeGrbl::OnPty(slow);
   }();
-  Folder folder_;
-  fs::path home_ = folder_.path / "Morv";
   app_testing::LocalBridgePort bridgePort_;
-  app_testing::XServer server_;
-  QProcess program_;
-  QString window_;
 };
 
 TEST_F(QuitRun, EachQuestionComesOnceCancelKeepsTheBurnAndTheLastQuitEnds) {
@@ -226,6 +242,98 @@ TEST_F(QuitRun, EachQuestionComesOnceCancelKeepsTheBurnAndTheLastQuitEnds) {
   EXPECT_NE(told.find("Is a directory"), std::string::npos) << told;
   EXPECT_TRUE(waitFor([&] { return bridges() == 0; }, 20s)) << "the bridge outlived the program";
   EXPECT_NE(bridgeLog().find("stopped: the bridge shut down"), std::string::npos) << bridgeLog();
+}
+
+
+// A drawing of `paths` ten-segment zigzags in one shape: a design file of
+// megabytes, whose Save As writes long enough to be killed part way.
+std::string largeDesign(int paths) {
+  std::string lines;
+  for (int i = 0; i < paths; ++i) {
+    lines += i ? ",{\"points\":[" : "{\"points\":[";
+    for (int j = 0; j < 11; ++j) {
+      lines += (j ? ",[" : "[") + std::to_string(i % 1000 * 0.31 + j * 0.025) + "," +
+               std::to_string(i / 1000 * 0.47 + j % 2 * 0.15) + "]";
+    }
+    lines += "],\"closed\":false}";
+  }
+  return R"({"bedWidth": 400, "bedHeight": 400, "maxPower": 1000,
+  "layers": [{"id": "L", "name": "Cut", "colorHex": "#E5383B", "mode": "line", "speed": 300, "power": 100,
+              "passes": 1, "visible": true, "output": true}],
+  "shapes": [{"id": "A", "name": "Drawing", "layerID": "L", "localSize": [310, 235],
+              "placement": {"x": 10, "y": 10, "width": 310, "height": 235},
+              "content": {"vector": {"_0": [)" +
+         lines + "]}}}]}";
+}
+
+class KilledSaveRun : public ProgramRun {
+ protected:
+  // ⋯, then its entry `entry` (window coordinates), then the file's path
+  // typed into the file panel.
+  void chooseFile(QPoint entry, const fs::path& file) {
+    click(moreMenu);
+    QTest::qWait(1000);
+    click(entry);
+    QTest::qWait(2500);  // the file panel, its name field taking the keys
+    key("ctrl+a");
+    type(QString::fromStdString(file.string()));
+    key("Return");
+  }
+  const QPoint moreMenu{1250, 26};
+  const QPoint openEntry{1260, 188};
+  const QPoint saveAsEntry{1260, 211};
+};
+
+// The program killed (SIGKILL) while Save As writes over an earlier file: the
+// earlier file stays whole, the write's temporary is left; the next run
+// opening that design removes the temporary and nothing else.
+TEST_F(KilledSaveRun, AKillDuringSaveAsKeepsTheEarlierFileAndTheNextOpenTakesOnlyItsLeftover) {
+  const fs::path designs = folder_.path / "designs";
+  fs::create_directories(designs);
+  const fs::path file = designs / "big.morv";
+  const std::string earlier = zigzagDesign();
+  put(file, earlier);
+  const std::vector<std::string> others = {"big.morv.tmp-20241231", ".other.morv.morv-save-abcd1234", "notes.txt"};
+  for (const std::string& other : others) put(designs / other, "keep");
+  put(home_ / "current.morv", largeDesign(60'000));
+  const auto leftovers = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(designs))
+      if (entry.path().filename().string().starts_with(".big.morv.morv-save-")) found.push_back(entry.path());
+    return found;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(launch({}));
+  QTest::qWait(3000);
+  keep(look(), "killed-save-opened");
+  chooseFile(saveAsEntry, file);
+  QTest::qWait(1500);
+  keep(look("root"), "killed-save-replace-question");
+  // The panel asks before it replaces the file: Yes.
+  key("alt+y");
+  // Killed as soon as the write's temporary shows.
+  bool killed = false;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!killed && std::chrono::steady_clock::now() < until && program_.state() == QProcess::Running) {
+    if (!leftovers().empty()) {
+      ::kill(pid_t(program_.processId()), SIGKILL);
+      killed = true;
+    }
+  }
+  ASSERT_TRUE(killed) << "no temporary showed:\n" << program_.readAll().toStdString();
+  ASSERT_TRUE(program_.waitForFinished(10000));
+  ASSERT_EQ(leftovers().size(), 1u) << "the write ended before the kill";
+  EXPECT_EQ(app_testing::slurp(file), earlier) << "the earlier file is not whole";
+
+  // The next run opens the design: its leftover goes, nothing else does.
+  ASSERT_NO_FATAL_FAILURE(launch({}));
+  QTest::qWait(3000);
+  chooseFile(openEntry, file);
+  EXPECT_TRUE(waitFor([&] { return leftovers().empty(); }, 60s)) << "the leftover stayed";
+  QTest::qWait(5000);
+  keep(look(), "killed-save-opened-again");
+  EXPECT_EQ(app_testing::slurp(file), earlier);
+  for (const std::string& other : others) EXPECT_TRUE(fs::exists(designs / other)) << other;
 }
 
 }  // namespace
