@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 using app_testing::colourBox;
 using app_testing::Folder;
 using app_testing::put;
+using app_testing::waitFor;
 
 constexpr QRgb stopRed = 0xFF3B30;
 constexpr QRgb startGreen = 0x34C759;
@@ -56,31 +57,8 @@ std::string zigzagDesign() {
          points + "], \"closed\": false}]}}}]}";
 }
 
-// "Start burn": the tallest band of rows mostly green (the ready card's
-// green border makes only thin ones).
-QRect startIn(const QImage& picture) {
-  QRect best, band;
-  for (int y = cardColumn.top(); y <= std::min(cardColumn.bottom(), picture.height() - 1); ++y) {
-    int filled = 0;
-    for (int x = cardColumn.left(); x <= cardColumn.right(); ++x) filled += (picture.pixel(x, y) & 0xFFFFFF) == startGreen;
-    if (filled > 300) {
-      band |= colourBox(picture, QRect(cardColumn.left(), y, cardColumn.width(), 1), startGreen);
-      if (band.height() > best.height()) best = band;
-    } else {
-      band = QRect();
-    }
-  }
-  return best.height() >= 20 ? best : QRect();
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QTest::qWait(200);
-  }
-  return true;
-}
+// "Start burn", green in the card column.
+QRect startIn(const QImage& picture) { return app_testing::filledBand(picture, cardColumn, startGreen); }
 
 // A question dims the page, STOP with it; its panel keeps the alert's own ground.
 bool asking(const QImage& picture) { return colourBox(picture, cardColumn, stopRed).isEmpty(); }
