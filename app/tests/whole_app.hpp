@@ -14,10 +14,12 @@
 #include <QRect>
 #include <QString>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -255,6 +257,35 @@ inline QRect colourBox(const QImage& picture, const QRect& area, QRgb colour) {
     for (int x = inside.left(); x <= inside.right(); ++x)
       if ((picture.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) found |= QRect(x, y, 1, 1);
   return found;
+}
+
+// Polls `done` until it holds or `limit` passes, turning the event loop
+// meanwhile; whether it held.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QTest::qWait(200);
+  }
+  return true;
+}
+
+// A filled pill of `colour` in `area`: the tallest band of rows that are
+// mostly that colour (a card's border of it makes only thin bands).
+inline QRect filledBand(const QImage& picture, const QRect& area, QRgb colour) {
+  QRect best, band;
+  for (int y = area.top(); y <= std::min(area.bottom(), picture.height() - 1); ++y) {
+    const QRect row = colourBox(picture, QRect(area.left(), y, area.width(), 1), colour);
+    int filled = 0;
+    for (int x = row.left(); !row.isEmpty() && x <= row.right(); ++x) filled += (picture.pixel(x, y) & 0xFFFFFF) == colour;
+    if (filled > 300) {
+      band |= row;
+      if (band.height() > best.height()) best = band;
+    } else {
+      band = QRect();
+    }
+  }
+  return best.height() >= 20 ? best : QRect();
 }
 
 }  // namespace app_testing
