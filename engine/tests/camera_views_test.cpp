@@ -123,6 +123,28 @@ Value request_for(const camera::CalibrationGrid& grid, const std::string& pictur
   return {{"cmd", "calibrateCamera"}, {"width", grid.width}, {"height", grid.height}, {"after", {picture}}};
 }
 
+// From the card alone and with the picture before, the line-up is right
+// within half a millimetre at the bed's and the card's corners and every
+// dot, or a sentence says why not.
+void expect_right_or_told_why(const camera::CalibrationGrid& grid, const camera::CameraModel& truth,
+                              const std::string& after, const std::string& before) {
+  for (const bool with_before : {false, true}) {
+    SCOPED_TRACE(with_before ? "with a picture before" : "the card alone");
+    Value request = request_for(grid, after);
+    if (with_before) request["before"] = Value{before};
+    const Value answer = ask(request);
+    if (!answer.contains("ok")) {
+      ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
+      expect_honest(error_of(answer));
+      continue;
+    }
+    const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
+    ASSERT_TRUE(model) << model.error();
+    EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, corners_of(grid)), 0.5);
+    EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
+  }
+}
+
 class CameraView : public testing::TestWithParam<View> {};
 
 // Every view lines up, and sees the bed's and the card's corners within
@@ -280,21 +302,8 @@ TEST_P(CornerObjectView, LinesUpRightOrSaysWhy) {
     };
     const std::string after = shot(true, "after");
     const std::string before = shot(false, "before");
-    for (const bool with_before : {false, true}) {
-      SCOPED_TRACE(std::to_string(diameter) + " mm" + (with_before ? ", with a picture before" : ""));
-      Value request = request_for(grid, after);
-      if (with_before) request["before"] = Value{before};
-      const Value answer = ask(request);
-      if (!answer.contains("ok")) {
-        ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
-        expect_honest(error_of(answer));
-        continue;
-      }
-      const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
-      ASSERT_TRUE(model) << model.error();
-      EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, corners_of(grid)), 0.5);
-      EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
-    }
+    SCOPED_TRACE(std::to_string(diameter) + " mm");
+    expect_right_or_told_why(grid, truth, after, before);
   }
 }
 
@@ -420,23 +429,7 @@ TEST_P(SweptCameraView, LinesUpRightOrSaysWhy) {
                                                         view.seed + (burned ? 0 : 1));
     return jpeg(image, view.name + (burned ? "-after" : "-before"), view.quality);
   };
-  const std::string after = shot(true);
-  const std::string before = shot(false);
-  for (const bool with_before : {false, true}) {
-    SCOPED_TRACE(with_before ? "with a picture before" : "the card alone");
-    Value request = request_for(grid, after);
-    if (with_before) request["before"] = Value{before};
-    const Value answer = ask(request);
-    if (!answer.contains("ok")) {
-      ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
-      expect_honest(error_of(answer));
-      continue;
-    }
-    const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
-    ASSERT_TRUE(model) << model.error();
-    EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, corners_of(grid)), 0.5);
-    EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
-  }
+  expect_right_or_told_why(grid, truth, shot(true), shot(false));
 }
 
 const SweptView swept_views[] = {
