@@ -245,9 +245,12 @@ Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair
     found.symmetry = s;
   }
   if (holding == 1 && !mirrored) {
-    // The turn that holds them is possible whatever the looser test says
-    // of it: only another one makes the card's orientation doubtful.
-    const bool another = std::any_of(possible.begin(), possible.end(), [&](const Symmetry& s) { return s != found.symmetry; });
+    // Seen only when the turn that holds them is the one possible turn: a
+    // big dot under 0.8 of one at its place 0 may as well be a medium dot
+    // swollen by blur while the big dot lies faint or hidden elsewhere, and
+    // another possible turn may hold the card's corner dots so.
+    const auto holder = std::find(possible.begin(), possible.end(), found.symmetry);
+    const bool another = holder == possible.end() || possible.size() > 1;
     found.corners = another ? Corners::ambiguous : Corners::seen;
   } else if (holding == 0 && corner_unmatched) {
     found.corners = Corners::unmatched;
