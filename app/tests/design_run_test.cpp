@@ -155,7 +155,7 @@ class DesignRun : public testing::Test {
   QString shot_ = QString::fromStdString((folder_.path / "out.png").string());
 };
 
-constexpr QRgb accent = 0xFF5A1F;
+using app_testing::accent;
 
 // The fitted bed lies below the floating bar, and the bar is whole, in a
 // window 1280 and one 1000 px wide.

@@ -35,11 +35,13 @@ using app_testing::colourBox;
 using app_testing::Folder;
 using app_testing::put;
 
-constexpr QRgb stopRed = 0xFF3B30;
-constexpr QRgb startGreen = 0x34C759;
-constexpr QRgb accent = 0xFF5A1F;
-constexpr QRgb warning = 0xFF9500;
-constexpr int barHeight = 52;
+using app_testing::accent;
+using app_testing::barHeight;
+using app_testing::cardColumn;
+using app_testing::sheetGround;
+using app_testing::startGreen;
+using app_testing::stopRed;
+using app_testing::warning;
 constexpr int windowWidth = 1280;
 
 
@@ -135,7 +137,6 @@ const char* squareDesign = R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 10
   ]})";
 
 // Where things are in the window, found by their colours.
-const QRect cardColumn(0, barHeight, 600, 800 - barHeight);
 QRect stopIn(const QImage& picture) { return colourBox(picture, cardColumn, stopRed); }
 // "Start burn", green in the card column.
 QRect startIn(const QImage& picture) { return app_testing::filledBand(picture, cardColumn, startGreen); }
@@ -720,7 +721,6 @@ TEST_F(LaserTabRun, TheConsoleSendsATypedLineCleanedAndRefusesOneGrblCantTake) {
 
 namespace {
 
-constexpr QRgb sheetGround = 0xF2F2F7;
 // The line-up sheet, 560 wide in the middle of the window.
 const QRect sheetColumn(360, 0, 560, 800);
 // Where the sheet's Cancel stands, left of its title.

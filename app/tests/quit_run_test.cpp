@@ -33,10 +33,10 @@ using app_testing::Folder;
 using app_testing::put;
 using app_testing::waitFor;
 
-constexpr QRgb stopRed = 0xFF3B30;
-constexpr QRgb startGreen = 0x34C759;
-constexpr QRgb alertGround = 0xF2F2F7;
-const QRect cardColumn(0, 52, 600, 748);
+using app_testing::cardColumn;
+using app_testing::startGreen;
+using app_testing::stopRed;
+constexpr QRgb alertGround = app_testing::sheetGround;
 const QRect wholeWindow(0, 0, 1280, 800);
 const QRect saveCard(150, 690, 600, 110);
 // The bar's tab switch, in the pinned faces.

@@ -229,6 +229,17 @@ inline int processesNaming(const std::filesystem::path& file) {
   return found;
 }
 
+// The kit's colours and the window's bar as the screen shows them, in the
+// 1280 x 800 window the runs use.
+inline constexpr QRgb stopRed = 0xFF3B30;
+inline constexpr QRgb startGreen = 0x34C759;
+inline constexpr QRgb accent = 0xFF5A1F;
+inline constexpr QRgb warning = 0xFF9500;
+inline constexpr QRgb sheetGround = 0xF2F2F7;
+inline constexpr int barHeight = 52;
+// The laser tab's column of cards, below the bar.
+inline const QRect cardColumn(0, barHeight, 600, 800 - barHeight);
+
 // Whether any pixel in the box has exactly this colour.
 inline bool holds(const QImage& picture, const QRect& box, QRgb colour) {
   for (int y = box.top(); y <= box.bottom(); ++y)
