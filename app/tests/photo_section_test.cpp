@@ -219,6 +219,8 @@ TEST(PhotoSection, AnotherDitherAsksForANewPreviewAndAFailureKeepsTheLastOne) {
   EXPECT_EQ(rig.section->footnote()->text().left(44), "Preview uses the Image layer: Jarvis, 254 DP");
   ASSERT_EQ(rig.state->run("updateLayer", Json{{"id", "L"}, {"patch", {{"dither", "atkinson"}}}}), "");
   ASSERT_TRUE(app_testing::spinUntil([&] { return rig.requests("burnPreviewImage").size() == 2; }));
+  // Asked is not answered: the preview is work on the design until its answer lands.
+  ASSERT_TRUE(app_testing::spinUntil([&] { return !rig.state->working(); }));
   settle([] { return false; }, 20);
   EXPECT_TRUE(rig.section->footnote()->text().startsWith("Preview uses the Image layer: Atkinson, 254 DPI."));
   EXPECT_EQ(rig.section->preview()->picture(), first) << "the failed preview left the last good one";
