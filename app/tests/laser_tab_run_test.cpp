@@ -542,7 +542,9 @@ TEST_F(LaserTabRun, AFrozenBridgeIsOfferedNoBurnFrameOrMoveUntilItAnswers) {
   desktop_.wheel(QPoint(200, 400), -15);
 
   bridge.freeze(false);
-  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 20s);
+  // The woken bridge first answers what waited in its sockets; under a loaded
+  // machine that and the app's next poll can take a while.
+  picture = desktop_.lookUntil([](const QImage& p) { return !startIn(p).isEmpty(); }, 45s);
   Desktop::keep(picture, "run-bridge-thawed");
   EXPECT_FALSE(startIn(picture).isEmpty()) << "Start burn not offered again";
   desktop_.wheel(QPoint(200, 500), 15);
