@@ -378,11 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  {Kind::Status, 3000}}}),
     [](const ::testing::TestParamInfo<FloodCase>& flood) -> std::string { return flood.param.name; });
 
-// Off until the connections are served on Asio's own asynchronous reads: with
-// the cap full of long polls, the kept connection's answers still miss 1 s in
-// the sanitizer build (1.2 s seen).
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_FloodsPastTheCap, HttpFloods, ::testing::Values(FloodCase{"LongPollsPastTheCap", {{Kind::LongPoll, 8300}}}),
+    FloodsPastTheCap, HttpFloods, ::testing::Values(FloodCase{"LongPollsPastTheCap", {{Kind::LongPoll, 8300}}}),
     [](const ::testing::TestParamInfo<FloodCase>& flood) -> std::string { return flood.param.name; });
 
 TEST(HeadFloods, UnfinishedHeadsHoldAtMostTheirBoundAndTheOneComingLongestGivesWay) {
