@@ -38,9 +38,7 @@ struct PendingRead {
 bool Server::Impl::sendFromThread(const Shared& connection, std::string bytes) {
   auto done = std::make_shared<std::promise<bool>>();
   auto sent = done->get_future();
-  onStrand(connection, [this, connection, bytes = std::move(bytes), done]() mutable {
-    write(connection, std::move(bytes), [done](bool fine) { done->set_value(fine); });
-  });
+  write(connection, std::move(bytes), [done](bool fine) { done->set_value(fine); });
   // The write ends at its own deadline; the grace only covers a strand that
   // can't run it.
   if (sent.wait_for(options_.stallTimeout + strandGrace) != std::future_status::ready) return false;
@@ -98,26 +96,22 @@ Body Server::Impl::readBody(const Shared& connection, std::size_t limit, bool& c
       if (c.buffer.size() >= maxChunkLineBytes) return outcome(Body::Outcome::Broken);
     }
     if (oversized) return outcome(Body::Outcome::TooLarge);
-    // One read on the connection's strand, waited for in slices so that a
-    // quiet client's rate is judged too.
+    // One read, ended on the connection's strand, waited for in slices so
+    // that a quiet client's rate is judged too.
     auto pending = std::make_shared<PendingRead>();
     auto done = pending->done.get_future();
-    onStrand(connection, [connection, pending] {
-      connection->socket.async_read_some(asio::buffer(pending->bytes),
-                                         [pending](const boost::system::error_code& error, std::size_t got) {
-                                           pending->error = error;
-                                           pending->got = got;
-                                           pending->done.set_value();
-                                         });
-    });
+    c.socket.async_read_some(asio::buffer(pending->bytes),
+                             [pending](const boost::system::error_code& error, std::size_t got) {
+                               pending->error = error;
+                               pending->got = got;
+                               pending->done.set_value();
+                             });
     for (;;) {
       const auto until = std::min(deadline, lastByte + options_.stallTimeout);
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
       if (stopping_ || bodyTooSlow(received, start, samples) || left.count() <= 0) {
-        onStrand(connection, [connection] {
-          boost::system::error_code ignored;
-          connection->socket.cancel(ignored);
-        });
+        boost::system::error_code ignored;
+        c.socket.cancel(ignored);
         done.wait_for(strandGrace);
         return outcome(Body::Outcome::Broken);
       }

@@ -107,6 +107,10 @@ inline std::string text(boost::beast::string_view view) { return std::string(vie
 // requests, urgent ones that may share an answer, the rest.
 enum class Urgency { Stop, Urgent, Shared, Other };
 
+// What a connection's deadline ends: nothing, the connection, the write
+// under way, or the wait for a thread (503, nothing of it run).
+enum class Due { None, Close, Write, Thread };
+
 enum class State {
   Idle,       // waiting for a request, none of it come
   Head,       // a head is coming
@@ -116,9 +120,10 @@ enum class State {
   Closed,
 };
 
-// A connection. Its socket, its timer and the fields the connection side
-// uses are touched only on its strand; a request thread has it while it is
-// queued, and reaches its socket only through its strand.
+// A connection, held by one side at a time: by its strand while it waits
+// for bytes or a write, by the request thread that took it while its request
+// runs. Whoever holds it starts its reads and writes; their ends run on its
+// strand, which then holds it again.
 struct Connection {
   explicit Connection(tcp::socket accepted)
       : socket(std::move(accepted)), timer(socket.get_executor()), fd(socket.native_handle()) {}
@@ -127,11 +132,17 @@ struct Connection {
 
   tcp::socket socket;
   // The deadline of what the connection waits for: its head, a write, the
-  // linger, or a thread.
+  // linger, or a thread; and what is due at it. Either side sets both at
+  // once: milliseconds of the steady clock times four, plus the `Due`. The
+  // timer, touched on the strand alone, ends no later than the deadline and
+  // looks again then: a deadline moved later costs the timer nothing.
   asio::steady_timer timer;
+  std::atomic<std::int64_t> due = 0;
+  std::atomic<std::int64_t> timerAt = 0;  // when its wait ends; 0: none
   std::uint64_t timerRound = 0;  // a timer set again makes older ends void
   const int fd;
-  State state = State::Idle;
+  // Read by the other side's stale work to see whether it still applies.
+  std::atomic<State> state = State::Idle;
   // Bytes received and not yet taken: a head, a body, the next request.
   std::string buffer;
   HeadScanner scanner;

@@ -35,6 +35,7 @@ void Server::Impl::Serve() {
   acceptor_.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listenFd_, error);
   if (error) return;
   listenFd_ = -1;
+  acceptor_.non_blocking(true, error);
   threads_ = std::make_unique<Threads>(
       [this](std::vector<Shared> taken, Urgency reach) { serveRequests(std::move(taken), reach); },
       options_.requestThreads, options_.urgentThreads);
@@ -43,14 +44,16 @@ void Server::Impl::Serve() {
     if (!error) asio::post(gone_.get_executor(), [this] { watchGone(); });
   }
   auto work = asio::make_work_guard(loop_);
-  asio::post(accepting_, [this] { accept(); });
+  auto acceptWork = asio::make_work_guard(accepts_);
+  asio::post(accepts_, [this] { accept(); });
   std::vector<std::thread> loop;
   for (std::size_t i = 0; i < loopThreads(); ++i) loop.emplace_back([this] { loop_.run(); });
+  loop.emplace_back([this] { accepts_.run(); });
   {
     std::unique_lock lock(stopMutex_);
     stopAsked_.wait(lock, [this] { return stopping_.load(); });
   }
-  asio::post(accepting_, [this] { shutDown(); });
+  asio::post(accepts_, [this] { shutDown(); });
   // The requests still running end (their sockets are shut down) and hand
   // their connections back; then whatever is left closes.
   threads_->Join();
@@ -61,6 +64,7 @@ void Server::Impl::Serve() {
   }
   for (const Shared& connection : left) onStrand(connection, [this, connection] { close(connection); });
   work.reset();
+  acceptWork.reset();
   for (auto& thread : loop) thread.join();
   std::lock_guard lock(lists_);
   connections_.clear();
@@ -68,7 +72,7 @@ void Server::Impl::Serve() {
   heads_.clear();
 }
 
-// On the accepting strand: no more connections, and every one ends; those
+// On the accepting thread: no more connections, and every one ends; those
 // on a request thread once it sees the end.
 void Server::Impl::shutDown() {
   boost::system::error_code ignored;
@@ -97,42 +101,45 @@ void Server::Impl::shutDown() {
   }
 }
 
-// On the accepting strand, a strand of its own: a STOP on a new connection
-// never waits behind a busy connection's work. At the cap a connection is
-// taken into the reserve and room made under the cap; with the reserve full
-// too, room is made and the accept waits for it.
+// On the accepting thread: takes every connection the listener holds, then
+// waits for more. At the cap a connection is taken into the reserve; with
+// the reserve full too, room is made and the accept waits for it.
 void Server::Impl::accept() {
-  if (stopping_) return;
-  if (open_ >= cap_ + reserveConnections) {
-    makeRoom();
-    acceptWaiting_ = true;
-    acceptWait_.expires_after(std::chrono::milliseconds(20));
-    acceptWait_.async_wait([this](const boost::system::error_code&) {
-      acceptWaiting_ = false;
-      accept();
-    });
-    return;
-  }
-  acceptor_.async_accept(asio::make_strand(loop_), [this](const boost::system::error_code& error, tcp::socket socket) {
-    if (stopping_ || error == asio::error::operation_aborted) return;
-    if (error) {
-      // Out of files: try again once some have closed.
-      if (!outOfFiles(error) && error != asio::error::connection_aborted && error != asio::error::interrupted &&
-          error != asio::error::try_again && error != asio::error::would_block &&
-          error.value() != EPROTO) {
-        return;
-      }
-      acceptWaiting_ = true;
-      acceptWait_.expires_after(std::chrono::milliseconds(10));
-      acceptWait_.async_wait([this](const boost::system::error_code&) {
-        acceptWaiting_ = false;
-        accept();
+  while (!stopping_) {
+    if (open_ >= cap_ + reserveConnections) {
+      makeRoom();
+      acceptWaiting();
+      return;
+    }
+    boost::system::error_code error;
+    tcp::socket socket = acceptor_.accept(asio::make_strand(loop_), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      acceptor_.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& waited) {
+        if (!waited) accept();
       });
       return;
     }
-    const bool reserve = open_++ >= cap_;
-    admit(std::move(socket), reserve);
-    if (reserve) makeRoom();
+    if (error) {
+      // Out of files: try again once some have closed.
+      if (outOfFiles(error)) {
+        acceptWaiting();
+        return;
+      }
+      if (error == asio::error::connection_aborted || error == asio::error::interrupted || error.value() == EPROTO) {
+        continue;
+      }
+      return;
+    }
+    admit(std::move(socket), open_++ >= cap_);
+  }
+}
+
+// A moment's wait for room, cut short by a close.
+void Server::Impl::acceptWaiting() {
+  acceptWaiting_ = true;
+  acceptWait_.expires_after(std::chrono::milliseconds(20));
+  acceptWait_.async_wait([this](const boost::system::error_code&) {
+    acceptWaiting_ = false;
     accept();
   });
 }
@@ -140,7 +147,7 @@ void Server::Impl::accept() {
 // A close or a 503 made room: an accept waiting for it goes on at once.
 void Server::Impl::resumeAccepting() {
   if (!acceptWaiting_) return;
-  asio::post(accepting_, [this] { acceptWait_.cancel(); });
+  asio::post(accepts_, [this] { acceptWait_.cancel(); });
 }
 
 void Server::Impl::admit(tcp::socket socket, bool reserve) {
@@ -153,6 +160,8 @@ void Server::Impl::admit(tcp::socket socket, bool reserve) {
     std::lock_guard lock(lists_);
     connections_.emplace(connection.get(), connection);
   }
+  // The accepting thread goes on taking the others at once; the
+  // connection's strand reads it.
   onStrand(connection, [this, connection] { beginWaiting(connection); });
 }
 
@@ -232,16 +241,62 @@ void Server::Impl::watchGone() {
   });
 }
 
-// Sets the connection's one deadline; `then` runs at it unless the deadline
-// is set again or the connection closes first.
-void Server::Impl::expireAfter(const Shared& connection, Clock::duration after, std::function<void()> then) {
+namespace {
+
+std::int64_t msOf(Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+}  // namespace
+
+// Sets the connection's one deadline and what it ends; by whoever holds the
+// connection. The timer is set again only when it would end too late.
+void Server::Impl::expireAfter(const Shared& connection, Clock::duration after, Due what) {
   Connection& c = *connection;
+  const std::int64_t at = msOf(Clock::now() + after) + 1;
+  c.due = at * 4 + static_cast<std::int64_t>(what);
+  const std::int64_t pending = c.timerAt;
+  if (pending != 0 && pending <= at) return;
+  onStrand(connection, [this, connection] { armTimer(connection); });
+}
+
+void Server::Impl::armTimer(const Shared& connection) {
+  Connection& c = *connection;
+  if (c.state == State::Closed) return;
+  const std::int64_t due = c.due;
+  if (static_cast<Due>(due & 3) == Due::None) return;
+  const std::int64_t at = due >> 2;
+  const std::int64_t pending = c.timerAt;
+  if (pending != 0 && pending <= at) return;
+  c.timerAt = at;
   const std::uint64_t round = ++c.timerRound;
-  c.timer.expires_after(after);
-  c.timer.async_wait([connection, round, then = std::move(then)](const boost::system::error_code& error) {
+  c.timer.expires_at(Clock::time_point(std::chrono::milliseconds(at)));
+  c.timer.async_wait([this, connection, round](const boost::system::error_code& error) {
     if (error || connection->timerRound != round || connection->state == State::Closed) return;
-    then();
+    connection->timerAt = 0;
+    timerEnded(connection);
   });
+}
+
+void Server::Impl::timerEnded(const Shared& connection) {
+  Connection& c = *connection;
+  const std::int64_t due = c.due;
+  if (msOf(Clock::now()) < (due >> 2)) {
+    armTimer(connection);
+    return;
+  }
+  boost::system::error_code ignored;
+  switch (static_cast<Due>(due & 3)) {
+    case Due::None: return;
+    // A head, a linger or an idle wait past its time is given up without an
+    // answer.
+    case Due::Close: close(connection); return;
+    // A reply nobody takes: the write ends unfinished.
+    case Due::Write: c.socket.cancel(ignored); return;
+    case Due::Thread:
+      if (Shared late = threads_->Withdraw(c)) refuseBusy(late);
+      return;
+  }
 }
 
 void Server::Impl::beginWaiting(const Shared& connection) {
@@ -258,8 +313,7 @@ void Server::Impl::beginWaiting(const Shared& connection) {
   c.scanner = HeadScanner();
   c.headRefused = false;
   c.requestStart = Clock::now();
-  // A head past its time is given up without an answer.
-  expireAfter(connection, c.reserve ? reserveHeadTime : options_.headerTimeout, [this, connection] { close(connection); });
+  expireAfter(connection, c.reserve ? reserveHeadTime : options_.headerTimeout, Due::Close);
   if (c.buffer.empty()) {
     c.buffer.shrink_to_fit();
     c.state = State::Idle;
@@ -379,9 +433,7 @@ void Server::Impl::queue(const Shared& connection) {
   Connection& c = *connection;
   c.state = State::Queued;
   c.queuedAt = Clock::now();
-  expireAfter(connection, c.waitLimit, [this, connection] {
-    if (Shared late = threads_->Withdraw(*connection)) refuseBusy(late);
-  });
+  expireAfter(connection, c.waitLimit, Due::Thread);
   if (!threads_->Push(connection, c.urgency)) close(connection);
 }
 
@@ -434,12 +486,16 @@ std::optional<std::string> Server::Impl::prepare(Connection& c, std::size_t head
     uncount(c);
     return WholeReply(ErrorReply(503, busySentence), false, true);
   }
+  // An urgent request in the reserve: room is made under the cap for the
+  // next. (One refused there needs none: it stops counting.)
+  if (c.reserve) asio::post(accepts_, [this] { makeRoom(); });
   return std::nullopt;
 }
 
-// The one writer: every byte the server sends goes out here, on the
-// connection's strand. A client that takes nothing for the stall time is
-// given up: the write ends unfinished.
+// The one writer: every byte the server sends goes out here, by whoever
+// holds the connection; what the socket can't take at once is written by
+// Asio and ended on the connection's strand. A client that takes nothing
+// for the stall time is given up: the write ends unfinished.
 void Server::Impl::write(const Shared& connection, std::string bytes, Written then) {
   Connection& c = *connection;
   if (c.state == State::Closed) {
@@ -451,15 +507,28 @@ void Server::Impl::write(const Shared& connection, std::string bytes, Written th
     return;
   }
   c.outgoing = std::move(bytes);
-  expireAfter(connection, options_.stallTimeout, [connection] {
-    boost::system::error_code ignored;
-    connection->socket.cancel(ignored);
-  });
-  asio::async_write(c.socket, asio::buffer(c.outgoing),
-                    [connection, then = std::move(then)](const boost::system::error_code& error, std::size_t) {
-                      ++connection->timerRound;  // the stall's deadline is void
+  // Nearly every reply fits in the socket at once: then what follows it
+  // goes on here, without a turn through the io_context.
+  boost::system::error_code error;
+  const std::size_t sent = c.socket.write_some(asio::buffer(c.outgoing), error);
+  if (!error && sent == c.outgoing.size()) {
+    c.outgoing.clear();
+    then(true);
+    return;
+  }
+  if (error && error != asio::error::would_block && error != asio::error::try_again) {
+    then(false);
+    return;
+  }
+  expireAfter(connection, options_.stallTimeout, Due::Write);
+  const std::int64_t stall = c.due;
+  asio::async_write(c.socket, asio::buffer(c.outgoing) + (error ? 0 : sent),
+                    [connection, stall, then = std::move(then)](const boost::system::error_code& failure, std::size_t) {
+                      // The stall's deadline is void.
+                      std::int64_t mine = stall;
+                      connection->due.compare_exchange_strong(mine, 0);
                       connection->outgoing.clear();
-                      then(!error);
+                      then(!failure);
                     });
 }
 
@@ -502,7 +571,7 @@ void Server::Impl::replied(const Shared& connection, bool thenClose) {
   c.parser.reset();
   c.state = State::Lingering;
   c.lingerLeft = lingerBytes;
-  expireAfter(connection, lingerTime, [this, connection] { close(connection); });
+  expireAfter(connection, lingerTime, Due::Close);
   boost::system::error_code ignored;
   c.socket.shutdown(tcp::socket::shutdown_send, ignored);
   awaitBytes(connection);

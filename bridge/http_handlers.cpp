@@ -36,8 +36,9 @@ void Server::Impl::serveRequests(std::vector<Shared> connections, Urgency) {
   }
 }
 
-// Sends a request's reply: a streamed one from this thread, part by part,
-// any other by the connection's strand while this thread goes on.
+// Sends a request's reply: a streamed one part by part, waiting for each,
+// any other begun here and ended by the connection's strand while this
+// thread goes on.
 void Server::Impl::finishRequest(const Shared& connection, Reply reply, bool consumed) {
   Connection& c = *connection;
   // Its route found the client gone and ran nothing: nobody reads a reply.
@@ -55,19 +56,16 @@ void Server::Impl::finishRequest(const Shared& connection, Reply reply, bool con
   handBack(connection, WholeReply(reply, head, last), last, false);
 }
 
-// The connection goes back to its strand from a request thread: what is
-// left of the reply is written, or it closes when a write failed or its
-// client went.
+// A request thread is done with a connection: what is left of the reply is
+// written, or it closes when a write failed or its client went.
 void Server::Impl::handBack(const Shared& connection, std::string rest, bool thenClose, bool failed) {
-  onStrand(connection, [this, connection, rest = std::move(rest), thenClose, failed]() mutable {
-    Connection& back = *connection;
-    if (back.state == State::Closed) return;
-    if (stopping_ || failed || (back.gone && !runsForGone(back))) {
-      close(connection);
-      return;
-    }
-    answerAndEnd(connection, std::move(rest), thenClose);
-  });
+  Connection& back = *connection;
+  if (back.state == State::Closed) return;
+  if (stopping_ || failed || (back.gone && !runsForGone(back))) {
+    close(connection);
+    return;
+  }
+  answerAndEnd(connection, std::move(rest), thenClose);
 }
 
 // Whether the client has gone, or the server is closing: either way nobody

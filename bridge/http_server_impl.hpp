@@ -22,9 +22,8 @@ class Server::Impl {
   Impl(Router router, ServerOptions options)
       : router_(std::move(router)),
         options_(std::move(options)),
-        accepting_(asio::make_strand(loop_)),
-        acceptor_(accepting_),
-        acceptWait_(accepting_),
+        acceptor_(accepts_),
+        acceptWait_(accepts_),
         gone_(asio::make_strand(loop_)) {}
 
   ~Impl() {
@@ -60,10 +59,11 @@ class Server::Impl {
 
   // The connection side, each on the connection's strand unless named
   // otherwise.
-  void accept();  // on the accepting strand
+  void accept();  // on the accepting thread
   void resumeAccepting();  // any thread
   void admit(tcp::socket socket, bool reserve);
-  bool makeRoom();  // on the accepting strand
+  void acceptWaiting();
+  bool makeRoom();  // on the accepting thread
   void giveWay(const Shared& connection);
   void refuseBusy(const Shared& connection);
   void uncount(Connection& connection);
@@ -87,7 +87,9 @@ class Server::Impl {
   void answerAndEnd(const Shared& connection, std::string bytes, bool thenClose);
   void replied(const Shared& connection, bool thenClose);
   void close(const Shared& connection);
-  void expireAfter(const Shared& connection, Clock::duration after, std::function<void()> then);
+  void expireAfter(const Shared& connection, Clock::duration after, serving::Due what);
+  void armTimer(const Shared& connection);
+  void timerEnded(const Shared& connection);
   void listIdle(Connection& connection);
   void unlistIdle(Connection& connection);
   bool roomForHead(const Shared& connection, std::size_t more);
@@ -125,7 +127,10 @@ class Server::Impl {
   std::condition_variable stopAsked_;
 
   asio::io_context loop_;
-  asio::strand<asio::io_context::executor_type> accepting_;
+  // New connections are taken on a thread of their own, as fast as they
+  // come, and their first read begun there: a STOP on a new connection must
+  // not wait behind the busy connections' work.
+  asio::io_context accepts_;
   tcp::acceptor acceptor_;
   // While the reserve is full too: a moment's wait for room, cut short by
   // a close.
