@@ -103,10 +103,19 @@ void Server::Impl::shutDown() {
 
 // On the accepting thread: takes every connection the listener holds, then
 // waits for more. At the cap a connection is taken into the reserve; with
-// the reserve full too, room is made and the accept waits for it.
+// the reserve full too, room is made and the accept waits for it. Each
+// connection is read on its strand, but for the last one taken when no
+// other waits: it is read here at once, which delays nobody.
 void Server::Impl::accept() {
+  Shared last;
+  const auto handOn = [&] {
+    if (!last) return;
+    onStrand(last, [this, connection = last] { beginWaiting(connection); });
+    last.reset();
+  };
   while (!stopping_) {
     if (open_ >= cap_ + reserveConnections) {
+      handOn();
       makeRoom();
       acceptWaiting();
       return;
@@ -114,12 +123,14 @@ void Server::Impl::accept() {
     boost::system::error_code error;
     tcp::socket socket = acceptor_.accept(asio::make_strand(loop_), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
+      if (last) beginWaiting(last);
       acceptor_.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& waited) {
         if (!waited) accept();
       });
       return;
     }
     if (error) {
+      handOn();
       // Out of files: try again once some have closed.
       if (outOfFiles(error)) {
         acceptWaiting();
@@ -130,8 +141,10 @@ void Server::Impl::accept() {
       }
       return;
     }
-    admit(std::move(socket), open_++ >= cap_);
+    handOn();
+    last = admit(std::move(socket), open_++ >= cap_);
   }
+  handOn();
 }
 
 // A moment's wait for room, cut short by a close.
@@ -150,7 +163,7 @@ void Server::Impl::resumeAccepting() {
   asio::post(accepts_, [this] { acceptWait_.cancel(); });
 }
 
-void Server::Impl::admit(tcp::socket socket, bool reserve) {
+Server::Impl::Shared Server::Impl::admit(tcp::socket socket, bool reserve) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   socket.non_blocking(true, ignored);
@@ -160,9 +173,7 @@ void Server::Impl::admit(tcp::socket socket, bool reserve) {
     std::lock_guard lock(lists_);
     connections_.emplace(connection.get(), connection);
   }
-  // The accepting thread goes on taking the others at once; the
-  // connection's strand reads it.
-  onStrand(connection, [this, connection] { beginWaiting(connection); });
+  return connection;
 }
 
 // The connection behind a listed one, while it is open.

@@ -61,7 +61,7 @@ class Server::Impl {
   // otherwise.
   void accept();  // on the accepting thread
   void resumeAccepting();  // any thread
-  void admit(tcp::socket socket, bool reserve);
+  Shared admit(tcp::socket socket, bool reserve);
   void acceptWaiting();
   bool makeRoom();  // on the accepting thread
   void giveWay(const Shared& connection);
