@@ -1,6 +1,8 @@
 // /api/status latency of a whole bridge while a job streams to a fake laser
-// at 115200 baud and 16 clients poll the status; and on a new connection
-// while hostile clients hold 200 half-sent heads and a trickling body.
+// at 115200 baud and 16 clients poll the status; on a new connection while
+// hostile clients hold 200 half-sent heads and a trickling body; and the
+// worst status, pause, resume and STOP times under the floods the bridge's
+// tests hold it to, on the app's kept connection and on new ones.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,14 +16,18 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
 #include "bridge/startup.hpp"
+#include "bridge/tests/client_swarm.hpp"
+#include "bridge/tests/fake_camera.hpp"
 #include "testkit/fake_grbl.hpp"
 
 namespace {
@@ -41,11 +47,16 @@ class Connection {
     ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
     const int yes = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    // A bridge that never answers ends the run instead of hanging it.
+    const timeval patience{.tv_sec = 30, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   }
   ~Connection() { ::close(fd_); }
 
   // Sends one request and reads its reply; the status, or 0 on failure.
   int Exchange(const std::string& request) {
+    ++served_;
+    answered_ = false;
     if (!ok_ || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
       return 0;
     }
@@ -68,12 +79,17 @@ class Connection {
   }
   // The server ends a connection after a number of requests and says so.
   bool Closing() const { return closing_; }
+  // Whether it had served a request before the last one, and whether
+  // anything of the last one's reply came.
+  bool Reused() const { return served_ > 1; }
+  bool Answered() const { return answered_; }
 
  private:
   bool receive() {
     char chunk[16384];
     const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
     if (got <= 0) return false;
+    answered_ = true;
     buffer_.append(chunk, static_cast<std::size_t>(got));
     return true;
   }
@@ -81,6 +97,8 @@ class Connection {
   int fd_ = -1;
   bool ok_ = false;
   bool closing_ = false;
+  bool answered_ = false;
+  int served_ = 0;
   std::string buffer_;
 };
 
@@ -98,13 +116,16 @@ std::string jobText(int lines) {
 // A bridge on a free port of 127.0.0.1 with its settings in `folder`, on
 // `serialPort` and searching no system folders for others.
 bridge::Bridge::Started startBridge(const std::filesystem::path& folder, const std::string& serialPort,
-                                    bridge::LogFunction log) {
+                                    bridge::LogFunction log, std::optional<bridge::CaptureBackend> camera = {},
+                                    bridge::ServerOptions http = {}) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "config.json") << R"({"serialPort": ")" << serialPort
                                         << R"(", "httpAddr": "127.0.0.1:0", "rawAddr": ""})";
   bridge::BridgeOptions options;
   options.log = std::move(log);
   options.ports = bridge::PortSystem{"/nonexistent", "/nonexistent"};
+  options.camera = std::move(camera);
+  options.http = std::move(http);
   return bridge::Bridge::Start((folder / "config.json").string(), std::move(options));
 }
 
@@ -263,6 +284,152 @@ void StatusBesideHostileClients(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(StatusBesideHostileClients)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
+
+// The app's kept connection: opened before the flood, polling the status
+// every quarter second, renewed when the bridge ends it; a request on it
+// that the bridge closed before any reply came is sent once more on a new
+// one, as the app's HTTP client does. Other requests go between the polls.
+class KeptClient {
+ public:
+  explicit KeptClient(int port) : port_(port), connection_(std::make_unique<Connection>(port)) {
+    poller_ = std::thread([this] {
+      while (!done_) {
+        Ask(statusRequest);
+        std::this_thread::sleep_for(250ms);
+      }
+    });
+  }
+  ~KeptClient() {
+    done_ = true;
+    poller_.join();
+  }
+  KeptClient(const KeptClient&) = delete;
+  KeptClient& operator=(const KeptClient&) = delete;
+
+  // The status of the reply, 0 when none came.
+  int Ask(const std::string& request) {
+    std::lock_guard lock(mu_);
+    int status = connection_->Exchange(request);
+    if (status == 0 && connection_->Reused() && !connection_->Answered()) {
+      connection_ = std::make_unique<Connection>(port_);
+      status = connection_->Exchange(request);
+    }
+    if (status == 0 || connection_->Closing()) connection_ = std::make_unique<Connection>(port_);
+    return status;
+  }
+
+ private:
+  const int port_;
+  std::mutex mu_;
+  std::unique_ptr<Connection> connection_;
+  std::atomic<bool> done_ = false;
+  std::thread poller_;
+};
+
+struct Flood {
+  std::vector<swarm::Group> groups;
+  std::size_t maxConnections = bridge::ServerOptions{}.maxConnections;
+};
+
+// Three statuses, a pause, a resume and a STOP of a running job on each
+// kind of connection, round after round; the worst time of each route and
+// connection in milliseconds.
+void UrgentBesideFlood(benchmark::State& state, const Flood& flood) {
+  testkit::FakeGrblOptions laser;
+  laser.lineTime = 5ms;  // the job outlasts each round
+  auto fake = testkit::FakeGrbl::OnPty(laser);
+  fakecamera::FakeCapture capture;
+  capture.AutoFrames(20ms, "\xff\xd8picture");
+  const auto folder = std::filesystem::temp_directory_path() / ("morv-flood-bench-" + std::to_string(::getpid()));
+  std::atomic<bool> ready = false;
+  bridge::ServerOptions http;
+  http.maxConnections = flood.maxConnections;
+  auto started = startBridge(
+      folder, fake->PortName(),
+      [&ready](std::string_view line) {
+        if (line.rfind("bed ", 0) == 0) ready = true;
+      },
+      capture.Backend(), http);
+  if (!started.bridge) {
+    state.SkipWithError("the bridge didn't start");
+    return;
+  }
+  const int port = started.bridge->HTTPPort();
+  while (!ready) std::this_thread::sleep_for(5ms);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 4000; ++i) lines.push_back("G1X" + std::to_string(i % 100));
+
+  const auto request = [](std::string_view method, std::string_view path, bool close) {
+    return std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           (close ? "Connection: close\r\n" : "") + (method == "POST" ? "Content-Length: 0\r\n" : "") + "\r\n";
+  };
+  struct Route {
+    const char* name;
+    const char* method;
+    const char* path;
+  };
+  const Route routes[] = {{"status", "GET", "/api/status"},       {"status", "GET", "/api/status"},
+                          {"status", "GET", "/api/status"},       {"pause", "POST", "/api/job/pause"},
+                          {"resume", "POST", "/api/job/resume"}, {"stop", "POST", "/api/stop"}};
+  std::map<std::string, Clock::duration> worst;
+  bool failed = false;
+  {
+    KeptClient app(port);
+    std::size_t clients = 0;
+    for (const swarm::Group& group : flood.groups) clients += group.count;
+    swarm::Swarm swarm(port, flood.groups);
+    const auto openBy = Clock::now() + 60s;
+    while (swarm.Opened() < static_cast<long>(clients) && Clock::now() < openBy) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(1500ms);
+    for (auto _ : state) {
+      for (const bool kept : {false, true}) {
+        // A new job once the laser has restarted after the last stop.
+        const auto startBy = Clock::now() + 30s;
+        while (Clock::now() < startBy) {
+          const auto now = started.bridge->Machine().Snapshot();
+          if (now.connected && !now.stopping && started.bridge->Machine().StartJob("Long", lines).job) break;
+          std::this_thread::sleep_for(10ms);
+        }
+        for (const Route& route : routes) {
+          const auto start = Clock::now();
+          int status = 0;
+          if (kept) {
+            status = app.Ask(request(route.method, route.path, false));
+          } else {
+            Connection fresh(port);
+            status = fresh.Exchange(request(route.method, route.path, true));
+          }
+          const auto took = Clock::now() - start;
+          if (status != 200) failed = true;
+          auto& most = worst[std::string(route.name) + (kept ? "_kept_ms" : "_new_ms")];
+          most = std::max(most, took);
+        }
+      }
+    }
+  }
+  if (failed) state.SkipWithError("an urgent request wasn't answered 200");
+  for (const auto& [name, took] : worst) {
+    state.counters[name] = std::chrono::duration<double, std::milli>(took).count();
+  }
+  capture.End();
+  started.bridge.reset();
+  std::filesystem::remove_all(folder);
+}
+
+using swarm::Kind;
+BENCHMARK_CAPTURE(UrgentBesideFlood, CameraLongPolls, Flood{{{Kind::LongPoll, 500}}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(UrgentBesideFlood, ParallelStatusRequests, Flood{{{Kind::Status, 3000}}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(UrgentBesideFlood, UnfinishedBigHeads, Flood{{{Kind::BigHead, 8100}}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(UrgentBesideFlood, LongPollsPastTheCapOfAThousandFiles, Flood{{{Kind::LongPoll, 1000}}, 896})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(UrgentBesideFlood, OneByteHeadsReconnecting, Flood{{{Kind::OneByte, 1000}}, 500})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(UrgentBesideFlood, AllAtOnce,
+                  Flood{{{Kind::UnreadBodyHead, 600}, {Kind::LongPoll, 500}, {Kind::Slowloris, 1000}, {Kind::Status, 3000}}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

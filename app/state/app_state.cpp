@@ -291,12 +291,12 @@ void AppState::whenIdle(QObject* context, std::function<void()> step) {
 }
 
 void AppState::runInTurn(QObject* context, std::string_view command, const Json& arguments, Turn turn) {
-  const auto runNow = [this](QObject* context, std::string_view command, const Json& arguments, Turn turn) {
-    if (turn == Turn::background) return runInBackground(context, command, arguments, [](std::string) {});
+  const auto runNow = [this](QObject* owner, std::string_view name, const Json& with, Turn how) {
+    if (how == Turn::background) return runInBackground(owner, name, with, [](std::string) {});
     try {
-      (void)run(command, arguments);
+      (void)run(name, with);
     } catch (const std::exception& failure) {
-      qWarning("%.*s failed: %s", int(command.size()), command.data(), failure.what());
+      qWarning("%.*s failed: %s", int(name.size()), name.data(), failure.what());
     }
   };
   if (!working()) return runNow(context, command, arguments, turn);

@@ -83,6 +83,12 @@ class BridgeHostTest : public testing::Test {
   bool running() {
     return spinUntil([&] { return host_->state() == HostState::running && host_->status(); });
   }
+  // Whether process `id` has ended (a zombie counts: it answers nothing).
+  static bool processGone(int id) {
+    const std::string stat = slurp("/proc/" + std::to_string(id) + "/stat");
+    const auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+  }
   int pid() const {
     const std::string text = slurp(folder_.path / "bridge" / "bridge.pid");
     return text.empty() ? 0 : std::stoi(text);
@@ -318,10 +324,13 @@ TEST_F(BridgeHostTest, ALocalBridgeSwitchedOffIsToldAsOff) {
   EXPECT_EQ(problem(), QString("Morv Bridge is off."));
   update(on());
   ASSERT_TRUE(running());
+  const int before = pid();
   HostSettings off = on();
   off.usb = false;
   update(off);
   ASSERT_EQ(host_->state(), HostState::off);
+  // The bridge on its way out may still answer a last status.
+  ASSERT_TRUE(spinUntil([&] { return processGone(before); }));
   EXPECT_EQ(problem(), QString("Morv Bridge is off."));
 }
 

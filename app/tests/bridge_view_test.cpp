@@ -940,7 +940,9 @@ TEST_F(BridgeScreen, StartBurnAndTheFramesRestForEachReasonWithItsWords) {
     EXPECT_FALSE(control(*card, "frameBox")->hasAction());
     EXPECT_FALSE(control(*card, "frameOutline")->hasAction());
     EXPECT_EQ(shown(*card, "restNote"), bool(row.rest));
-    if (row.rest) EXPECT_EQ(card->findChild<widgets::Note*>("restNote")->text(), *row.rest);
+    if (row.rest) {
+      EXPECT_EQ(card->findChild<widgets::Note*>("restNote")->text(), *row.rest);
+    }
     EXPECT_EQ(shown(*card, "laserHeldNote"), row.held);
     EXPECT_EQ(card->findChild<JobCardTitle*>()->ready(), row.titleReady);
     control(*card, "startBurn")->tap();

@@ -155,7 +155,7 @@ class DesignRun : public testing::Test {
   QString shot_ = QString::fromStdString((folder_.path / "out.png").string());
 };
 
-constexpr QRgb accent = 0xFF5A1F;
+using app_testing::accent;
 
 // The fitted bed lies below the floating bar, and the bar is whole, in a
 // window 1280 and one 1000 px wide.
@@ -411,11 +411,9 @@ TEST_F(DesignRun, TheNotBurnedSentenceAndTheImageRowReadWholeAndTheBedLiesBelowT
 
 // A 24-megapixel photo added through Add → Image File…: while the engine
 // works the busy card shows and the window keeps drawing (its spinner turns
-// from one picture to the next), then the photo lies on the bed.
-// Off while a known fault stands: the photo's frame is drawn after its import
-// but the photo itself isn't, with the Photo section's preview still turning
-// (seen in every run of this test since the last round of changes).
-TEST_F(DesignRun, DISABLED_AddingALargePhotoKeepsTheWindowDrawingBehindTheBusyCard) {
+// from one picture to the next), then the photo lies on the bed, also while
+// the Photo section's preview of it is still being made.
+TEST_F(DesignRun, AddingALargePhotoKeepsTheWindowDrawingBehindTheBusyCard) {
   // Red to the right, blue downwards over a middle green, so that no part of
   // it is a dark grey: 6000 × 4000 in JPEG, as a camera stores a photo.
   QImage photo(6000, 4000, QImage::Format_RGB32);

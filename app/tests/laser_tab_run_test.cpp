@@ -35,11 +35,13 @@ using app_testing::colourBox;
 using app_testing::Folder;
 using app_testing::put;
 
-constexpr QRgb stopRed = 0xFF3B30;
-constexpr QRgb startGreen = 0x34C759;
-constexpr QRgb accent = 0xFF5A1F;
-constexpr QRgb warning = 0xFF9500;
-constexpr int barHeight = 52;
+using app_testing::accent;
+using app_testing::barHeight;
+using app_testing::cardColumn;
+using app_testing::sheetGround;
+using app_testing::startGreen;
+using app_testing::stopRed;
+using app_testing::warning;
 constexpr int windowWidth = 1280;
 
 
@@ -48,6 +50,12 @@ constexpr int windowWidth = 1280;
 class Desktop {
  public:
   ~Desktop() {
+    // No run here quits the program: one that ended before the test ended
+    // it crashed or gave up, where the looks after it saw only that its
+    // window was gone.
+    const bool crashed = program_.exitStatus() == QProcess::CrashExit || program_.exitCode() != 0;
+    EXPECT_FALSE(program_.state() == QProcess::NotRunning && crashed)
+        << "The program ended by itself during the run (exit code " << program_.exitCode() << ").";
     const std::string ending = app_testing::endProgram(program_);
     EXPECT_TRUE(ending.empty()) << ending;
   }
@@ -129,27 +137,9 @@ const char* squareDesign = R"({"bedWidth": 400, "bedHeight": 300, "maxPower": 10
   ]})";
 
 // Where things are in the window, found by their colours.
-const QRect cardColumn(0, barHeight, 600, 800 - barHeight);
 QRect stopIn(const QImage& picture) { return colourBox(picture, cardColumn, stopRed); }
-// A filled pill of `colour` in `area`: the tallest band of rows that are
-// mostly that colour (a card's border of it makes only thin bands).
-QRect filledBand(const QImage& picture, const QRect& area, QRgb colour) {
-  QRect best, band;
-  for (int y = area.top(); y <= std::min(area.bottom(), picture.height() - 1); ++y) {
-    const QRect row = colourBox(picture, QRect(area.left(), y, area.width(), 1), colour);
-    int filled = 0;
-    for (int x = row.left(); !row.isEmpty() && x <= row.right(); ++x) filled += (picture.pixel(x, y) & 0xFFFFFF) == colour;
-    if (filled > 300) {
-      band |= row;
-      if (band.height() > best.height()) best = band;
-    } else {
-      band = QRect();
-    }
-  }
-  return best.height() >= 20 ? best : QRect();
-}
 // "Start burn", green in the card column.
-QRect startIn(const QImage& picture) { return filledBand(picture, cardColumn, startGreen); }
+QRect startIn(const QImage& picture) { return app_testing::filledBand(picture, cardColumn, startGreen); }
 // The bar's red "Disconnect" label, right of the tab switch.
 QRect disconnectIn(const QImage& picture) { return colourBox(picture, QRect(800, 0, windowWidth - 800, barHeight), stopRed); }
 
@@ -731,7 +721,6 @@ TEST_F(LaserTabRun, TheConsoleSendsATypedLineCleanedAndRefusesOneGrblCantTake) {
 
 namespace {
 
-constexpr QRgb sheetGround = 0xF2F2F7;
 // The line-up sheet, 560 wide in the middle of the window.
 const QRect sheetColumn(360, 0, 560, 800);
 // Where the sheet's Cancel stands, left of its title.
@@ -815,8 +804,8 @@ TEST_F(LaserTabRun, TheLineUpsCancelStaysPutAndEndsEveryStepBeforeTheBurn) {
     ASSERT_FALSE(cancel.isEmpty()) << "no line-up sheet";
     // "Burn the dots and line up", below the fold, filled once the laser is free.
     desktop_.wheel(QPoint(640, 500), 10);
-    picture = desktop_.lookUntil([](const QImage& p) { return !filledBand(p, sheetColumn, accent).isEmpty(); });
-    const QRect burn = filledBand(picture, sheetColumn, accent);
+    picture = desktop_.lookUntil([](const QImage& p) { return !app_testing::filledBand(p, sheetColumn, accent).isEmpty(); });
+    const QRect burn = app_testing::filledBand(picture, sheetColumn, accent);
     ASSERT_FALSE(burn.isEmpty()) << "no Burn the dots and line up";
     desktop_.click(burn.center());
     // The alert is the only undimmed sheet ground; "Burn the dots" is its right-hand button.

@@ -29,15 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using app_testing::Folder;
 using app_testing::put;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QTest::qWait(200);
-  }
-  return true;
-}
+using app_testing::waitFor;
 
 // An X server on a free display without access control, so a program run
 // as another user reaches it too; programs on it, ended with it.

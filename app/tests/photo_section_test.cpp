@@ -3,6 +3,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/design/controls/picture_controls.hpp"
 #include "app/design/panel/photo_section.hpp"
@@ -124,6 +128,44 @@ TEST(PhotoSection, ABrightnessDragIsLiveBetweenOneBeginAndOneEndWithOnePreviewAf
   EXPECT_EQ(rig.section->brightness()->slider()->value(), 125);
 }
 
+// A photo's preview takes the engine seconds: the window's thread keeps
+// turning while it is made, an edit pressed meanwhile waits for it rather
+// than meeting the engine's door, and the preview shows once it is in.
+TEST(PhotoSection, ThePreviewIsMadeOffTheWindowsThreadAndAnEditMeanwhileWaits) {
+  const Json layers = Json::array({imageLayer("L", "Image", "jarvis", 0.1)});
+  const Json view = viewOf(layers, Json::array({pictureEntry("P", "L")}));
+  Json held = Json{{"ok", app_testing::rgbaAnswer(4, 3, 0x40)}};
+  held["hold"] = true;
+  SectionRig rig;
+  rig.start(script(view, {{"burnPreviewImage", held}, {"beginChange", view}, {"endChange", view}}));
+  // Let go from another thread after a bound, so that a preview made on the
+  // window's thread fails here instead of hanging the test.
+  std::atomic<bool> letGo{false};
+  std::thread bound([&] {
+    for (int i = 0; i < 100 && !letGo; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!letGo.exchange(true)) rig.control.release();
+  });
+  rig.build();
+  ASSERT_TRUE(app_testing::spinUntil([&] { return rig.requests("burnPreviewImage").size() == 1; }));
+  bool turned = false;
+  QTimer::singleShot(0, [&] { turned = true; });
+  EXPECT_TRUE(app_testing::spinUntil([&] { return turned; }));
+  EXPECT_FALSE(letGo) << "the window's thread waited for the preview";
+  EXPECT_TRUE(rig.state->working());
+  EXPECT_TRUE(app_testing::shown(*rig.section, "pictureSpinner"));
+  rig.section->brightness()->slider()->setSliderDown(true);
+  EXPECT_TRUE(rig.requests("beginChange").empty()) << "the edit went to the engine behind the preview";
+
+  if (!letGo.exchange(true)) rig.control.release();
+  bound.join();
+  ASSERT_TRUE(app_testing::spinUntil([&] { return rig.section->preview()->hasPicture(); }));
+  EXPECT_FALSE(rig.state->working());
+  EXPECT_FALSE(app_testing::shown(*rig.section, "pictureSpinner"));
+  ASSERT_TRUE(app_testing::spinUntil([&] { return rig.requests("beginChange").size() == 1; }));
+  rig.section->brightness()->slider()->setSliderDown(false);
+  EXPECT_EQ(rig.commands(), (std::vector<std::string>{"open", "beginChange", "endChange"}));
+}
+
 TEST(PhotoSection, ResetIsOnlyAvailableAwayFromNeutralAndIsItsOwnStep) {
   struct Row {
     Json tone;
@@ -177,6 +219,8 @@ TEST(PhotoSection, AnotherDitherAsksForANewPreviewAndAFailureKeepsTheLastOne) {
   EXPECT_EQ(rig.section->footnote()->text().left(44), "Preview uses the Image layer: Jarvis, 254 DP");
   ASSERT_EQ(rig.state->run("updateLayer", Json{{"id", "L"}, {"patch", {{"dither", "atkinson"}}}}), "");
   ASSERT_TRUE(app_testing::spinUntil([&] { return rig.requests("burnPreviewImage").size() == 2; }));
+  // Asked is not answered: the preview is work on the design until its answer lands.
+  ASSERT_TRUE(app_testing::spinUntil([&] { return !rig.state->working(); }));
   settle([] { return false; }, 20);
   EXPECT_TRUE(rig.section->footnote()->text().startsWith("Preview uses the Image layer: Atkinson, 254 DPI."));
   EXPECT_EQ(rig.section->preview()->picture(), first) << "the failed preview left the last good one";

@@ -461,6 +461,8 @@ TEST(SidePanelGallery, TheWindowWithTheColumn) {
     bool used = false;
     state->laser().useBridge("127.0.0.1", bridge.Port(), [&](std::optional<BridgeError>) { used = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return used; }, 10000));
+    // The picture's preview is work on the design: a selection waits for it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->working(); }, 10000));
     ASSERT_EQ(state->run("selectIds", Json{{"ids", {"D"}}}), "");
     settle();
     auto* panel = shell.findChild<SidePanel*>();

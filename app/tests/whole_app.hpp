@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -13,12 +14,15 @@
 #include <QRect>
 #include <QString>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "testing.hpp"
@@ -48,39 +52,28 @@ inline QProcessEnvironment wholeAppEnvironment(const std::filesystem::path& home
   return environment;
 }
 
-// Xvfb on a display it picks itself (-displayfd), so that runs side by side
-// never race for one. xvfb-run is not used: it waits without a bound for
-// the server's ready signal, and when the signal comes before its wait
-// begins (a busy machine), it waits forever and says nothing.
+// Xvfb on a display of its own. The number is ours, from the test's process
+// id, so that servers started side by side or one after another rarely
+// meet on one number, and a server on an explicit number locks it before it
+// listens; one that can't have it ends and the next number is tried. Ready
+// means a client got in: a server that said its number and then let no
+// client in is started again. xvfb-run is not used: it waits without a
+// bound for the server's ready signal, and when the signal comes before its
+// wait begins (a busy machine), it waits forever and says nothing.
 class XServer {
  public:
   explicit XServer(const QString& screen = "1400x900") {
-    server_.setStandardErrorFile(QString::fromStdString((log_.path / "xvfb.log").string()));
-    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!server_.canReadLine() && server_.state() != QProcess::NotRunning &&
-           std::chrono::steady_clock::now() < until) {
-      server_.waitForReadyRead(200);
-    }
-    if (server_.canReadLine()) {
-      display_ = ":" + QString::fromUtf8(server_.readLine()).trimmed();
-      return;
-    }
-    problem_ = server_.state() == QProcess::NotRunning ? "The X server (Xvfb) ended before it was ready: "
-                                                       : "The X server (Xvfb) was not ready within 30 s: ";
-    problem_ += slurp(log_.path / "xvfb.log");
-  }
-  ~XServer() {
-    server_.terminate();
-    if (!server_.waitForFinished(10000)) {
-      server_.kill();
-      server_.waitForFinished(5000);
+    constexpr int tries = 6;
+    for (int attempt = 0; attempt < tries && !ready(); ++attempt) {
+      const int number = 100 + static_cast<int>((QCoreApplication::applicationPid() * 7 + attempt * 977) % 9000);
+      start(number, screen);
     }
   }
+  ~XServer() { stop(); }
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
 
-  bool ready() const { return problem_.empty(); }
+  bool ready() const { return server_ && problem_.empty(); }
   // Why it is not ready; "" once it is.
   const std::string& problem() const { return problem_; }
   // `environment` on this server.
@@ -91,8 +84,59 @@ class XServer {
   }
 
  private:
+  void start(int number, const QString& screen) {
+    stop();
+    const std::filesystem::path log = log_.path / ("xvfb-" + std::to_string(number) + ".log");
+    server_ = std::make_unique<QProcess>();
+    server_->setStandardErrorFile(QString::fromStdString(log.string()));
+    server_->start("Xvfb", {":" + QString::number(number), "-displayfd", "1", "-screen", "0", screen + "x24",
+                            "-nolisten", "tcp"});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server_->canReadLine() && server_->state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < until) {
+      server_->waitForReadyRead(200);
+    }
+    if (!server_->canReadLine()) {
+      problem_ = server_->state() == QProcess::NotRunning ? "The X server (Xvfb) ended before it was ready: "
+                                                          : "The X server (Xvfb) was not ready within 30 s: ";
+      problem_ += slurp(log);
+      return;
+    }
+    display_ = ":" + QString::fromUtf8(server_->readLine()).trimmed();
+    problem_.clear();
+    if (!answers()) {
+      problem_ = "The X server (Xvfb) said " + display_.toStdString() + " but let no client in: " + slurp(log);
+    }
+  }
+  // Whether a client gets in within a few seconds.
+  bool answers() const {
+    const QProcessEnvironment environment = on(QProcessEnvironment::systemEnvironment());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      QProcess probe;
+      probe.setProcessEnvironment(environment);
+      probe.start("xdotool", {"getdisplaygeometry"});
+      if (probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
+        return true;
+      }
+      probe.kill();
+      probe.waitForFinished(2000);
+      if (std::chrono::steady_clock::now() > until || server_->state() == QProcess::NotRunning) return false;
+      QTest::qWait(200);
+    }
+  }
+  void stop() {
+    if (!server_) return;
+    server_->terminate();
+    if (!server_->waitForFinished(10000)) {
+      server_->kill();
+      server_->waitForFinished(5000);
+    }
+    server_.reset();
+  }
+
   Folder log_;
-  QProcess server_;
+  std::unique_ptr<QProcess> server_;
   QString display_;
   std::string problem_;
 };
@@ -185,6 +229,17 @@ inline int processesNaming(const std::filesystem::path& file) {
   return found;
 }
 
+// The kit's colours and the window's bar as the screen shows them, in the
+// 1280 x 800 window the runs use.
+inline constexpr QRgb stopRed = 0xFF3B30;
+inline constexpr QRgb startGreen = 0x34C759;
+inline constexpr QRgb accent = 0xFF5A1F;
+inline constexpr QRgb warning = 0xFF9500;
+inline constexpr QRgb sheetGround = 0xF2F2F7;
+inline constexpr int barHeight = 52;
+// The laser tab's column of cards, below the bar.
+inline const QRect cardColumn(0, barHeight, 600, 800 - barHeight);
+
 // Whether any pixel in the box has exactly this colour.
 inline bool holds(const QImage& picture, const QRect& box, QRgb colour) {
   for (int y = box.top(); y <= box.bottom(); ++y)
@@ -213,6 +268,35 @@ inline QRect colourBox(const QImage& picture, const QRect& area, QRgb colour) {
     for (int x = inside.left(); x <= inside.right(); ++x)
       if ((picture.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) found |= QRect(x, y, 1, 1);
   return found;
+}
+
+// Polls `done` until it holds or `limit` passes, turning the event loop
+// meanwhile; whether it held.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QTest::qWait(200);
+  }
+  return true;
+}
+
+// A filled pill of `colour` in `area`: the tallest band of rows that are
+// mostly that colour (a card's border of it makes only thin bands).
+inline QRect filledBand(const QImage& picture, const QRect& area, QRgb colour) {
+  QRect best, band;
+  for (int y = area.top(); y <= std::min(area.bottom(), picture.height() - 1); ++y) {
+    const QRect row = colourBox(picture, QRect(area.left(), y, area.width(), 1), colour);
+    int filled = 0;
+    for (int x = row.left(); !row.isEmpty() && x <= row.right(); ++x) filled += (picture.pixel(x, y) & 0xFFFFFF) == colour;
+    if (filled > 300) {
+      band |= row;
+      if (band.height() > best.height()) best = band;
+    } else {
+      band = QRect();
+    }
+  }
+  return best.height() >= 20 ? best : QRect();
 }
 
 }  // namespace app_testing

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <random>
 
 #include "testsupport/camera_testing.hpp"
@@ -114,6 +116,43 @@ TEST(DotsOnCard, DarkDotOnWhiteCardButNotOnDarkTable) {
   auto table = flat(640, 480, 58);
   paint(table, 100, 100, 6, 6, 0);
   EXPECT_TRUE(camera::dots_on_card(table).empty());
+}
+
+// A dot's spread is the second moments of its pixels about their mean:
+// a round dot spreads alike along both axes and not at a slant; with a
+// third of it cut off by a straight edge it still spreads as far along
+// that edge (within the pixel the smoothing adds), and less across it.
+// Both detectors measure it alike.
+TEST(DotsOnCard, SpreadKeepsADotsWidthWhenAnEdgeCutsIt) {
+  const std::uint64_t side = 320;
+  const auto spreads = [&](double cut_below) {
+    auto card = flat(side, side, 220);
+    for (std::uint64_t y = 0; y < side; ++y) {
+      for (std::uint64_t x = 0; x < side; ++x) {
+        const double dx = static_cast<double>(x) + 0.5 - side / 2.0, dy = static_cast<double>(y) + 0.5 - side / 2.0;
+        if (std::hypot(dx, dy) <= 8 && dy < cut_below) card.pixels[y * side + x] = 30;
+      }
+    }
+    std::vector<std::array<double, 3>> list;
+    for (const auto& found : {camera::dots_on_card(card), before_after(flat(side, side, 220), card)}) {
+      EXPECT_EQ(found.size(), 1u);
+      if (!found.empty()) list.push_back(found[0].spread);
+    }
+    return list;
+  };
+  const auto whole = spreads(9), cut = spreads(0.27 * 8);
+  ASSERT_EQ(whole.size(), 2u);
+  ASSERT_EQ(cut.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "on the card" : "before and after");
+    const auto [xx, xy, yy] = whole[k];
+    EXPECT_NEAR(yy / xx, 1, 0.03);
+    EXPECT_NEAR(xy / xx, 0, 0.03);
+    EXPECT_NEAR(cut[k][0] / xx, 1, 0.1);
+    EXPECT_NEAR(cut[k][1] / xx, 0, 0.03);
+    EXPECT_LT(cut[k][2] / xx, 0.8);
+    EXPECT_GT(cut[k][2] / xx, 0.4);
+  }
 }
 
 TEST(DotsOnCard, EdgeBlobIsJudgedOnItsSurroundInside) {

@@ -184,6 +184,78 @@ TEST(Calibrate, SquareCardsWithADiscAtACornerNeverLineUpTurned) {
   }
 }
 
+// The spread a round dot of `diameter` mm at bed point p shows in the
+// picture: a disc's r²/4 along every bed axis, carried through the model.
+std::array<double, 3> disc_spread(const camera::CameraModel& model, geom::Point p, double diameter) {
+  const auto a = model.project(p.x, p.y), ax = model.project(p.x + 1, p.y), ay = model.project(p.x, p.y + 1);
+  const double along = diameter * diameter / 16;
+  const double ux = ax->x - a->x, uy = ax->y - a->y, vx = ay->x - a->x, vy = ay->y - a->y;
+  return {along * (ux * ux + vx * vx), along * (ux * uy + vx * vy), along * (uy * uy + vy * vy)};
+}
+
+// A magnet on the top-left dot of a square card, which a quarter turn
+// takes to the big dot's place, while the big dot is a third under paper
+// and the medium dot faint or half hidden: by area the turned card holds
+// its corner dots, and the card's own doesn't. The dots' spreads as the
+// detector measures them: a dot cut by the paper's edge keeps its width.
+// Either the true line-up or the corner dots weren't found; and the spreads
+// of whole dots spoil no plain line-up, nor let a mirrored one through.
+TEST(Calibrate, APartlyHiddenBigDotKeepsItsWidth) {
+  const auto grid = camera::CalibrationGrid::make(300, 300);
+  const std::uint64_t c = grid.columns, n = c * grid.rows;
+  const auto points = grid.points();
+  struct Case {
+    const char* name;
+    double big_left;     // the part of the big dot's area in view
+    double medium_left;  // of the medium dot's; 0: not seen at all
+    bool magnet;
+    bool mirrored;
+    bool lines_up;
+  };
+  const Case cases[] = {
+      {"magnet, big dot 35 % hidden, medium faint", 0.65, 0, true, false, false},
+      {"magnet, big dot 35 % hidden, medium half hidden", 0.65, 0.5, true, false, false},
+      {"plain", 1, 1, false, false, true},
+      {"mirrored, big dot 40 % hidden", 0.6, 1, false, true, false},
+      {"mirrored, big dot 50 % hidden", 0.5, 1, false, true, false},
+  };
+  for (const camera_testing::Pinhole& view :
+       {camera_testing::Pinhole{300, 300, 0, 0, 0, 450, 0, 0}, camera_testing::Pinhole{300, 300, -20, 0, 0, 450, -0.15, 0.01125}}) {
+    const auto truth = camera_testing::pinhole_model(view);
+    for (const Case& row : cases) {
+      SCOPED_TRACE(std::string(row.name) + ", tilt " + std::to_string(view.tilt_x));
+      const auto model = row.mirrored ? mirror_of(truth) : truth;
+      auto seen = camera_testing::seen_in_perspective(grid, model);
+      for (std::size_t k = 0; k < seen.size(); ++k) {
+        seen[k].spread = disc_spread(model, points[k], camera_testing::diameter_at(grid, k));
+      }
+      const auto scaled = [](camera::Blob& dot, double part) {
+        dot.size = static_cast<std::uint64_t>(static_cast<double>(dot.size) * part);
+      };
+      scaled(seen[0], row.big_left);
+      if (row.magnet) {
+        auto& top_left = seen[n - c];
+        top_left.size = static_cast<std::uint64_t>(static_cast<double>(seen[n - c].size) * 6.5 * 6.5 / 6.25);
+        top_left.spread = disc_spread(model, points[n - c], 6.5);
+      }
+      if (row.medium_left == 0) {
+        seen.erase(seen.begin() + static_cast<std::ptrdiff_t>(c - 1));
+      } else {
+        scaled(seen[c - 1], row.medium_left);
+      }
+      const auto result = camera::calibrate(grid, seen, truth.width, truth.height, {}, fixed_clock);
+      if (const auto* error = std::get_if<camera::CameraCalibrationError>(&result)) {
+        EXPECT_FALSE(row.lines_up) << camera::sentence(*error);
+        EXPECT_EQ(error->kind, Kind::no_corner_dots) << camera::sentence(*error);
+        continue;
+      }
+      EXPECT_TRUE(row.lines_up);
+      EXPECT_FALSE(row.mirrored);
+      EXPECT_LT(camera_testing::worst_px(grid, truth, std::get<camera::CameraModel>(result)), 0.1);
+    }
+  }
+}
+
 // A fit grown from a turned start is rebuilt the card's way round: the
 // turned model sees each place where the fit saw its image, on square
 // grids and on grids of as many columns as rows but other spacings.

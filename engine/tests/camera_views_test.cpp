@@ -9,7 +9,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -29,7 +28,7 @@ using camera_testing::Pinhole;
 using camera_testing::Scrap;
 
 // The grey picture as a 4:2:2 colour JPEG made by cjpeg, base64.
-std::string jpeg(const camera::GrayImage& image, const std::string& name) {
+std::string jpeg(const camera::GrayImage& image, const std::string& name, int quality = 90) {
   static const ProcessFolder frames("morv-camera-views");
   const std::filesystem::path& folder = frames.path();
   const auto ppm = folder / (name + ".ppm");
@@ -42,7 +41,7 @@ std::string jpeg(const camera::GrayImage& image, const std::string& name) {
     }
   }
   const auto file = folder / (name + ".jpg");
-  EXPECT_TRUE(picture_files::run({"/usr/bin/cjpeg", "-sample", "2x1", "-quality", "90", "-outfile", file.string(),
+  EXPECT_TRUE(picture_files::run({"/usr/bin/cjpeg", "-sample", "2x1", "-quality", std::to_string(quality), "-outfile", file.string(),
                                   ppm.string()}));
   const auto bytes = picture_files::read(file);
   std::filesystem::remove(ppm);
@@ -122,6 +121,28 @@ std::vector<geom::Point> corners_of(const camera::CalibrationGrid& grid) {
 
 Value request_for(const camera::CalibrationGrid& grid, const std::string& picture) {
   return {{"cmd", "calibrateCamera"}, {"width", grid.width}, {"height", grid.height}, {"after", {picture}}};
+}
+
+// From the card alone and with the picture before, the line-up is right
+// within half a millimetre at the bed's and the card's corners and every
+// dot, or a sentence says why not.
+void expect_right_or_told_why(const camera::CalibrationGrid& grid, const camera::CameraModel& truth,
+                              const std::string& after, const std::string& before) {
+  for (const bool with_before : {false, true}) {
+    SCOPED_TRACE(with_before ? "with a picture before" : "the card alone");
+    Value request = request_for(grid, after);
+    if (with_before) request["before"] = Value{before};
+    const Value answer = ask(request);
+    if (!answer.contains("ok")) {
+      ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
+      expect_honest(error_of(answer));
+      continue;
+    }
+    const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
+    ASSERT_TRUE(model) << model.error();
+    EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, corners_of(grid)), 0.5);
+    EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
+  }
 }
 
 class CameraView : public testing::TestWithParam<View> {};
@@ -281,21 +302,8 @@ TEST_P(CornerObjectView, LinesUpRightOrSaysWhy) {
     };
     const std::string after = shot(true, "after");
     const std::string before = shot(false, "before");
-    for (const bool with_before : {false, true}) {
-      SCOPED_TRACE(std::to_string(diameter) + " mm" + (with_before ? ", with a picture before" : ""));
-      Value request = request_for(grid, after);
-      if (with_before) request["before"] = Value{before};
-      const Value answer = ask(request);
-      if (!answer.contains("ok")) {
-        ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
-        expect_honest(error_of(answer));
-        continue;
-      }
-      const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
-      ASSERT_TRUE(model) << model.error();
-      EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, corners_of(grid)), 0.5);
-      EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
-    }
+    SCOPED_TRACE(std::to_string(diameter) + " mm");
+    expect_right_or_told_why(grid, truth, after, before);
   }
 }
 
@@ -344,12 +352,12 @@ std::vector<MagnetView> magnet_views() {
 
 class MagnetOnATurnedCorner : public testing::TestWithParam<MagnetView> {};
 
-// A 6.5 mm magnet a little off the top-left dot, in both pictures. Where
-// area alone can tell, the line-up is right within half a millimetre or
-// the corner dots weren't found; never the card turned. With both corner
-// dots spoiled and no picture before, the magnet, the big dot and the
-// faint medium dot can stand for a turned card by area alone: a known
-// limit, whose answers are listed rather than checked.
+// A 6.5 mm magnet a little off the top-left dot, in both pictures: the
+// line-up is right within half a millimetre or the corner dots weren't
+// found; never the card turned. With both corner dots spoiled and no
+// picture before, the magnet, the big dot and the faint medium dot can
+// stand for a turned card by area alone; the big dot's width under the
+// paper tells it from a medium dot.
 TEST_P(MagnetOnATurnedCorner, LinesUpRightOrSaysTheCornerDotsWerentFound) {
   const MagnetView& view = GetParam();
   const auto grid = camera::CalibrationGrid::make(view.camera.bed_width, view.camera.bed_height);
@@ -383,11 +391,6 @@ TEST_P(MagnetOnATurnedCorner, LinesUpRightOrSaysTheCornerDotsWerentFound) {
       ASSERT_TRUE(model) << model.error();
       off = camera_testing::worst_offset_mm(*model, truth, grid.points());
     }
-    if (!with_before && view.big_hidden > 0.15) {
-      std::cout << "[ limit    ] " << view.name << ": "
-                << (off >= 0 ? "lined up, " + std::to_string(off) + " mm off at worst" : error_of(answer)) << "\n";
-      continue;
-    }
     if (off >= 0) {
       EXPECT_LT(off, 0.5);
     } else {
@@ -397,6 +400,48 @@ TEST_P(MagnetOnATurnedCorner, LinesUpRightOrSaysTheCornerDotsWerentFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SquareCards, MagnetOnATurnedCorner, testing::ValuesIn(magnet_views()),
+                         [](const auto& instance) { return instance.param.name; });
+
+// A view of the random sweep that was once lined up wrong, as it drew it.
+struct SweptView {
+  std::string name;
+  Pinhole camera;
+  double blur = 1;
+  double noise = 3;
+  int quality = 90;
+  std::vector<camera_testing::Disc> discs;
+  std::uint32_t seed = 0;  // the after picture's noise; the before picture's is the next
+};
+
+void PrintTo(const SweptView& view, std::ostream* out) { *out << view.name; }
+
+class SweptCameraView : public testing::TestWithParam<SweptView> {};
+
+// From the card alone and with a picture before, the line-up is right
+// within half a millimetre or a sentence says why not.
+TEST_P(SweptCameraView, LinesUpRightOrSaysWhy) {
+  const SweptView& view = GetParam();
+  const auto grid = camera::CalibrationGrid::make(view.camera.bed_width, view.camera.bed_height);
+  const auto truth = camera_testing::pinhole_model(view.camera);
+  const auto shot = [&](bool burned) {
+    const auto plane = camera_testing::lit_scene(truth, camera_testing::sheet_shade(grid, {}, view.discs, burned), 2);
+    const auto image = camera_testing::blurred_exposure(plane, truth.width, truth.height, view.blur, view.noise,
+                                                        view.seed + (burned ? 0 : 1));
+    return jpeg(image, view.name + (burned ? "-after" : "-before"), view.quality);
+  };
+  expect_right_or_told_why(grid, truth, shot(true), shot(false));
+}
+
+const SweptView swept_views[] = {
+    // A 4.1 mm disc 0.3 mm from the big dot of a square card, seen small
+    // from a lid: lined up a quarter turn wrong, 508 mm off.
+    {"DiscBesideTheBigDotFromALid",
+     {400, 400, -16.160881447172091, -5.4588959448623324, 307.01730258413323, 450, -0.013252717220794382,
+      8.781725686716998e-05, 1280, 720, 0.94243757240126791},
+     1.2598370417798899, 3.3169418687310439, 80, {{{18.358655808441689, 11.533924516426918}, 4.0629891512131895}},
+     562513},
+};
+INSTANTIATE_TEST_SUITE_P(Views, SweptCameraView, testing::ValuesIn(swept_views),
                          [](const auto& instance) { return instance.param.name; });
 
 class PartlyHiddenCameraView : public testing::TestWithParam<View> {};

@@ -455,7 +455,7 @@ TEST_F(ImportDrawingTest, ABreakAfterSomeShapesKeepsThemAndSaysSo) {
 TEST_F(ImportDrawingTest, AnEmptyFileIsToldSoForEveryKind) {
   for (const actions::DrawingKind kind : {actions::DrawingKind::svg, actions::DrawingKind::dxf,
                                           actions::DrawingKind::pdf}) {
-    for (const std::string bytes : {std::string(), std::string(" \r\n\t \n")}) {
+    for (const std::string& bytes : {std::string(), std::string(" \r\n\t \n")}) {
       const std::vector<std::uint8_t> file(bytes.begin(), bytes.end());
       EXPECT_EQ(actions::import_drawing(s_, kind, file, "X"),
                 (actions::Outcome{std::nullopt, std::string(actions::empty_file)}))

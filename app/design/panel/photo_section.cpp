@@ -1,7 +1,6 @@
 #include "app/design/panel/photo_section.hpp"
 
 #include <QByteArray>
-#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -9,6 +8,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/base/background.hpp"
 #include "app/base/engine.hpp"
 #include "app/design/controls/picture_controls.hpp"
 #include "app/design/panel/layer_settings.hpp"
@@ -62,14 +62,10 @@ QImage pictureOf(const Json& answer) {
       .copy();
 }
 
-// Tone edits whose refusal is not shown; a fault goes to the debug output
-// rather than through the event loop.
+// Tone edits whose refusal is not shown. One pressed while a preview is
+// being made waits its turn rather than being refused.
 void runQuietly(QWidget* section, std::string_view command, const Json& arguments = Json::object()) {
-  try {
-    (void)AppScope::read(section).run(command, arguments);
-  } catch (const std::exception& failed) {
-    qDebug().noquote() << "The picture's tone couldn't be changed:" << failed.what();
-  }
+  AppScope::read(section).runInTurn(section, command, arguments);
 }
 
 }  // namespace
@@ -205,14 +201,23 @@ void PhotoSection::refreshPreview(const Json& layer) {
 }
 
 void PhotoSection::takePreview(const QString& key) {
-  // A failed preview leaves the last good one, or the spinner, in place.
-  QImage picture;
-  try {
-    const Json answer = AppScope::read(this).engine().call(
-        "burnPreviewImage", Json{{"id", shape_.value("id", Json())}, {"maxSide", previewSide}});
-    picture = pictureOf(answer);
-  } catch (const std::exception&) {
-    return;  // shown nowhere: the last good preview stays
-  }
-  if (!picture.isNull() && key == lastKey_) preview_->setPicture(std::move(picture));
+  // A photo's preview takes the engine seconds: made off the window's
+  // thread, which meanwhile draws the canvas. It is work on the design, so
+  // the save check and the edits wait for it rather than hold the window's
+  // thread at the engine's door. Its end is told to the state even once the
+  // section is gone.
+  AppState& state = AppScope::read(this);
+  state.beginWork();
+  QPointer<PhotoSection> self(this);
+  inBackground(
+      &state,
+      [engine = state.engine(), id = shape_.value("id", Json())] {
+        return pictureOf(engine.call("burnPreviewImage", Json{{"id", id}, {"maxSide", previewSide}}));
+      },
+      // A failed preview leaves the last good one, or the spinner, in place.
+      [&state, self, key](Outcome<QImage> outcome) {
+        if (self && outcome.value && !outcome.value->isNull() && key == self->lastKey_)
+          self->preview_->setPicture(std::move(*outcome.value));
+        state.endWork();
+      });
 }

@@ -146,7 +146,7 @@ void LaserMachine::handle(const TransportEvent& event) {
     alarmHeld_ = false;
     limitAlarm_ = false;
     answerTimer_.start();
-    queue_.Enqueue("$I", {LineTag::manual, 0});
+    queue_.Enqueue("$I", {LineTag::manual, 0, {}});
     pump();
     pollTimer_.stop();
     realtime(statusQuery);
@@ -279,7 +279,7 @@ void LaserMachine::grblAnswered() {
 
 void LaserMachine::askSettings() {
   settingsInFlight_ = true;
-  queue_.Enqueue("$$", {LineTag::settingsRead, 0});
+  queue_.Enqueue("$$", {LineTag::settingsRead, 0, {}});
   pump();
 }
 

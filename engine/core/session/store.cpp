@@ -1,7 +1,6 @@
 #include "core/session/store.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -401,12 +400,11 @@ void Saver::write(const std::filesystem::path& path, const Pending& pending) {
     // A save thread must not end the process; it is tried again.
     problem = save_problem_text(path, failure.what());
   }
-  const std::size_t size = bytes ? bytes->size() : 0;
+  // The text, made in one piece of its estimated size, goes back to the
+  // system as it is freed. No malloc_trim: it would hand back the free pages
+  // of every thread's arena too, and the next command, on the caller's
+  // thread, would fault them all in again.
   if (!problem) bytes.reset();
-  // The text of a large design was made on this thread: its memory goes back
-  // to the system now, not whenever this thread's arena is next used.
-  constexpr std::size_t large = std::size_t{1} << 20;
-  if (size >= large && !bytes) ::malloc_trim(0);
   if (problem) {
     std::fputs((*problem + "\n").c_str(), stderr);
   } else if (last_try) {

@@ -10,27 +10,89 @@
 namespace camera {
 namespace {
 
+// A fifth of a disc hidden stretches it by 1 / √0.8 over a disc of the
+// area left; a whole dot seen through blur and pixels stays within a few
+// per cent of the ordinary dots' stretch.
+constexpr double least_stretch = 1.12;
+
 // z of a × b in picture coordinates; negative where a camera looking down
 // sees the bed's x then y (the picture's y runs down).
 double turn(geom::Point a, geom::Point b) { return a.x * b.y - a.y * b.x; }
 
-// Bed pixels per mm² of the model at bed point p; 0 where it doesn't project.
-double pixels_per_mm2(const CameraModel& model, geom::Point p) {
+// The picture's steps, pixels, for a millimetre along the bed's x and y at
+// bed point p; nothing where the model doesn't project there.
+std::optional<std::pair<geom::Point, geom::Point>> local_scale(const CameraModel& model, geom::Point p) {
   const auto a = model.project(p.x, p.y);
   const auto ax = model.project(p.x + 1, p.y);
   const auto ay = model.project(p.x, p.y + 1);
-  if (!a || !ax || !ay) return 0;
-  return std::abs(turn({ax->x - a->x, ax->y - a->y}, {ay->x - a->x, ay->y - a->y}));
+  if (!a || !ax || !ay) return std::nullopt;
+  return std::pair{geom::Point{ax->x - a->x, ax->y - a->y}, geom::Point{ay->x - a->x, ay->y - a->y}};
+}
+
+// The width, mm, of the disc whose spread along its widest axis matches the
+// blob's, its second moments taken back to the bed through the local steps
+// a and b; 0 when the blob's spread isn't known.
+double width_on_bed(const std::array<double, 3>& spread, geom::Point a, geom::Point b) {
+  const auto [xx, xy, yy] = spread;
+  const double det = turn(a, b);
+  if (!(xx > 0 && yy > 0) || !(std::abs(det) > 0)) return 0;
+  // The inverse of the steps' matrix [a b], applied on both sides.
+  const double i00 = b.y / det, i01 = -b.x / det, i10 = -a.y / det, i11 = a.x / det;
+  const double sxx = i00 * (i00 * xx + i01 * xy) + i01 * (i00 * xy + i01 * yy);
+  const double sxy = i10 * (i00 * xx + i01 * xy) + i11 * (i00 * xy + i01 * yy);
+  const double syy = i10 * (i10 * xx + i11 * xy) + i11 * (i10 * xy + i11 * yy);
+  const double largest = (sxx + syy) / 2 + std::sqrt(std::pow((sxx - syy) / 2, 2) + sxy * sxy);
+  // A disc of radius r spreads r²/4 along every axis.
+  return largest > 0 ? 4 * std::sqrt(largest) : 0;
+}
+
+// The middle of the known (positive) values; 0 when none is known.
+double middle_of(std::vector<double> values) {
+  std::erase_if(values, [](double v) { return !(v > 0); });
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// The rim, mm, that blur and the burn add to a dot's radius, from the
+// middle width of the ordinary dots.
+double rim_of(const CalibrationGrid& grid, double middle_width) {
+  return std::clamp(middle_width / 2 - grid.dot_diameter / 2, -0.6, 1.0);
 }
 
 // The bed areas, mm², of the big and the medium dot with the rim that blur
 // and the burn add, measured on the ordinary dots: the middle of `areas`.
-std::pair<double, double> corner_areas(const CalibrationGrid& grid, std::vector<double> areas) {
-  const auto middle = areas.begin() + static_cast<std::ptrdiff_t>(areas.size() / 2);
-  std::nth_element(areas.begin(), middle, areas.end());
-  const double rim = std::clamp(std::sqrt(*middle / std::numbers::pi) - grid.dot_diameter / 2, -0.6, 1.0);
+std::pair<double, double> corner_areas(const CalibrationGrid& grid, const std::vector<double>& areas) {
+  const double rim = rim_of(grid, 2 * std::sqrt(middle_of(areas) / std::numbers::pi));
   const auto disc = [&](double diameter) { return std::numbers::pi * std::pow(diameter / 2 + rim, 2); };
   return {disc(grid.big_dot_diameter), disc(grid.medium_dot_diameter)};
+}
+
+// Which matched dots are a big dot partly hidden: a blob cut by an edge
+// keeps the width of the dot it was (a chord's part of a disc spreads as
+// far along the chord as the whole disc) but lacks its area, so it is
+// wider than a disc of its own area, and here as wide as a big dot rather
+// than a medium one. Widths are taken against the ordinary dots': in
+// their measure a whole dot is as wide as a disc of its area, whatever
+// blur and the pixels add.
+std::vector<bool> big_dots_cut(const CalibrationGrid& grid, const std::vector<double>& areas,
+                               const std::vector<double>& widths) {
+  std::vector<double> stretch(areas.size(), 0);  // width over a disc's of the same area
+  for (std::size_t k = 0; k < areas.size(); ++k) {
+    if (areas[k] > 0 && widths[k] > 0) stretch[k] = widths[k] / (2 * std::sqrt(areas[k] / std::numbers::pi));
+  }
+  std::vector<bool> cut(areas.size(), false);
+  const double whole = middle_of(stretch);
+  if (!(whole > 0)) return cut;
+  std::vector<double> measured(widths.size());
+  for (std::size_t k = 0; k < widths.size(); ++k) measured[k] = widths[k] / whole;
+  // Halfway between the medium and the big dot with their rim.
+  const double wide = (grid.big_dot_diameter + grid.medium_dot_diameter) / 2 + 2 * rim_of(grid, middle_of(measured));
+  for (std::size_t k = 0; k < areas.size(); ++k) {
+    cut[k] = stretch[k] >= least_stretch * whole && measured[k] >= wide;
+  }
+  return cut;
 }
 
 // Every symmetry of the grid, the identity first.
@@ -111,19 +173,22 @@ double least_corner_ratio(double dot_width_px) {
 }
 
 Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair>& pairs,
-                        const std::vector<double>& areas, double dot_width_px,
+                        const std::vector<BedSize>& sizes, double dot_width_px,
                         const std::vector<bool>& in_picture, std::vector<bool>& foreign) {
   const std::uint64_t n = grid.columns * grid.rows;
-  std::vector<double> sorted;
-  for (const double area : areas) {
-    if (area > 0) sorted.push_back(area);
+  std::vector<double> areas, widths;
+  for (const auto& size : sizes) {
+    areas.push_back(size.area);
+    widths.push_back(size.width);
   }
   foreign.assign(pairs.size(), false);
-  if (sorted.empty()) return {};
-  const auto [big, medium] = corner_areas(grid, std::move(sorted));
+  if (!(middle_of(areas) > 0)) return {};
+  const auto [big, medium] = corner_areas(grid, areas);
+  const auto cut = big_dots_cut(grid, areas, widths);
   const double ratio = least_corner_ratio(dot_width_px);
 
   std::vector<double> at(n, -1);  // bed area by place; −1 where no dot is matched
+  std::vector<bool> cut_at(n, false);  // a big dot partly hidden by place
   // Where a dot could lie unseen: under a blob too big to be one, or where
   // nothing was seen inside the picture. A place beyond the picture's edge
   // hides nothing a turn could need.
@@ -139,17 +204,20 @@ Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair
       continue;
     }
     at[place] = areas[k];
+    cut_at[place] = cut[k];
     hidden[place] = false;
   }
   const std::uint64_t far_corners[] = {(grid.rows - 1) * grid.columns, n - 1};
   Orientation found;
   int holding = 0;
-  int possible = 0;  // turns, not mirrors, that could hold a hidden or faint corner dot
+  std::vector<Symmetry> possible;  // turns, not mirrors, that could hold a hidden or faint corner dot
   bool mirrored = false;
   bool corner_unmatched = false;
   for (const Symmetry& s : symmetries(grid)) {
     const std::uint64_t big_place = s(grid, 0), medium_place = s(grid, grid.columns - 1);
     const double a0 = at[big_place], a1 = at[medium_place];
+    // A big dot partly hidden can't stand for a medium dot.
+    const bool cut0 = cut_at[big_place], cut1 = cut_at[medium_place];
     // A dot may hide under paper, burn faintly or lie under a magnet too
     // large to be one: a turn whose corner places could hold the card's
     // corner dots so is as likely as the one that plainly holds them.
@@ -159,10 +227,8 @@ Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair
     // runs into something dark.
     // Place 0 at 0.8 of a big dot rather than the corner test's 0.75: far up
     // a tilted card blur swells a plain view's medium dot to 0.78 of one.
-    if (!s.mirror() && ((a0 < 0 && hidden[big_place]) || a0 >= 0.8 * big) && a1 <= 1.6 * medium &&
-        !foreign_at[medium_place]) {
-      ++possible;
-    }
+    const bool could_be_big = (a0 < 0 && hidden[big_place]) || a0 >= 0.8 * big || (a0 >= 0.5 * big && cut0);
+    if (!s.mirror() && could_be_big && a1 <= 1.6 * medium && !foreign_at[medium_place]) possible.push_back(s);
     if (a0 < 0 || a1 < 0) {
       corner_unmatched = corner_unmatched || s.identity();
       continue;
@@ -171,7 +237,7 @@ Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair
     // the card says nothing of its orientation.
     double others = -1;
     for (const std::uint64_t q : far_corners) others = std::max(others, at[s(grid, q)]);
-    const bool holds = a0 >= 0.75 * big && a0 >= ratio * a1 && a1 <= 1.6 * medium && a1 > others &&
+    const bool holds = a0 >= 0.75 * big && a0 >= ratio * a1 && a1 <= 1.6 * medium && !cut1 && a1 > others &&
                        others <= 0.75 * medium;
     if (!holds) continue;
     ++holding;
@@ -179,7 +245,13 @@ Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair
     found.symmetry = s;
   }
   if (holding == 1 && !mirrored) {
-    found.corners = possible == 1 ? Corners::seen : Corners::ambiguous;
+    // Seen only when the turn that holds them is the one possible turn: a
+    // big dot under 0.8 of one at its place 0 may as well be a medium dot
+    // swollen by blur while the big dot lies faint or hidden elsewhere, and
+    // another possible turn may hold the card's corner dots so.
+    const auto holder = std::find(possible.begin(), possible.end(), found.symmetry);
+    const bool another = holder == possible.end() || possible.size() > 1;
+    found.corners = another ? Corners::ambiguous : Corners::seen;
   } else if (holding == 0 && corner_unmatched) {
     found.corners = Corners::unmatched;
   }
@@ -194,7 +266,8 @@ bool corners_agree(const CalibrationGrid& grid, const CameraModel& model, const 
   std::vector<Blob> by_place = dots;
   std::sort(by_place.begin(), by_place.end(),
             [](const Blob& a, const Blob& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); });
-  const auto areas = bed_areas(model, pairs, by_place);
+  std::vector<double> areas;
+  for (const auto& size : bed_sizes(model, pairs, by_place)) areas.push_back(size.area);
   const auto [big, medium] = corner_areas(grid, areas);
   const std::uint64_t n = points.size(), c = grid.columns;
   double at_zero = -1, elsewhere = -1;
@@ -228,22 +301,29 @@ bool turned_apart(const CalibrationGrid& grid, const CameraModel& a, const Camer
   return false;
 }
 
-std::vector<double> bed_areas(const CameraModel& model, const std::vector<MatchPair>& pairs,
-                              const std::vector<Blob>& by_place) {
-  std::vector<double> areas;
-  areas.reserve(pairs.size());
+std::vector<BedSize> bed_sizes(const CameraModel& model, const std::vector<MatchPair>& pairs,
+                               const std::vector<Blob>& by_place) {
+  std::vector<BedSize> sizes;
+  sizes.reserve(pairs.size());
   for (const auto& pair : pairs) {
     // by_place is sorted by centre, so each matched dot is found by its centre.
     const auto found = std::lower_bound(by_place.begin(), by_place.end(), pair.seen, [](const Blob& dot, geom::Point q) {
       return std::tie(dot.x, dot.y) < std::tie(q.x, q.y);
     });
-    const double scale = pixels_per_mm2(model, pair.grid);
     const bool known = found != by_place.end() && found->x == pair.seen.x && found->y == pair.seen.y;
-    areas.push_back(known && scale > 0 ? static_cast<double>(found->size) / scale : 0);
+    const auto jacobian = known ? local_scale(model, pair.grid) : std::nullopt;
+    BedSize size;
+    if (jacobian) {
+      const auto [a, b] = *jacobian;
+      const double scale = std::abs(turn(a, b));
+      if (scale > 0) {
+        size.area = static_cast<double>(found->size) / scale;
+        size.width = width_on_bed(found->spread, a, b);
+      }
+    }
+    sizes.push_back(size);
   }
-  return areas;
+  return sizes;
 }
-
-
 
 }  // namespace camera

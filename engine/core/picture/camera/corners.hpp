@@ -23,6 +23,7 @@ struct Symmetry {
   bool mirror() const { return swap != (flip_columns != flip_rows); }
   bool identity() const { return !swap && !flip_columns && !flip_rows; }
   std::uint64_t operator()(const CalibrationGrid& grid, std::uint64_t place) const;
+  friend bool operator==(const Symmetry&, const Symmetry&) = default;
 };
 
 // What the dots' sizes say of the card's orientation in a fitted model.
@@ -50,10 +51,17 @@ std::uint64_t place_of(const CalibrationGrid& grid, geom::Point p);
 // Nothing when that map sends the bed to the horizon.
 std::optional<CameraModel> turned(const CalibrationGrid& grid, const CameraModel& model, const Symmetry& s);
 
-// Each matched dot's area on the bed, mm²; 0 where the model gives no
-// scale. `by_place`: the dots seen, sorted by centre.
-std::vector<double> bed_areas(const CameraModel& model, const std::vector<MatchPair>& pairs,
-                              const std::vector<Blob>& by_place);
+// A matched dot's size on the bed: its area, mm², and its width across its
+// widest axis, mm, as a disc of its spread would be. Either is 0 where not known.
+struct BedSize {
+  double area = 0;
+  double width = 0;
+};
+
+// Each matched dot's size on the bed; 0 where the model gives no scale.
+// `by_place`: the dots seen, sorted by centre.
+std::vector<BedSize> bed_sizes(const CameraModel& model, const std::vector<MatchPair>& pairs,
+                               const std::vector<Blob>& by_place);
 
 // The least ratio of the big dot's area to the medium dot's that a card
 // shows, for ordinary dots `dot_width_px` pixels across.
@@ -66,19 +74,21 @@ double least_corner_ratio(double dot_width_px);
 // a medium dot: at least 0.75 of it and `least_corner_ratio` times its
 // place columns − 1), at its place columns − 1 a dot larger than the other
 // two corners' but not much larger than a medium dot (else the big dot
-// lies there and the card is turned), and at those two corners nothing
-// near a medium dot's size. The areas expected are the card's sizes with
-// the rim that blur and the burn add, measured on the ordinary dots. A
-// blob larger than any dot of the card is not one and leaves the fit
-// (`foreign`, one flag per pair). The answer is an orientation only when
-// exactly one holds, it isn't a mirror image, and no other turn could
+// lies there and the card is turned) and not as wide as a big dot (a big
+// dot partly hidden keeps its width), and at those two corners nothing
+// near a medium dot's size. The areas and widths expected are the card's
+// sizes with the rim that blur and the burn add, measured on the ordinary
+// dots. A blob larger than any dot of the card is not one and leaves the
+// fit (`foreign`, one flag per pair). The answer is an orientation only
+// when exactly one holds, it isn't a mirror image, and no other turn could
 // hold the card's corner dots partly hidden or faint: one whose place 0
-// holds at least 0.8 of a big dot, lies under a blob too big to be one, or
-// is unmatched though the model sees it in the picture (`in_picture`, one
-// flag per place), and whose place columns − 1 holds no blob too big to be
-// a dot and at most a little over a medium dot.
+// holds at least 0.8 of a big dot, or half of one as wide as a big dot,
+// lies under a blob too big to be one, or is unmatched though the model
+// sees it in the picture (`in_picture`, one flag per place), and whose
+// place columns − 1 holds no blob too big to be a dot and at most a little
+// over a medium dot.
 Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair>& pairs,
-                        const std::vector<double>& areas, double dot_width_px,
+                        const std::vector<BedSize>& sizes, double dot_width_px,
                         const std::vector<bool>& in_picture, std::vector<bool>& foreign);
 
 // Whether another finder's dots, matched under `model`, leave place 0 the

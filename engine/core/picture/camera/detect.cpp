@@ -16,6 +16,12 @@ struct Gathered {
   std::uint64_t max_x = 0;
   std::uint64_t min_y = 0;
   std::uint64_t max_y = 0;
+  // Unweighted sums for the shape, from the first pixel so they stay small.
+  double sum_x = 0;
+  double sum_y = 0;
+  double sum_xx = 0;
+  double sum_xy = 0;
+  double sum_yy = 0;
 
   std::uint64_t box_width() const { return max_x - min_x + 1; }
   std::uint64_t box_height() const { return max_y - min_y + 1; }
@@ -27,7 +33,12 @@ struct Gathered {
     const double fill = static_cast<double>(size) / (bw * bh);
     return aspect <= 1.8 && size >= 6 && size <= largest && fill >= 0.5;
   }
-  Blob blob() const { return {sum_wx / sum_w + 0.5, sum_wy / sum_w + 0.5, size}; }
+  Blob blob() const {
+    const double count = static_cast<double>(size);
+    const double mx = sum_x / count, my = sum_y / count;
+    return {sum_wx / sum_w + 0.5, sum_wy / sum_w + 0.5, size,
+            {sum_xx / count - mx * mx, sum_xy / count - mx * my, sum_yy / count - my * my}};
+  }
 };
 
 // Connected 4-neighbour regions of positive weight, in raster order of their
@@ -59,6 +70,13 @@ std::vector<Blob> gather(const std::vector<Weight>& weight, std::uint64_t width,
       g.max_x = std::max(g.max_x, x);
       g.min_y = std::min(g.min_y, y);
       g.max_y = std::max(g.max_y, y);
+      const double dx = static_cast<double>(x) - static_cast<double>(start % width);
+      const double dy = static_cast<double>(y) - static_cast<double>(start / width);
+      g.sum_x += dx;
+      g.sum_y += dy;
+      g.sum_xx += dx * dx;
+      g.sum_xy += dx * dy;
+      g.sum_yy += dy * dy;
       const auto visit = [&](std::uint64_t next) {
         if (weight[next] > 0 && !visited[next]) {
           visited[next] = true;

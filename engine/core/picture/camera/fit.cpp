@@ -634,7 +634,7 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
     Corners corners = Corners::refused;
     if (const CameraModel fitted = model_of(p, width, height); looks_down(grid, fitted)) {
       std::vector<bool> foreign;
-      const Orientation oriented = orientation(grid, pairs, bed_areas(fitted, pairs, by_place), dot_width_px,
+      const Orientation oriented = orientation(grid, pairs, bed_sizes(fitted, pairs, by_place), dot_width_px,
                                                in_picture(fitted, grid_points, grid.columns), foreign);
       corners = oriented.corners;
       std::vector<MatchPair> card;

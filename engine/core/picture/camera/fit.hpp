@@ -19,6 +19,10 @@ struct Blob {
   double x = 0;
   double y = 0;
   std::uint64_t size = 0;
+  // The second moments of its pixels about their mean, px² (xx, xy, yy):
+  // its shape, which a dot partly hidden keeps across its width. All nought
+  // where not measured.
+  std::array<double, 3> spread{};
   friend bool operator==(const Blob&, const Blob&) = default;
 };
 
