@@ -176,6 +176,9 @@ struct Connection {
   // Taken in beyond the connection cap: only its first head is read, and
   // only an urgent request is served.
   bool reserve = false;
+  // Accepted and not yet listed or handed to its thread: only the accepting
+  // thread holds it.
+  bool unseen = true;
   std::atomic<bool> counted = true;  // counts in `open_`
   // While it waits for a thread: since when, for how long at most, and
   // its place in its queue (the threads' lock guards these).

@@ -1,6 +1,6 @@
 // The connection side: accepting, reading heads, the one writer, lingering,
 // each connection's deadlines and making room at the cap. Everything here
-// runs on the io_context's threads, each connection on its own strand.
+// runs on the loop threads, each connection on the one thread it was given.
 #include <malloc.h>
 
 #include <boost/asio/write.hpp>
@@ -13,10 +13,13 @@ namespace bridge {
 
 namespace {
 
-// Threads that run the io_context: enough that a kept connection's next
+// Loop threads, each running a context of its own: enough that a kept connection's next
 // request is read as it comes while others are handed back, few enough
 // to leave the cores to the request threads.
 std::size_t loopThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4); }
+
+// The context whose thread this is, if any.
+thread_local asio::execution_context* runningLoop = nullptr;
 
 bool outOfFiles(const boost::system::error_code& error) {
   const int code = error.value();
@@ -43,11 +46,21 @@ void Server::Impl::Serve() {
     gone_.assign(::dup(threads_->WatchFd()), error);
     if (!error) asio::post(gone_.get_executor(), [this] { watchGone(); });
   }
-  auto work = asio::make_work_guard(loop_);
+  using Work = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<Work> work;
+  for (std::size_t i = 0; i < loopThreads(); ++i) {
+    loops_.push_back(std::make_unique<asio::io_context>(1));
+    work.push_back(asio::make_work_guard(*loops_.back()));
+  }
   auto acceptWork = asio::make_work_guard(accepts_);
   asio::post(accepts_, [this] { accept(); });
   std::vector<std::thread> loop;
-  for (std::size_t i = 0; i < loopThreads(); ++i) loop.emplace_back([this] { loop_.run(); });
+  for (const auto& context : loops_) {
+    loop.emplace_back([&context = *context] {
+      runningLoop = &context;
+      context.run();
+    });
+  }
   loop.emplace_back([this] { accepts_.run(); });
   {
     std::unique_lock lock(stopMutex_);
@@ -63,7 +76,7 @@ void Server::Impl::Serve() {
     for (const auto& [raw, connection] : connections_) left.push_back(connection);
   }
   for (const Shared& connection : left) onStrand(connection, [this, connection] { close(connection); });
-  work.reset();
+  for (Work& guard : work) guard.reset();
   acceptWork.reset();
   for (auto& thread : loop) thread.join();
   std::lock_guard lock(lists_);
@@ -116,12 +129,16 @@ void Server::Impl::accept() {
   while (!stopping_) {
     if (open_ >= cap_ + reserveConnections) {
       handOn();
+      // Waiting before room is made: a close on another thread that comes
+      // first must find the wait to cut short.
+      acceptWaiting_ = true;
       makeRoom();
       acceptWaiting();
       return;
     }
     boost::system::error_code error;
-    tcp::socket socket = acceptor_.accept(asio::make_strand(loop_), error);
+    asio::io_context& next = *loops_[nextLoop_++ % loops_.size()];
+    tcp::socket socket = acceptor_.accept(next.get_executor(), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
       if (last) beginWaiting(last);
       acceptor_.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& waited) {
@@ -150,6 +167,12 @@ void Server::Impl::accept() {
 // A moment's wait for room, cut short by a close.
 void Server::Impl::acceptWaiting() {
   acceptWaiting_ = true;
+  if (open_ < cap_ + reserveConnections) {
+    // Room came already.
+    acceptWaiting_ = false;
+    asio::post(accepts_, [this] { accept(); });
+    return;
+  }
   acceptWait_.expires_after(std::chrono::milliseconds(20));
   acceptWait_.async_wait([this](const boost::system::error_code&) {
     acceptWaiting_ = false;
@@ -268,7 +291,14 @@ void Server::Impl::expireAfter(const Shared& connection, Clock::duration after, 
   c.due = at * 4 + static_cast<std::int64_t>(what);
   const std::int64_t pending = c.timerAt;
   if (pending != 0 && pending <= at) return;
-  onStrand(connection, [this, connection] { armTimer(connection); });
+  // Set here when nothing else can touch the timer now: on the connection's
+  // own thread, or on the accepting thread before anyone else has seen it.
+  // Posted, it would cost a thread's wake-up on every request.
+  if (c.unseen || &asio::query(c.socket.get_executor(), asio::execution::context) == runningLoop) {
+    armTimer(connection);
+  } else {
+    onStrand(connection, [this, connection] { armTimer(connection); });
+  }
 }
 
 void Server::Impl::armTimer(const Shared& connection) {
@@ -325,6 +355,7 @@ void Server::Impl::beginWaiting(const Shared& connection) {
   c.headRefused = false;
   c.requestStart = Clock::now();
   expireAfter(connection, c.reserve ? reserveHeadTime : options_.headerTimeout, Due::Close);
+  c.unseen = false;
   if (c.buffer.empty()) {
     c.buffer.shrink_to_fit();
     c.state = State::Idle;

@@ -24,7 +24,7 @@ class Server::Impl {
         options_(std::move(options)),
         acceptor_(accepts_),
         acceptWait_(accepts_),
-        gone_(asio::make_strand(loop_)) {}
+        gone_(accepts_) {}
 
   ~Impl() {
     if (listenFd_ >= 0 && !acceptor_.is_open()) ::close(listenFd_);
@@ -126,7 +126,11 @@ class Server::Impl {
   std::mutex stopMutex_;
   std::condition_variable stopAsked_;
 
-  asio::io_context loop_;
+  // The connections are spread over a few threads, each running a context
+  // of its own: a connection's work runs in order on its one thread, as on a
+  // strand, without another thread woken to run it.
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::size_t nextLoop_ = 0;  // on the accepting thread
   // New connections are taken on a thread of their own, as fast as they
   // come, and their first read begun there: a STOP on a new connection must
   // not wait behind the busy connections' work.
