@@ -91,6 +91,7 @@ void Server::Impl::shutDown() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   acceptWait_.cancel();
+  trimWait_.cancel();
   asio::post(gone_.get_executor(), [this] {
     boost::system::error_code unused;
     gone_.close(unused);
@@ -717,7 +718,12 @@ void Server::Impl::unlistHead(Connection& c) {
   // system: the allocator would keep it for the process.
   if (heads_.empty() && trimDue_) {
     trimDue_ = false;
-    ::malloc_trim(0);
+    asio::post(accepts_, [this] {
+      trimWait_.expires_after(std::chrono::milliseconds(500));
+      trimWait_.async_wait([](const boost::system::error_code& error) {
+        if (!error) ::malloc_trim(0);
+      });
+    });
   }
 }
 

@@ -24,6 +24,7 @@ class Server::Impl {
         options_(std::move(options)),
         acceptor_(accepts_),
         acceptWait_(accepts_),
+        trimWait_(accepts_),
         gone_(accepts_) {}
 
   ~Impl() {
@@ -139,6 +140,9 @@ class Server::Impl {
   // While the reserve is full too: a moment's wait for room, cut short by
   // a close.
   asio::steady_timer acceptWait_;
+  // After a flood of heads: the memory goes back a moment later, once the
+  // connections' own parts, freed on their threads, have gone too.
+  asio::steady_timer trimWait_;
   std::atomic<bool> acceptWaiting_ = false;
   // Connections accepted and not yet closed.
   std::atomic<std::size_t> open_ = 0;
