@@ -23,7 +23,7 @@ bool Server::Impl::bodyTooSlow(std::uint64_t bytes, Clock::time_point start,
 
 namespace {
 
-// A read a request thread asked of a connection's strand, and its outcome.
+// A read a request thread asked of a connection's loop thread, and its outcome.
 struct PendingRead {
   std::promise<void> done;
   boost::system::error_code error;
@@ -39,9 +39,9 @@ bool Server::Impl::sendFromThread(const Shared& connection, std::string bytes) {
   auto done = std::make_shared<std::promise<bool>>();
   auto sent = done->get_future();
   write(connection, std::move(bytes), [done](bool fine) { done->set_value(fine); });
-  // The write ends at its own deadline; the grace only covers a strand that
+  // The write ends at its own deadline; the grace only covers a loop thread that
   // can't run it.
-  if (sent.wait_for(options_.stallTimeout + strandGrace) != std::future_status::ready) return false;
+  if (sent.wait_for(options_.stallTimeout + loopGrace) != std::future_status::ready) return false;
   return sent.get();
 }
 
@@ -96,7 +96,7 @@ Body Server::Impl::readBody(const Shared& connection, std::size_t limit, bool& c
       if (c.buffer.size() >= maxChunkLineBytes) return outcome(Body::Outcome::Broken);
     }
     if (oversized) return outcome(Body::Outcome::TooLarge);
-    // One read, ended on the connection's strand, waited for in slices so
+    // One read, ended on the connection's loop thread, waited for in slices so
     // that a quiet client's rate is judged too.
     auto pending = std::make_shared<PendingRead>();
     auto done = pending->done.get_future();
@@ -112,7 +112,7 @@ Body Server::Impl::readBody(const Shared& connection, std::size_t limit, bool& c
       if (stopping_ || bodyTooSlow(received, start, samples) || left.count() <= 0) {
         boost::system::error_code ignored;
         c.socket.cancel(ignored);
-        done.wait_for(strandGrace);
+        done.wait_for(loopGrace);
         return outcome(Body::Outcome::Broken);
       }
       if (done.wait_for(std::min(left, std::max(window / 30, std::chrono::milliseconds(1)))) ==

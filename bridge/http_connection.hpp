@@ -1,6 +1,6 @@
 #pragma once
 
-// A connection of the HTTP server as its strand and the request threads
+// A connection of the HTTP server as its loop thread and the request threads
 // share it, and what both sides use.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,7 +16,6 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <cerrno>
@@ -45,13 +44,13 @@ using Clock = std::chrono::steady_clock;
 
 // After an answer whose request wasn't read to its end, what the server still
 // takes of it so that the client reads the reply instead of a reset: at most
-// this much, for at most this long, on the connection's strand, holding no
+// this much, for at most this long, on the connection's loop thread, holding no
 // thread.
 inline constexpr std::size_t lingerBytes = 1 << 20;
 inline constexpr std::chrono::milliseconds lingerTime{1000};
 // How long a request thread waits for a write or a read it asked of the
-// connection's strand beyond the strand's own deadline for it.
-inline constexpr std::chrono::milliseconds strandGrace{2000};
+// connection's loop thread beyond the loop thread's own deadline for it.
+inline constexpr std::chrono::milliseconds loopGrace{2000};
 
 // A chunk's size line (extensions included) must fit in this much.
 inline constexpr std::size_t maxChunkLineBytes = 8192;
@@ -120,10 +119,10 @@ enum class State {
   Closed,
 };
 
-// A connection, held by one side at a time: by its strand while it waits
+// A connection, held by one side at a time: by its loop thread while it waits
 // for bytes or a write, by the request thread that took it while its request
 // runs. Whoever holds it starts its reads and writes; their ends run on its
-// strand, which then holds it again.
+// loop thread, which then holds it again.
 struct Connection {
   explicit Connection(tcp::socket accepted)
       : socket(std::move(accepted)), timer(socket.get_executor()), fd(socket.native_handle()) {}
@@ -134,7 +133,7 @@ struct Connection {
   // The deadline of what the connection waits for: its head, a write, the
   // linger, or a thread; and what is due at it. Either side sets both at
   // once: milliseconds of the steady clock times four, plus the `Due`. The
-  // timer, touched on the strand alone, ends no later than the deadline and
+  // timer, touched on its loop thread alone, ends no later than the deadline and
   // looks again then: a deadline moved later costs the timer nothing.
   asio::steady_timer timer;
   std::atomic<std::int64_t> due = 0;
@@ -156,7 +155,7 @@ struct Connection {
   bool headListed = false;
   std::size_t held = 0;
   // Refused for the heads' bound by another connection's read: the 431 is on
-  // its way to its strand, and nothing more of its head is taken.
+  // its way to its loop thread, and nothing more of its head is taken.
   std::atomic<bool> headRefused = false;
   std::size_t served = 0;
   std::size_t lingerLeft = 0;

@@ -118,7 +118,7 @@ void Server::Impl::shutDown() {
 // On the accepting thread: takes every connection the listener holds, then
 // waits for more. At the cap a connection is taken into the reserve; with
 // the reserve full too, room is made and the accept waits for it. Each
-// connection is read on its strand, but for the last one taken when no
+// connection is read on its loop thread, but for the last one taken when no
 // other waits: it is read here at once, which delays nobody.
 void Server::Impl::accept() {
   Shared last;
@@ -537,7 +537,7 @@ std::optional<std::string> Server::Impl::prepare(Connection& c, std::size_t head
 
 // The one writer: every byte the server sends goes out here, by whoever
 // holds the connection; what the socket can't take at once is written by
-// Asio and ended on the connection's strand. A client that takes nothing
+// Asio and ended on the connection's loop thread. A client that takes nothing
 // for the stall time is given up: the write ends unfinished.
 void Server::Impl::write(const Shared& connection, std::string bytes, Written then) {
   Connection& c = *connection;
@@ -551,7 +551,7 @@ void Server::Impl::write(const Shared& connection, std::string bytes, Written th
   }
   c.outgoing = std::move(bytes);
   // Nearly every reply fits in the socket at once: then what follows it
-  // goes on here, without a turn through the io_context.
+  // goes on here, without a turn through its loop thread.
   boost::system::error_code error;
   const std::size_t sent = c.socket.write_some(asio::buffer(c.outgoing), error);
   if (!error && sent == c.outgoing.size()) {

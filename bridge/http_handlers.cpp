@@ -1,5 +1,5 @@
 // The request threads' side: running a request's handler and handing its
-// reply to the connection's strand.
+// reply to the connection's loop thread.
 #include "bridge/http_server_impl.hpp"
 
 namespace bridge {
@@ -37,7 +37,7 @@ void Server::Impl::serveRequests(std::vector<Shared> connections, Urgency) {
 }
 
 // Sends a request's reply: a streamed one part by part, waiting for each,
-// any other begun here and ended by the connection's strand while this
+// any other begun here and ended by the connection's loop thread while this
 // thread goes on.
 void Server::Impl::finishRequest(const Shared& connection, Reply reply, bool consumed) {
   Connection& c = *connection;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The HTTP server's parts: the connection side on the io_context's strands
+// The HTTP server's parts: the connection side on its loop threads
 // (http_connections.cpp), the request threads' side (http_handlers.cpp) and
 // the body reader and streamed replies (http_body.cpp).
 #include <boost/asio/executor_work_guard.hpp>
@@ -58,7 +58,7 @@ class Server::Impl {
   // What follows a write: true when every byte went out.
   using Written = std::function<void(bool)>;
 
-  // The connection side, each on the connection's strand unless named
+  // The connection side, each on the connection's loop thread unless named
   // otherwise.
   void accept();  // on the accepting thread
   void resumeAccepting();  // any thread

@@ -12,7 +12,7 @@
 
 namespace bridge::inline serving {
 
-// The request threads, fed by the strands. A thread takes stop requests
+// The request threads, fed by the loop threads. A thread takes stop requests
 // first, then the other urgent ones, then the rest; kept threads take only
 // urgent ones, and one more kept thread only stops.
 class RequestThreads {
