@@ -21,7 +21,32 @@ bool Server::Impl::bodyTooSlow(std::uint64_t bytes, Clock::time_point start,
   return (bytes - before) * 1000 < options_.leastRate * static_cast<std::uint64_t>(window.count());
 }
 
-Body Server::Impl::readBody(Connection& c, std::size_t limit, bool& consumed) {
+namespace {
+
+// A read a request thread asked of a connection's loop thread, and its outcome.
+struct PendingRead {
+  std::promise<void> done;
+  boost::system::error_code error;
+  std::size_t got = 0;
+  std::array<char, 65536> bytes{};
+};
+
+}  // namespace
+
+// Sends bytes through the connection's one writer and waits for them to go
+// out; false once the client is gone, stalls or the server closes.
+bool Server::Impl::sendFromThread(const Shared& connection, std::string bytes) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto sent = done->get_future();
+  write(connection, std::move(bytes), [done](bool fine) { done->set_value(fine); });
+  // The write ends at its own deadline; the grace only covers a loop thread that
+  // can't run it.
+  if (sent.wait_for(options_.stallTimeout + loopGrace) != std::future_status::ready) return false;
+  return sent.get();
+}
+
+Body Server::Impl::readBody(const Shared& connection, std::size_t limit, bool& consumed) {
+  Connection& c = *connection;
   const Framing& framing = c.framing;
   if (!HasBody(framing)) return Body{};
   std::uint64_t expected = limit;
@@ -29,7 +54,7 @@ Body Server::Impl::readBody(Connection& c, std::size_t limit, bool& consumed) {
     if (*framing.length > limit) return Body{.outcome = Body::Outcome::TooLarge, .bytes = {}};
     expected = *framing.length;
   }
-  if (c.expectsContinue && !sendWithin(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", options_.stallTimeout)) {
+  if (c.expectsContinue && !sendFromThread(connection, "HTTP/1.1 100 Continue\r\n\r\n")) {
     return Body{.outcome = Body::Outcome::Broken, .bytes = {}};
   }
   const auto deadline = c.requestStart + options_.headerTimeout + BodyTime(expected, options_.leastRate);
@@ -71,20 +96,33 @@ Body Server::Impl::readBody(Connection& c, std::size_t limit, bool& consumed) {
       if (c.buffer.size() >= maxChunkLineBytes) return outcome(Body::Outcome::Broken);
     }
     if (oversized) return outcome(Body::Outcome::TooLarge);
-    // Wait for more, in slices so that a quiet client's rate is judged too.
+    // One read, ended on the connection's loop thread, waited for in slices so
+    // that a quiet client's rate is judged too.
+    auto pending = std::make_shared<PendingRead>();
+    auto done = pending->done.get_future();
+    c.socket.async_read_some(asio::buffer(pending->bytes),
+                             [pending](const boost::system::error_code& error, std::size_t got) {
+                               pending->error = error;
+                               pending->got = got;
+                               pending->done.set_value();
+                             });
     for (;;) {
-      if (stopping_ || bodyTooSlow(received, start, samples)) return outcome(Body::Outcome::Broken);
       const auto until = std::min(deadline, lastByte + options_.stallTimeout);
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (left.count() <= 0) return outcome(Body::Outcome::Broken);
-      if (waitFor(c.fd, POLLIN, std::min(left, std::max(window / 30, std::chrono::milliseconds(1)))) != 0) break;
+      if (stopping_ || bodyTooSlow(received, start, samples) || left.count() <= 0) {
+        boost::system::error_code ignored;
+        c.socket.cancel(ignored);
+        done.wait_for(loopGrace);
+        return outcome(Body::Outcome::Broken);
+      }
+      if (done.wait_for(std::min(left, std::max(window / 30, std::chrono::milliseconds(1)))) ==
+          std::future_status::ready) {
+        break;
+      }
     }
-    std::array<char, 65536> chunk{};
-    const ssize_t got = ::recv(c.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (got <= 0) return outcome(Body::Outcome::Broken);
-    c.buffer.append(chunk.data(), static_cast<std::size_t>(got));
-    received += static_cast<std::uint64_t>(got);
+    if (pending->error || pending->got == 0) return outcome(Body::Outcome::Broken);
+    c.buffer.append(pending->bytes.data(), pending->got);
+    received += pending->got;
     const auto now = Clock::now();
     lastByte = now;
     if (now - samples.back().first >= window / 32) samples.emplace_back(now, received);
@@ -93,24 +131,22 @@ Body Server::Impl::readBody(Connection& c, std::size_t limit, bool& consumed) {
   }
 }
 
-// A reply sent part by part as chunks, written on the request's thread;
-// false once the client is gone.
-bool Server::Impl::streamReply(Connection& c, Reply& reply, bool close) {
-  const auto stall = options_.stallTimeout;
-  if (!sendWithin(c.fd, ReplyHead(reply, std::nullopt, close), stall)) return false;
+// A reply sent part by part as chunks, through the one writer; false once
+// the client is gone.
+bool Server::Impl::streamReply(const Shared& connection, Reply& reply, bool close) {
+  if (!sendFromThread(connection, ReplyHead(reply, std::nullopt, close))) return false;
   bool fine = true;
   try {
     reply.stream([&](std::string_view part) {
       if (!fine || stopping_) return false;
       if (part.empty()) return true;
-      fine = sendWithin(c.fd, NumberText(part.size(), 16) + "\r\n", stall) && sendWithin(c.fd, part, stall) &&
-             sendWithin(c.fd, "\r\n", stall);
+      fine = sendFromThread(connection, NumberText(part.size(), 16) + "\r\n" + std::string(part) + "\r\n");
       return fine;
     });
   } catch (const std::exception&) {
     return false;
   }
-  return fine && sendWithin(c.fd, "0\r\n\r\n", stall);
+  return fine && sendFromThread(connection, "0\r\n\r\n");
 }
 
 }  // namespace bridge

@@ -1,8 +1,9 @@
 #pragma once
 
-// A connection of the HTTP server as the event loop and the request threads
+// A connection of the HTTP server as its loop thread and the request threads
 // share it, and what both sides use.
-#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,13 +44,13 @@ using Clock = std::chrono::steady_clock;
 
 // After an answer whose request wasn't read to its end, what the server still
 // takes of it so that the client reads the reply instead of a reset: at most
-// this much, for at most this long. The event loop does it, holding no thread.
+// this much, for at most this long, on the connection's loop thread, holding no
+// thread.
 inline constexpr std::size_t lingerBytes = 1 << 20;
 inline constexpr std::chrono::milliseconds lingerTime{1000};
-// How often the loop looks for heads, lingers and writes past their time,
-// and for requests that waited for a thread past theirs.
-inline constexpr std::chrono::milliseconds sweepInterval{50};
-inline constexpr std::chrono::milliseconds expiryInterval{250};
+// How long a request thread waits for a write or a read it asked of the
+// connection's loop thread beyond the loop thread's own deadline for it.
+inline constexpr std::chrono::milliseconds loopGrace{2000};
 
 // A chunk's size line (extensions included) must fit in this much.
 inline constexpr std::size_t maxChunkLineBytes = 8192;
@@ -101,74 +102,64 @@ using Parser = http::request_parser<AppendedBody>;
 
 inline std::string text(boost::beast::string_view view) { return std::string(view.data(), view.size()); }
 
-// The events that came on the socket within the time-out; 0 for none.
-inline short waitFor(int fd, short events, std::chrono::milliseconds timeout) {
-  pollfd entry{.fd = fd, .events = events, .revents = 0};
-  const auto ms = static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, 1 << 30));
-  for (;;) {
-    const int ready = ::poll(&entry, 1, ms);
-    if (ready < 0 && errno == EINTR) continue;
-    return ready > 0 ? entry.revents : 0;
-  }
-}
-
-// Sends every byte on a non-blocking socket, waiting at most `stall` for
-// room each time; false once the peer is gone, the socket fails or it stalls.
-inline bool sendWithin(int fd, std::string_view bytes, std::chrono::milliseconds stall) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    const short events = waitFor(fd, POLLOUT, stall);
-    if ((events & POLLOUT) == 0 || (events & (POLLERR | POLLHUP)) != 0) return false;
-  }
-  return true;
-}
-
 // Which queue a request waits in, the first first: stops, the other urgent
 // requests, urgent ones that may share an answer, the rest.
 enum class Urgency { Stop, Urgent, Shared, Other };
+
+// What a connection's deadline ends: nothing, the connection, the write
+// under way, or the wait for a thread (503, nothing of it run).
+enum class Due { None, Close, Write, Thread };
 
 enum class State {
   Idle,       // waiting for a request, none of it come
   Head,       // a head is coming
   Queued,     // its head has come; waiting for or on a request thread
-  Writing,    // the loop writes its reply
+  Writing,    // its reply is being written
   Lingering,  // answered; what the client still sends is taken and dropped
   Closed,
 };
 
+// A connection, held by one side at a time: by its loop thread while it waits
+// for bytes or a write, by the request thread that took it while its request
+// runs. Whoever holds it starts its reads and writes; their ends run on its
+// loop thread, which then holds it again.
 struct Connection {
-  // The socket joins the loop when the loop adopts the connection.
-  Connection(asio::io_context& loop, int accepted) : socket(loop), fd(accepted) {}
-  ~Connection() {
-    if (state != State::Closed && !socket.is_open()) ::close(fd);
-  }
+  explicit Connection(tcp::socket accepted)
+      : socket(std::move(accepted)), timer(socket.get_executor()), fd(socket.native_handle()) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   tcp::socket socket;
+  // The deadline of what the connection waits for: its head, a write, the
+  // linger, or a thread; and what is due at it. Either side sets both at
+  // once: milliseconds of the steady clock times four, plus the `Due`. The
+  // timer, touched on its loop thread alone, ends no later than the deadline and
+  // looks again then: a deadline moved later costs the timer nothing.
+  asio::steady_timer timer;
+  std::atomic<std::int64_t> due = 0;
+  std::atomic<std::int64_t> timerAt = 0;  // when its wait ends; 0: none
+  std::uint64_t timerRound = 0;  // a timer set again makes older ends void
   const int fd;
-  State state = State::Idle;
+  // Read by the other side's stale work to see whether it still applies.
+  std::atomic<State> state = State::Idle;
   // Bytes received and not yet taken: a head, a body, the next request.
   std::string buffer;
   HeadScanner scanner;
   Clock::time_point requestStart{};
-  Clock::time_point deadline{};  // of the head, the write or the linger
+  // Listed among the idle ones, or among those whose head is coming, with
+  // the bytes its buffer holds as counted in the heads' total; the server's
+  // lists lock guards these.
   std::list<Connection*>::iterator idleAt{};
   bool idleListed = false;
-  // While a head is coming: its place among those coming, and the bytes
-  // its buffer holds as counted in the heads' total.
   std::list<Connection*>::iterator headAt{};
   bool headListed = false;
   std::size_t held = 0;
+  // Refused for the heads' bound by another connection's read: the 431 is on
+  // its way to its loop thread, and nothing more of its head is taken.
+  std::atomic<bool> headRefused = false;
   std::size_t served = 0;
   std::size_t lingerLeft = 0;
-  // The request on its way; set by the loop before it is queued.
+  // The request on its way; set before it is queued.
   std::unique_ptr<Parser> parser;
   Framing framing;
   std::string method;
@@ -177,18 +168,17 @@ struct Connection {
   bool keepAlive = true;
   bool expectsContinue = false;
   bool shared = false;  // may share its answer with others of its target
-  // Set by the request thread: the reply for the loop to write (empty when
-  // the thread wrote it), and how the connection ends after it.
+  // What the one writer is sending.
   std::string outgoing;
-  bool closeAfter = false;
-  bool failed = false;  // the thread's write failed: close at once
-  bool adopted = false;  // the loop holds it (its socket is assigned)
   // Its client has closed its side, as a look found; set on any thread.
   std::atomic<bool> gone = false;
   // Taken in beyond the connection cap: only its first head is read, and
   // only an urgent request is served.
   bool reserve = false;
-  bool counted = true;  // counts in `open_`
+  // Accepted and not yet listed or handed to its thread: only the accepting
+  // thread holds it.
+  bool unseen = true;
+  std::atomic<bool> counted = true;  // counts in `open_`
   // While it waits for a thread: since when, for how long at most, and
   // its place in its queue (the threads' lock guards these).
   Clock::time_point queuedAt{};
@@ -199,5 +189,15 @@ struct Connection {
   Urgency urgency = Urgency::Other;  // of the request on its way
 };
 using Shared = std::shared_ptr<Connection>;
+
+// Whether the client has closed its side or reset the connection: a look at
+// the connection's state, which tells that even with bytes of the request
+// still waiting to be read, as a read would not.
+inline bool PeerHasClosed(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return true;
+  return info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_CLOSE || info.tcpi_state == TCP_LAST_ACK;
+}
 
 }  // namespace bridge::serving

@@ -1,5 +1,6 @@
-// The loop's side of the connections: accepting them, reading heads,
-// writing replies, lingering, time-outs and making room at the cap.
+// The connection side: accepting, reading heads, the one writer, lingering,
+// each connection's deadlines and making room at the cap. Everything here
+// runs on the loop threads, each connection on the one thread it was given.
 #include <malloc.h>
 
 #include <boost/asio/write.hpp>
@@ -10,157 +11,199 @@
 
 namespace bridge {
 
+namespace {
+
+// Loop threads, each running a context of its own: enough that a kept connection's next
+// request is read as it comes while others are handed back, few enough
+// to leave the cores to the request threads.
+std::size_t loopThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4); }
+
+// The context whose thread this is, if any.
+thread_local asio::execution_context* runningLoop = nullptr;
+
+bool outOfFiles(const boost::system::error_code& error) {
+  const int code = error.value();
+  return error.category() == boost::system::system_category() &&
+         (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM);
+}
+
+}  // namespace
+
 void Server::Impl::Serve() {
   if (listenFd_ < 0 || stopping_) return;
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&local), &length);
-  protocol_ = local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
-  boost::system::error_code ignored;
+  boost::system::error_code error;
+  acceptor_.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listenFd_, error);
+  if (error) return;
+  listenFd_ = -1;
+  acceptor_.non_blocking(true, error);
   threads_ = std::make_unique<Threads>(
       [this](std::vector<Shared> taken, Urgency reach) { serveRequests(std::move(taken), reach); },
       options_.requestThreads, options_.urgentThreads);
-  acceptor_ = std::thread([this] { acceptLoop(); });
   if (threads_->WatchFd() >= 0) {
-    gone_.assign(::dup(threads_->WatchFd()), ignored);
-    if (!ignored) watchGone();
+    gone_.assign(::dup(threads_->WatchFd()), error);
+    if (!error) asio::post(gone_.get_executor(), [this] { watchGone(); });
   }
-  sweep();
-  loop_.run();
-  // The requests still running end (Stop shut their sockets down); what
-  // they and the accept thread hand back closes.
-  acceptor_.join();
+  using Work = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<Work> work;
+  for (std::size_t i = 0; i < loopThreads(); ++i) {
+    loops_.push_back(std::make_unique<asio::io_context>(1));
+    work.push_back(asio::make_work_guard(*loops_.back()));
+  }
+  auto acceptWork = asio::make_work_guard(accepts_);
+  asio::post(accepts_, [this] { accept(); });
+  std::vector<std::thread> loop;
+  for (const auto& context : loops_) {
+    loop.emplace_back([&context = *context] {
+      runningLoop = &context;
+      context.run();
+    });
+  }
+  loop.emplace_back([this] { accepts_.run(); });
+  {
+    std::unique_lock lock(stopMutex_);
+    stopAsked_.wait(lock, [this] { return stopping_.load(); });
+  }
+  asio::post(accepts_, [this] { shutDown(); });
+  // The requests still running end (their sockets are shut down) and hand
+  // their connections back; then whatever is left closes.
   threads_->Join();
-  loop_.restart();
-  loop_.run();
-  for (auto& [raw, connection] : connections_) {
-    connection->state = State::Closed;
-    connection->socket.close(ignored);
+  std::vector<Shared> left;
+  {
+    std::lock_guard lock(lists_);
+    for (const auto& [raw, connection] : connections_) left.push_back(connection);
   }
+  for (const Shared& connection : left) onStrand(connection, [this, connection] { close(connection); });
+  for (Work& guard : work) guard.reset();
+  acceptWork.reset();
+  for (auto& thread : loop) thread.join();
+  std::lock_guard lock(lists_);
   connections_.clear();
   idle_.clear();
-  ::close(listenFd_);
-  listenFd_ = -1;
+  heads_.clear();
 }
 
+// On the accepting thread: no more connections, and every one ends; those
+// on a request thread once it sees the end.
 void Server::Impl::shutDown() {
   boost::system::error_code ignored;
-  sweep_.cancel();
-  gone_.close(ignored);
-  // Wakes the accept thread's wait.
-  ::shutdown(listenFd_, SHUT_RDWR);
-  roomChanged_.notify_all();
-  const auto untaken = threads_ ? threads_->Close() : std::vector<Shared>{};
-  for (const Shared& connection : untaken) close(*connection);
-  if (threads_) threads_->ShutDownRunning();
+  acceptor_.close(ignored);
+  acceptWait_.cancel();
+  trimWait_.cancel();
+  asio::post(gone_.get_executor(), [this] {
+    boost::system::error_code unused;
+    gone_.close(unused);
+  });
+  for (const Shared& connection : threads_->Close()) onStrand(connection, [this, connection] { close(connection); });
+  for (const Shared& connection : threads_->Running()) {
+    onStrand(connection, [connection] {
+      boost::system::error_code unused;
+      connection->socket.shutdown(tcp::socket::shutdown_both, unused);
+    });
+  }
   std::vector<Shared> all;
-  for (const auto& [raw, connection] : connections_) all.push_back(connection);
+  {
+    std::lock_guard lock(lists_);
+    for (const auto& [raw, connection] : connections_) all.push_back(connection);
+  }
   for (const Shared& connection : all) {
-    // One on a request thread is handed back once its thread sees the end.
-    if (connection->state != State::Queued) close(*connection);
+    onStrand(connection, [this, connection] {
+      if (connection->state != State::Queued) close(connection);
+    });
   }
 }
 
-// New connections are taken on a thread of their own: in the loop a new
-// one would wait its turn behind every busy connection's events, and a STOP
-// on a new connection must not.
-void Server::Impl::acceptLoop() {
+// On the accepting thread: takes every connection the listener holds, then
+// waits for more. At the cap a connection is taken into the reserve; with
+// the reserve full too, room is made and the accept waits for it. Each
+// connection is read on its loop thread, but for the last one taken when no
+// other waits: it is read here at once, which delays nobody.
+void Server::Impl::accept() {
+  Shared last;
+  const auto handOn = [&] {
+    if (!last) return;
+    onStrand(last, [this, connection = last] { beginWaiting(connection); });
+    last.reset();
+  };
   while (!stopping_) {
-    const short events = waitFor(listenFd_, POLLIN, std::chrono::milliseconds(200));
-    if (events == 0 || stopping_) continue;
     if (open_ >= cap_ + reserveConnections) {
-      // The reserve is full too: the loop makes room.
-      asio::post(loop_, [this] { makeRoom(); });
-      std::unique_lock lock(roomMutex_);
-      roomChanged_.wait_for(lock, sweepInterval, [this] { return stopping_ || open_ < cap_ + reserveConnections; });
-      continue;
-    }
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) {
-      const bool reserve = open_++ >= cap_;
-      // One taken into the reserve: the loop makes room under the cap.
-      if (reserve) asio::post(loop_, [this] { makeRoom(); });
-      admit(fd, reserve);
-    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      // Out of files: try again once some have closed.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } else if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN && errno != EWOULDBLOCK &&
-               errno != EPROTO) {
+      handOn();
+      // Waiting before room is made: a close on another thread that comes
+      // first must find the wait to cut short.
+      acceptWaiting_ = true;
+      makeRoom();
+      acceptWaiting();
       return;
     }
+    boost::system::error_code error;
+    asio::io_context& next = *loops_[nextLoop_++ % loops_.size()];
+    tcp::socket socket = acceptor_.accept(next.get_executor(), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      if (last) beginWaiting(last);
+      acceptor_.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& waited) {
+        if (!waited) accept();
+      });
+      return;
+    }
+    if (error) {
+      handOn();
+      // Out of files: try again once some have closed.
+      if (outOfFiles(error)) {
+        acceptWaiting();
+        return;
+      }
+      if (error == asio::error::connection_aborted || error == asio::error::interrupted || error.value() == EPROTO) {
+        continue;
+      }
+      return;
+    }
+    handOn();
+    last = admit(std::move(socket), open_++ >= cap_);
   }
+  handOn();
 }
 
-// On the accept thread: a new connection whose first request has come whole
-// goes to the request threads at once, as a STOP usually comes; the loop
-// takes the rest, and this one once answered.
-void Server::Impl::admit(int fd, bool reserve) {
-  SetNoDelay(fd);
-  auto connection = std::make_shared<Connection>(loop_, fd);
-  Connection& c = *connection;
-  c.reserve = reserve;
-  c.requestStart = Clock::now();
-  c.deadline = c.requestStart + (reserve ? reserveHeadTime : options_.headerTimeout);
-  std::array<char, 16384> first{};
-  const ssize_t got = ::recv(fd, first.data(), first.size(), MSG_DONTWAIT);
-  if (got > 0) c.buffer.assign(first.data(), static_cast<std::size_t>(got));
-  Intake in = got > 0 ? intake(c) : Intake{};
-  if (in.kind == Intake::Kind::Ready) {
-    if (queue(connection)) return;
-    in = Intake{.kind = Intake::Kind::Refused, .refusal = {}};
+// A moment's wait for room, cut short by a close.
+void Server::Impl::acceptWaiting() {
+  acceptWaiting_ = true;
+  if (open_ < cap_ + reserveConnections) {
+    // Room came already.
+    acceptWaiting_ = false;
+    asio::post(accepts_, [this] { accept(); });
+    return;
   }
-  asio::post(loop_, [this, connection, in = std::move(in)]() mutable {
-    adopt(connection);
-    if (connection->state == State::Closed) return;
-    if (in.kind == Intake::Kind::Coming) {
-      beginWaiting(connection);
-    } else if (in.refusal.empty()) {
-      close(*connection);
-    } else {
-      write(connection, std::move(in.refusal), true);
-    }
+  acceptWait_.expires_after(std::chrono::milliseconds(20));
+  acceptWait_.async_wait([this](const boost::system::error_code&) {
+    acceptWaiting_ = false;
+    accept();
   });
 }
 
-// The one intake of a request's head, whatever thread or state it comes
-// from: looks at what the buffer holds and, once the head is whole, reads it
-// into the request on its way.
-Server::Impl::Intake Server::Impl::intake(Connection& c) {
-  const auto scan = c.scanner.Scan(c.buffer);
-  if (scan.refusal != HeadRefusal::None) {
-    c.buffer.clear();
-    return {.kind = Intake::Kind::Refused, .refusal = HeadRefusalReply(scan.refusal)};
-  }
-  if (scan.end == 0) return {};
-  unlistHead(c);
-  Urgency urgency = Urgency::Other;
-  if (auto refusal = prepare(c, scan.end, urgency)) {
-    c.buffer.clear();
-    return {.kind = Intake::Kind::Refused, .refusal = std::move(*refusal)};
-  }
-  // What is left is the body's start or the next request: the head's room
-  // goes back.
-  c.buffer.shrink_to_fit();
-  return {.kind = Intake::Kind::Ready, .refusal = {}};
+// A close or a 503 made room: an accept waiting for it goes on at once.
+void Server::Impl::resumeAccepting() {
+  if (!acceptWaiting_) return;
+  asio::post(accepts_, [this] { acceptWait_.cancel(); });
 }
 
-// Hands a request whose head is in to the request threads; false once
-// they are closing.
-bool Server::Impl::queue(const Shared& connection) {
-  connection->state = State::Queued;
-  connection->queuedAt = Clock::now();
-  return threads_->Push(connection, connection->urgency);
+Server::Impl::Shared Server::Impl::admit(tcp::socket socket, bool reserve) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  socket.non_blocking(true, ignored);
+  auto connection = std::make_shared<Connection>(std::move(socket));
+  connection->reserve = reserve;
+  {
+    std::lock_guard lock(lists_);
+    connections_.emplace(connection.get(), connection);
+  }
+  return connection;
 }
 
-// The loop takes a connection the accept thread opened.
-void Server::Impl::adopt(const Shared& connection) {
-  Connection& c = *connection;
-  if (c.adopted) return;
-  c.adopted = true;
-  boost::system::error_code error;
-  if (!stopping_) c.socket.assign(protocol_, c.fd, error);
-  connections_.emplace(&c, connection);
-  if (stopping_ || error) close(c);
+// The connection behind a listed one, while it is open.
+Server::Impl::Shared Server::Impl::owner(Connection* connection) {
+  const auto found = connections_.find(connection);
+  return found == connections_.end() ? nullptr : found->second;
 }
 
 // Frees a place under the cap, if none is free: the unfinished head that has
@@ -172,65 +215,148 @@ void Server::Impl::adopt(const Shared& connection) {
 // any other: a stop's head comes whole.
 bool Server::Impl::makeRoom() {
   if (open_ <= cap_) return true;
-  if (!heads_.empty()) {
-    close(*heads_.front());
+  Shared victim;
+  {
+    std::lock_guard lock(lists_);
+    if (!heads_.empty()) {
+      victim = owner(heads_.front());
+      unlistHead(*heads_.front());
+    }
+  }
+  if (victim) {
+    giveWay(victim);
     return true;
   }
   if (Shared waiting = threads_->WithdrawOldest()) {
-    refuseBusy(waiting);
+    onStrand(waiting, [this, waiting] { refuseBusy(waiting); });
     return true;
   }
-  if (!idle_.empty()) {
-    close(*idle_.front());
-    return true;
+  {
+    std::lock_guard lock(lists_);
+    if (!idle_.empty()) {
+      victim = owner(idle_.front());
+      unlistIdle(*idle_.front());
+    }
   }
-  return false;
+  if (!victim) return false;
+  giveWay(victim);
+  return true;
+}
+
+// Closes one chosen to give way, unless its request has come whole since.
+void Server::Impl::giveWay(const Shared& connection) {
+  onStrand(connection, [this, connection] {
+    if (connection->state == State::Idle || connection->state == State::Head) close(connection);
+  });
 }
 
 // A request that waited for a thread and won't get one: 503, none of it run.
 // Answered, it stops counting while it lingers.
 void Server::Impl::refuseBusy(const Shared& connection) {
-  adopt(connection);
   Connection& c = *connection;
   if (c.state == State::Closed) return;
   uncount(c);
   c.buffer.clear();
-  write(connection, WholeReply(ErrorReply(503, busySentence), false, true), true);
+  answerAndEnd(connection, WholeReply(ErrorReply(503, busySentence), false, true), true);
 }
 
 // A connection answered 503 stops counting while it lingers.
 void Server::Impl::uncount(Connection& c) {
-  if (!c.counted) return;
-  c.counted = false;
-  {
-    std::lock_guard lock(roomMutex_);
-    --open_;
-  }
-  roomChanged_.notify_all();
+  if (!c.counted.exchange(false)) return;
+  --open_;
+  resumeAccepting();
 }
 
 // Waiting requests whose clients shut their side down are closed unrun.
 void Server::Impl::watchGone() {
   gone_.async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& error) {
     if (error || stopping_) return;
-    for (const Shared& connection : threads_->Gone()) {
-      adopt(connection);
-      close(*connection);
-    }
+    for (const Shared& connection : threads_->Gone()) onStrand(connection, [this, connection] { close(connection); });
     watchGone();
   });
 }
 
+namespace {
+
+std::int64_t msOf(Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+}  // namespace
+
+// Sets the connection's one deadline and what it ends; by whoever holds the
+// connection. The timer is set again only when it would end too late.
+void Server::Impl::expireAfter(const Shared& connection, Clock::duration after, Due what) {
+  Connection& c = *connection;
+  const std::int64_t at = msOf(Clock::now() + after) + 1;
+  c.due = at * 4 + static_cast<std::int64_t>(what);
+  const std::int64_t pending = c.timerAt;
+  if (pending != 0 && pending <= at) return;
+  // Set here when nothing else can touch the timer now: on the connection's
+  // own thread, or on the accepting thread before anyone else has seen it.
+  // Posted, it would cost a thread's wake-up on every request.
+  if (c.unseen || &asio::query(c.socket.get_executor(), asio::execution::context) == runningLoop) {
+    armTimer(connection);
+  } else {
+    onStrand(connection, [this, connection] { armTimer(connection); });
+  }
+}
+
+void Server::Impl::armTimer(const Shared& connection) {
+  Connection& c = *connection;
+  if (c.state == State::Closed) return;
+  const std::int64_t due = c.due;
+  if (static_cast<Due>(due & 3) == Due::None) return;
+  const std::int64_t at = due >> 2;
+  const std::int64_t pending = c.timerAt;
+  if (pending != 0 && pending <= at) return;
+  c.timerAt = at;
+  const std::uint64_t round = ++c.timerRound;
+  c.timer.expires_at(Clock::time_point(std::chrono::milliseconds(at)));
+  c.timer.async_wait([this, connection, round](const boost::system::error_code& error) {
+    if (error || connection->timerRound != round || connection->state == State::Closed) return;
+    connection->timerAt = 0;
+    timerEnded(connection);
+  });
+}
+
+void Server::Impl::timerEnded(const Shared& connection) {
+  Connection& c = *connection;
+  const std::int64_t due = c.due;
+  if (msOf(Clock::now()) < (due >> 2)) {
+    armTimer(connection);
+    return;
+  }
+  boost::system::error_code ignored;
+  switch (static_cast<Due>(due & 3)) {
+    case Due::None: return;
+    // A head, a linger or an idle wait past its time is given up without an
+    // answer.
+    case Due::Close: close(connection); return;
+    // A reply nobody takes: the write ends unfinished.
+    case Due::Write: c.socket.cancel(ignored); return;
+    case Due::Thread:
+      if (Shared late = threads_->Withdraw(c)) refuseBusy(late);
+      return;
+  }
+}
+
 void Server::Impl::beginWaiting(const Shared& connection) {
   Connection& c = *connection;
+  if (c.state == State::Closed) return;
+  if (stopping_) {
+    close(connection);
+    return;
+  }
   c.parser.reset();
   c.fields.clear();
   c.outgoing.clear();
   c.outgoing.shrink_to_fit();
-  c.closeAfter = false;
   c.scanner = HeadScanner();
+  c.headRefused = false;
   c.requestStart = Clock::now();
-  c.deadline = c.requestStart + (c.reserve ? reserveHeadTime : options_.headerTimeout);
+  expireAfter(connection, c.reserve ? reserveHeadTime : options_.headerTimeout, Due::Close);
+  c.unseen = false;
   if (c.buffer.empty()) {
     c.buffer.shrink_to_fit();
     c.state = State::Idle;
@@ -241,77 +367,122 @@ void Server::Impl::beginWaiting(const Shared& connection) {
     return;
   }
   c.state = State::Head;
-  countHead(c);
+  {
+    std::lock_guard lock(lists_);
+    countHead(c);
+  }
   takeHead(connection);
 }
 
-void Server::Impl::watch(const Shared& connection) {
-  connection->socket.async_wait(tcp::socket::wait_read,
-                                [this, connection](const boost::system::error_code& error) {
-                                  // A head refused while it came is being answered.
-                                  if (error || connection->state == State::Closed ||
-                                      connection->state == State::Writing) {
-                                    return;
-                                  }
-                                  received(connection);
-                                });
-}
-
-// Takes what the socket holds, all of it: the loop hears of bytes as edges,
-// so what is left behind would wait for more to come.
-void Server::Impl::received(const Shared& connection) {
-  Connection& c = *connection;
-  for (;;) {
-    std::size_t room = scratch_.size();
-    if (c.state != State::Lingering) room = std::min(room, maxHeadBytes - std::min(maxHeadBytes, c.buffer.size()));
-    if (room == 0) break;  // a head at its limit: refused below
-    const ssize_t got = ::recv(c.fd, scratch_.data(), room, MSG_DONTWAIT);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (got <= 0) {
-      close(c);
+void Server::Impl::awaitBytes(const Shared& connection) {
+  connection->socket.async_wait(tcp::socket::wait_read, [this, connection](const boost::system::error_code& error) {
+    const State state = connection->state;
+    if (state != State::Idle && state != State::Head && state != State::Lingering) return;
+    if (error) {
+      close(connection);
       return;
     }
-    const auto bytes = static_cast<std::size_t>(got);
+    received(connection);
+  });
+}
+
+// Takes what the socket holds, as far as a whole head: the rest stays for
+// the request's own thread.
+void Server::Impl::received(const Shared& connection) {
+  Connection& c = *connection;
+  thread_local std::array<char, 65536> scratch{};
+  for (;;) {
+    if (c.headRefused) return;  // its 431 is on the way
+    std::size_t room = scratch.size();
+    if (c.state != State::Lingering) room = std::min(room, maxHeadBytes - std::min(maxHeadBytes, c.buffer.size()));
+    if (room == 0) break;  // a head at its limit: refused below
+    boost::system::error_code error;
+    const std::size_t got = c.socket.read_some(asio::buffer(scratch.data(), room), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) break;
+    if (error == asio::error::interrupted) continue;
+    if (error || got == 0) {
+      close(connection);
+      return;
+    }
     if (c.state == State::Lingering) {
-      c.lingerLeft -= std::min(c.lingerLeft, bytes);
+      c.lingerLeft -= std::min(c.lingerLeft, got);
       if (c.lingerLeft == 0) {
-        close(c);
+        close(connection);
         return;
       }
       continue;
     }
     if (c.state == State::Idle) {
-      unlistIdle(c);
+      {
+        std::lock_guard lock(lists_);
+        unlistIdle(c);
+      }
       c.state = State::Head;
     }
     // Refused to keep the heads' total within its bound: answered already.
-    if (!roomForHead(c, bytes)) return;
-    c.buffer.append(scratch_.data(), bytes);
-    // A whole head is enough; the rest stays for the request's own thread.
+    if (!roomForHead(connection, got)) return;
+    c.buffer.append(scratch.data(), got);
+    // A whole head is enough.
     if (c.buffer.find('\n') != std::string::npos && c.scanner.Scan(c.buffer).end != 0) break;
   }
   if (c.state == State::Head) {
     takeHead(connection);
   } else {
-    watch(connection);
+    awaitBytes(connection);
   }
 }
 
 void Server::Impl::takeHead(const Shared& connection) {
   Intake in = intake(*connection);
   switch (in.kind) {
-    case Intake::Kind::Coming: watch(connection); return;
-    case Intake::Kind::Refused: write(connection, std::move(in.refusal), true); return;
-    case Intake::Kind::Ready:
-      if (!queue(connection)) close(*connection);
+    case Intake::Kind::Coming: awaitBytes(connection); return;
+    case Intake::Kind::Refused:
+      if (in.refusal.empty()) {
+        close(connection);
+      } else {
+        answerAndEnd(connection, std::move(in.refusal), true);
+      }
       return;
+    case Intake::Kind::Ready: queue(connection); return;
   }
+}
+
+// The one intake of a request's head: looks at what the buffer holds and,
+// once the head is whole, reads it into the request on its way.
+Server::Impl::Intake Server::Impl::intake(Connection& c) {
+  const auto scan = c.scanner.Scan(c.buffer);
+  if (scan.refusal != HeadRefusal::None) {
+    c.buffer.clear();
+    return {.kind = Intake::Kind::Refused, .refusal = HeadRefusalReply(scan.refusal)};
+  }
+  if (scan.end == 0) return {};
+  {
+    std::lock_guard lock(lists_);
+    unlistHead(c);
+  }
+  if (auto refusal = prepare(c, scan.end)) {
+    c.buffer.clear();
+    return {.kind = Intake::Kind::Refused, .refusal = std::move(*refusal)};
+  }
+  // What is left is the body's start or the next request: the head's room
+  // goes back.
+  c.buffer.shrink_to_fit();
+  return {.kind = Intake::Kind::Ready, .refusal = {}};
+}
+
+// Hands a request whose head is in to the request threads, for as long as
+// it may wait for one; then it is answered 503 with nothing of it run.
+void Server::Impl::queue(const Shared& connection) {
+  Connection& c = *connection;
+  c.state = State::Queued;
+  c.queuedAt = Clock::now();
+  expireAfter(connection, c.waitLimit, Due::Thread);
+  if (!threads_->Push(connection, c.urgency)) close(connection);
 }
 
 // Reads a whole head into the request on its way; answers the reply to send
 // before closing when it can't go to a handler.
-std::optional<std::string> Server::Impl::prepare(Connection& c, std::size_t headEnd, Urgency& urgency) {
+std::optional<std::string> Server::Impl::prepare(Connection& c, std::size_t headEnd) {
   const std::string_view head(c.buffer.data(), headEnd);
   c.framing = FramingOfHead(head);
   c.parser = std::make_unique<Parser>();
@@ -346,52 +517,92 @@ std::optional<std::string> Server::Impl::prepare(Connection& c, std::size_t head
                        [&](const auto& route) { return route.first == c.method && route.second == path; });
   };
   c.shared = named(options_.sharedRoutes);
-  urgency = !named(options_.urgentRoutes)        ? Urgency::Other
-            : c.method == "POST" && path == "/api/stop" ? Urgency::Stop
-            : c.shared                                  ? Urgency::Shared
-                                                        : Urgency::Urgent;
-  c.urgency = urgency;
+  c.urgency = !named(options_.urgentRoutes)               ? Urgency::Other
+              : c.method == "POST" && path == "/api/stop" ? Urgency::Stop
+              : c.shared                                  ? Urgency::Shared
+                                                          : Urgency::Urgent;
   // A command or a job told it waited too long must not reach the laser
   // much later: theirs is the shorter wait.
   const bool laser = c.method == "POST" && (path == "/api/command" || path == "/api/job");
   c.waitLimit = laser ? options_.laserThreadWait : options_.threadWait;
-  if (c.reserve && urgency == Urgency::Other) {
+  if (c.reserve && c.urgency == Urgency::Other) {
     uncount(c);
     return WholeReply(ErrorReply(503, busySentence), false, true);
   }
+  // An urgent request in the reserve: room is made under the cap for the
+  // next. (One refused there needs none: it stops counting.)
+  if (c.reserve) asio::post(accepts_, [this] { makeRoom(); });
   return std::nullopt;
 }
 
-void Server::Impl::write(const Shared& connection, std::string bytes, bool thenClose) {
+// The one writer: every byte the server sends goes out here, by whoever
+// holds the connection; what the socket can't take at once is written by
+// Asio and ended on the connection's loop thread. A client that takes nothing
+// for the stall time is given up: the write ends unfinished.
+void Server::Impl::write(const Shared& connection, std::string bytes, Written then) {
   Connection& c = *connection;
-  unlistHead(c);
-  c.state = State::Writing;
-  c.closeAfter = thenClose;
-  c.outgoing = std::move(bytes);
-  c.deadline = Clock::now() + options_.stallTimeout;
-  if (c.outgoing.empty()) {
-    written(connection);
+  if (c.state == State::Closed) {
+    then(false);
     return;
   }
-  asio::async_write(c.socket, asio::buffer(c.outgoing),
-                    [this, connection](const boost::system::error_code& error, std::size_t) {
-                      if (connection->state == State::Closed) return;
-                      if (error) {
-                        close(*connection);
-                        return;
-                      }
-                      written(connection);
+  if (bytes.empty()) {
+    then(true);
+    return;
+  }
+  c.outgoing = std::move(bytes);
+  // Nearly every reply fits in the socket at once: then what follows it
+  // goes on here, without a turn through its loop thread.
+  boost::system::error_code error;
+  const std::size_t sent = c.socket.write_some(asio::buffer(c.outgoing), error);
+  if (!error && sent == c.outgoing.size()) {
+    c.outgoing.clear();
+    then(true);
+    return;
+  }
+  if (error && error != asio::error::would_block && error != asio::error::try_again) {
+    then(false);
+    return;
+  }
+  expireAfter(connection, options_.stallTimeout, Due::Write);
+  const std::int64_t stall = c.due;
+  asio::async_write(c.socket, asio::buffer(c.outgoing) + (error ? 0 : sent),
+                    [connection, stall, then = std::move(then)](const boost::system::error_code& failure, std::size_t) {
+                      // The stall's deadline is void.
+                      std::int64_t mine = stall;
+                      connection->due.compare_exchange_strong(mine, 0);
+                      connection->outgoing.clear();
+                      then(!failure);
                     });
 }
 
-void Server::Impl::written(const Shared& connection) {
+// Writes a reply that ends a request and goes on to the next, or closes.
+void Server::Impl::answerAndEnd(const Shared& connection, std::string bytes, bool thenClose) {
   Connection& c = *connection;
+  {
+    std::lock_guard lock(lists_);
+    unlistHead(c);
+    unlistIdle(c);
+  }
+  if (c.state == State::Closed) return;
+  c.state = State::Writing;
+  write(connection, std::move(bytes), [this, connection, thenClose](bool fine) {
+    if (fine) {
+      replied(connection, thenClose);
+    } else {
+      close(connection);
+    }
+  });
+}
+
+void Server::Impl::replied(const Shared& connection, bool thenClose) {
+  Connection& c = *connection;
+  if (c.state == State::Closed) return;
   ++c.served;
   if (stopping_) {
-    close(c);
+    close(connection);
     return;
   }
-  if (!c.closeAfter) {
+  if (!thenClose) {
     beginWaiting(connection);
     return;
   }
@@ -399,39 +610,36 @@ void Server::Impl::written(const Shared& connection) {
   // so that the reply isn't lost to a reset.
   c.buffer.clear();
   c.buffer.shrink_to_fit();
-  c.outgoing.clear();
   c.outgoing.shrink_to_fit();
   c.parser.reset();
   c.state = State::Lingering;
   c.lingerLeft = lingerBytes;
-  c.deadline = Clock::now() + lingerTime;
-  ::shutdown(c.fd, SHUT_WR);
-  watch(connection);
-}
-
-void Server::Impl::close(Connection& connection) {
-  if (connection.state == State::Closed) return;
-  unlistIdle(connection);
-  unlistHead(connection);
-  connection.state = State::Closed;
+  expireAfter(connection, lingerTime, Due::Close);
   boost::system::error_code ignored;
-  if (connection.socket.is_open()) {
-    connection.socket.close(ignored);
-  } else {
-    ::close(connection.fd);
-  }
-  const bool counted = connection.counted;
-  connections_.erase(&connection);  // may be the last owner: touch nothing after
-  if (!counted) return;
-  {
-    std::lock_guard lock(roomMutex_);
-    --open_;
-  }
-  roomChanged_.notify_all();
+  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  awaitBytes(connection);
 }
 
+void Server::Impl::close(const Shared& connection) {
+  Connection& c = *connection;
+  if (c.state == State::Closed) return;
+  c.state = State::Closed;
+  {
+    std::lock_guard lock(lists_);
+    unlistIdle(c);
+    unlistHead(c);
+    connections_.erase(&c);
+  }
+  boost::system::error_code ignored;
+  c.timer.cancel();
+  c.socket.close(ignored);
+  uncount(c);
+}
+
+// The lists' functions below run under `lists_`, but for this one.
 void Server::Impl::listIdle(Connection& connection) {
-  if (connection.idleListed) return;
+  std::lock_guard lock(lists_);
+  if (connection.idleListed || connection.state == State::Closed) return;
   connection.idleAt = idle_.insert(idle_.end(), &connection);
   connection.idleListed = true;
 }
@@ -445,28 +653,47 @@ void Server::Impl::unlistIdle(Connection& connection) {
 // Makes room in the heads' total for `more` bytes of this connection's head,
 // refusing the heads coming longest (431) until it fits; false when this one
 // was refused.
-bool Server::Impl::roomForHead(Connection& c, std::size_t more) {
-  if (!c.headListed) {
-    c.headAt = heads_.insert(heads_.end(), &c);
-    c.headListed = true;
-  }
+bool Server::Impl::roomForHead(const Shared& connection, std::size_t more) {
+  Connection& c = *connection;
+  std::vector<Shared> refused;
+  bool self = false;
   const std::size_t needed = c.buffer.size() + more;
   std::size_t capacity = c.buffer.capacity();
   // A string grows to twice its room at least.
   if (needed > capacity) capacity = std::max(needed, 2 * capacity);
-  while (headBytes_ - c.held + capacity > options_.headBytesHeld && !heads_.empty()) {
-    Connection* oldest = heads_.front();
-    const auto found = connections_.find(oldest);
-    unlistHead(*oldest);
-    oldest->buffer.clear();
-    oldest->buffer.shrink_to_fit();
-    if (found == connections_.end()) continue;
-    write(found->second, HeadRefusalReply(HeadRefusal::FieldsTooLarge), true);
-    if (oldest == &c) return false;
+  {
+    std::lock_guard lock(lists_);
+    if (!c.headListed) {
+      c.headAt = heads_.insert(heads_.end(), &c);
+      c.headListed = true;
+    }
+    while (headBytes_ - c.held + capacity > options_.headBytesHeld && !heads_.empty()) {
+      Connection* oldest = heads_.front();
+      unlistHead(*oldest);
+      oldest->headRefused = true;
+      if (oldest == &c) {
+        self = true;
+        break;
+      }
+      if (Shared other = owner(oldest)) refused.push_back(std::move(other));
+    }
+    if (!self) {
+      c.buffer.reserve(capacity);
+      countHead(c);
+    }
   }
-  c.buffer.reserve(capacity);
-  countHead(c);
-  return true;
+  for (const Shared& other : refused) onStrand(other, [this, other] { refuseHead(other); });
+  if (self) refuseHead(connection);
+  return !self;
+}
+
+// A head refused for the heads' bound: its room goes back, and 431.
+void Server::Impl::refuseHead(const Shared& connection) {
+  Connection& c = *connection;
+  if (c.state != State::Head || !c.headRefused) return;
+  c.buffer.clear();
+  c.buffer.shrink_to_fit();
+  answerAndEnd(connection, HeadRefusalReply(HeadRefusal::FieldsTooLarge), true);
 }
 
 // Counts what a coming head's buffer holds into the heads' total.
@@ -491,30 +718,13 @@ void Server::Impl::unlistHead(Connection& c) {
   // system: the allocator would keep it for the process.
   if (heads_.empty() && trimDue_) {
     trimDue_ = false;
-    ::malloc_trim(0);
+    asio::post(accepts_, [this] {
+      trimWait_.expires_after(std::chrono::milliseconds(500));
+      trimWait_.async_wait([](const boost::system::error_code& error) {
+        if (!error) ::malloc_trim(0);
+      });
+    });
   }
-}
-
-void Server::Impl::sweep() {
-  if (stopping_) return;
-  const auto now = Clock::now();
-  std::vector<Connection*> late;
-  for (const auto& [raw, connection] : connections_) {
-    const State state = connection->state;
-    if (state != State::Queued && connection->deadline <= now) late.push_back(raw);
-  }
-  // A head past its time is given up without an answer, as is a reply
-  // nobody takes and a linger that ran out.
-  for (Connection* connection : late) close(*connection);
-  // Requests that waited too long for a thread are answered 503 unrun.
-  if (now >= nextExpiry_) {
-    nextExpiry_ = now + expiryInterval;
-    for (const Shared& connection : threads_->Expired(now)) refuseBusy(connection);
-  }
-  sweep_.expires_after(sweepInterval);
-  sweep_.async_wait([this](const boost::system::error_code& error) {
-    if (!error) sweep();
-  });
 }
 
 }  // namespace bridge

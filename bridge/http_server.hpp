@@ -18,7 +18,7 @@ struct ServerOptions {
   // The bridge's multicast DNS host name without ".local"; requests addressed
   // to that name pass the host check besides IP literals and localhost.
   std::function<std::string()> ownName;
-  // Connections open at once, held by the event loop (a socket and a buffer
+  // Connections open at once, held by the loop threads (a socket and a buffer
   // each, never a thread); the process's file limit may lower it. A few more
   // are taken in beyond it, in which only a first head is read: an urgent
   // request is served, any other answered 503. When full, the unfinished
@@ -28,7 +28,7 @@ struct ServerOptions {
   std::size_t maxConnections = 8192;
   // Threads that run requests whose head has come. Long polls, picture
   // streams and commands that wait for the laser each hold one while they
-  // are answered; further requests wait in the loop, holding no thread.
+  // are answered; further requests wait on their loop threads, holding no thread.
   std::size_t requestThreads = 128;
   // Requests that never wait behind the others: `urgentThreads` threads of
   // their own run them, POST /api/stop ahead of the rest and those that may

@@ -1,8 +1,13 @@
 #pragma once
 
-// The HTTP server's parts: the loop's side of the connections
+// The HTTP server's parts: the connection side on its loop threads
 // (http_connections.cpp), the request threads' side (http_handlers.cpp) and
-// the body reader (http_body.cpp).
+// the body reader and streamed replies (http_body.cpp).
+#include <boost/asio/executor_work_guard.hpp>
+#include <functional>
+#include <future>
+#include <optional>
+
 #include "bridge/http_server.hpp"
 #include "bridge/http_threads.hpp"
 #include "bridge/listen.hpp"
@@ -15,24 +20,34 @@ std::size_t connectionCap(std::size_t wanted);
 class Server::Impl {
  public:
   Impl(Router router, ServerOptions options)
-      : router_(std::move(router)), options_(std::move(options)), sweep_(loop_), gone_(loop_) {}
+      : router_(std::move(router)),
+        options_(std::move(options)),
+        acceptor_(accepts_),
+        acceptWait_(accepts_),
+        trimWait_(accepts_),
+        gone_(accepts_) {}
 
   ~Impl() {
-    if (listenFd_ >= 0) ::close(listenFd_);
+    if (listenFd_ >= 0 && !acceptor_.is_open()) ::close(listenFd_);
   }
 
   std::optional<std::string> Listen(const std::string& address) {
     cap_ = connectionCap(options_.maxConnections);
-    return ListenTCP(address, listenFd_);
+    auto failure = ListenTCP(address, listenFd_);
+    if (!failure) port_ = ListenerPort(listenFd_);
+    return failure;
   }
 
-  int Port() const { return ListenerPort(listenFd_); }
+  int Port() const { return port_; }
   std::size_t HeadBytesMost() const { return headBytesMost_; }
 
   void Serve();
   void Stop() {
-    if (stopping_.exchange(true)) return;
-    asio::post(loop_, [this] { shutDown(); });
+    {
+      std::lock_guard lock(stopMutex_);
+      stopping_ = true;
+    }
+    stopAsked_.notify_all();
   }
 
  private:
@@ -40,17 +55,22 @@ class Server::Impl {
   using Connection = serving::Connection;
   using Shared = serving::Shared;
   using Threads = serving::RequestThreads;
+  // What follows a write: true when every byte went out.
+  using Written = std::function<void(bool)>;
 
-  // The loop's side: connections while idle, sending their head, written to
-  // and lingering.
-  void acceptLoop();
-  void admit(int fd, bool reserve);
+  // The connection side, each on the connection's loop thread unless named
+  // otherwise.
+  void accept();  // on the accepting thread
+  void resumeAccepting();  // any thread
+  Shared admit(tcp::socket socket, bool reserve);
+  void acceptWaiting();
+  bool makeRoom();  // on the accepting thread
+  void giveWay(const Shared& connection);
   void refuseBusy(const Shared& connection);
   void uncount(Connection& connection);
   void watchGone();
-  bool makeRoom();
   void beginWaiting(const Shared& connection);
-  void watch(const Shared& connection);
+  void awaitBytes(const Shared& connection);
   void received(const Shared& connection);
   void takeHead(const Shared& connection);
   // What became of the head in a connection's buffer: still coming, read
@@ -62,30 +82,38 @@ class Server::Impl {
     std::string refusal{};
   };
   Intake intake(Connection& c);
-  bool queue(const Shared& connection);
-  std::optional<std::string> prepare(Connection& c, std::size_t headEnd, Urgency& urgency);
-  void adopt(const Shared& connection);
-  void write(const Shared& connection, std::string bytes, bool thenClose);
-  void written(const Shared& connection);
-  void close(Connection& connection);
+  void queue(const Shared& connection);
+  std::optional<std::string> prepare(Connection& c, std::size_t headEnd);
+  void write(const Shared& connection, std::string bytes, Written then);
+  void answerAndEnd(const Shared& connection, std::string bytes, bool thenClose);
+  void replied(const Shared& connection, bool thenClose);
+  void close(const Shared& connection);
+  void expireAfter(const Shared& connection, Clock::duration after, serving::Due what);
+  void armTimer(const Shared& connection);
+  void timerEnded(const Shared& connection);
   void listIdle(Connection& connection);
   void unlistIdle(Connection& connection);
-  bool roomForHead(Connection& connection, std::size_t more);
+  bool roomForHead(const Shared& connection, std::size_t more);
+  void refuseHead(const Shared& connection);
   void countHead(Connection& connection);
   void unlistHead(Connection& connection);
-  void sweep();
   void shutDown();
+  template <class Work>
+  void onStrand(const Shared& connection, Work work) {
+    asio::post(connection->socket.get_executor(), [connection, work = std::move(work)]() mutable { work(); });
+  }
+  Shared owner(Connection* connection);
 
   // A request thread's side.
   void serveRequests(std::vector<Shared> connections, Urgency reach);
-  bool finishRequest(const Shared& connection, Reply reply, bool consumed, Urgency reach);
-  void handBack(const Shared& connection);
+  void finishRequest(const Shared& connection, Reply reply, bool consumed);
+  void handBack(const Shared& connection, std::string rest, bool thenClose, bool failed);
   bool peerGone(Connection& c);
   static bool runsForGone(const Connection& c) { return c.urgency == Urgency::Stop || c.urgency == Urgency::Urgent; }
-  bool takeNext(Connection& c);
-  Reply answer(Connection& connection, bool& consumed);
-  Body readBody(Connection& connection, std::size_t limit, bool& consumed);
-  bool streamReply(Connection& connection, Reply& reply, bool close);
+  Reply answer(const Shared& connection, bool& consumed);
+  Body readBody(const Shared& connection, std::size_t limit, bool& consumed);
+  bool sendFromThread(const Shared& connection, std::string bytes);
+  bool streamReply(const Shared& connection, Reply& reply, bool close);
   bool bodyTooSlow(std::uint64_t bytes, Clock::time_point start, const std::deque<std::pair<Clock::time_point, std::uint64_t>>& samples) const;
 
   std::string ownName() const { return options_.ownName ? options_.ownName() : std::string(); }
@@ -93,22 +121,36 @@ class Server::Impl {
   Router router_;
   ServerOptions options_;
   int listenFd_ = -1;
+  int port_ = 0;
   std::size_t cap_ = 1;
   std::atomic<bool> stopping_ = false;
+  std::mutex stopMutex_;
+  std::condition_variable stopAsked_;
 
-  asio::io_context loop_;
-  tcp protocol_ = tcp::v4();
-  // Connections accepted and not yet closed; when at the cap, the accept
-  // thread waits for room that the loop makes or a close frees.
+  // The connections are spread over a few threads, each running a context
+  // of its own: a connection's work runs in order on its one thread, as on a
+  // strand, without another thread woken to run it.
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::size_t nextLoop_ = 0;  // on the accepting thread
+  // New connections are taken on a thread of their own, as fast as they
+  // come, and their first read begun there: a STOP on a new connection must
+  // not wait behind the busy connections' work.
+  asio::io_context accepts_;
+  tcp::acceptor acceptor_;
+  // While the reserve is full too: a moment's wait for room, cut short by
+  // a close.
+  asio::steady_timer acceptWait_;
+  // After a flood of heads: the memory goes back a moment later, once the
+  // connections' own parts, freed on their threads, have gone too.
+  asio::steady_timer trimWait_;
+  std::atomic<bool> acceptWaiting_ = false;
+  // Connections accepted and not yet closed.
   std::atomic<std::size_t> open_ = 0;
-  std::mutex roomMutex_;
-  std::condition_variable roomChanged_;
-  std::thread acceptor_;
-  asio::steady_timer sweep_;
-  Clock::time_point nextExpiry_{};
-  // The threads' watch of waiting clients, read by the loop.
+  // The threads' watch of waiting clients.
   asio::posix::stream_descriptor gone_;
   std::unique_ptr<Threads> threads_;
+  // Guards the lists below and each connection's place in them.
+  std::mutex lists_;
   std::unordered_map<Connection*, Shared> connections_;
   // Idle connections, the one idle the longest first.
   std::list<Connection*> idle_;
@@ -119,7 +161,6 @@ class Server::Impl {
   std::atomic<std::size_t> headBytesMost_ = 0;
   // Heads held much since memory was last given back.
   bool trimDue_ = false;
-  std::array<char, 65536> scratch_{};
 };
 
 }  // namespace bridge

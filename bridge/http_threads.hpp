@@ -12,7 +12,7 @@
 
 namespace bridge::inline serving {
 
-// The request threads, fed by the loop. A thread takes stop requests
+// The request threads, fed by the loop threads. A thread takes stop requests
 // first, then the other urgent ones, then the rest; kept threads take only
 // urgent ones, and one more kept thread only stops.
 class RequestThreads {
@@ -35,16 +35,6 @@ class RequestThreads {
   int WatchFd() const { return watch_; }
   RequestThreads(const RequestThreads&) = delete;
   RequestThreads& operator=(const RequestThreads&) = delete;
-
-  // Whether a thread reaching `upTo` may wait a moment on its connection:
-  // nothing such a thread could take is waiting.
-  bool MayWait(Urgency upTo) {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i <= static_cast<std::size_t>(upTo); ++i) {
-      if (!queues_[i].empty()) return false;
-    }
-    return true;
-  }
 
   // False once closing: the caller keeps the connection.
   bool Push(Shared connection, Urgency urgency) {
@@ -94,13 +84,11 @@ class RequestThreads {
     return left;
   }
 
-  // Shuts down the sockets of the requests running, so that they end.
-  // On the loop, which alone closes connections.
-  void ShutDownRunning() {
+  // The connections whose requests are running, for their sockets to be
+  // shut down so that they end.
+  std::vector<Shared> Running() {
     std::lock_guard lock(mutex_);
-    for (const Connection* connection : running_) {
-      if (connection->state != State::Closed) ::shutdown(connection->fd, SHUT_RDWR);
-    }
+    return {running_.begin(), running_.end()};
   }
 
   // The request that has waited longest for a thread without beginning,
@@ -112,19 +100,10 @@ class RequestThreads {
     return withdraw(*queue.front());
   }
 
-  // The requests that have waited for a thread past their limit, taken out.
-  std::vector<Shared> Expired(Clock::time_point now) {
+  // Takes a request out of its queue if it still waits for a thread.
+  Shared Withdraw(Connection& c) {
     std::lock_guard lock(mutex_);
-    std::vector<Shared> late;
-    for (const Urgency urgency : {Urgency::Shared, Urgency::Other}) {
-      auto& queue = queues_[static_cast<std::size_t>(urgency)];
-      for (auto at = queue.begin(); at != queue.end();) {
-        Connection& c = **at;
-        ++at;
-        if (c.queuedAt + c.waitLimit <= now) late.push_back(withdraw(c));
-      }
-    }
-    return late;
+    return c.inQueue ? withdraw(c) : nullptr;
   }
 
   // The waiting requests whose clients have shut their side down, taken out.
@@ -243,11 +222,11 @@ class RequestThreads {
         return;
       }
       if (taken.empty()) return;
-      for (const Shared& connection : taken) running_.insert(connection.get());
+      for (const Shared& connection : taken) running_.insert(connection);
       lock.unlock();
       serve_(taken, reach(kind));
       lock.lock();
-      for (const Shared& connection : taken) running_.erase(running_.find(connection.get()));
+      for (const Shared& connection : taken) running_.erase(running_.find(connection));
     }
   }
 
@@ -263,7 +242,7 @@ class RequestThreads {
   std::unordered_map<std::uint64_t, Connection*> watched_;
   std::uint64_t lastWatch_ = 0;
   // Connections a thread is serving, once for each thread.
-  std::multiset<const Connection*> running_;
+  std::multiset<Shared> running_;
   std::vector<std::thread> threads_;
   std::vector<std::thread> ended_;  // ended idle, to be joined
   std::size_t others_ = 0;
