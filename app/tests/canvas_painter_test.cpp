@@ -317,6 +317,37 @@ TEST(CanvasPainter, KeptLinesFollowEveryChangeOfTheView) {
   EXPECT_GT(inkAt(reused, 233, 125), 100);
 }
 
+// Shapes of one revision and layer share one reading of their lines, as a
+// copy does its original's; another layer or another count of lines is
+// other lines, read on their own. A copy drawn from the shared reading
+// shows where it lies.
+TEST(CanvasPainter, ShapesOfOneRevisionAndLayerShareOneReading) {
+  Json original = square("A", 50, 50, 40, 40);
+  Json copy = square("B", 150, 50, 40, 40);
+  Json otherLayer = square("C", 50, 150, 40, 40, "L2");
+  Json moreLines = square("D", 150, 150, 40, 40);
+  moreLines["lines"].push_back(Json{{"closed", false}, {"layer", "L1"}, {"points", {0.0, 0.0, 40.0, 40.0}}});
+  canvas::OutlineCache outlines;
+  const canvas::ShapeOutline& read = outlines.of(original);
+  EXPECT_NE(read.reading, 0u);
+  EXPECT_EQ(&outlines.of(copy), &read) << "a copy";
+  EXPECT_NE(outlines.of(otherLayer).reading, read.reading) << "another layer";
+  EXPECT_EQ(outlines.of(otherLayer).lines.at(0).layer, "L2");
+  EXPECT_NE(outlines.of(moreLines).reading, read.reading) << "another count of lines";
+  outlines.endFrame();
+  // The original gone, its copy keeps the reading; the original back shares it again.
+  const std::uint64_t held = outlines.of(copy).reading;
+  outlines.endFrame();
+  EXPECT_EQ(outlines.of(original).reading, held);
+  outlines.endFrame();
+
+  const BedViewport v{2, {20.5, 20.5}, 300};
+  canvas::OutlineCache drawn;
+  const QImage frame = paint(app_testing::view({original, copy}), v, {}, true, &drawn);
+  const QPointF copyEdge = v.toScreen({190, 70});
+  EXPECT_GT(darkness(frame, int(copyEdge.x()), int(copyEdge.y())), 100) << "the copy's right edge";
+}
+
 // A large design is drawn in bands of rows side by side; each pixel takes
 // the same inks in the same order as in one pass: overlapping tints, rings
 // turned and across bands, a shape on two layers, long level, plumb and
