@@ -26,8 +26,9 @@ class OutlineCache;
 // canvas from frame to frame. A frame whose first shapes are the kept ones
 // as they were drawn (the same lines on the same pixels, the same layers)
 // starts from this picture and draws only the shapes above them: a copy of a
-// large drawing, or a new selection, costs what the new lines cost. Kept
-// only while the new shapes tint nothing: tints go under every outline.
+// large drawing, or a new selection, costs what the new lines cost. The
+// picture serves only when the new shapes tint nothing: tints go under every
+// outline. Never scaled: another zoom or size draws the frame anew.
 struct ShapesPicture {
   QImage sheet;  // the whole canvas in device pixels; null for none kept
   QPointF corner;
@@ -35,7 +36,7 @@ struct ShapesPicture {
   QSizeF size;       // the canvas, painter units
   Json layers;       // the view's layers as drawn
   struct Drawn {
-    std::uint64_t reading = 0;           // ShapeOutline::reading
+    std::uint64_t reading = 0;         // ShapeOutline::reading
     std::array<double, 6> toScreen{};  // its lines' map onto the painter
     bool operator==(const Drawn&) const = default;
   };
