@@ -8,13 +8,14 @@
 
 namespace app_testing {
 
-// An upright shape entry of w × h mm at (x, y), on layer L1 unless told.
+// An upright shape entry of w × h mm at (x, y), on layer L1 unless told. Its
+// revision names its lines, as the engine's does: squares of one size share it.
 inline Json square(const std::string& id, double x, double y, double w, double h, const std::string& layer = "L1") {
   return Json{{"id", id},
               {"kind", "vector"},
               {"layer", layer},
               {"layers", {layer}},
-              {"rev", "1"},
+              {"rev", std::to_string(w) + "x" + std::to_string(h)},
               {"placement", {{"height", h}, {"rotation", 0.0}, {"width", w}, {"x", x}, {"y", y}}},
               {"localSize", {w, h}},
               {"transform", {1.0, 0.0, 0.0, 1.0, x, y}},

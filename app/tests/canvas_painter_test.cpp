@@ -28,7 +28,8 @@ using app_testing::square;
 
 // A frame of the canvas over `view` (its "ok"), 900 × 700 pixels.
 QImage paint(const Json& answer, BedViewport viewport, const std::unordered_map<std::string, QImage>& pictures = {},
-            bool thinOutlines = true, canvas::OutlineCache* outlines = nullptr, std::size_t threads = 0) {
+            bool thinOutlines = true, canvas::OutlineCache* outlines = nullptr, std::size_t threads = 0,
+            canvas::ShapesPicture* kept = nullptr) {
   QImage frame(900, 700, QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&frame);
   CanvasScene scene;
@@ -38,6 +39,7 @@ QImage paint(const Json& answer, BedViewport viewport, const std::unordered_map<
   scene.thinOutlines = thinOutlines;
   scene.outlines = outlines;
   scene.threads = threads;
+  scene.shapesPicture = kept;
   paintCanvas(painter, frame.size(), scene);
   return frame;
 }
@@ -315,6 +317,106 @@ TEST(CanvasPainter, KeptLinesFollowEveryChangeOfTheView) {
   other["rev"] = "2";
   const QImage reused = paint(app_testing::view({other}), v, {}, true, &outlines);
   EXPECT_GT(inkAt(reused, 233, 125), 100);
+}
+
+// Shapes of one revision and layer share one reading of their lines, as a
+// copy does its original's; another layer or another count of lines is
+// other lines, read on their own. A copy drawn from the shared reading
+// shows where it lies.
+TEST(CanvasPainter, ShapesOfOneRevisionAndLayerShareOneReading) {
+  Json original = square("A", 50, 50, 40, 40);
+  Json copy = square("B", 150, 50, 40, 40);
+  Json otherLayer = square("C", 50, 150, 40, 40, "L2");
+  Json moreLines = square("D", 150, 150, 40, 40);
+  moreLines["lines"].push_back(Json{{"closed", false}, {"layer", "L1"}, {"points", {0.0, 0.0, 40.0, 40.0}}});
+  canvas::OutlineCache outlines;
+  const canvas::ShapeOutline& read = outlines.of(original);
+  EXPECT_NE(read.reading, 0u);
+  EXPECT_EQ(&outlines.of(copy), &read) << "a copy";
+  EXPECT_NE(outlines.of(otherLayer).reading, read.reading) << "another layer";
+  EXPECT_EQ(outlines.of(otherLayer).lines.at(0).layer, "L2");
+  EXPECT_NE(outlines.of(moreLines).reading, read.reading) << "another count of lines";
+  outlines.endFrame();
+  // The original gone, its copy keeps the reading; the original back shares it again.
+  const std::uint64_t held = outlines.of(copy).reading;
+  outlines.endFrame();
+  EXPECT_EQ(outlines.of(original).reading, held);
+  outlines.endFrame();
+
+  const BedViewport v{2, {20.5, 20.5}, 300};
+  canvas::OutlineCache drawn;
+  const QImage frame = paint(app_testing::view({original, copy}), v, {}, true, &drawn);
+  const QPointF copyEdge = v.toScreen({190, 70});
+  EXPECT_GT(darkness(frame, int(copyEdge.x()), int(copyEdge.y())), 100) << "the copy's right edge";
+}
+
+// A large design's frame is kept and the next frame starts from it when its
+// first shapes are the kept ones as they were drawn: then it draws the
+// picture a whole frame draws, else it draws the whole frame. Each row
+// paints `before`, marks the kept picture, then paints `after`: the mark
+// shows only where the picture served.
+TEST(CanvasPainter, AFrameFromTheKeptPictureIsTheWholeFrame) {
+  // 60,000 points: a design large enough to keep.
+  Json big = square("Big", 20, 20, 300, 200);
+  big["lines"] = Json::array();
+  for (int row = 0; row < 60; ++row) {
+    Json points = Json::array();
+    for (int k = 0; k < 1000; ++k) {
+      points.push_back(k * 0.3);
+      points.push_back(row * 3.3 + ((k % 7) * 0.4));
+    }
+    big["lines"].push_back(Json{{"closed", false}, {"layer", "L1"}, {"points", points}});
+  }
+  Json copy = big;
+  copy["id"] = "Copy";
+  copy["transform"] = {1.0, 0.0, 0.0, 1.0, 30.0, 30.0};
+  copy["bounds"] = {30.0, 30.0, 300.0, 200.0};
+  Json moved = big;
+  moved["transform"] = {1.0, 0.0, 0.0, 1.0, 25.0, 20.0};
+  moved["bounds"] = {25.0, 20.0, 300.0, 200.0};
+  const Json small = square("S", 200, 100, 40, 40);
+  const Json tinted = square("T", 200, 100, 40, 40, "L2");
+  Json recoloured = app_testing::view({big});
+  recoloured["ok"]["layers"][0]["colorHex"] = "#00AA00";
+  const BedViewport v{2, {20.5, 20.5}, 300};
+  const BedViewport zoomed{2.5, {20.5, 20.5}, 300};
+
+  struct Case {
+    const char* name;
+    Json before;
+    Json after;
+    BedViewport afterViewport;
+    bool served;
+  };
+  const Case cases[] = {
+      {"a copy above the drawing", app_testing::view({big}, {"Big"}), app_testing::view({big, copy}, {"Copy"}), v,
+       true},
+      {"a new selection only", app_testing::view({big}, {"Big"}), app_testing::view({big}), v, true},
+      {"a small shape above", app_testing::view({big}), app_testing::view({big, small}), v, true},
+      {"a shape above that tints", app_testing::view({big}), app_testing::view({big, tinted}), v, false},
+      {"a shape below", app_testing::view({big}), app_testing::view({small, big}), v, false},
+      {"the drawing moved", app_testing::view({big}), app_testing::view({moved}), v, false},
+      {"the copy gone again", app_testing::view({big, copy}), app_testing::view({big}), v, false},
+      {"a layer's colour changed", app_testing::view({big}), recoloured, v, false},
+      {"another zoom", app_testing::view({big}), app_testing::view({big}), zoomed, false},
+  };
+  const QRgb mark = qRgb(0xFF, 0x00, 0xFF);
+  for (const Case& row : cases) {
+    canvas::OutlineCache outlines;
+    canvas::ShapesPicture kept;
+    (void)paint(row.before, v, {}, true, &outlines, 0, &kept);
+    ASSERT_FALSE(kept.sheet.isNull()) << row.name;
+    kept.sheet.setPixel(3, 3, mark);
+    const QImage frame = paint(row.after, row.afterViewport, {}, true, &outlines, 0, &kept);
+    canvas::OutlineCache fresh;
+    const QImage whole = paint(row.after, row.afterViewport, {}, true, &fresh);
+    EXPECT_EQ(frame.pixel(3, 3) == mark, row.served) << row.name;
+    int apart = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+      for (int x = 0; x < frame.width(); ++x) apart += (x != 3 || y != 3) && frame.pixel(x, y) != whole.pixel(x, y);
+    }
+    EXPECT_EQ(apart, 0) << row.name;
+  }
 }
 
 // A large design is drawn in bands of rows side by side; each pixel takes

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -222,7 +223,12 @@ inline int processesNaming(const std::filesystem::path& file) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line(std::istreambuf_iterator<char>(in), {});
+    std::string line;
+    try {
+      line.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+      continue;  // it ended between the listing and the read (ESRCH): not running
+    }
     for (char& c : line) c = c == '\0' ? ' ' : c;
     if (line.find(file.string()) != std::string::npos) ++found;
   }

@@ -110,6 +110,7 @@ CanvasScene DesignCanvas::scene() const {
   scene.strokePoints = strokePoints_;
   scene.pictures = &pictures_;
   scene.outlines = &outlines_;
+  scene.shapesPicture = &shapesPicture_;
   const CameraUnderlay& underlay = state_.underlay();
   if (underlay.enabled()) scene.underlay = underlay.image();
   const Json& outline = member(underlay.material(), "outline");

@@ -128,6 +128,7 @@ class DesignCanvas : public QWidget {
   std::unordered_map<std::string, QImage> pictures_;          // shape id → decoded picture
   // Filled while painting, which reads the canvas as it stands.
   mutable canvas::OutlineCache outlines_;
+  mutable canvas::ShapesPicture shapesPicture_;
 };
 
 // Handle pick over four corners in pixels: the index of the nearest one

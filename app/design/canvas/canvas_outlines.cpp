@@ -1,6 +1,7 @@
 #include "app/design/canvas/canvas_outlines.hpp"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace canvas {
@@ -50,12 +51,14 @@ const ShapeOutline& OutlineCache::of(const Json& shape) {
   static const Json none = Json::array();
   const Json* id = nullptr;
   const Json* rev = nullptr;
+  const Json* layer = nullptr;
   const Json* lines = &none;
   // One pass over the entry's members rather than a search for each.
   if (shape.is_object()) {
     for (const auto& [key, value] : shape.get_ref<const Json::object_t&>()) {
       if (std::string_view(key) == "id") id = &value;
       else if (std::string_view(key) == "rev") rev = &value;
+      else if (std::string_view(key) == "layer") layer = &value;
       else if (std::string_view(key) == "lines" && value.is_array()) lines = &value;
     }
   }
@@ -80,12 +83,28 @@ const ShapeOutline& OutlineCache::of(const Json& shape) {
   }
   const std::string revText = rev->is_string() ? std::string() : rev->dump();
   const std::string_view revision = rev->is_string() ? std::string_view(rev->get_ref<const std::string&>()) : revText;
-  if (entry->rev != revision || entry->jsonLines != lines->size()) {
+  if (!entry->outline || entry->rev != revision || entry->jsonLines != lines->size()) {
     entry->rev = revision;
     entry->jsonLines = lines->size();
-    read(*lines, entry->outline);
+    entry->outline = reading(revision, layer, *lines);
   }
-  return entry->outline;
+  return *entry->outline;
+}
+
+std::shared_ptr<const ShapeOutline> OutlineCache::reading(std::string_view revision, const Json* layer,
+                                                          const Json& lines) {
+  std::string key(revision);
+  key += '\n';
+  if (layer && layer->is_string()) key += layer->get_ref<const std::string&>();
+  key += '\n';
+  key += std::to_string(lines.size());
+  std::weak_ptr<const ShapeOutline>& held = readings_[key];
+  if (auto shared = held.lock()) return shared;
+  auto outline = std::make_shared<ShapeOutline>();
+  read(lines, *outline);
+  outline->reading = ++lastReading_;
+  held = outline;
+  return outline;
 }
 
 void OutlineCache::endFrame() {
@@ -94,6 +113,10 @@ void OutlineCache::endFrame() {
       entry = entry->second.frame == frame_ ? std::next(entry) : entries_.erase(entry);
     }
     byPlace_.clear();
+  }
+  // A reading whose shapes are gone or read anew is let go of now and then.
+  if (readings_.size() > 2 * entries_.size() + 16) {
+    std::erase_if(readings_, [](const auto& held) { return held.second.expired(); });
   }
   byPlace_.resize(std::min(byPlace_.size(), places_));
   places_ = 0;

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,18 +33,23 @@ struct ShapeOutline {
   std::vector<std::string> layers;
   std::vector<std::size_t> byLayer;
   std::vector<std::size_t> layerStarts;
+  // Names this reading of the lines among all the cache has made: lines
+  // under the same number are the same lines. 0 for a shape read anew every
+  // frame.
+  std::uint64_t reading = 0;
 };
 
-// The lines of the view's shapes read out of their JSON once per shape and
-// revision, so a frame reads numbers rather than JSON values: a revision
-// names the content, and moving a shape keeps it. Shapes without an id or a
-// revision are read anew every frame.
 // The indices of layer `index`'s lines.
 inline std::span<const std::size_t> linesOfLayer(const ShapeOutline& outline, std::size_t index) {
   return std::span(outline.byLayer).subspan(outline.layerStarts[index],
                                             outline.layerStarts[index + 1] - outline.layerStarts[index]);
 }
 
+// The lines of the view's shapes read out of their JSON once per shape and
+// revision, so a frame reads numbers rather than JSON values: a revision
+// names the content, and moving a shape keeps it. Shapes of one revision and
+// layer share one reading: a copy of a large drawing costs no second read.
+// Shapes without an id or a revision are read anew every frame.
 class OutlineCache {
  public:
   // The shape's lines; the reference holds until the next endFrame.
@@ -50,14 +58,22 @@ class OutlineCache {
   void endFrame();
 
  private:
+  // The shared reading of these lines, read now when none is held.
+  std::shared_ptr<const ShapeOutline> reading(std::string_view revision, const Json* layer, const Json& lines);
+
   struct Entry {
     std::string id;
     std::string rev;
     std::size_t jsonLines = 0;  // a cheap check that the lines are those read
-    ShapeOutline outline;
+    std::shared_ptr<const ShapeOutline> outline;
     unsigned frame = 0;
   };
   std::unordered_map<std::string, Entry> entries_;
+  // Readings by revision, the shape's layer and the count of its lines,
+  // which together name its lines: a line's layer is its colour's, else the
+  // shape's. Held while some entry holds them.
+  std::unordered_map<std::string, std::weak_ptr<const ShapeOutline>> readings_;
+  std::uint64_t lastReading_ = 0;
   std::deque<ShapeOutline> unnamed_;  // this frame's shapes without an id or revision
   unsigned frame_ = 1;
   std::size_t asked_ = 0;  // entries asked for this frame

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -349,7 +350,7 @@ constexpr std::size_t pointsForThreads = 50'000;
 // The frame's shapes in the sheet's pixels, and their drawing into it.
 class ShapeSheet {
  public:
-  ShapeSheet(thin_lines::Sheet& sheet, const std::vector<DrawnShape>& shapes,
+  ShapeSheet(thin_lines::Sheet& sheet, std::span<const DrawnShape> shapes,
              const std::unordered_map<std::string, LayerLook>& layers)
       : sheet_(sheet), shapes_(shapes), layers_(layers), points_(pointsOf(shapes)), kept_(points_) {
     const QPointF shift = sheet_.toPixel({0, 0});
@@ -415,7 +416,7 @@ class ShapeSheet {
   }
 
  private:
-  static std::size_t pointsOf(const std::vector<DrawnShape>& shapes) {
+  static std::size_t pointsOf(std::span<const DrawnShape> shapes) {
     std::size_t points = 0;
     for (const DrawnShape& shape : shapes) points += shape.outline->points.size() / 2;
     return points;
@@ -504,7 +505,7 @@ class ShapeSheet {
   }
 
   thin_lines::Sheet& sheet_;
-  const std::vector<DrawnShape>& shapes_;
+  std::span<const DrawnShape> shapes_;
   const std::unordered_map<std::string, LayerLook>& layers_;
   QTransform toSheet_;
   std::size_t points_;  // of every shape's lines, room enough for those kept
@@ -513,23 +514,16 @@ class ShapeSheet {
   std::vector<KeptShape> keptShapes_;
 };
 
-void paintShapes(QPainter& painter, const std::vector<DrawnShape>& shapes, QRectF covered,
-                 const std::unordered_map<std::string, LayerLook>& layers, bool thinOutlines, std::size_t threads) {
+// The shapes' tints, then their outlines, into the sheet; a large design's
+// on threads side by side.
+void drawShapes(thin_lines::Sheet& sheet, std::span<const DrawnShape> shapes,
+                const std::unordered_map<std::string, LayerLook>& layers, std::size_t threads) {
   if (shapes.empty()) return;
-  const double scale = thin_lines::deviceScale(painter);
-  std::optional<thin_lines::Sheet> sheet;
-  if (thinOutlines && scale > 0 && canvas::outlineWidth * scale <= 1.5) sheet.emplace(painter, covered);
-  if (!sheet || sheet->isNull()) {
-    std::vector<QPointF> kept;
-    for (const DrawnShape& shape : shapes) strokeOutlines(painter, *shape.outline, shape.toScreen, layers, kept);
-    return;
-  }
-  ShapeSheet frame(*sheet, shapes, layers);
+  ShapeSheet frame(sheet, shapes, layers);
   const std::size_t workers = frame.points() < pointsForThreads ? 1 : threads > 0 ? threads : side_by_side::threads();
   if (workers == 1) {
     frame.keepAndFill();
     frame.outlines({});
-    sheet->drawOn(painter);
     return;
   }
   // A large design: its shapes kept in parts side by side, then drawn in
@@ -549,14 +543,81 @@ void paintShapes(QPainter& painter, const std::vector<DrawnShape>& shapes, QRect
                taskStarts[task].second);
   });
   // Bands of a few dozen rows: a shape across two is drawn in part twice.
-  const int height = sheet->height();
+  const int height = sheet.height();
   const int rowsABand = std::max(48, int((std::size_t(height) + 3 * workers - 1) / (3 * workers)));
   side_by_side::share(std::size_t((height + rowsABand - 1) / rowsABand), workers, [&](std::size_t band) {
     const thin_lines::Rows rows{int(band) * rowsABand, std::min(height, int(band + 1) * rowsABand)};
     frame.fills(rows);
     frame.outlines(rows);
   });
+}
+
+// What a frame keeps of a drawn shape to know it again.
+canvas::ShapesPicture::Drawn drawnKey(const DrawnShape& shape) {
+  const QTransform& m = shape.toScreen;
+  return {shape.outline->reading, {m.m11(), m.m12(), m.m21(), m.m22(), m.dx(), m.dy()}};
+}
+
+// Whether a visible layer of the shape's lines is a fill layer.
+bool tints(const DrawnShape& shape, const std::unordered_map<std::string, LayerLook>& layers) {
+  return std::any_of(shape.outline->layers.begin(), shape.outline->layers.end(), [&](const std::string& layer) {
+    const auto look = layers.find(layer);
+    return look != layers.end() && look->second.visible && look->second.fill;
+  });
+}
+
+// How many of the frame's first shapes the kept picture holds as this frame
+// draws them: all it holds, or 0 when it can't serve.
+std::size_t keptShapesOf(const canvas::ShapesPicture& kept, const std::vector<DrawnShape>& shapes, double scale,
+                         QSizeF size, const Json& layerList, const std::unordered_map<std::string, LayerLook>& layers) {
+  if (kept.sheet.isNull() || kept.scale != scale || kept.size != size || kept.shapes.size() > shapes.size() ||
+      kept.layers != layerList) {
+    return 0;
+  }
+  for (std::size_t i = 0; i < kept.shapes.size(); ++i) {
+    if (!(kept.shapes[i] == drawnKey(shapes[i]))) return 0;
+  }
+  for (std::size_t i = kept.shapes.size(); i < shapes.size(); ++i) {
+    if (tints(shapes[i], layers)) return 0;
+  }
+  return kept.shapes.size();
+}
+
+void paintShapes(QPainter& painter, const std::vector<DrawnShape>& shapes, QRectF covered, QSizeF size,
+                 const Json& layerList, const std::unordered_map<std::string, LayerLook>& layers, bool thinOutlines,
+                 std::size_t threads, canvas::ShapesPicture* kept) {
+  if (shapes.empty()) return;
+  const double scale = thin_lines::deviceScale(painter);
+  // A large design's frame is drawn over the whole canvas and kept; a frame
+  // of shapes read anew every time can't be known again.
+  std::size_t points = 0;
+  for (const DrawnShape& shape : shapes) points += shape.outline->points.size() / 2;
+  const bool named = std::none_of(shapes.begin(), shapes.end(),
+                                  [](const DrawnShape& shape) { return shape.outline->reading == 0; });
+  const bool keeping = kept && !painter.hasClipping() && points >= pointsForThreads && named;
+  std::optional<thin_lines::Sheet> sheet;
+  std::size_t from = 0;
+  if (thinOutlines && scale > 0 && canvas::outlineWidth * scale <= 1.5) {
+    from = keeping ? keptShapesOf(*kept, shapes, scale, size, layerList, layers) : 0;
+    if (from > 0) sheet.emplace(std::move(kept->sheet), kept->corner, scale);
+    else sheet.emplace(painter, keeping ? QRectF(QPointF(0, 0), size) : covered);
+  }
+  if (!sheet || sheet->isNull()) {
+    if (kept) *kept = {};
+    std::vector<QPointF> buffer;
+    for (const DrawnShape& shape : shapes) strokeOutlines(painter, *shape.outline, shape.toScreen, layers, buffer);
+    return;
+  }
+  drawShapes(*sheet, std::span(shapes).subspan(from), layers, threads);
   sheet->drawOn(painter);
+  if (!keeping) return;
+  kept->corner = sheet->corner();
+  kept->sheet = sheet->release();
+  kept->scale = scale;
+  kept->size = size;
+  if (kept->layers != layerList) kept->layers = layerList;
+  kept->shapes.resize(shapes.size());
+  for (std::size_t i = from; i < shapes.size(); ++i) kept->shapes[i] = drawnKey(shapes[i]);
 }
 
 void paintHandle(QPainter& painter, QPointF at) {
@@ -812,7 +873,11 @@ void paintCanvas(QPainter& painter, QSizeF size, const CanvasScene& scene) {
     drawn.push_back({&outlines.of(shape), toScreenOf(transformFrom(members.transform), v)});
     covered = covered.isEmpty() ? box : covered.united(box);
   }
-  paintShapes(painter, drawn, covered, layers, scene.thinOutlines, scene.threads);
+  static const Json noLayers = Json::array();
+  const Json& layerList = view.contains("layers") ? view["layers"] : noLayers;
+  // Only a whole frame is kept: a drag's layers leave the kept one as it was.
+  canvas::ShapesPicture* kept = scene.layers == Layers::all && scene.outlines ? scene.shapesPicture : nullptr;
+  paintShapes(painter, drawn, covered, size, layerList, layers, scene.thinOutlines, scene.threads, kept);
   // A layer's frame asks for some shapes only: the others' outlines stay kept.
   if (scene.layers == Layers::all) outlines.endFrame();
 

@@ -6,7 +6,9 @@
 #include <QPointF>
 #include <QPolygonF>
 #include <QSizeF>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,8 +19,31 @@
 class QPainter;
 
 namespace canvas {
+
 class OutlineCache;
-}
+
+// The thin outlines of the last whole frame of a large design, kept by the
+// canvas from frame to frame. A frame whose first shapes are the kept ones
+// as they were drawn (the same lines on the same pixels, the same layers)
+// starts from this picture and draws only the shapes above them: a copy of a
+// large drawing, or a new selection, costs what the new lines cost. The
+// picture serves only when the new shapes tint nothing: tints go under every
+// outline. Never scaled: another zoom or size draws the frame anew.
+struct ShapesPicture {
+  QImage sheet;  // the whole canvas in device pixels; null for none kept
+  QPointF corner;
+  double scale = 0;  // device pixels per painter unit
+  QSizeF size;       // the canvas, painter units
+  Json layers;       // the view's layers as drawn
+  struct Drawn {
+    std::uint64_t reading = 0;         // ShapeOutline::reading
+    std::array<double, 6> toScreen{};  // its lines' map onto the painter
+    bool operator==(const Drawn&) const = default;
+  };
+  std::vector<Drawn> shapes;  // in the order drawn
+};
+
+}  // namespace canvas
 
 // Everything one frame of the design canvas shows. The painter holds no state:
 // the canvas gathers this anew for every paint.
@@ -35,6 +60,9 @@ struct CanvasScene {
   // The shapes' lines read once per revision, kept from frame to frame by
   // the canvas; null reads them anew.
   canvas::OutlineCache* outlines = nullptr;
+  // The last whole frame's outlines, kept by the canvas (with `outlines`);
+  // null draws every frame's anew.
+  canvas::ShapesPicture* shapesPicture = nullptr;
   // Threads a large design's shapes may be drawn on, a band of rows each;
   // 0 for as many as the machine offers, 1 for this one alone.
   std::size_t threads = 0;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace thin_lines {
@@ -118,6 +119,18 @@ Sheet::Sheet(const QPainter& painter, QRectF area) : scale_(deviceScale(painter)
   picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
   if (picture_.isNull()) return;
   picture_.fill(Qt::transparent);
+  bits_ = reinterpret_cast<std::uint32_t*>(picture_.bits());
+  stride_ = picture_.bytesPerLine() / 4;
+  width_ = picture_.width();
+  height_ = picture_.height();
+}
+
+Sheet::Sheet(QImage picture, QPointF corner, double scale)
+    : picture_(std::move(picture)), corner_(corner), scale_(scale) {
+  if (picture_.isNull() || picture_.format() != QImage::Format_ARGB32_Premultiplied || !(scale_ > 0)) {
+    picture_ = QImage();
+    return;
+  }
   bits_ = reinterpret_cast<std::uint32_t*>(picture_.bits());
   stride_ = picture_.bytesPerLine() / 4;
   width_ = picture_.width();
@@ -297,6 +310,15 @@ void Sheet::drawOn(QPainter& painter) const {
 
 void Sheet::clear() {
   if (!picture_.isNull()) picture_.fill(Qt::transparent);
+}
+
+QImage Sheet::release() {
+  bits_ = nullptr;
+  stride_ = 0;
+  width_ = height_ = 0;
+  QImage taken = std::move(picture_);
+  picture_ = QImage();
+  return taken;
 }
 
 }  // namespace thin_lines

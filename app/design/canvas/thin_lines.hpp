@@ -43,6 +43,9 @@ class Sheet {
   // Null when nothing of `area` (painter units) shows or the painter is not
   // a plain scale.
   Sheet(const QPainter& painter, QRectF area);
+  // A sheet that goes on from one taken with release(): its corner and
+  // scale as they were, its lines under the next ones.
+  Sheet(QImage picture, QPointF corner, double scale);
 
   bool isNull() const { return picture_.isNull(); }
   double scale() const { return scale_; }
@@ -50,6 +53,8 @@ class Sheet {
   // A painter point in the sheet's pixels.
   QPointF toPixel(QPointF point) const { return point * scale_ - corner_; }
   QPointF fromPixel(QPointF pixel) const { return (pixel + corner_) / scale_; }
+  // Its top-left pixel on the device.
+  QPointF corner() const { return corner_; }
 
   // From and to in the sheet's pixels; what falls outside is dropped.
   void line(QPointF from, QPointF to, const Ink& ink, double coverage, Rows rows = {});
@@ -62,6 +67,8 @@ class Sheet {
   void drawOn(QPainter& painter) const;
   // Transparent again, for the next lines.
   void clear();
+  // The picture, taken out: the sheet is null after.
+  QImage release();
 
  private:
   QImage picture_;
