@@ -255,6 +255,8 @@ void calibrate_camera(const json::Value& request, json::BufferWriter& out) {
     }
   }
   const auto chosen = best_line_up(grid, models, refused);
+  // A finder whose dots lined up but for the corner dots got furthest.
+  if (!chosen && !refused.empty()) refuse(camera::sentence({camera::CameraCalibrationError::Kind::no_corner_dots, 0}));
   if (!chosen) refuse(camera::sentence(furthest_failure(failures)));
   if (const auto* error = std::get_if<camera::CameraCalibrationError>(&*chosen)) refuse(camera::sentence(*error));
   const auto* best = &std::get<camera::CameraModel>(*chosen);

@@ -411,6 +411,8 @@ struct SweptView {
   int quality = 90;
   std::vector<camera_testing::Disc> discs;
   std::uint32_t seed = 0;  // the after picture's noise; the before picture's is the next
+  std::vector<Scrap> scraps;
+  bool mirrored = false;  // the camera set to mirror its picture: never lined up
 };
 
 void PrintTo(const SweptView& view, std::ostream* out) { *out << view.name; }
@@ -424,12 +426,28 @@ TEST_P(SweptCameraView, LinesUpRightOrSaysWhy) {
   const auto grid = camera::CalibrationGrid::make(view.camera.bed_width, view.camera.bed_height);
   const auto truth = camera_testing::pinhole_model(view.camera);
   const auto shot = [&](bool burned) {
-    const auto plane = camera_testing::lit_scene(truth, camera_testing::sheet_shade(grid, {}, view.discs, burned), 2);
-    const auto image = camera_testing::blurred_exposure(plane, truth.width, truth.height, view.blur, view.noise,
-                                                        view.seed + (burned ? 0 : 1));
+    const auto plane = camera_testing::lit_scene(truth, camera_testing::sheet_shade(grid, view.scraps, view.discs, burned), 2);
+    auto image = camera_testing::blurred_exposure(plane, truth.width, truth.height, view.blur, view.noise,
+                                                  view.seed + (burned ? 0 : 1));
+    if (view.mirrored) image = camera_testing::mirrored(std::move(image));
     return jpeg(image, view.name + (burned ? "-after" : "-before"), view.quality);
   };
-  expect_right_or_told_why(grid, truth, shot(true), shot(false));
+  const std::string after = shot(true), before = shot(false);
+  if (!view.mirrored) {
+    expect_right_or_told_why(grid, truth, after, before);
+    return;
+  }
+  for (const bool with_before : {false, true}) {
+    SCOPED_TRACE(with_before ? "with a picture before" : "the card alone");
+    Value request = request_for(grid, after);
+    if (with_before) request["before"] = Value{before};
+    const Value answer = ask(request);
+    EXPECT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
+    if (with_before) {
+      // The dots lined up but for the corner dots: that is the news.
+      EXPECT_EQ(error_of(answer), camera::sentence({camera::CameraCalibrationError::Kind::no_corner_dots, 0}));
+    }
+  }
 }
 
 const SweptView swept_views[] = {
@@ -440,6 +458,16 @@ const SweptView swept_views[] = {
       8.781725686716998e-05, 1280, 720, 0.94243757240126791},
      1.2598370417798899, 3.3169418687310439, 80, {{{18.358655808441689, 11.533924516426918}, 4.0629891512131895}},
      562513},
+    // A mirrored picture of small dots (2.4 px), the big dot 57 % under
+    // paper, with a picture before: blur swells the medium dot to most of
+    // a big dot's area and leaves the hidden big dot a medium dot's, so the
+    // mirror image passed for the card; the hidden dot's centre lies 1.3 mm
+    // off its place.
+    {"MirroredSmallDotsBigDotHidden",
+     {600, 400, 4.5122699322242887, 11.407228623932372, 79.395904081290013, 450, -0.091316247744089835,
+      0.0041693285510299959, 1280, 960, 0.96999999999999997},
+     1.4602853198345018, 2.4070114610877633, 70, {}, 56253377,
+     {{{15.00513736753962, 14.692995824665541}, 9, {-0.01673152619557006, 0.99986001821813386}}}, true},
 };
 INSTANTIATE_TEST_SUITE_P(Views, SweptCameraView, testing::ValuesIn(swept_views),
                          [](const auto& instance) { return instance.param.name; });
