@@ -322,6 +322,43 @@ const CornerObject corner_objects[] = {
 INSTANTIATE_TEST_SUITE_P(Discs, CornerObjectView, testing::ValuesIn(corner_objects),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
+// A magnet touching the big dot, in both pictures: the card's own picture
+// shows the two as one blob too big to be a dot, the difference of the
+// pictures the big dot alone. With the picture before the line-up holds.
+TEST(CameraViewWithBefore, AMagnetTouchingTheBigDotLinesUp) {
+  struct Case {
+    const char* name;
+    Pinhole camera;
+    double diameter;  // mm
+  } const cases[] = {
+      {"straight down, 8 mm", lid(0, 0, 0, -0.05), 8},
+      {"straight down, oblong bed, 12 mm", lid(0, 0, 90, -0.05, 400, 300), 12},
+      {"from a lid, oblong bed, 12 mm", lid(15, -10, 200, -0.15, 400, 300), 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto grid = camera::CalibrationGrid::make(c.camera.bed_width, c.camera.bed_height);
+    const auto truth = camera_testing::pinhole_model(c.camera);
+    const auto big = grid.points()[0];
+    const double reach = grid.big_dot_diameter / 2 + c.diameter / 2;  // edge to edge
+    const std::vector<camera_testing::Disc> discs{{{big.x - reach * 0.6, big.y - reach * 0.8}, c.diameter}};
+    const auto seed = static_cast<std::uint32_t>(std::hash<std::string>{}(c.name));
+    const auto shot = [&](bool burned) {
+      const auto plane = camera_testing::lit_scene(truth, camera_testing::sheet_shade(grid, {}, discs, burned), 1);
+      return jpeg(camera_testing::blurred_exposure(plane, truth.width, truth.height, 0.8, 3, seed + (burned ? 1 : 0)),
+                  std::string("touching-") + (burned ? "after" : "before"));
+    };
+    Value request = request_for(grid, shot(true));
+    request["before"] = Value{shot(false)};
+    const Value answer = ask(request);
+    ASSERT_TRUE(answer.contains("ok")) << error_of(answer);
+    const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
+    ASSERT_TRUE(model) << model.error();
+    EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, corners_of(grid)), 0.5);
+    EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
+  }
+}
+
 // A magnet on the top-left dot of a square card, which a quarter turn takes
 // to place 0, while the card's own corner dots are partly hidden or faint.
 struct MagnetView {
