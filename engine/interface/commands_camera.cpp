@@ -236,6 +236,7 @@ void calibrate_camera(const json::Value& request, json::BufferWriter& out) {
   found.emplace_back(camera::dots_on_card(*after));
 
   std::vector<camera::CameraModel> models;
+  std::vector<bool> from_difference;  // by model: lined up on the difference of the pictures
   std::vector<camera::CameraModel> refused;  // refused by a finder for their corner dots
   std::vector<camera::CameraCalibrationError> failures;
   for (auto& candidate : found) {
@@ -249,18 +250,28 @@ void calibrate_camera(const json::Value& request, json::BufferWriter& out) {
       result = std::get<camera::CameraCalibrationError>(candidate);
     }
     if (auto* model = std::get_if<camera::CameraModel>(&result)) {
+      from_difference.push_back(before && &candidate == &found.front());
       models.push_back(std::move(*model));
     } else {
       failures.push_back(std::get<camera::CameraCalibrationError>(result));
     }
   }
   const auto chosen = best_line_up(grid, models, refused);
+  // A finder whose dots lined up but for the corner dots got furthest.
+  if (!chosen && !refused.empty()) refuse(camera::sentence({camera::CameraCalibrationError::Kind::no_corner_dots, 0}));
   if (!chosen) refuse(camera::sentence(furthest_failure(failures)));
   if (const auto* error = std::get_if<camera::CameraCalibrationError>(&*chosen)) refuse(camera::sentence(*error));
   const auto* best = &std::get<camera::CameraModel>(*chosen);
-  // Every finder's dots must see the card's corners where the answer does.
+  // Every finder's dots must see the card's corners where the answer does:
+  // a magnet lying on the card in both pictures is a dot to the card's own
+  // finder only. A line-up from the difference of the pictures never sees
+  // such a thing, so the card's own dots, where a magnet touching the big
+  // dot hides it, don't judge it.
+  const auto at = std::find(models.begin(), models.end(), *best);
+  const bool best_from_difference = at != models.end() && from_difference[static_cast<std::size_t>(at - models.begin())];
   for (const auto& candidate : found) {
     const auto* dots = std::get_if<std::vector<camera::Blob>>(&candidate);
+    if (best_from_difference && &candidate != &found.front()) continue;
     if (dots && !camera::corners_agree(grid, *best, *dots)) {
       refuse(camera::sentence({camera::CameraCalibrationError::Kind::no_corner_dots, 0}));
     }

@@ -322,6 +322,43 @@ const CornerObject corner_objects[] = {
 INSTANTIATE_TEST_SUITE_P(Discs, CornerObjectView, testing::ValuesIn(corner_objects),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
+// A magnet touching the big dot, in both pictures: the card's own picture
+// shows the two as one blob too big to be a dot, the difference of the
+// pictures the big dot alone. With the picture before the line-up holds.
+TEST(CameraViewWithBefore, AMagnetTouchingTheBigDotLinesUp) {
+  struct Case {
+    const char* name;
+    Pinhole camera;
+    double diameter;  // mm
+  } const cases[] = {
+      {"straight down, 8 mm", lid(0, 0, 0, -0.05), 8},
+      {"straight down, oblong bed, 12 mm", lid(0, 0, 90, -0.05, 400, 300), 12},
+      {"from a lid, oblong bed, 12 mm", lid(15, -10, 200, -0.15, 400, 300), 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto grid = camera::CalibrationGrid::make(c.camera.bed_width, c.camera.bed_height);
+    const auto truth = camera_testing::pinhole_model(c.camera);
+    const auto big = grid.points()[0];
+    const double reach = grid.big_dot_diameter / 2 + c.diameter / 2;  // edge to edge
+    const std::vector<camera_testing::Disc> discs{{{big.x - reach * 0.6, big.y - reach * 0.8}, c.diameter}};
+    const auto seed = static_cast<std::uint32_t>(std::hash<std::string>{}(c.name));
+    const auto shot = [&](bool burned) {
+      const auto plane = camera_testing::lit_scene(truth, camera_testing::sheet_shade(grid, {}, discs, burned), 1);
+      return jpeg(camera_testing::blurred_exposure(plane, truth.width, truth.height, 0.8, 3, seed + (burned ? 1 : 0)),
+                  std::string("touching-") + (burned ? "after" : "before"));
+    };
+    Value request = request_for(grid, shot(true));
+    request["before"] = Value{shot(false)};
+    const Value answer = ask(request);
+    ASSERT_TRUE(answer.contains("ok")) << error_of(answer);
+    const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
+    ASSERT_TRUE(model) << model.error();
+    EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, corners_of(grid)), 0.5);
+    EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
+  }
+}
+
 // A magnet on the top-left dot of a square card, which a quarter turn takes
 // to place 0, while the card's own corner dots are partly hidden or faint.
 struct MagnetView {
@@ -411,6 +448,8 @@ struct SweptView {
   int quality = 90;
   std::vector<camera_testing::Disc> discs;
   std::uint32_t seed = 0;  // the after picture's noise; the before picture's is the next
+  std::vector<Scrap> scraps;
+  bool mirrored = false;  // the camera set to mirror its picture: never lined up
 };
 
 void PrintTo(const SweptView& view, std::ostream* out) { *out << view.name; }
@@ -424,12 +463,28 @@ TEST_P(SweptCameraView, LinesUpRightOrSaysWhy) {
   const auto grid = camera::CalibrationGrid::make(view.camera.bed_width, view.camera.bed_height);
   const auto truth = camera_testing::pinhole_model(view.camera);
   const auto shot = [&](bool burned) {
-    const auto plane = camera_testing::lit_scene(truth, camera_testing::sheet_shade(grid, {}, view.discs, burned), 2);
-    const auto image = camera_testing::blurred_exposure(plane, truth.width, truth.height, view.blur, view.noise,
-                                                        view.seed + (burned ? 0 : 1));
+    const auto plane = camera_testing::lit_scene(truth, camera_testing::sheet_shade(grid, view.scraps, view.discs, burned), 2);
+    auto image = camera_testing::blurred_exposure(plane, truth.width, truth.height, view.blur, view.noise,
+                                                  view.seed + (burned ? 0 : 1));
+    if (view.mirrored) image = camera_testing::mirrored(std::move(image));
     return jpeg(image, view.name + (burned ? "-after" : "-before"), view.quality);
   };
-  expect_right_or_told_why(grid, truth, shot(true), shot(false));
+  const std::string after = shot(true), before = shot(false);
+  if (!view.mirrored) {
+    expect_right_or_told_why(grid, truth, after, before);
+    return;
+  }
+  for (const bool with_before : {false, true}) {
+    SCOPED_TRACE(with_before ? "with a picture before" : "the card alone");
+    Value request = request_for(grid, after);
+    if (with_before) request["before"] = Value{before};
+    const Value answer = ask(request);
+    EXPECT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
+    if (with_before) {
+      // The dots lined up but for the corner dots: that is the news.
+      EXPECT_EQ(error_of(answer), camera::sentence({camera::CameraCalibrationError::Kind::no_corner_dots, 0}));
+    }
+  }
 }
 
 const SweptView swept_views[] = {
@@ -440,6 +495,16 @@ const SweptView swept_views[] = {
       8.781725686716998e-05, 1280, 720, 0.94243757240126791},
      1.2598370417798899, 3.3169418687310439, 80, {{{18.358655808441689, 11.533924516426918}, 4.0629891512131895}},
      562513},
+    // A mirrored picture of small dots (2.4 px), the big dot 57 % under
+    // paper, with a picture before: blur swells the medium dot to most of
+    // a big dot's area and leaves the hidden big dot a medium dot's, so the
+    // mirror image passed for the card; the hidden dot's centre lies 1.3 mm
+    // off its place.
+    {"MirroredSmallDotsBigDotHidden",
+     {600, 400, 4.5122699322242887, 11.407228623932372, 79.395904081290013, 450, -0.091316247744089835,
+      0.0041693285510299959, 1280, 960, 0.96999999999999997},
+     1.4602853198345018, 2.4070114610877633, 70, {}, 56253377,
+     {{{15.00513736753962, 14.692995824665541}, 9, {-0.01673152619557006, 0.99986001821813386}}}, true},
 };
 INSTANTIATE_TEST_SUITE_P(Views, SweptCameraView, testing::ValuesIn(swept_views),
                          [](const auto& instance) { return instance.param.name; });

@@ -95,6 +95,49 @@ std::vector<bool> big_dots_cut(const CalibrationGrid& grid, const std::vector<do
   return cut;
 }
 
+// Which matched dots are a big dot partly hidden, told by where their centre
+// lies: what an edge leaves of a disc has its centre pulled away from the
+// edge, so a blob well off its place is a disc cut, and its area with the
+// part its centre says is missing makes the disc it was. Where that is
+// nearer a big dot than a medium one, it is a big dot under an edge, however
+// round blur has made it on small dots. Blur and the burn swell the dots of
+// a picture by much the same factor, so areas are taken back to the card's
+// by the ordinary dots'.
+std::vector<bool> big_dots_off_centre(const CalibrationGrid& grid, const std::vector<double>& areas,
+                                      const std::vector<double>& offs) {
+  std::vector<bool> cut(areas.size(), false);
+  const double middle = middle_of(areas);
+  if (!(middle > 0)) return cut;
+  const double to_card = std::numbers::pi * std::pow(grid.dot_diameter / 2, 2) / middle;
+  // A disc cut by a chord seen at half-angle t from its centre: the part
+  // left, and its centre's distance from the disc's, in radii.
+  const auto left = [](double t) { return (t - std::sin(t) * std::cos(t)) / std::numbers::pi; };
+  const auto pulled = [](double t) { return 4 * std::pow(std::sin(t), 3) / (3 * (2 * t - std::sin(2 * t))); };
+  // offset² / area = pulled² / (π left) falls as more of the disc is left.
+  const auto measure = [&](double t) { return std::pow(pulled(t), 2) / (std::numbers::pi * left(t)); };
+  // Under three tenths hidden, too little is missing to tell from the fit's own error.
+  double most = std::numbers::pi;
+  for (double low = 0; most - low > 1e-9;) {
+    const double mid = (low + most) / 2;
+    (left(mid) < 0.7 ? low : most) = mid;
+  }
+  const double wide = (grid.big_dot_diameter + grid.medium_dot_diameter) / 2;
+  // Only well clear of how far the fit leaves its dots: a poor fit leaves
+  // whole dots as far off.
+  const double clear = 4 * middle_of(offs);
+  for (std::size_t k = 0; k < areas.size(); ++k) {
+    const double area = areas[k] * to_card, off = offs[k];
+    if (!(area > 0 && off > clear) || off * off / area < measure(most)) continue;
+    double low = 1e-6, high = most;
+    for (int step = 0; step < 50; ++step) {
+      const double mid = (low + high) / 2;
+      (measure(mid) > off * off / area ? low : high) = mid;
+    }
+    cut[k] = 2 * off / pulled((low + high) / 2) >= wide;
+  }
+  return cut;
+}
+
 // Every symmetry of the grid, the identity first.
 std::vector<Symmetry> symmetries(const CalibrationGrid& grid) {
   std::vector<Symmetry> list;
@@ -176,15 +219,18 @@ Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair
                         const std::vector<BedSize>& sizes, double dot_width_px,
                         const std::vector<bool>& in_picture, std::vector<bool>& foreign) {
   const std::uint64_t n = grid.columns * grid.rows;
-  std::vector<double> areas, widths;
+  std::vector<double> areas, widths, offs;
   for (const auto& size : sizes) {
     areas.push_back(size.area);
     widths.push_back(size.width);
+    offs.push_back(size.off);
   }
   foreign.assign(pairs.size(), false);
   if (!(middle_of(areas) > 0)) return {};
   const auto [big, medium] = corner_areas(grid, areas);
-  const auto cut = big_dots_cut(grid, areas, widths);
+  auto cut = big_dots_cut(grid, areas, widths);
+  const auto off_centre = big_dots_off_centre(grid, areas, offs);
+  for (std::size_t k = 0; k < cut.size(); ++k) cut[k] = cut[k] || off_centre[k];
   const double ratio = least_corner_ratio(dot_width_px);
 
   std::vector<double> at(n, -1);  // bed area by place; −1 where no dot is matched
@@ -319,6 +365,7 @@ std::vector<BedSize> bed_sizes(const CameraModel& model, const std::vector<Match
       if (scale > 0) {
         size.area = static_cast<double>(found->size) / scale;
         size.width = width_on_bed(found->spread, a, b);
+        if (const auto off = offset_mm(model, pair.grid, pair.seen)) size.off = std::hypot(off->x, off->y);
       }
     }
     sizes.push_back(size);

@@ -51,11 +51,13 @@ std::uint64_t place_of(const CalibrationGrid& grid, geom::Point p);
 // Nothing when that map sends the bed to the horizon.
 std::optional<CameraModel> turned(const CalibrationGrid& grid, const CameraModel& model, const Symmetry& s);
 
-// A matched dot's size on the bed: its area, mm², and its width across its
-// widest axis, mm, as a disc of its spread would be. Either is 0 where not known.
+// A matched dot's size on the bed: its area, mm², its width across its
+// widest axis, mm, as a disc of its spread would be, and how far its centre
+// lies from its place, mm. Each is 0 where not known.
 struct BedSize {
   double area = 0;
   double width = 0;
+  double off = 0;
 };
 
 // Each matched dot's size on the bed; 0 where the model gives no scale.
@@ -75,7 +77,9 @@ double least_corner_ratio(double dot_width_px);
 // place columns − 1), at its place columns − 1 a dot larger than the other
 // two corners' but not much larger than a medium dot (else the big dot
 // lies there and the card is turned) and not as wide as a big dot (a big
-// dot partly hidden keeps its width), and at those two corners nothing
+// dot partly hidden keeps its width) nor one cut by an edge, as its centre
+// lying off its place and its area tell (blur rounds small dots, so their
+// width can't show it), and at those two corners nothing
 // near a medium dot's size. The areas and widths expected are the card's
 // sizes with the rim that blur and the burn add, measured on the ordinary
 // dots. A blob larger than any dot of the card is not one and leaves the
