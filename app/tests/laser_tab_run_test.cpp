@@ -100,19 +100,10 @@ class Desktop {
   }
   // Looks until `seen` holds, for up to `limit`; the last look.
   QImage lookUntil(const std::function<bool(const QImage&)>& seen, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    QImage picture = look();
-    while (!seen(picture) && std::chrono::steady_clock::now() < until) {
-      QTest::qWait(300);
-      picture = look();
-    }
-    return picture;
+    return app_testing::lookUntil([this] { return look(); }, seen, limit);
   }
   // Saves the picture in the gallery as NAME.png.
-  static void keep(const QImage& picture, const char* name) {
-    fs::create_directories(MORV_GALLERY_DIR);
-    EXPECT_TRUE(picture.save(QString(MORV_GALLERY_DIR "/") + name + ".png")) << name;
-  }
+  static void keep(const QImage& picture, const char* name) { app_testing::keepPicture(picture, name); }
 
  private:
   QProcessEnvironment withDisplay() const { return server_.on(QProcessEnvironment::systemEnvironment()); }

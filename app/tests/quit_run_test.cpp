@@ -99,18 +99,9 @@ class ProgramRun : public testing::Test {
     return app_testing::windowPicture(display(), window.isEmpty() ? window_ : window, file);
   }
   QImage lookUntil(const std::function<bool(const QImage&)>& seen, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    QImage picture = look();
-    while (!seen(picture) && std::chrono::steady_clock::now() < until) {
-      QTest::qWait(300);
-      picture = look();
-    }
-    return picture;
+    return app_testing::lookUntil([this] { return look(); }, seen, limit);
   }
-  static void keep(const QImage& picture, const char* name) {
-    fs::create_directories(MORV_GALLERY_DIR);
-    EXPECT_TRUE(picture.save(QString(MORV_GALLERY_DIR "/") + name + ".png")) << name;
-  }
+  static void keep(const QImage& picture, const char* name) { app_testing::keepPicture(picture, name); }
 
   Folder folder_;
   fs::path home_ = folder_.path / "Morv";

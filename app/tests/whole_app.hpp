@@ -235,6 +235,24 @@ inline int processesNaming(const std::filesystem::path& file) {
   return found;
 }
 
+// Looks until `seen` holds, for up to `limit`; the last look.
+inline QImage lookUntil(const std::function<QImage()>& look, const std::function<bool(const QImage&)>& seen,
+                        std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  QImage picture = look();
+  while (!seen(picture) && std::chrono::steady_clock::now() < until) {
+    QTest::qWait(300);
+    picture = look();
+  }
+  return picture;
+}
+
+// Saves a picture of the screen in the gallery as NAME.png.
+inline void keepPicture(const QImage& picture, const char* name) {
+  std::filesystem::create_directories(MORV_GALLERY_DIR);
+  EXPECT_TRUE(picture.save(QString(MORV_GALLERY_DIR "/") + name + ".png")) << name;
+}
+
 // The kit's colours and the window's bar as the screen shows them, in the
 // 1280 x 800 window the runs use.
 inline constexpr QRgb stopRed = 0xFF3B30;

@@ -494,7 +494,7 @@ const SweptView swept_views[] = {
      {400, 400, -16.160881447172091, -5.4588959448623324, 307.01730258413323, 450, -0.013252717220794382,
       8.781725686716998e-05, 1280, 720, 0.94243757240126791},
      1.2598370417798899, 3.3169418687310439, 80, {{{18.358655808441689, 11.533924516426918}, 4.0629891512131895}},
-     562513},
+     562513, {}, false},
     // A mirrored picture of small dots (2.4 px), the big dot 57 % under
     // paper, with a picture before: blur swells the medium dot to most of
     // a big dot's area and leaves the hidden big dot a medium dot's, so the
