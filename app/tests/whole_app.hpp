@@ -58,7 +58,10 @@ inline QProcessEnvironment wholeAppEnvironment(const std::filesystem::path& home
 // meet on one number, and a server on an explicit number locks it before it
 // listens; one that can't have it ends and the next number is tried. Ready
 // means a client got in: a server that said its number and then let no
-// client in is started again. xvfb-run is not used: it waits without a
+// client in is started again. It never resets: a server resets when its
+// last client leaves and drops whoever connects meanwhile, so the program
+// starting just as the readiness probe (or any xdotool call) ends could not
+// open the display. xvfb-run is not used: it waits without a
 // bound for the server's ready signal, and when the signal comes before its
 // wait begins (a busy machine), it waits forever and says nothing.
 class XServer {
@@ -91,7 +94,7 @@ class XServer {
     server_ = std::make_unique<QProcess>();
     server_->setStandardErrorFile(QString::fromStdString(log.string()));
     server_->start("Xvfb", {":" + QString::number(number), "-displayfd", "1", "-screen", "0", screen + "x24",
-                            "-nolisten", "tcp"});
+                            "-nolisten", "tcp", "-noreset"});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!server_->canReadLine() && server_->state() != QProcess::NotRunning &&
            std::chrono::steady_clock::now() < until) {
