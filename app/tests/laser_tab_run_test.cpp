@@ -152,8 +152,16 @@ class LaserTabRun : public testing::Test {
     put(home_ / "current.morv", squareDesign);
   }
   // Starts the burn offered on the card: Start burn, then the alert's default, its confirm.
-  void startBurn(const QImage& picture) {
-    const QRect start = startIn(picture);
+  void startBurn(const QImage& shown) {
+    // Clicked where two looks in a row agree it is: a card still settling
+    // in `shown` (a job that just ended, a panel that just closed) moves it,
+    // and a click where it was hits the row below.
+    QRect start = startIn(shown);
+    for (const auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      const QRect now = startIn(desktop_.look());
+      if (now == start) break;
+      start = now;
+    }
     ASSERT_FALSE(start.isEmpty()) << "no Start burn";
     desktop_.click(start.center());
     // A direct burn asks first, and its question dims the page, STOP too:
