@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,9 +107,9 @@ inline std::string text(boost::beast::string_view view) { return std::string(vie
 // requests, urgent ones that may share an answer, the rest.
 enum class Urgency { Stop, Urgent, Shared, Other };
 
-// What a connection's deadline ends: nothing, the connection, the write
-// under way, or the wait for a thread (503, nothing of it run).
-enum class Due { None, Close, Write, Thread };
+// What a connection's deadline ends: nothing, the connection or the write
+// under way. (The wait for a thread has its deadline in the threads' queue.)
+enum class Due { None, Close, Write };
 
 enum class State {
   Idle,       // waiting for a request, none of it come
@@ -133,12 +134,14 @@ struct Connection {
   // The deadline of what the connection waits for: its head, a write, the
   // linger, or a thread; and what is due at it. Either side sets both at
   // once: milliseconds of the steady clock times four, plus the `Due`. The
-  // timer, touched on its loop thread alone, ends no later than the deadline and
-  // looks again then: a deadline moved later costs the timer nothing.
+  // timer ends no later than the deadline and looks again then: a deadline
+  // moved later costs the timer nothing. Its lock lets whoever holds the
+  // connection set it while its last wait ends on the loop thread.
   asio::steady_timer timer;
+  std::mutex timerLock;
   std::atomic<std::int64_t> due = 0;
   std::atomic<std::int64_t> timerAt = 0;  // when its wait ends; 0: none
-  std::uint64_t timerRound = 0;  // a timer set again makes older ends void
+  std::uint64_t timerRound = 0;  // a timer set again makes older ends void; under the lock
   const int fd;
   // Read by the other side's stale work to see whether it still applies.
   std::atomic<State> state = State::Idle;
@@ -166,6 +169,9 @@ struct Connection {
   std::string target;
   Fields fields;
   bool keepAlive = true;
+  // Its request was read whole and its client asked to close: nothing more
+  // may come, so nothing is waited for once the reply is out.
+  bool clientEnds = false;
   bool expectsContinue = false;
   bool shared = false;  // may share its answer with others of its target
   // What the one writer is sending.
@@ -175,9 +181,6 @@ struct Connection {
   // Taken in beyond the connection cap: only its first head is read, and
   // only an urgent request is served.
   bool reserve = false;
-  // Accepted and not yet listed or handed to its thread: only the accepting
-  // thread holds it.
-  bool unseen = true;
   std::atomic<bool> counted = true;  // counts in `open_`
   // While it waits for a thread: since when, for how long at most, and
   // its place in its queue (the threads' lock guards these).
@@ -185,6 +188,7 @@ struct Connection {
   std::chrono::milliseconds waitLimit{0};
   std::list<std::shared_ptr<Connection>>::iterator queueAt{};
   bool inQueue = false;
+  std::multimap<Clock::time_point, Connection*>::iterator deadlineAt{};
   std::uint64_t watchId = 0;  // watched for its client's shutdown; 0: not
   Urgency urgency = Urgency::Other;  // of the request on its way
 };

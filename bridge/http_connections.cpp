@@ -21,6 +21,10 @@ std::size_t loopThreads() { return std::clamp<std::size_t>(std::thread::hardware
 // The context whose thread this is, if any.
 thread_local asio::execution_context* runningLoop = nullptr;
 
+bool onItsLoop(serving::Connection& c) {
+  return &asio::query(c.socket.get_executor(), asio::execution::context) == runningLoop;
+}
+
 bool outOfFiles(const boost::system::error_code& error) {
   const int code = error.value();
   return error.category() == boost::system::system_category() &&
@@ -41,7 +45,8 @@ void Server::Impl::Serve() {
   acceptor_.non_blocking(true, error);
   threads_ = std::make_unique<Threads>(
       [this](std::vector<Shared> taken, Urgency reach) { serveRequests(std::move(taken), reach); },
-      options_.requestThreads, options_.urgentThreads);
+      [this](Shared late) { onStrand(late, [this, late] { refuseBusy(late); }); }, options_.requestThreads,
+      options_.urgentThreads, std::min(options_.threadWait, options_.laserThreadWait));
   if (threads_->WatchFd() >= 0) {
     gone_.assign(::dup(threads_->WatchFd()), error);
     if (!error) asio::post(gone_.get_executor(), [this] { watchGone(); });
@@ -285,25 +290,21 @@ std::int64_t msOf(Clock::time_point at) {
 }  // namespace
 
 // Sets the connection's one deadline and what it ends; by whoever holds the
-// connection. The timer is set again only when it would end too late.
+// connection. The timer is set again only when it would end too late, and
+// then here, under the timer's own lock: posted to the loop thread, it would
+// cost that thread a wake-up on many a request.
 void Server::Impl::expireAfter(const Shared& connection, Clock::duration after, Due what) {
   Connection& c = *connection;
   const std::int64_t at = msOf(Clock::now() + after) + 1;
   c.due = at * 4 + static_cast<std::int64_t>(what);
   const std::int64_t pending = c.timerAt;
   if (pending != 0 && pending <= at) return;
-  // Set here when nothing else can touch the timer now: on the connection's
-  // own thread, or on the accepting thread before anyone else has seen it.
-  // Posted, it would cost a thread's wake-up on every request.
-  if (c.unseen || &asio::query(c.socket.get_executor(), asio::execution::context) == runningLoop) {
-    armTimer(connection);
-  } else {
-    onStrand(connection, [this, connection] { armTimer(connection); });
-  }
+  armTimer(connection);
 }
 
 void Server::Impl::armTimer(const Shared& connection) {
   Connection& c = *connection;
+  std::lock_guard lock(c.timerLock);
   if (c.state == State::Closed) return;
   const std::int64_t due = c.due;
   if (static_cast<Due>(due & 3) == Due::None) return;
@@ -314,8 +315,11 @@ void Server::Impl::armTimer(const Shared& connection) {
   const std::uint64_t round = ++c.timerRound;
   c.timer.expires_at(Clock::time_point(std::chrono::milliseconds(at)));
   c.timer.async_wait([this, connection, round](const boost::system::error_code& error) {
-    if (error || connection->timerRound != round || connection->state == State::Closed) return;
-    connection->timerAt = 0;
+    {
+      std::lock_guard ended(connection->timerLock);
+      if (error || connection->timerRound != round || connection->state == State::Closed) return;
+      connection->timerAt = 0;
+    }
     timerEnded(connection);
   });
 }
@@ -335,9 +339,6 @@ void Server::Impl::timerEnded(const Shared& connection) {
     case Due::Close: close(connection); return;
     // A reply nobody takes: the write ends unfinished.
     case Due::Write: c.socket.cancel(ignored); return;
-    case Due::Thread:
-      if (Shared late = threads_->Withdraw(c)) refuseBusy(late);
-      return;
   }
 }
 
@@ -354,9 +355,9 @@ void Server::Impl::beginWaiting(const Shared& connection) {
   c.outgoing.shrink_to_fit();
   c.scanner = HeadScanner();
   c.headRefused = false;
+  c.clientEnds = false;
   c.requestStart = Clock::now();
   expireAfter(connection, c.reserve ? reserveHeadTime : options_.headerTimeout, Due::Close);
-  c.unseen = false;
   if (c.buffer.empty()) {
     c.buffer.shrink_to_fit();
     c.state = State::Idle;
@@ -476,7 +477,16 @@ void Server::Impl::queue(const Shared& connection) {
   Connection& c = *connection;
   c.state = State::Queued;
   c.queuedAt = Clock::now();
-  expireAfter(connection, c.waitLimit, Due::Thread);
+  // Its wait for a thread ends in the threads' queue. The head's deadline is
+  // void, and its timer ends now where that costs nothing: on the loop
+  // thread. A request thread that closes the connection then finds no wait
+  // to end, which would wake the loop thread.
+  c.due = 0;
+  if (onItsLoop(c)) {
+    std::lock_guard lock(c.timerLock);
+    c.timer.cancel();
+    c.timerAt = 0;
+  }
   if (!threads_->Push(connection, c.urgency)) close(connection);
 }
 
@@ -606,8 +616,28 @@ void Server::Impl::replied(const Shared& connection, bool thenClose) {
     beginWaiting(connection);
     return;
   }
+  boost::system::error_code ignored;
+  if (c.clientEnds) {
+    // Unless something came after all (then a close would reset the
+    // connection under the reply), it ends here, with no wait for its
+    // client's close.
+    char next = 0;
+    boost::system::error_code nothing;
+    c.socket.read_some(asio::buffer(&next, 1), nothing);
+    if (nothing == asio::error::would_block || nothing == asio::error::try_again || nothing == asio::error::eof) {
+      // Closed on its loop thread: from another, ending the timer's wait
+      // wakes that thread and both contend for its locks.
+      if (onItsLoop(c)) {
+        close(connection);
+      } else {
+        onStrand(connection, [this, connection] { close(connection); });
+      }
+      return;
+    }
+  }
   // The client may still be sending what wasn't read: take it for a while,
   // so that the reply isn't lost to a reset.
+  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
   c.buffer.clear();
   c.buffer.shrink_to_fit();
   c.outgoing.shrink_to_fit();
@@ -615,8 +645,6 @@ void Server::Impl::replied(const Shared& connection, bool thenClose) {
   c.state = State::Lingering;
   c.lingerLeft = lingerBytes;
   expireAfter(connection, lingerTime, Due::Close);
-  boost::system::error_code ignored;
-  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
   awaitBytes(connection);
 }
 
@@ -631,7 +659,10 @@ void Server::Impl::close(const Shared& connection) {
     connections_.erase(&c);
   }
   boost::system::error_code ignored;
-  c.timer.cancel();
+  {
+    std::lock_guard lock(c.timerLock);
+    c.timer.cancel();
+  }
   c.socket.close(ignored);
   uncount(c);
 }

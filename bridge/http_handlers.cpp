@@ -48,6 +48,7 @@ void Server::Impl::finishRequest(const Shared& connection, Reply reply, bool con
   }
   const bool head = c.method == "HEAD";
   const bool last = !consumed || !c.keepAlive || c.served + 1 >= requestsPerConnection || stopping_ || c.reserve;
+  c.clientEnds = consumed && !c.keepAlive && c.buffer.empty();
   if (reply.stream && !head) {
     const bool fine = streamReply(connection, reply, last);
     handBack(connection, {}, last, !fine);
