@@ -52,6 +52,9 @@ inline constexpr std::chrono::milliseconds lingerTime{1000};
 // How long a request thread waits for a write or a read it asked of the
 // connection's loop thread beyond the loop thread's own deadline for it.
 inline constexpr std::chrono::milliseconds loopGrace{2000};
+// How long a request thread with nothing else to do waits for the next
+// request on the kept connection it just answered.
+inline constexpr std::chrono::milliseconds nextRequestGrace{1};
 
 // A chunk's size line (extensions included) must fit in this much.
 inline constexpr std::size_t maxChunkLineBytes = 8192;
@@ -149,6 +152,7 @@ struct Connection {
   std::string buffer;
   HeadScanner scanner;
   Clock::time_point requestStart{};
+  bool headDeadline = false;  // the wait for the head has its deadline set
   // Listed among the idle ones, or among those whose head is coming, with
   // the bytes its buffer holds as counted in the heads' total; the server's
   // lists lock guards these.

@@ -1,6 +1,7 @@
 // The connection side: accepting, reading heads, the one writer, lingering,
 // each connection's deadlines and making room at the cap. Everything here
 // runs on the loop threads, each connection on the one thread it was given.
+#include <fcntl.h>
 #include <malloc.h>
 
 #include <boost/asio/write.hpp>
@@ -123,9 +124,12 @@ void Server::Impl::shutDown() {
 // On the accepting thread: takes every connection the listener holds, then
 // waits for more. At the cap a connection is taken into the reserve; with
 // the reserve full too, room is made and the accept waits for it. Each
-// connection is read on its loop thread, but for the last one taken when no
-// other waits: it is read here at once, which delays nobody.
+// connection is read on its loop thread, but for the first one taken after
+// a wait and the last one taken when no other waits: they are read here at
+// once, which delays nobody much. (The first is nearly always alone: read
+// before the look for more, its request goes on a syscall sooner.)
 void Server::Impl::accept() {
+  bool first = true;
   Shared last;
   const auto handOn = [&] {
     if (!last) return;
@@ -166,6 +170,11 @@ void Server::Impl::accept() {
     }
     handOn();
     last = admit(std::move(socket), open_++ >= cap_);
+    if (first) {
+      first = false;
+      beginWaiting(last);
+      last.reset();
+    }
   }
   handOn();
 }
@@ -357,10 +366,15 @@ void Server::Impl::beginWaiting(const Shared& connection) {
   c.headRefused = false;
   c.clientEnds = false;
   c.requestStart = Clock::now();
-  expireAfter(connection, c.reserve ? reserveHeadTime : options_.headerTimeout, Due::Close);
+  // The head's deadline is set once it has to be waited for: a head that
+  // has come whole needs no timer, which then has no wait to end.
+  c.headDeadline = false;
   if (c.buffer.empty()) {
     c.buffer.shrink_to_fit();
     c.state = State::Idle;
+    // Not listed idle while a request thread waits for it here: nothing
+    // may close it meanwhile.
+    if (here_.open && !here_.next && threads_->NoneWaiting(here_.reach)) awaitHere(c);
     listIdle(c);
     // The next request has often come already: a new client sends at once,
     // a kept one as soon as it has read the reply.
@@ -375,7 +389,38 @@ void Server::Impl::beginWaiting(const Shared& connection) {
   takeHead(connection);
 }
 
+// A request thread that has just answered a kept connection waits a moment
+// for its client's next request: a client that polls sends it at once, and
+// answering it on this thread saves two hand-overs between threads. The
+// wait is Asio's, on a context of this thread's own, over a duplicate of
+// the connection's descriptor; the bytes are read as ever.
+void Server::Impl::awaitHere(Connection& c) {
+  thread_local asio::io_context own(1);
+  const int duplicate = ::fcntl(c.fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return;
+  boost::system::error_code error;
+  asio::posix::stream_descriptor watch(own);
+  watch.assign(duplicate, error);
+  if (error) {
+    ::close(duplicate);
+    return;
+  }
+  watch.async_wait(asio::posix::stream_descriptor::wait_read, [](const boost::system::error_code&) {});
+  own.run_for(nextRequestGrace);
+  watch.cancel(error);
+  own.restart();
+  own.run();
+  own.restart();
+  watch.close(error);
+}
+
 void Server::Impl::awaitBytes(const Shared& connection) {
+  Connection& c = *connection;
+  if ((c.state == State::Idle || c.state == State::Head) && !c.headDeadline) {
+    c.headDeadline = true;
+    expireAfter(connection, c.requestStart + (c.reserve ? reserveHeadTime : options_.headerTimeout) - Clock::now(),
+                Due::Close);
+  }
   connection->socket.async_wait(tcp::socket::wait_read, [this, connection](const boost::system::error_code& error) {
     const State state = connection->state;
     if (state != State::Idle && state != State::Head && state != State::Lingering) return;
@@ -486,6 +531,13 @@ void Server::Impl::queue(const Shared& connection) {
     std::lock_guard lock(c.timerLock);
     c.timer.cancel();
     c.timerAt = 0;
+  }
+  // The next request of a kept connection, read on the request thread that
+  // answered the last: it runs there next, if that thread may run it. Only
+  // the quick urgent ones: a long one stays where the server can end it.
+  if (here_.open && !here_.next && c.urgency <= std::min(here_.reach, Urgency::Shared) && c.urgency != Urgency::Stop) {
+    here_.next = connection;
+    return;
   }
   if (!threads_->Push(connection, c.urgency)) close(connection);
 }
@@ -625,9 +677,10 @@ void Server::Impl::replied(const Shared& connection, bool thenClose) {
     boost::system::error_code nothing;
     c.socket.read_some(asio::buffer(&next, 1), nothing);
     if (nothing == asio::error::would_block || nothing == asio::error::try_again || nothing == asio::error::eof) {
-      // Closed on its loop thread: from another, ending the timer's wait
-      // wakes that thread and both contend for its locks.
-      if (onItsLoop(c)) {
+      // Closed here unless its timer waits: ending that wait from another
+      // thread than the loop's wakes the loop thread, and both contend for
+      // its locks.
+      if (c.timerAt == 0 || onItsLoop(c)) {
         close(connection);
       } else {
         onStrand(connection, [this, connection] { close(connection); });

@@ -14,6 +14,18 @@
 
 namespace bridge {
 
+namespace serving {
+
+// While a request thread serves one request: whether the connection's next
+// one may run on it too, as far as which requests, and the one taken.
+struct ServedHere {
+  bool open = false;
+  Urgency reach = Urgency::Stop;
+  Shared next{};
+};
+
+}  // namespace serving
+
 // The file limit, raised to the hard one: every connection is a file.
 std::size_t connectionCap(std::size_t wanted);
 
@@ -70,6 +82,7 @@ class Server::Impl {
   void uncount(Connection& connection);
   void watchGone();
   void beginWaiting(const Shared& connection);
+  void awaitHere(Connection& c);  // on a request thread
   void awaitBytes(const Shared& connection);
   void received(const Shared& connection);
   void takeHead(const Shared& connection);
@@ -106,6 +119,8 @@ class Server::Impl {
 
   // A request thread's side.
   void serveRequests(std::vector<Shared> connections, Urgency reach);
+  void serveOne(const Shared& connection);
+  static inline thread_local serving::ServedHere here_{};
   void finishRequest(const Shared& connection, Reply reply, bool consumed);
   void handBack(const Shared& connection, std::string rest, bool thenClose, bool failed);
   bool peerGone(Connection& c);

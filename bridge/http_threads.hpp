@@ -77,6 +77,15 @@ class RequestThreads {
     return true;
   }
 
+  // Whether no request waits that a thread reaching `upTo` would take.
+  bool NoneWaiting(Urgency upTo) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(upTo); ++i) {
+      if (!queues_[i].empty()) return false;
+    }
+    return true;
+  }
+
   // Ends the threads' waits; answers the connections that none took.
   std::vector<Shared> Close() {
     std::lock_guard lock(mutex_);
