@@ -130,10 +130,24 @@ void Server::Impl::shutDown() {
 // before the look for more, its request goes on a syscall sooner.)
 void Server::Impl::accept() {
   bool first = true;
-  Shared last;
+  // A socket taken, and whether in the reserve. A connection handed on is
+  // made on its loop thread: what the reactor keeps of every socket for ever
+  // is made here, and a flood's connections made among those would hold
+  // their pages long after they had gone.
+  struct Taken {
+    tcp::socket socket;
+    bool reserve;
+  };
+  std::optional<Taken> last;
   const auto handOn = [&] {
     if (!last) return;
-    onStrand(last, [this, connection = last] { beginWaiting(connection); });
+    asio::post(last->socket.get_executor(), [this, taken = std::move(*last)]() mutable {
+      beginWaiting(admit(std::move(taken.socket), taken.reserve));
+    });
+    last.reset();
+  };
+  const auto readHere = [&] {
+    beginWaiting(admit(std::move(last->socket), last->reserve));
     last.reset();
   };
   while (!stopping_) {
@@ -150,7 +164,7 @@ void Server::Impl::accept() {
     asio::io_context& next = *loops_[nextLoop_++ % loops_.size()];
     tcp::socket socket = acceptor_.accept(next.get_executor(), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
-      if (last) beginWaiting(last);
+      if (last) readHere();
       acceptor_.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& waited) {
         if (!waited) accept();
       });
@@ -169,11 +183,10 @@ void Server::Impl::accept() {
       return;
     }
     handOn();
-    last = admit(std::move(socket), open_++ >= cap_);
+    last = Taken{.socket = std::move(socket), .reserve = open_++ >= cap_};
     if (first) {
       first = false;
-      beginWaiting(last);
-      last.reset();
+      readHere();
     }
   }
   handOn();
@@ -789,7 +802,38 @@ void Server::Impl::countHead(Connection& c) {
   headBytes_ = headBytes_ - c.held + c.buffer.capacity();
   c.held = c.buffer.capacity();
   if (headBytes_ > headBytesMost_) headBytesMost_ = headBytes_;
-  if (headBytes_ > trimAfter) trimDue_ = true;
+  if (headBytes_ > trimAfter && !trimming_) {
+    trimming_ = true;
+    asio::post(accepts_, [this] { trimLater(); });
+  }
+}
+
+// On the accepting thread: while heads hold much, the memory freed goes back
+// to the system now and then, and once more a moment after: the allocator
+// would keep it for the process, each thread's part at its own high mark.
+void Server::Impl::trimLater() {
+  trimWait_.expires_after(std::chrono::milliseconds(100));
+  trimWait_.async_wait([this](const boost::system::error_code& error) {
+    if (error) return;
+    ::malloc_trim(0);
+    std::lock_guard lock(lists_);
+    if (headBytes_ > trimAfter / 4) {
+      trimLater();
+      return;
+    }
+    // The connections' own parts go a little after their heads.
+    trimWait_.expires_after(std::chrono::milliseconds(500));
+    trimWait_.async_wait([this](const boost::system::error_code& ended) {
+      if (ended) return;
+      ::malloc_trim(0);
+      std::lock_guard again(lists_);
+      if (headBytes_ > trimAfter / 4) {
+        trimLater();
+      } else {
+        trimming_ = false;
+      }
+    });
+  });
 }
 
 void Server::Impl::unlistHead(Connection& c) {
@@ -798,17 +842,6 @@ void Server::Impl::unlistHead(Connection& c) {
   c.headListed = false;
   headBytes_ -= c.held;
   c.held = 0;
-  // Once a flood of heads has gone, the memory it took goes back to the
-  // system: the allocator would keep it for the process.
-  if (heads_.empty() && trimDue_) {
-    trimDue_ = false;
-    asio::post(accepts_, [this] {
-      trimWait_.expires_after(std::chrono::milliseconds(500));
-      trimWait_.async_wait([](const boost::system::error_code& error) {
-        if (!error) ::malloc_trim(0);
-      });
-    });
-  }
 }
 
 }  // namespace bridge

@@ -111,6 +111,7 @@ class Server::Impl {
   void countHead(Connection& connection);
   void unlistHead(Connection& connection);
   void shutDown();
+  void trimLater();  // on the accepting thread
   template <class Work>
   void onStrand(const Shared& connection, Work work) {
     asio::post(connection->socket.get_executor(), [connection, work = std::move(work)]() mutable { work(); });
@@ -155,8 +156,7 @@ class Server::Impl {
   // While the reserve is full too: a moment's wait for room, cut short by
   // a close.
   asio::steady_timer acceptWait_;
-  // After a flood of heads: the memory goes back a moment later, once the
-  // connections' own parts, freed on their threads, have gone too.
+  // While heads hold much, and a moment after: the memory goes back.
   asio::steady_timer trimWait_;
   std::atomic<bool> acceptWaiting_ = false;
   // Connections accepted and not yet closed.
@@ -174,8 +174,8 @@ class Server::Impl {
   std::list<Connection*> heads_;
   std::size_t headBytes_ = 0;
   std::atomic<std::size_t> headBytesMost_ = 0;
-  // Heads held much since memory was last given back.
-  bool trimDue_ = false;
+  // The memory freed is given back now and then: heads hold much.
+  bool trimming_ = false;
 };
 
 }  // namespace bridge
