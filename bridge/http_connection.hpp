@@ -139,7 +139,8 @@ struct Connection {
   // once: milliseconds of the steady clock times four, plus the `Due`. The
   // timer ends no later than the deadline and looks again then: a deadline
   // moved later costs the timer nothing. Its lock lets whoever holds the
-  // connection set it while its last wait ends on the loop thread.
+  // connection set it while its last wait ends on the loop thread, and keeps
+  // a close apart from the shutdown of a running request at the server's end.
   asio::steady_timer timer;
   std::mutex timerLock;
   std::atomic<std::int64_t> due = 0;

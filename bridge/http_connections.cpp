@@ -104,7 +104,11 @@ void Server::Impl::shutDown() {
   });
   for (const Shared& connection : threads_->Close()) onStrand(connection, [this, connection] { close(connection); });
   for (const Shared& connection : threads_->Running()) {
+    // Its request thread may be closing it meanwhile: the lock keeps the
+    // two apart.
     onStrand(connection, [connection] {
+      std::lock_guard lock(connection->timerLock);
+      if (connection->state == State::Closed) return;
       boost::system::error_code unused;
       connection->socket.shutdown(tcp::socket::shutdown_both, unused);
     });
@@ -728,8 +732,8 @@ void Server::Impl::close(const Shared& connection) {
   {
     std::lock_guard lock(c.timerLock);
     c.timer.cancel();
+    c.socket.close(ignored);
   }
-  c.socket.close(ignored);
   uncount(c);
 }
 
