@@ -138,11 +138,14 @@ struct Connection {
   // linger, or a thread; and what is due at it. Either side sets both at
   // once: milliseconds of the steady clock times four, plus the `Due`. The
   // timer ends no later than the deadline and looks again then: a deadline
-  // moved later costs the timer nothing. Its lock lets whoever holds the
-  // connection set it while its last wait ends on the loop thread, and keeps
-  // a close apart from the shutdown of a running request at the server's end.
+  // moved later costs the timer nothing.
   asio::steady_timer timer;
-  std::mutex timerLock;
+  // Lets whoever holds the connection set the timer while its last wait
+  // ends on the loop thread, and tells the loop thread whether a request
+  // thread holds the connection: from the request's queueing until its
+  // thread hands the connection back with a wait or a write.
+  std::mutex lock;
+  bool onThread = false;
   std::atomic<std::int64_t> due = 0;
   std::atomic<std::int64_t> timerAt = 0;  // when its wait ends; 0: none
   std::uint64_t timerRound = 0;  // a timer set again makes older ends void; under the lock
@@ -156,11 +159,12 @@ struct Connection {
   bool headDeadline = false;  // the wait for the head has its deadline set
   // Listed among the idle ones, or among those whose head is coming, with
   // the bytes its buffer holds as counted in the heads' total; the server's
-  // lists lock guards these.
+  // lists lock guards these. Only its holder lists it, anyone may take it
+  // off: its holder that finds it unlisted needs no lock to know.
   std::list<Connection*>::iterator idleAt{};
-  bool idleListed = false;
+  std::atomic<bool> idleListed = false;
   std::list<Connection*>::iterator headAt{};
-  bool headListed = false;
+  std::atomic<bool> headListed = false;
   std::size_t held = 0;
   // Refused for the heads' bound by another connection's read: the 431 is on
   // its way to its loop thread, and nothing more of its head is taken.

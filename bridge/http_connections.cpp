@@ -107,7 +107,7 @@ void Server::Impl::shutDown() {
     // Its request thread may be closing it meanwhile: the lock keeps the
     // two apart.
     onStrand(connection, [connection] {
-      std::lock_guard lock(connection->timerLock);
+      std::lock_guard lock(connection->lock);
       if (connection->state == State::Closed) return;
       boost::system::error_code unused;
       connection->socket.shutdown(tcp::socket::shutdown_both, unused);
@@ -118,9 +118,14 @@ void Server::Impl::shutDown() {
     std::lock_guard lock(lists_);
     for (const auto& [raw, connection] : connections_) all.push_back(connection);
   }
+  // Those a request thread holds close once it sees the end, or after.
   for (const Shared& connection : all) {
     onStrand(connection, [this, connection] {
-      if (connection->state != State::Queued) close(connection);
+      {
+        std::lock_guard hold(connection->lock);
+        if (connection->onThread) return;
+      }
+      close(connection);
     });
   }
 }
@@ -277,6 +282,10 @@ bool Server::Impl::makeRoom() {
 // Closes one chosen to give way, unless its request has come whole since.
 void Server::Impl::giveWay(const Shared& connection) {
   onStrand(connection, [this, connection] {
+    {
+      std::lock_guard hold(connection->lock);
+      if (connection->onThread) return;
+    }
     if (connection->state == State::Idle || connection->state == State::Head) close(connection);
   });
 }
@@ -330,7 +339,7 @@ void Server::Impl::expireAfter(const Shared& connection, Clock::duration after, 
 
 void Server::Impl::armTimer(const Shared& connection) {
   Connection& c = *connection;
-  std::lock_guard lock(c.timerLock);
+  std::lock_guard lock(c.lock);
   if (c.state == State::Closed) return;
   const std::int64_t due = c.due;
   if (static_cast<Due>(due & 3) == Due::None) return;
@@ -342,7 +351,7 @@ void Server::Impl::armTimer(const Shared& connection) {
   c.timer.expires_at(Clock::time_point(std::chrono::milliseconds(at)));
   c.timer.async_wait([this, connection, round](const boost::system::error_code& error) {
     {
-      std::lock_guard ended(connection->timerLock);
+      std::lock_guard ended(connection->lock);
       if (error || connection->timerRound != round || connection->state == State::Closed) return;
       connection->timerAt = 0;
     }
@@ -389,12 +398,11 @@ void Server::Impl::beginWaiting(const Shared& connection) {
   if (c.buffer.empty()) {
     c.buffer.shrink_to_fit();
     c.state = State::Idle;
-    // Not listed idle while a request thread waits for it here: nothing
-    // may close it meanwhile.
+    // Listed idle only once it is waited for: nothing may close it while a
+    // request thread waits for it here, and its next request has often come
+    // already (a new client sends at once, a kept one as soon as it has read
+    // the reply).
     if (here_.open && !here_.next && threads_->NoneWaiting(here_.reach)) awaitHere(c);
-    listIdle(c);
-    // The next request has often come already: a new client sends at once,
-    // a kept one as soon as it has read the reply.
     received(connection);
     return;
   }
@@ -438,6 +446,10 @@ void Server::Impl::awaitBytes(const Shared& connection) {
     expireAfter(connection, c.requestStart + (c.reserve ? reserveHeadTime : options_.headerTimeout) - Clock::now(),
                 Due::Close);
   }
+  // From here its loop thread holds it.
+  std::lock_guard hold(c.lock);
+  if (c.state == State::Idle) listIdle(c);
+  c.onThread = false;
   connection->socket.async_wait(tcp::socket::wait_read, [this, connection](const boost::system::error_code& error) {
     const State state = connection->state;
     if (state != State::Idle && state != State::Head && state != State::Lingering) return;
@@ -476,17 +488,22 @@ void Server::Impl::received(const Shared& connection) {
       continue;
     }
     if (c.state == State::Idle) {
-      {
+      if (c.idleListed) {
         std::lock_guard lock(lists_);
         unlistIdle(c);
       }
       c.state = State::Head;
     }
     // Refused to keep the heads' total within its bound: answered already.
-    if (!roomForHead(connection, got)) return;
+    // A head whole in its first read is taken at once and held by none:
+    // it is counted only if it isn't.
+    const bool first = c.buffer.empty() && !c.headListed;
+    if (!first && !roomForHead(connection, got)) return;
     c.buffer.append(scratch.data(), got);
     // A whole head is enough.
-    if (c.buffer.find('\n') != std::string::npos && c.scanner.Scan(c.buffer).end != 0) break;
+    const bool whole = c.buffer.find('\n') != std::string::npos && c.scanner.Scan(c.buffer).end != 0;
+    if (first && !whole && !roomForHead(connection, 0)) return;
+    if (whole) break;
   }
   if (c.state == State::Head) {
     takeHead(connection);
@@ -519,7 +536,7 @@ Server::Impl::Intake Server::Impl::intake(Connection& c) {
     return {.kind = Intake::Kind::Refused, .refusal = HeadRefusalReply(scan.refusal)};
   }
   if (scan.end == 0) return {};
-  {
+  if (c.headListed) {
     std::lock_guard lock(lists_);
     unlistHead(c);
   }
@@ -544,10 +561,13 @@ void Server::Impl::queue(const Shared& connection) {
   // thread. A request thread that closes the connection then finds no wait
   // to end, which would wake the loop thread.
   c.due = 0;
-  if (onItsLoop(c)) {
-    std::lock_guard lock(c.timerLock);
-    c.timer.cancel();
-    c.timerAt = 0;
+  {
+    std::lock_guard lock(c.lock);
+    c.onThread = true;
+    if (onItsLoop(c)) {
+      c.timer.cancel();
+      c.timerAt = 0;
+    }
   }
   // The next request of a kept connection, read on the request thread that
   // answered the last: it runs there next, if that thread may run it. Only
@@ -618,7 +638,7 @@ std::optional<std::string> Server::Impl::prepare(Connection& c, std::size_t head
 // holds the connection; what the socket can't take at once is written by
 // Asio and ended on the connection's loop thread. A client that takes nothing
 // for the stall time is given up: the write ends unfinished.
-void Server::Impl::write(const Shared& connection, std::string bytes, Written then) {
+void Server::Impl::write(const Shared& connection, std::string bytes, Written then, bool handOver) {
   Connection& c = *connection;
   if (c.state == State::Closed) {
     then(false);
@@ -644,6 +664,8 @@ void Server::Impl::write(const Shared& connection, std::string bytes, Written th
   }
   expireAfter(connection, options_.stallTimeout, Due::Write);
   const std::int64_t stall = c.due;
+  std::lock_guard hold(c.lock);
+  if (handOver) c.onThread = false;
   asio::async_write(c.socket, asio::buffer(c.outgoing) + (error ? 0 : sent),
                     [connection, stall, then = std::move(then)](const boost::system::error_code& failure, std::size_t) {
                       // The stall's deadline is void.
@@ -657,20 +679,23 @@ void Server::Impl::write(const Shared& connection, std::string bytes, Written th
 // Writes a reply that ends a request and goes on to the next, or closes.
 void Server::Impl::answerAndEnd(const Shared& connection, std::string bytes, bool thenClose) {
   Connection& c = *connection;
-  {
+  if (c.headListed || c.idleListed) {
     std::lock_guard lock(lists_);
     unlistHead(c);
     unlistIdle(c);
   }
   if (c.state == State::Closed) return;
   c.state = State::Writing;
-  write(connection, std::move(bytes), [this, connection, thenClose](bool fine) {
-    if (fine) {
-      replied(connection, thenClose);
-    } else {
-      close(connection);
-    }
-  });
+  write(
+      connection, std::move(bytes),
+      [this, connection, thenClose](bool fine) {
+        if (fine) {
+          replied(connection, thenClose);
+        } else {
+          close(connection);
+        }
+      },
+      true);
 }
 
 void Server::Impl::replied(const Shared& connection, bool thenClose) {
@@ -730,7 +755,7 @@ void Server::Impl::close(const Shared& connection) {
   }
   boost::system::error_code ignored;
   {
-    std::lock_guard lock(c.timerLock);
+    std::lock_guard lock(c.lock);
     c.timer.cancel();
     c.socket.close(ignored);
   }

@@ -97,7 +97,8 @@ class Server::Impl {
   Intake intake(Connection& c);
   void queue(const Shared& connection);
   std::optional<std::string> prepare(Connection& c, std::size_t headEnd);
-  void write(const Shared& connection, std::string bytes, Written then);
+  // `handOver`: once the write waits, the connection's loop thread holds it.
+  void write(const Shared& connection, std::string bytes, Written then, bool handOver);
   void answerAndEnd(const Shared& connection, std::string bytes, bool thenClose);
   void replied(const Shared& connection, bool thenClose);
   void close(const Shared& connection);
