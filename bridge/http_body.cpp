@@ -38,7 +38,7 @@ struct PendingRead {
 bool Server::Impl::sendFromThread(const Shared& connection, std::string bytes) {
   auto done = std::make_shared<std::promise<bool>>();
   auto sent = done->get_future();
-  write(connection, std::move(bytes), [done](bool fine) { done->set_value(fine); });
+  write(connection, std::move(bytes), [done](bool fine) { done->set_value(fine); }, false);
   // The write ends at its own deadline; the grace only covers a loop thread that
   // can't run it.
   if (sent.wait_for(options_.stallTimeout + loopGrace) != std::future_status::ready) return false;

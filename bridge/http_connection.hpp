@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,9 @@ inline constexpr std::chrono::milliseconds lingerTime{1000};
 // How long a request thread waits for a write or a read it asked of the
 // connection's loop thread beyond the loop thread's own deadline for it.
 inline constexpr std::chrono::milliseconds loopGrace{2000};
+// How long a request thread with nothing else to do waits for the next
+// request on the kept connection it just answered.
+inline constexpr std::chrono::milliseconds nextRequestGrace{1};
 
 // A chunk's size line (extensions included) must fit in this much.
 inline constexpr std::size_t maxChunkLineBytes = 8192;
@@ -106,9 +110,9 @@ inline std::string text(boost::beast::string_view view) { return std::string(vie
 // requests, urgent ones that may share an answer, the rest.
 enum class Urgency { Stop, Urgent, Shared, Other };
 
-// What a connection's deadline ends: nothing, the connection, the write
-// under way, or the wait for a thread (503, nothing of it run).
-enum class Due { None, Close, Write, Thread };
+// What a connection's deadline ends: nothing, the connection or the write
+// under way. (The wait for a thread has its deadline in the threads' queue.)
+enum class Due { None, Close, Write };
 
 enum class State {
   Idle,       // waiting for a request, none of it come
@@ -133,12 +137,18 @@ struct Connection {
   // The deadline of what the connection waits for: its head, a write, the
   // linger, or a thread; and what is due at it. Either side sets both at
   // once: milliseconds of the steady clock times four, plus the `Due`. The
-  // timer, touched on its loop thread alone, ends no later than the deadline and
-  // looks again then: a deadline moved later costs the timer nothing.
+  // timer ends no later than the deadline and looks again then: a deadline
+  // moved later costs the timer nothing.
   asio::steady_timer timer;
+  // Lets whoever holds the connection set the timer while its last wait
+  // ends on the loop thread, and tells the loop thread whether a request
+  // thread holds the connection: from the request's queueing until its
+  // thread hands the connection back with a wait or a write.
+  std::mutex lock;
+  bool onThread = false;
   std::atomic<std::int64_t> due = 0;
   std::atomic<std::int64_t> timerAt = 0;  // when its wait ends; 0: none
-  std::uint64_t timerRound = 0;  // a timer set again makes older ends void
+  std::uint64_t timerRound = 0;  // a timer set again makes older ends void; under the lock
   const int fd;
   // Read by the other side's stale work to see whether it still applies.
   std::atomic<State> state = State::Idle;
@@ -146,13 +156,15 @@ struct Connection {
   std::string buffer;
   HeadScanner scanner;
   Clock::time_point requestStart{};
+  bool headDeadline = false;  // the wait for the head has its deadline set
   // Listed among the idle ones, or among those whose head is coming, with
   // the bytes its buffer holds as counted in the heads' total; the server's
-  // lists lock guards these.
+  // lists lock guards these. Only its holder lists it, anyone may take it
+  // off: its holder that finds it unlisted needs no lock to know.
   std::list<Connection*>::iterator idleAt{};
-  bool idleListed = false;
+  std::atomic<bool> idleListed = false;
   std::list<Connection*>::iterator headAt{};
-  bool headListed = false;
+  std::atomic<bool> headListed = false;
   std::size_t held = 0;
   // Refused for the heads' bound by another connection's read: the 431 is on
   // its way to its loop thread, and nothing more of its head is taken.
@@ -166,6 +178,9 @@ struct Connection {
   std::string target;
   Fields fields;
   bool keepAlive = true;
+  // Its request was read whole and its client asked to close: nothing more
+  // may come, so nothing is waited for once the reply is out.
+  bool clientEnds = false;
   bool expectsContinue = false;
   bool shared = false;  // may share its answer with others of its target
   // What the one writer is sending.
@@ -175,9 +190,6 @@ struct Connection {
   // Taken in beyond the connection cap: only its first head is read, and
   // only an urgent request is served.
   bool reserve = false;
-  // Accepted and not yet listed or handed to its thread: only the accepting
-  // thread holds it.
-  bool unseen = true;
   std::atomic<bool> counted = true;  // counts in `open_`
   // While it waits for a thread: since when, for how long at most, and
   // its place in its queue (the threads' lock guards these).
@@ -185,6 +197,7 @@ struct Connection {
   std::chrono::milliseconds waitLimit{0};
   std::list<std::shared_ptr<Connection>>::iterator queueAt{};
   bool inQueue = false;
+  std::multimap<Clock::time_point, Connection*>::iterator deadlineAt{};
   std::uint64_t watchId = 0;  // watched for its client's shutdown; 0: not
   Urgency urgency = Urgency::Other;  // of the request on its way
 };

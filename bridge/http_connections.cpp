@@ -1,6 +1,7 @@
 // The connection side: accepting, reading heads, the one writer, lingering,
 // each connection's deadlines and making room at the cap. Everything here
 // runs on the loop threads, each connection on the one thread it was given.
+#include <fcntl.h>
 #include <malloc.h>
 
 #include <boost/asio/write.hpp>
@@ -20,6 +21,10 @@ std::size_t loopThreads() { return std::clamp<std::size_t>(std::thread::hardware
 
 // The context whose thread this is, if any.
 thread_local asio::execution_context* runningLoop = nullptr;
+
+bool onItsLoop(serving::Connection& c) {
+  return &asio::query(c.socket.get_executor(), asio::execution::context) == runningLoop;
+}
 
 bool outOfFiles(const boost::system::error_code& error) {
   const int code = error.value();
@@ -41,7 +46,8 @@ void Server::Impl::Serve() {
   acceptor_.non_blocking(true, error);
   threads_ = std::make_unique<Threads>(
       [this](std::vector<Shared> taken, Urgency reach) { serveRequests(std::move(taken), reach); },
-      options_.requestThreads, options_.urgentThreads);
+      [this](Shared late) { onStrand(late, [this, late] { refuseBusy(late); }); }, options_.requestThreads,
+      options_.urgentThreads, std::min(options_.threadWait, options_.laserThreadWait));
   if (threads_->WatchFd() >= 0) {
     gone_.assign(::dup(threads_->WatchFd()), error);
     if (!error) asio::post(gone_.get_executor(), [this] { watchGone(); });
@@ -98,7 +104,11 @@ void Server::Impl::shutDown() {
   });
   for (const Shared& connection : threads_->Close()) onStrand(connection, [this, connection] { close(connection); });
   for (const Shared& connection : threads_->Running()) {
+    // Its request thread may be closing it meanwhile: the lock keeps the
+    // two apart.
     onStrand(connection, [connection] {
+      std::lock_guard lock(connection->lock);
+      if (connection->state == State::Closed) return;
       boost::system::error_code unused;
       connection->socket.shutdown(tcp::socket::shutdown_both, unused);
     });
@@ -108,9 +118,14 @@ void Server::Impl::shutDown() {
     std::lock_guard lock(lists_);
     for (const auto& [raw, connection] : connections_) all.push_back(connection);
   }
+  // Those a request thread holds close once it sees the end, or after.
   for (const Shared& connection : all) {
     onStrand(connection, [this, connection] {
-      if (connection->state != State::Queued) close(connection);
+      {
+        std::lock_guard hold(connection->lock);
+        if (connection->onThread) return;
+      }
+      close(connection);
     });
   }
 }
@@ -118,13 +133,30 @@ void Server::Impl::shutDown() {
 // On the accepting thread: takes every connection the listener holds, then
 // waits for more. At the cap a connection is taken into the reserve; with
 // the reserve full too, room is made and the accept waits for it. Each
-// connection is read on its loop thread, but for the last one taken when no
-// other waits: it is read here at once, which delays nobody.
+// connection is read on its loop thread, but for the first one taken after
+// a wait and the last one taken when no other waits: they are read here at
+// once, which delays nobody much. (The first is nearly always alone: read
+// before the look for more, its request goes on a syscall sooner.)
 void Server::Impl::accept() {
-  Shared last;
+  bool first = true;
+  // A socket taken, and whether in the reserve. A connection handed on is
+  // made on its loop thread: what the reactor keeps of every socket for ever
+  // is made here, and a flood's connections made among those would hold
+  // their pages long after they had gone.
+  struct Taken {
+    tcp::socket socket;
+    bool reserve;
+  };
+  std::optional<Taken> last;
   const auto handOn = [&] {
     if (!last) return;
-    onStrand(last, [this, connection = last] { beginWaiting(connection); });
+    asio::post(last->socket.get_executor(), [this, taken = std::move(*last)]() mutable {
+      beginWaiting(admit(std::move(taken.socket), taken.reserve));
+    });
+    last.reset();
+  };
+  const auto readHere = [&] {
+    beginWaiting(admit(std::move(last->socket), last->reserve));
     last.reset();
   };
   while (!stopping_) {
@@ -141,7 +173,7 @@ void Server::Impl::accept() {
     asio::io_context& next = *loops_[nextLoop_++ % loops_.size()];
     tcp::socket socket = acceptor_.accept(next.get_executor(), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
-      if (last) beginWaiting(last);
+      if (last) readHere();
       acceptor_.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& waited) {
         if (!waited) accept();
       });
@@ -160,7 +192,11 @@ void Server::Impl::accept() {
       return;
     }
     handOn();
-    last = admit(std::move(socket), open_++ >= cap_);
+    last = Taken{.socket = std::move(socket), .reserve = open_++ >= cap_};
+    if (first) {
+      first = false;
+      readHere();
+    }
   }
   handOn();
 }
@@ -246,6 +282,10 @@ bool Server::Impl::makeRoom() {
 // Closes one chosen to give way, unless its request has come whole since.
 void Server::Impl::giveWay(const Shared& connection) {
   onStrand(connection, [this, connection] {
+    {
+      std::lock_guard hold(connection->lock);
+      if (connection->onThread) return;
+    }
     if (connection->state == State::Idle || connection->state == State::Head) close(connection);
   });
 }
@@ -285,25 +325,21 @@ std::int64_t msOf(Clock::time_point at) {
 }  // namespace
 
 // Sets the connection's one deadline and what it ends; by whoever holds the
-// connection. The timer is set again only when it would end too late.
+// connection. The timer is set again only when it would end too late, and
+// then here, under the timer's own lock: posted to the loop thread, it would
+// cost that thread a wake-up on many a request.
 void Server::Impl::expireAfter(const Shared& connection, Clock::duration after, Due what) {
   Connection& c = *connection;
   const std::int64_t at = msOf(Clock::now() + after) + 1;
   c.due = at * 4 + static_cast<std::int64_t>(what);
   const std::int64_t pending = c.timerAt;
   if (pending != 0 && pending <= at) return;
-  // Set here when nothing else can touch the timer now: on the connection's
-  // own thread, or on the accepting thread before anyone else has seen it.
-  // Posted, it would cost a thread's wake-up on every request.
-  if (c.unseen || &asio::query(c.socket.get_executor(), asio::execution::context) == runningLoop) {
-    armTimer(connection);
-  } else {
-    onStrand(connection, [this, connection] { armTimer(connection); });
-  }
+  armTimer(connection);
 }
 
 void Server::Impl::armTimer(const Shared& connection) {
   Connection& c = *connection;
+  std::lock_guard lock(c.lock);
   if (c.state == State::Closed) return;
   const std::int64_t due = c.due;
   if (static_cast<Due>(due & 3) == Due::None) return;
@@ -314,8 +350,11 @@ void Server::Impl::armTimer(const Shared& connection) {
   const std::uint64_t round = ++c.timerRound;
   c.timer.expires_at(Clock::time_point(std::chrono::milliseconds(at)));
   c.timer.async_wait([this, connection, round](const boost::system::error_code& error) {
-    if (error || connection->timerRound != round || connection->state == State::Closed) return;
-    connection->timerAt = 0;
+    {
+      std::lock_guard ended(connection->lock);
+      if (error || connection->timerRound != round || connection->state == State::Closed) return;
+      connection->timerAt = 0;
+    }
     timerEnded(connection);
   });
 }
@@ -335,9 +374,6 @@ void Server::Impl::timerEnded(const Shared& connection) {
     case Due::Close: close(connection); return;
     // A reply nobody takes: the write ends unfinished.
     case Due::Write: c.socket.cancel(ignored); return;
-    case Due::Thread:
-      if (Shared late = threads_->Withdraw(c)) refuseBusy(late);
-      return;
   }
 }
 
@@ -354,15 +390,19 @@ void Server::Impl::beginWaiting(const Shared& connection) {
   c.outgoing.shrink_to_fit();
   c.scanner = HeadScanner();
   c.headRefused = false;
+  c.clientEnds = false;
   c.requestStart = Clock::now();
-  expireAfter(connection, c.reserve ? reserveHeadTime : options_.headerTimeout, Due::Close);
-  c.unseen = false;
+  // The head's deadline is set once it has to be waited for: a head that
+  // has come whole needs no timer, which then has no wait to end.
+  c.headDeadline = false;
   if (c.buffer.empty()) {
     c.buffer.shrink_to_fit();
     c.state = State::Idle;
-    listIdle(c);
-    // The next request has often come already: a new client sends at once,
-    // a kept one as soon as it has read the reply.
+    // Listed idle only once it is waited for: nothing may close it while a
+    // request thread waits for it here, and its next request has often come
+    // already (a new client sends at once, a kept one as soon as it has read
+    // the reply).
+    if (here_.open && !here_.next && threads_->NoneWaiting(here_.reach)) awaitHere(c);
     received(connection);
     return;
   }
@@ -374,7 +414,42 @@ void Server::Impl::beginWaiting(const Shared& connection) {
   takeHead(connection);
 }
 
+// A request thread that has just answered a kept connection waits a moment
+// for its client's next request: a client that polls sends it at once, and
+// answering it on this thread saves two hand-overs between threads. The
+// wait is Asio's, on a context of this thread's own, over a duplicate of
+// the connection's descriptor; the bytes are read as ever.
+void Server::Impl::awaitHere(Connection& c) {
+  thread_local asio::io_context own(1);
+  const int duplicate = ::fcntl(c.fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return;
+  boost::system::error_code error;
+  asio::posix::stream_descriptor watch(own);
+  watch.assign(duplicate, error);
+  if (error) {
+    ::close(duplicate);
+    return;
+  }
+  watch.async_wait(asio::posix::stream_descriptor::wait_read, [](const boost::system::error_code&) {});
+  own.run_for(nextRequestGrace);
+  watch.cancel(error);
+  own.restart();
+  own.run();
+  own.restart();
+  watch.close(error);
+}
+
 void Server::Impl::awaitBytes(const Shared& connection) {
+  Connection& c = *connection;
+  if ((c.state == State::Idle || c.state == State::Head) && !c.headDeadline) {
+    c.headDeadline = true;
+    expireAfter(connection, c.requestStart + (c.reserve ? reserveHeadTime : options_.headerTimeout) - Clock::now(),
+                Due::Close);
+  }
+  // From here its loop thread holds it.
+  std::lock_guard hold(c.lock);
+  if (c.state == State::Idle) listIdle(c);
+  c.onThread = false;
   connection->socket.async_wait(tcp::socket::wait_read, [this, connection](const boost::system::error_code& error) {
     const State state = connection->state;
     if (state != State::Idle && state != State::Head && state != State::Lingering) return;
@@ -413,17 +488,22 @@ void Server::Impl::received(const Shared& connection) {
       continue;
     }
     if (c.state == State::Idle) {
-      {
+      if (c.idleListed) {
         std::lock_guard lock(lists_);
         unlistIdle(c);
       }
       c.state = State::Head;
     }
     // Refused to keep the heads' total within its bound: answered already.
-    if (!roomForHead(connection, got)) return;
+    // A head whole in its first read is taken at once and held by none:
+    // it is counted only if it isn't.
+    const bool first = c.buffer.empty() && !c.headListed;
+    if (!first && !roomForHead(connection, got)) return;
     c.buffer.append(scratch.data(), got);
     // A whole head is enough.
-    if (c.buffer.find('\n') != std::string::npos && c.scanner.Scan(c.buffer).end != 0) break;
+    const bool whole = c.buffer.find('\n') != std::string::npos && c.scanner.Scan(c.buffer).end != 0;
+    if (first && !whole && !roomForHead(connection, 0)) return;
+    if (whole) break;
   }
   if (c.state == State::Head) {
     takeHead(connection);
@@ -456,7 +536,7 @@ Server::Impl::Intake Server::Impl::intake(Connection& c) {
     return {.kind = Intake::Kind::Refused, .refusal = HeadRefusalReply(scan.refusal)};
   }
   if (scan.end == 0) return {};
-  {
+  if (c.headListed) {
     std::lock_guard lock(lists_);
     unlistHead(c);
   }
@@ -476,7 +556,26 @@ void Server::Impl::queue(const Shared& connection) {
   Connection& c = *connection;
   c.state = State::Queued;
   c.queuedAt = Clock::now();
-  expireAfter(connection, c.waitLimit, Due::Thread);
+  // Its wait for a thread ends in the threads' queue. The head's deadline is
+  // void, and its timer ends now where that costs nothing: on the loop
+  // thread. A request thread that closes the connection then finds no wait
+  // to end, which would wake the loop thread.
+  c.due = 0;
+  {
+    std::lock_guard lock(c.lock);
+    c.onThread = true;
+    if (onItsLoop(c)) {
+      c.timer.cancel();
+      c.timerAt = 0;
+    }
+  }
+  // The next request of a kept connection, read on the request thread that
+  // answered the last: it runs there next, if that thread may run it. Only
+  // the quick urgent ones: a long one stays where the server can end it.
+  if (here_.open && !here_.next && c.urgency <= std::min(here_.reach, Urgency::Shared) && c.urgency != Urgency::Stop) {
+    here_.next = connection;
+    return;
+  }
   if (!threads_->Push(connection, c.urgency)) close(connection);
 }
 
@@ -539,7 +638,7 @@ std::optional<std::string> Server::Impl::prepare(Connection& c, std::size_t head
 // holds the connection; what the socket can't take at once is written by
 // Asio and ended on the connection's loop thread. A client that takes nothing
 // for the stall time is given up: the write ends unfinished.
-void Server::Impl::write(const Shared& connection, std::string bytes, Written then) {
+void Server::Impl::write(const Shared& connection, std::string bytes, Written then, bool handOver) {
   Connection& c = *connection;
   if (c.state == State::Closed) {
     then(false);
@@ -565,6 +664,8 @@ void Server::Impl::write(const Shared& connection, std::string bytes, Written th
   }
   expireAfter(connection, options_.stallTimeout, Due::Write);
   const std::int64_t stall = c.due;
+  std::lock_guard hold(c.lock);
+  if (handOver) c.onThread = false;
   asio::async_write(c.socket, asio::buffer(c.outgoing) + (error ? 0 : sent),
                     [connection, stall, then = std::move(then)](const boost::system::error_code& failure, std::size_t) {
                       // The stall's deadline is void.
@@ -578,20 +679,23 @@ void Server::Impl::write(const Shared& connection, std::string bytes, Written th
 // Writes a reply that ends a request and goes on to the next, or closes.
 void Server::Impl::answerAndEnd(const Shared& connection, std::string bytes, bool thenClose) {
   Connection& c = *connection;
-  {
+  if (c.headListed || c.idleListed) {
     std::lock_guard lock(lists_);
     unlistHead(c);
     unlistIdle(c);
   }
   if (c.state == State::Closed) return;
   c.state = State::Writing;
-  write(connection, std::move(bytes), [this, connection, thenClose](bool fine) {
-    if (fine) {
-      replied(connection, thenClose);
-    } else {
-      close(connection);
-    }
-  });
+  write(
+      connection, std::move(bytes),
+      [this, connection, thenClose](bool fine) {
+        if (fine) {
+          replied(connection, thenClose);
+        } else {
+          close(connection);
+        }
+      },
+      true);
 }
 
 void Server::Impl::replied(const Shared& connection, bool thenClose) {
@@ -606,8 +710,29 @@ void Server::Impl::replied(const Shared& connection, bool thenClose) {
     beginWaiting(connection);
     return;
   }
+  boost::system::error_code ignored;
+  if (c.clientEnds) {
+    // Unless something came after all (then a close would reset the
+    // connection under the reply), it ends here, with no wait for its
+    // client's close.
+    char next = 0;
+    boost::system::error_code nothing;
+    c.socket.read_some(asio::buffer(&next, 1), nothing);
+    if (nothing == asio::error::would_block || nothing == asio::error::try_again || nothing == asio::error::eof) {
+      // Closed here unless its timer waits: ending that wait from another
+      // thread than the loop's wakes the loop thread, and both contend for
+      // its locks.
+      if (c.timerAt == 0 || onItsLoop(c)) {
+        close(connection);
+      } else {
+        onStrand(connection, [this, connection] { close(connection); });
+      }
+      return;
+    }
+  }
   // The client may still be sending what wasn't read: take it for a while,
   // so that the reply isn't lost to a reset.
+  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
   c.buffer.clear();
   c.buffer.shrink_to_fit();
   c.outgoing.shrink_to_fit();
@@ -615,8 +740,6 @@ void Server::Impl::replied(const Shared& connection, bool thenClose) {
   c.state = State::Lingering;
   c.lingerLeft = lingerBytes;
   expireAfter(connection, lingerTime, Due::Close);
-  boost::system::error_code ignored;
-  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
   awaitBytes(connection);
 }
 
@@ -631,8 +754,11 @@ void Server::Impl::close(const Shared& connection) {
     connections_.erase(&c);
   }
   boost::system::error_code ignored;
-  c.timer.cancel();
-  c.socket.close(ignored);
+  {
+    std::lock_guard lock(c.lock);
+    c.timer.cancel();
+    c.socket.close(ignored);
+  }
   uncount(c);
 }
 
@@ -705,7 +831,38 @@ void Server::Impl::countHead(Connection& c) {
   headBytes_ = headBytes_ - c.held + c.buffer.capacity();
   c.held = c.buffer.capacity();
   if (headBytes_ > headBytesMost_) headBytesMost_ = headBytes_;
-  if (headBytes_ > trimAfter) trimDue_ = true;
+  if (headBytes_ > trimAfter && !trimming_) {
+    trimming_ = true;
+    asio::post(accepts_, [this] { trimLater(); });
+  }
+}
+
+// On the accepting thread: while heads hold much, the memory freed goes back
+// to the system now and then, and once more a moment after: the allocator
+// would keep it for the process, each thread's part at its own high mark.
+void Server::Impl::trimLater() {
+  trimWait_.expires_after(std::chrono::milliseconds(100));
+  trimWait_.async_wait([this](const boost::system::error_code& error) {
+    if (error) return;
+    ::malloc_trim(0);
+    std::lock_guard lock(lists_);
+    if (headBytes_ > trimAfter / 4) {
+      trimLater();
+      return;
+    }
+    // The connections' own parts go a little after their heads.
+    trimWait_.expires_after(std::chrono::milliseconds(500));
+    trimWait_.async_wait([this](const boost::system::error_code& ended) {
+      if (ended) return;
+      ::malloc_trim(0);
+      std::lock_guard again(lists_);
+      if (headBytes_ > trimAfter / 4) {
+        trimLater();
+      } else {
+        trimming_ = false;
+      }
+    });
+  });
 }
 
 void Server::Impl::unlistHead(Connection& c) {
@@ -714,17 +871,6 @@ void Server::Impl::unlistHead(Connection& c) {
   c.headListed = false;
   headBytes_ -= c.held;
   c.held = 0;
-  // Once a flood of heads has gone, the memory it took goes back to the
-  // system: the allocator would keep it for the process.
-  if (heads_.empty() && trimDue_) {
-    trimDue_ = false;
-    asio::post(accepts_, [this] {
-      trimWait_.expires_after(std::chrono::milliseconds(500));
-      trimWait_.async_wait([](const boost::system::error_code& error) {
-        if (!error) ::malloc_trim(0);
-      });
-    });
-  }
 }
 
 }  // namespace bridge

@@ -5,19 +5,18 @@
 namespace bridge {
 
 // Runs requests on a request thread, those that share it from one answer.
-void Server::Impl::serveRequests(std::vector<Shared> connections, Urgency) {
+void Server::Impl::serveRequests(std::vector<Shared> connections, Urgency reach) {
   if (connections.size() == 1) {
-    const Shared& connection = connections.front();
-    Connection& c = *connection;
-    bool consumed = !HasBody(c.framing);
-    // A request without a body whose client has gone is dropped unrun; one
-    // with a body has its route look once the body is read.
-    if (consumed && c.urgency == Urgency::Other && peerGone(c)) {
-      handBack(connection, {}, true, true);
-      return;
+    // One request, and then those that come on its connection at once while
+    // this thread has nothing else to do; never on the thread kept for stops.
+    Shared connection = connections.front();
+    for (;;) {
+      here_ = {.open = reach != Urgency::Stop, .reach = reach, .next = nullptr};
+      serveOne(connection);
+      if (!here_.next) break;
+      connection = std::move(here_.next);
     }
-    Reply reply = answer(connection, consumed);
-    finishRequest(connection, std::move(reply), consumed);
+    here_ = {};
     return;
   }
   std::optional<Reply> shared;
@@ -36,6 +35,19 @@ void Server::Impl::serveRequests(std::vector<Shared> connections, Urgency) {
   }
 }
 
+void Server::Impl::serveOne(const Shared& connection) {
+  Connection& c = *connection;
+  bool consumed = !HasBody(c.framing);
+  // A request without a body whose client has gone is dropped unrun; one
+  // with a body has its route look once the body is read.
+  if (consumed && c.urgency == Urgency::Other && peerGone(c)) {
+    handBack(connection, {}, true, true);
+    return;
+  }
+  Reply reply = answer(connection, consumed);
+  finishRequest(connection, std::move(reply), consumed);
+}
+
 // Sends a request's reply: a streamed one part by part, waiting for each,
 // any other begun here and ended by the connection's loop thread while this
 // thread goes on.
@@ -48,6 +60,7 @@ void Server::Impl::finishRequest(const Shared& connection, Reply reply, bool con
   }
   const bool head = c.method == "HEAD";
   const bool last = !consumed || !c.keepAlive || c.served + 1 >= requestsPerConnection || stopping_ || c.reserve;
+  c.clientEnds = consumed && !c.keepAlive && c.buffer.empty();
   if (reply.stream && !head) {
     const bool fine = streamReply(connection, reply, last);
     handBack(connection, {}, last, !fine);

@@ -14,6 +14,18 @@
 
 namespace bridge {
 
+namespace serving {
+
+// While a request thread serves one request: whether the connection's next
+// one may run on it too, as far as which requests, and the one taken.
+struct ServedHere {
+  bool open = false;
+  Urgency reach = Urgency::Stop;
+  Shared next{};
+};
+
+}  // namespace serving
+
 // The file limit, raised to the hard one: every connection is a file.
 std::size_t connectionCap(std::size_t wanted);
 
@@ -70,6 +82,7 @@ class Server::Impl {
   void uncount(Connection& connection);
   void watchGone();
   void beginWaiting(const Shared& connection);
+  void awaitHere(Connection& c);  // on a request thread
   void awaitBytes(const Shared& connection);
   void received(const Shared& connection);
   void takeHead(const Shared& connection);
@@ -84,7 +97,8 @@ class Server::Impl {
   Intake intake(Connection& c);
   void queue(const Shared& connection);
   std::optional<std::string> prepare(Connection& c, std::size_t headEnd);
-  void write(const Shared& connection, std::string bytes, Written then);
+  // `handOver`: once the write waits, the connection's loop thread holds it.
+  void write(const Shared& connection, std::string bytes, Written then, bool handOver);
   void answerAndEnd(const Shared& connection, std::string bytes, bool thenClose);
   void replied(const Shared& connection, bool thenClose);
   void close(const Shared& connection);
@@ -98,6 +112,7 @@ class Server::Impl {
   void countHead(Connection& connection);
   void unlistHead(Connection& connection);
   void shutDown();
+  void trimLater();  // on the accepting thread
   template <class Work>
   void onStrand(const Shared& connection, Work work) {
     asio::post(connection->socket.get_executor(), [connection, work = std::move(work)]() mutable { work(); });
@@ -106,6 +121,8 @@ class Server::Impl {
 
   // A request thread's side.
   void serveRequests(std::vector<Shared> connections, Urgency reach);
+  void serveOne(const Shared& connection);
+  static inline thread_local serving::ServedHere here_{};
   void finishRequest(const Shared& connection, Reply reply, bool consumed);
   void handBack(const Shared& connection, std::string rest, bool thenClose, bool failed);
   bool peerGone(Connection& c);
@@ -140,8 +157,7 @@ class Server::Impl {
   // While the reserve is full too: a moment's wait for room, cut short by
   // a close.
   asio::steady_timer acceptWait_;
-  // After a flood of heads: the memory goes back a moment later, once the
-  // connections' own parts, freed on their threads, have gone too.
+  // While heads hold much, and a moment after: the memory goes back.
   asio::steady_timer trimWait_;
   std::atomic<bool> acceptWaiting_ = false;
   // Connections accepted and not yet closed.
@@ -159,8 +175,8 @@ class Server::Impl {
   std::list<Connection*> heads_;
   std::size_t headBytes_ = 0;
   std::atomic<std::size_t> headBytesMost_ = 0;
-  // Heads held much since memory was last given back.
-  bool trimDue_ = false;
+  // The memory freed is given back now and then: heads hold much.
+  bool trimming_ = false;
 };
 
 }  // namespace bridge

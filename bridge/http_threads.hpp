@@ -6,6 +6,7 @@
 #include <sys/epoll.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include "bridge/http_connection.hpp"
@@ -14,18 +15,25 @@ namespace bridge::inline serving {
 
 // The request threads, fed by the loop threads. A thread takes stop requests
 // first, then the other urgent ones, then the rest; kept threads take only
-// urgent ones, and one more kept thread only stops.
+// urgent ones, and one more kept thread only stops. A request waits for a
+// thread for its `waitLimit` at most, then is handed to `late`.
 class RequestThreads {
  public:
   // `serve` runs what a thread took: one request, or those sharing an answer.
   using Serve = std::function<void(std::vector<Shared>, Urgency reach)>;
+  using Late = std::function<void(Shared)>;
 
-  RequestThreads(Serve serve, std::size_t most, std::size_t kept)
-      : serve_(std::move(serve)), most_(std::max<std::size_t>(most, 1)), watch_(::epoll_create1(EPOLL_CLOEXEC)) {
+  RequestThreads(Serve serve, Late late, std::size_t most, std::size_t kept, std::chrono::milliseconds shortestWait)
+      : serve_(std::move(serve)),
+        late_(std::move(late)),
+        most_(std::max<std::size_t>(most, 1)),
+        shortestWait_(std::max(shortestWait, std::chrono::milliseconds(1))),
+        watch_(::epoll_create1(EPOLL_CLOEXEC)) {
     threads_.emplace_back([this] { work(Kind::Stops); });
     for (std::size_t i = 0; i < std::max<std::size_t>(kept, 1); ++i) {
       threads_.emplace_back([this] { work(Kind::Kept); });
     }
+    threads_.emplace_back([this] { keepDeadlines(); });
   }
   ~RequestThreads() {
     Join();
@@ -45,6 +53,7 @@ class RequestThreads {
       Connection& c = *connection;
       c.queueAt = queue.insert(queue.end(), std::move(connection));
       c.inQueue = true;
+      c.deadlineAt = deadlines_.emplace(c.queuedAt + c.waitLimit, &c);
       // One that would be dropped unrun once its client has gone: watched
       // for that while it waits, without its bytes being taken.
       // (Status requests are answered too soon and too cheaply to be worth it.)
@@ -68,6 +77,15 @@ class RequestThreads {
     return true;
   }
 
+  // Whether no request waits that a thread reaching `upTo` would take.
+  bool NoneWaiting(Urgency upTo) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(upTo); ++i) {
+      if (!queues_[i].empty()) return false;
+    }
+    return true;
+  }
+
   // Ends the threads' waits; answers the connections that none took.
   std::vector<Shared> Close() {
     std::lock_guard lock(mutex_);
@@ -81,6 +99,7 @@ class RequestThreads {
       queue.clear();
     }
     for (auto& ready : ready_) ready.notify_all();
+    deadlineDue_.notify_all();
     return left;
   }
 
@@ -98,12 +117,6 @@ class RequestThreads {
     auto& queue = queues_[static_cast<std::size_t>(Urgency::Other)];
     if (queue.empty()) return nullptr;
     return withdraw(*queue.front());
-  }
-
-  // Takes a request out of its queue if it still waits for a thread.
-  Shared Withdraw(Connection& c) {
-    std::lock_guard lock(mutex_);
-    return c.inQueue ? withdraw(c) : nullptr;
   }
 
   // The waiting requests whose clients have shut their side down, taken out.
@@ -160,9 +173,10 @@ class RequestThreads {
     watched_.emplace(c.watchId, &c);
   }
 
-  // Out of the queue and the watch; under the lock.
+  // Out of the queue, its deadlines and the watch; under the lock.
   void unqueue(Connection& c) {
     c.inQueue = false;
+    deadlines_.erase(c.deadlineAt);
     if (c.watchId == 0) return;
     ::epoll_ctl(watch_, EPOLL_CTL_DEL, c.fd, nullptr);
     watched_.erase(c.watchId);
@@ -230,12 +244,37 @@ class RequestThreads {
     }
   }
 
+  // Hands the requests that waited too long to `late`. No push needs to wake
+  // it: its wait never ends later than the shortest wait from now, and every
+  // deadline lies at least that far from its push.
+  void keepDeadlines() {
+    std::unique_lock lock(mutex_);
+    while (!closing_) {
+      const auto now = Clock::now();
+      std::vector<Shared> late;
+      while (!deadlines_.empty() && deadlines_.begin()->first <= now) late.push_back(withdraw(*deadlines_.begin()->second));
+      if (!late.empty()) {
+        lock.unlock();
+        for (Shared& connection : late) late_(std::move(connection));
+        lock.lock();
+        continue;
+      }
+      const auto until = deadlines_.empty() ? now + shortestWait_ : std::min(deadlines_.begin()->first, now + shortestWait_);
+      deadlineDue_.wait_until(lock, until);
+    }
+  }
+
   const Serve serve_;
+  const Late late_;
   const std::size_t most_;
+  const std::chrono::milliseconds shortestWait_;
   std::mutex mutex_;
   // Per kind of thread: the stop thread, the kept ones, the others.
   std::array<std::condition_variable, 3> ready_;
   std::array<std::list<Shared>, 4> queues_;
+  // When each waiting request's wait for a thread ends, the soonest first.
+  std::multimap<Clock::time_point, Connection*> deadlines_;
+  std::condition_variable deadlineDue_;
   // The epoll set of the waiting clients watched for their shutdown, and
   // which connection each entry stands for.
   const int watch_;
