@@ -256,7 +256,7 @@ bool Server::Impl::makeRoom() {
     std::lock_guard lock(lists_);
     if (!heads_.empty()) {
       victim = owner(heads_.front());
-      unlistHead(*heads_.front());
+      disownHead(*heads_.front());
     }
   }
   if (victim) {
@@ -536,7 +536,7 @@ Server::Impl::Intake Server::Impl::intake(Connection& c) {
     return {.kind = Intake::Kind::Refused, .refusal = HeadRefusalReply(scan.refusal)};
   }
   if (scan.end == 0) return {};
-  if (c.headListed) {
+  if (c.headListed || c.held != 0) {
     std::lock_guard lock(lists_);
     unlistHead(c);
   }
@@ -679,7 +679,7 @@ void Server::Impl::write(const Shared& connection, std::string bytes, Written th
 // Writes a reply that ends a request and goes on to the next, or closes.
 void Server::Impl::answerAndEnd(const Shared& connection, std::string bytes, bool thenClose) {
   Connection& c = *connection;
-  if (c.headListed || c.idleListed) {
+  if (c.headListed || c.held != 0 || c.idleListed) {
     std::lock_guard lock(lists_);
     unlistHead(c);
     unlistIdle(c);
@@ -795,13 +795,20 @@ bool Server::Impl::roomForHead(const Shared& connection, std::size_t more) {
     }
     while (headBytes_ - c.held + capacity > options_.headBytesHeld && !heads_.empty()) {
       Connection* oldest = heads_.front();
-      unlistHead(*oldest);
+      disownHead(*oldest);
       oldest->headRefused = true;
       if (oldest == &c) {
         self = true;
         break;
       }
       if (Shared other = owner(oldest)) refused.push_back(std::move(other));
+    }
+    // Heads refused before still count until their threads let them go:
+    // past the bound even so, this one gives way too.
+    if (!self && headBytes_ - c.held + capacity > options_.headBytesHeld) {
+      disownHead(c);
+      c.headRefused = true;
+      self = true;
     }
     if (!self) {
       c.buffer.reserve(capacity);
@@ -819,6 +826,10 @@ void Server::Impl::refuseHead(const Shared& connection) {
   if (c.state != State::Head || !c.headRefused) return;
   c.buffer.clear();
   c.buffer.shrink_to_fit();
+  {
+    std::lock_guard lock(lists_);
+    unlistHead(c);
+  }
   answerAndEnd(connection, HeadRefusalReply(HeadRefusal::FieldsTooLarge), true);
 }
 
@@ -865,12 +876,19 @@ void Server::Impl::trimLater() {
   });
 }
 
+// Off the list of heads coming, and its bytes out of their total.
 void Server::Impl::unlistHead(Connection& c) {
+  disownHead(c);
+  headBytes_ -= c.held;
+  c.held = 0;
+}
+
+// Off the list of heads coming, its bytes still counted: it has been refused
+// or chosen to give way, and its own thread lets them go.
+void Server::Impl::disownHead(Connection& c) {
   if (!c.headListed) return;
   heads_.erase(c.headAt);
   c.headListed = false;
-  headBytes_ -= c.held;
-  c.held = 0;
 }
 
 }  // namespace bridge

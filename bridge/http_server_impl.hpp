@@ -111,6 +111,7 @@ class Server::Impl {
   void refuseHead(const Shared& connection);
   void countHead(Connection& connection);
   void unlistHead(Connection& connection);
+  void disownHead(Connection& connection);
   void shutDown();
   void trimLater();  // on the accepting thread
   template <class Work>
