@@ -844,35 +844,27 @@ void Server::Impl::countHead(Connection& c) {
   if (headBytes_ > headBytesMost_) headBytesMost_ = headBytes_;
   if (headBytes_ > trimAfter && !trimming_) {
     trimming_ = true;
-    asio::post(accepts_, [this] { trimLater(); });
+    asio::post(accepts_, [this] { trimLater(false); });
   }
 }
 
 // On the accepting thread: while heads hold much, the memory freed goes back
-// to the system now and then, and once more a moment after: the allocator
-// would keep it for the process, each thread's part at its own high mark.
-void Server::Impl::trimLater() {
-  trimWait_.expires_after(std::chrono::milliseconds(100));
-  trimWait_.async_wait([this](const boost::system::error_code& error) {
+// to the system now and then, and once more a moment after (`last`), when
+// the connections' own parts have gone too: the allocator would keep it for
+// the process, each thread's part at its own high mark.
+void Server::Impl::trimLater(bool last) {
+  trimWait_.expires_after(std::chrono::milliseconds(last ? 500 : 100));
+  trimWait_.async_wait([this, last](const boost::system::error_code& error) {
     if (error) return;
     ::malloc_trim(0);
     std::lock_guard lock(lists_);
     if (headBytes_ > trimAfter / 4) {
-      trimLater();
-      return;
+      trimLater(false);
+    } else if (!last) {
+      trimLater(true);
+    } else {
+      trimming_ = false;
     }
-    // The connections' own parts go a little after their heads.
-    trimWait_.expires_after(std::chrono::milliseconds(500));
-    trimWait_.async_wait([this](const boost::system::error_code& ended) {
-      if (ended) return;
-      ::malloc_trim(0);
-      std::lock_guard again(lists_);
-      if (headBytes_ > trimAfter / 4) {
-        trimLater();
-      } else {
-        trimming_ = false;
-      }
-    });
   });
 }
 

@@ -113,7 +113,7 @@ class Server::Impl {
   void unlistHead(Connection& connection);
   void disownHead(Connection& connection);
   void shutDown();
-  void trimLater();  // on the accepting thread
+  void trimLater(bool last);  // on the accepting thread
   template <class Work>
   void onStrand(const Shared& connection, Work work) {
     asio::post(connection->socket.get_executor(), [connection, work = std::move(work)]() mutable { work(); });
