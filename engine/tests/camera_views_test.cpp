@@ -505,6 +505,20 @@ const SweptView swept_views[] = {
       0.0041693285510299959, 1280, 960, 0.96999999999999997},
      1.4602853198345018, 2.4070114610877633, 70, {}, 56253377,
      {{{15.00513736753962, 14.692995824665541}, 9, {-0.01673152619557006, 0.99986001821813386}}}, true},
+    // A 2.6 mm speck touching a middle dot under a strong barrel lens: the
+    // two made one blob 2.5 times a dot, its centre 1.35 mm off the dot's,
+    // which pulled the lens terms and left the bed's far corner 0.87 mm off.
+    {"SpeckJoinedToAMiddleDotStrongBarrel",
+     {300, 200, -10.002205447961362, -16.494008548790983, 8.6498994251868364, 450, -0.2861878735407728,
+      0.040951749480894681, 1920, 1080, 0.89785801802254184},
+     0.79114041502831634, 3.3833066853541114, 83, {{{175.03258440905665, 73.322602003826674}, 2.6094087307594185}},
+     56250445, {}, false},
+    // The same on dots 2.2 px across: 0.80 mm off at a bed corner.
+    {"SpeckJoinedToAMiddleDotSmallDots",
+     {300, 200, 15.774785906503007, 0.50507666698359921, 96.43410499221936, 450, -0.12323422271570635,
+      0.0075933368241721567, 1280, 720, 0.45309206682536018},
+     0.51369770210508314, 4.6125057434066106, 79, {{{175.87772573750166, 73.914584627971806}, 2.8503830887836616}},
+     56253803, {}, false},
 };
 INSTANTIATE_TEST_SUITE_P(Views, SweptCameraView, testing::ValuesIn(swept_views),
                          [](const auto& instance) { return instance.param.name; });

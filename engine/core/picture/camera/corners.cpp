@@ -15,6 +15,9 @@ namespace {
 // per cent of the ordinary dots' stretch.
 constexpr double least_stretch = 1.12;
 
+// The area, over the ordinary dots' middle, of a blob that is two things.
+constexpr double two_things = 1.5;
+
 // z of a × b in picture coordinates; negative where a camera looking down
 // sees the bed's x then y (the picture's y runs down).
 double turn(geom::Point a, geom::Point b) { return a.x * b.y - a.y * b.x; }
@@ -241,8 +244,18 @@ Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair
   std::vector<bool> hidden(in_picture);
   hidden.resize(n, false);
   std::vector<bool> foreign_at(n, false);
+  const std::uint64_t far_corners[] = {(grid.rows - 1) * grid.columns, n - 1};
+  const double ordinary = middle_of(areas);
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     const std::uint64_t place = place_of(grid, pairs[k].grid);
+    // Away from the corners every dot is an ordinary one: a blob half as
+    // large again is a dot joined by a speck or a mark, whose centre lies
+    // between the two, so it doesn't place the card.
+    const bool corner = place == 0 || place == grid.columns - 1 || place == far_corners[0] || place == far_corners[1];
+    if (!corner && areas[k] > two_things * ordinary) {
+      foreign[k] = true;
+      continue;
+    }
     if (areas[k] > 1.4 * big) {
       foreign[k] = true;
       foreign_at[place] = true;
@@ -253,7 +266,6 @@ Orientation orientation(const CalibrationGrid& grid, const std::vector<MatchPair
     cut_at[place] = cut[k];
     hidden[place] = false;
   }
-  const std::uint64_t far_corners[] = {(grid.rows - 1) * grid.columns, n - 1};
   Orientation found;
   int holding = 0;
   std::vector<Symmetry> possible;  // turns, not mirrors, that could hold a hidden or faint corner dot

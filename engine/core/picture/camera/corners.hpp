@@ -83,7 +83,9 @@ double least_corner_ratio(double dot_width_px);
 // near a medium dot's size. The areas and widths expected are the card's
 // sizes with the rim that blur and the burn add, measured on the ordinary
 // dots. A blob larger than any dot of the card is not one and leaves the
-// fit (`foreign`, one flag per pair). The answer is an orientation only
+// fit (`foreign`, one flag per pair), as does one away from the four corner
+// places half as large again as the ordinary dots: a dot joined by a speck,
+// its centre pulled between the two. The answer is an orientation only
 // when exactly one holds, it isn't a mirror image, and no other turn could
 // hold the card's corner dots partly hidden or faint: one whose place 0
 // holds at least 0.8 of a big dot, or half of one as wide as a big dot,
