@@ -184,6 +184,19 @@ class HALink : public TempFolder {
     std::lock_guard lock(mu_);
     return log_;
   }
+  // "connected" comes when the bridge has asked for its command topic, not
+  // when the broker has it: a command sent at once can still be missed.
+  bool Hearing(Watcher& commander) {
+    return linkrig::WaitFor([&] {
+      commander.Publish("morv/morv_workshop/command", "anyone there?");
+      return linkrig::WaitFor(
+          [&] {
+            const auto log = Log();
+            return std::find(log.begin(), log.end(), "home assistant: unknown command \"anyone there?\"") != log.end();
+          },
+          std::chrono::milliseconds(200));
+    });
+  }
 
   static bridge::Config workshop(const std::string& broker) {
     bridge::Config config;
@@ -345,6 +358,7 @@ TEST_F(HALink, AnUnknownCommandIsLoggedShortAndWithoutBidirectionalControls) {
   Start(workshop(broker.Address("tcp")));
   ASSERT_TRUE(Connected());
   Watcher commander(broker.Address("tcp"), {});
+  ASSERT_TRUE(Hearing(commander));
   // U+202E would show the rest of the line reversed.
   commander.Publish("morv/morv_workshop/command", "\u202e" + std::string(100000, 'x'));
   EXPECT_TRUE(Logged("home assistant: unknown command \"\\u202e" + std::string(199, 'x') + "\""));
