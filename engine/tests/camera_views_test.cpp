@@ -505,6 +505,14 @@ const SweptView swept_views[] = {
       0.0041693285510299959, 1280, 960, 0.96999999999999997},
      1.4602853198345018, 2.4070114610877633, 70, {}, 56253377,
      {{{15.00513736753962, 14.692995824665541}, 9, {-0.01673152619557006, 0.99986001821813386}}}, true},
+    // The same at 2.5 px, the big dot 55 % hidden, from a lid: the hidden
+    // dot's centre lies 1.4 mm off its place, but a fit that holds it bends
+    // to it, the more so at a corner, and left it within a millimetre.
+    {"MirroredSmallDotsBigDotHiddenDrawsTheFit",
+     {500, 350, 1.9639477260108533, 21.048602822043925, 109.11872713556915, 450, -0.05582977682146411,
+      0.0015584819899672456, 1280, 960, 0.96999999999999997},
+     1.3414144289846983, 3.5528885615285986, 66, {}, 73182949,
+     {{{15.13453406153304, 15.185189998329653}, 9, {-0.58774422515472169, -0.80904680074596169}}}, true},
     // A 2.6 mm speck touching a middle dot under a strong barrel lens: the
     // two made one blob 2.5 times a dot, its centre 1.35 mm off the dot's,
     // which pulled the lens terms and left the bed's far corner 0.87 mm off.

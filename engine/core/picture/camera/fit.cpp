@@ -492,6 +492,28 @@ std::optional<Parameters> settled(const CalibrationGrid& grid, const std::vector
   return levenberg_marquardt(inner.size() >= 16 ? inner : pairs, width, height, p);
 }
 
+// The corner dots' offsets taken again from a fit without them: a big dot
+// cut by an edge draws a fit that holds it toward its centre, the more so
+// at a corner, where the lens terms bend to it, and would then look whole.
+void corners_aside(const CalibrationGrid& grid, const std::vector<geom::Point>& grid_points, const Parameters& p,
+                   const std::vector<MatchPair>& pairs, std::uint64_t width, std::uint64_t height,
+                   std::vector<BedSize>& sizes) {
+  const std::uint64_t c = grid.columns, n = grid_points.size();
+  const auto corner = [&](geom::Point q) {
+    return q == grid_points[0] || q == grid_points[c - 1] || q == grid_points[n - c] || q == grid_points[n - 1];
+  };
+  std::vector<MatchPair> inner;
+  for (const auto& pair : pairs) {
+    if (!corner(pair.grid)) inner.push_back(pair);
+  }
+  if (inner.size() < 16 || inner.size() == pairs.size()) return;
+  const CameraModel aside = model_of(levenberg_marquardt(inner, width, height, p), width, height);
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (!corner(pairs[k].grid) || !(sizes[k].area > 0)) continue;
+    if (const auto off = offset_mm(aside, pairs[k].grid, pairs[k].seen)) sizes[k].off = std::hypot(off->x, off->y);
+  }
+}
+
 }  // namespace
 
 double reference_seconds_now() {
@@ -634,7 +656,9 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
     Corners corners = Corners::refused;
     if (const CameraModel fitted = model_of(p, width, height); looks_down(grid, fitted)) {
       std::vector<bool> foreign;
-      const Orientation oriented = orientation(grid, pairs, bed_sizes(fitted, pairs, by_place), dot_width_px,
+      auto sizes = bed_sizes(fitted, pairs, by_place);
+      corners_aside(grid, grid_points, p, pairs, width, height, sizes);
+      const Orientation oriented = orientation(grid, pairs, sizes, dot_width_px,
                                                in_picture(fitted, grid_points, grid.columns), foreign);
       corners = oriented.corners;
       std::vector<MatchPair> card;
