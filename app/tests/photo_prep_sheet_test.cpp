@@ -3,6 +3,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/design/controls/picture_controls.hpp"
 #include "app/design/sheets/photo_prep_sheet.hpp"
@@ -170,13 +174,50 @@ TEST(PhotoPrepSheet, CancelChangesNothingAndUseThisStoresTheChoiceEvenWithoutAPr
   ASSERT_TRUE(settle([&] { return rig.future.isFinished(); }));
   EXPECT_EQ(rig.state->prefs().get("photoPrep.style"), "lineArt");
   EXPECT_EQ(rig.state->prefs().get("photoPrep.detail"), 0.5);
+  ASSERT_TRUE(app_testing::spinUntil([&] { return rig.requests("photoPrep").size() > rig.previews().size(); }));
+  ASSERT_TRUE(app_testing::spinUntil([&] { return !rig.state->working(); }));
   const auto sent = rig.requests("photoPrep");
-  ASSERT_FALSE(sent.empty());
   Json last = sent.back();
   last.erase("known");
   EXPECT_EQ(last, (Json{{"cmd", "photoPrep"}, {"id", "P"}, {"style", "lineArt"}, {"detail", 0.5}}));
   EXPECT_EQ(app_testing::alertButton(rig.host.window, "ok"), nullptr) << "the refusal is not shown";
   EXPECT_TRUE(settle([&] { return rig.sheet() == nullptr; }));
+}
+
+// A large photo's preview takes the engine seconds: the window draws
+// meanwhile, and "Use this" pressed then goes to the engine after it.
+TEST(PhotoPrepSheet, ThePreviewIsMadeOffTheWindowsThreadAndUseThisWaitsForIt) {
+  PrepRig rig;
+  Json held = previewOf(preparedGrey);
+  held["hold"] = true;
+  rig.start(scriptWith(Json::array({held, Json{{"error", "This picture couldn't be prepared."}}})));
+  // Let go from another thread after a bound, so that a preview made on the
+  // window's thread fails here instead of hanging the test.
+  std::atomic<bool> letGo{false};
+  std::thread bound([&] {
+    for (int i = 0; i < 100 && !letGo; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!letGo.exchange(true)) rig.control.release();
+  });
+  rig.open();
+  ASSERT_TRUE(rig.waitForPreviews(1));
+  bool turned = false;
+  QTimer::singleShot(0, [&] { turned = true; });
+  EXPECT_TRUE(app_testing::spinUntil([&] { return turned; }));
+  EXPECT_FALSE(letGo) << "the window's thread waited for the preview";
+  EXPECT_TRUE(rig.state->working());
+  EXPECT_TRUE(app_testing::shown(*rig.body(), "pictureSpinner"));
+  rig.sheet()->actionButton()->tap();
+  ASSERT_TRUE(settle([&] { return rig.future.isFinished(); }));
+  QTest::qWait(200);
+  EXPECT_EQ(rig.requests("photoPrep").size(), 1U) << "\"Use this\" went to the engine behind the preview";
+
+  if (!letGo.exchange(true)) rig.control.release();
+  bound.join();
+  ASSERT_TRUE(app_testing::spinUntil([&] { return rig.requests("photoPrep").size() == 2; }));
+  Json used = rig.requests("photoPrep")[1];
+  used.erase("known");
+  EXPECT_EQ(used, (Json{{"cmd", "photoPrep"}, {"id", "P"}, {"style", "photo"}, {"detail", 0.5}}));
+  EXPECT_TRUE(app_testing::spinUntil([&] { return !rig.state->working(); }));
 }
 
 // The real engine prepares a real picture: the preview, then the picture replaced.
@@ -195,6 +236,7 @@ TEST(PhotoPrepSheet, TheEnginePreparesAndReplacesThePicture) {
   app_testing::saveShot(*rig.sheet(), "photo_prep_sheet");
   rig.sheet()->actionButton()->tap();
   ASSERT_TRUE(settle([&] { return closed.isFinished(); }));
+  ASSERT_TRUE(app_testing::spinUntil([&] { return rig.state->view()["shapes"][0]["rev"] != shape["rev"]; }));
   const Json& after = rig.state->view()["shapes"][0];
   EXPECT_EQ(after["id"], shape["id"]);
   EXPECT_NE(after["rev"], shape["rev"]) << "the picture was replaced";

@@ -3,6 +3,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/design/controls/picture_controls.hpp"
 #include "app/design/sheets/trace_sheet.hpp"
@@ -168,6 +172,8 @@ TEST(TraceSheet, AddOutlinesSendsTheSettingsWithAddAndCloses) {
   rig.body()->findChild<widgets::SwitchRow*>("traceInvert")->toggle()->tap();
   rig.sheet()->actionButton()->tap();
   ASSERT_TRUE(settle([&] { return rig.future.isFinished(); }));
+  ASSERT_TRUE(app_testing::spinUntil([&] { return rig.requests("trace").size() > rig.traces().size(); }));
+  ASSERT_TRUE(app_testing::spinUntil([&] { return !rig.state->working(); }));
   std::vector<Json> added;
   for (Json request : rig.requests("trace"))
     if (request.contains("add")) added.push_back(std::move(request));
@@ -176,6 +182,39 @@ TEST(TraceSheet, AddOutlinesSendsTheSettingsWithAddAndCloses) {
   EXPECT_EQ(added[0], (Json{{"cmd", "trace"}, {"id", "P"}, {"threshold", 0.5}, {"invert", true}, {"smoothing", 0.75},
                             {"minimumArea", 4.0}, {"add", true}}));
   EXPECT_EQ(app_testing::alertButton(rig.host.window, "ok"), nullptr) << "the fake's answer is no view: not shown";
+}
+
+// A large picture's trace takes the engine seconds: the window draws
+// meanwhile, and "Add outlines" pressed then goes to the engine after it.
+TEST(TraceSheet, TheTraceIsMadeOffTheWindowsThreadAndAddOutlinesWaitsForIt) {
+  TraceRig rig;
+  Json held{{"ok", {{"lines", ring}}}};
+  held["hold"] = true;
+  rig.start(scriptWith(Json::array({held, Json{{"error", "Nothing to trace."}}})));
+  // Let go from another thread after a bound, so that a trace made on the
+  // window's thread fails here instead of hanging the test.
+  std::atomic<bool> letGo{false};
+  std::thread bound([&] {
+    for (int i = 0; i < 100 && !letGo; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!letGo.exchange(true)) rig.control.release();
+  });
+  rig.open();
+  ASSERT_TRUE(rig.waitForTraces(1));
+  bool turned = false;
+  QTimer::singleShot(0, [&] { turned = true; });
+  EXPECT_TRUE(app_testing::spinUntil([&] { return turned; }));
+  EXPECT_FALSE(letGo) << "the window's thread waited for the trace";
+  EXPECT_TRUE(rig.state->working());
+  rig.sheet()->actionButton()->tap();
+  ASSERT_TRUE(settle([&] { return rig.future.isFinished(); }));
+  QTest::qWait(200);
+  EXPECT_EQ(rig.requests("trace").size(), 1U) << "\"Add outlines\" went to the engine behind the trace";
+
+  if (!letGo.exchange(true)) rig.control.release();
+  bound.join();
+  ASSERT_TRUE(app_testing::spinUntil([&] { return rig.requests("trace").size() == 2; }));
+  EXPECT_TRUE(rig.requests("trace")[1].value("add", false));
+  EXPECT_TRUE(app_testing::spinUntil([&] { return !rig.state->working(); }));
 }
 
 // The real engine traces a real picture and adds the outlines over it.
@@ -193,6 +232,7 @@ TEST(TraceSheet, TheEngineTracesAndAddsTheOutlines) {
   app_testing::saveShot(*rig.sheet(), "trace_sheet");
   rig.sheet()->actionButton()->tap();
   ASSERT_TRUE(settle([&] { return closed.isFinished(); }));
+  ASSERT_TRUE(app_testing::spinUntil([&] { return rig.state->view()["shapes"].size() == 2; }));
   const Json& shapes = rig.state->view()["shapes"];
   ASSERT_EQ(shapes.size(), 2U);
   EXPECT_EQ(shapes[1]["name"], "Trace of ring");

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/base/background.hpp"
 #include "app/base/engine.hpp"
 #include "app/base/prefs.hpp"
 #include "app/design/controls/picture_controls.hpp"
@@ -128,22 +129,49 @@ void PhotoPrepBody::render() {
 }
 
 void PhotoPrepBody::makePreview(int generation) {
-  const Engine& engine = AppScope::read(this).engine();
-  const Json id = shape_.value("id", Json());
-  try {
-    if (!stored_) stored_ = decoded(fromBase64(engine.call("imageData", Json{{"id", id}})));
-    const Json answer = engine.call("photoPrep", Json{{"id", id},
-                                                      {"style", choice_.style.toStdString()},
-                                                      {"detail", choice_.detail},
-                                                      {"preview", true}});
-    if (!generation_.holds(generation)) return;
-    QImage picture = decoded(fromBase64(answer.at("png")));
-    if (!picture.isNull()) prepared_ = std::move(picture);
-    problem_.reset();
-  } catch (const EngineError& refused) {
-    problem_ = QString::fromStdString(refused.error);
-  } catch (const std::exception& failed) {
-    problem_ = QString::fromUtf8(failed.what());
+  // On a large photo the engine takes seconds: made off the window's thread
+  // as work on the design, as the Photo section's preview is, so that the
+  // sheet's "Use this" and the edits wait for it rather than hold the
+  // window's thread at the engine's door. Its end is told to the state even
+  // once the sheet is gone.
+  AppState& state = AppScope::read(this);
+  state.beginWork();
+  QPointer<PhotoPrepBody> self(this);
+  inBackground(
+      &state,
+      [engine = state.engine(), id = shape_.value("id", Json()), style = choice_.style.toStdString(),
+       detail = choice_.detail, fetch = !stored_] {
+        Preview made;
+        try {
+          if (fetch) made.stored = decoded(fromBase64(engine.call("imageData", Json{{"id", id}})));
+          const Json answer =
+              engine.call("photoPrep", Json{{"id", id}, {"style", style}, {"detail", detail}, {"preview", true}});
+          made.prepared = decoded(fromBase64(answer.at("png")));
+        } catch (const std::exception& failed) {
+          made.problem = QString::fromUtf8(failed.what());
+        }
+        return made;
+      },
+      [&state, self, generation](Outcome<Preview> outcome) {
+        if (self) {
+          if (!outcome.value) outcome.value.emplace().problem = QString::fromStdString(outcome.problem);
+          self->takePreview(generation, std::move(*outcome.value));
+        }
+        state.endWork();
+      });
+}
+
+void PhotoPrepBody::takePreview(int generation, Preview made) {
+  if (made.stored && !stored_) stored_ = std::move(made.stored);
+  // Previews end in the order they were asked for: one for an earlier
+  // choice still beats the spinner or an older picture until the next comes.
+  if (!made.problem && !made.prepared.isNull()) prepared_ = std::move(made.prepared);
+  if (generation_.holds(generation)) {
+    if (made.problem) {
+      problem_ = std::move(made.problem);
+    } else {
+      problem_.reset();
+    }
   }
   rebuild();
 }
@@ -184,14 +212,15 @@ QFuture<void> showPhotoPrep(QWidget* context, const Json& shape) {
   options.onAction = [&state, choice, id] {
     state.prefs().set("photoPrep.style", choice->style.toStdString());
     state.prefs().set("photoPrep.detail", choice->detail);
-    std::string refused;
-    try {
-      refused = state.run("photoPrep",
-                          Json{{"id", id}, {"style", choice->style.toStdString()}, {"detail", choice->detail}});
-    } catch (const std::exception& failed) {
-      refused = failed.what();
-    }
-    if (!refused.empty()) qDebug().noquote() << "Making the picture engrave-ready failed:" << QString::fromStdString(refused);
+    // After a preview still under way, and off the window's thread: the
+    // sheet closes either way, and a refusal is not shown to the user.
+    const Json arguments{{"id", id}, {"style", choice->style.toStdString()}, {"detail", choice->detail}};
+    state.whenIdle(&state, [&state, arguments] {
+      state.runInBackground(&state, "photoPrep", arguments, [](const std::string& refused) {
+        if (!refused.empty())
+          qDebug().noquote() << "Making the picture engrave-ready failed:" << QString::fromStdString(refused);
+      });
+    });
     return true;
   };
   return sheets::showSheet(context, std::move(options));

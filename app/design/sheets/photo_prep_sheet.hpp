@@ -62,7 +62,15 @@ class PhotoPrepBody : public QWidget {
 
  private:
   void render();
+  // What a preview brought: the picture's own file when it was fetched, the
+  // prepared picture, or the sentence of its failure.
+  struct Preview {
+    std::optional<QImage> stored;
+    QImage prepared;
+    std::optional<QString> problem;
+  };
   void makePreview(int generation);
+  void takePreview(int generation, Preview made);
   void rebuild();
 
   Json shape_;

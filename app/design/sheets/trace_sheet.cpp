@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/base/background.hpp"
 #include "app/base/engine.hpp"
 #include "app/design/controls/picture_controls.hpp"
 #include "app/state/app_scope.hpp"
@@ -171,21 +172,29 @@ void TraceBody::trace() {
 }
 
 void TraceBody::takeTrace(int generation) {
+  // A large picture's trace takes the engine seconds: made off the window's
+  // thread as work on the design, so that "Add outlines" and the edits wait
+  // for it rather than hold the window's thread at the engine's door. Its
+  // end is told to the state even once the sheet is gone.
   Json arguments = Json{{"id", shape_.value("id", Json())}};
   arguments.update(settings_->arguments());
-  try {
-    const Json answer = AppScope::read(this).engine().call("trace", arguments);
-    if (!generation_.holds(generation)) return;
-    panel_->setOutlines(outlinesOf(answer.at("lines")));
-    problem_.reset();
-  } catch (const EngineError& refused) {
-    panel_->setOutlines({});
-    problem_ = QString::fromStdString(refused.error);
-  } catch (const std::exception& failed) {
-    panel_->setOutlines({});
-    problem_ = QString::fromUtf8(failed.what());
-  }
-  rebuild();
+  AppState& state = AppScope::read(this);
+  state.beginWork();
+  QPointer<TraceBody> self(this);
+  inBackground(
+      &state, [engine = state.engine(), arguments] { return outlinesOf(engine.call("trace", arguments).at("lines")); },
+      [&state, self, generation](Outcome<Outlines> outcome) {
+        if (self && self->generation_.holds(generation)) {
+          self->panel_->setOutlines(outcome.value ? std::move(*outcome.value) : Outlines{});
+          if (outcome.value) {
+            self->problem_.reset();
+          } else {
+            self->problem_ = QString::fromStdString(outcome.problem);
+          }
+          self->rebuild();
+        }
+        state.endWork();
+      });
 }
 
 void TraceBody::rebuild() {
@@ -217,14 +226,13 @@ QFuture<void> showTrace(QWidget* context, const Json& shape) {
     Json arguments = Json{{"id", id}};
     arguments.update(settings->arguments());
     arguments["add"] = true;
-    // The sheet closes either way; a refusal is not shown to the user.
-    std::string refused;
-    try {
-      refused = state.run("trace", arguments);
-    } catch (const std::exception& failed) {
-      refused = failed.what();
-    }
-    if (!refused.empty()) qDebug().noquote() << "Adding the traced outlines failed:" << QString::fromStdString(refused);
+    // After a trace still under way, and off the window's thread: the sheet
+    // closes either way, and a refusal is not shown to the user.
+    state.whenIdle(&state, [&state, arguments] {
+      state.runInBackground(&state, "trace", arguments, [](const std::string& refused) {
+        if (!refused.empty()) qDebug().noquote() << "Adding the traced outlines failed:" << QString::fromStdString(refused);
+      });
+    });
     return true;
   };
   return sheets::showSheet(context, std::move(options));
