@@ -4,9 +4,6 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "app/design/controls/picture_controls.hpp"
 #include "app/design/sheets/photo_prep_sheet.hpp"
@@ -191,19 +188,13 @@ TEST(PhotoPrepSheet, ThePreviewIsMadeOffTheWindowsThreadAndUseThisWaitsForIt) {
   Json held = previewOf(preparedGrey);
   held["hold"] = true;
   rig.start(scriptWith(Json::array({held, Json{{"error", "This picture couldn't be prepared."}}})));
-  // Let go from another thread after a bound, so that a preview made on the
-  // window's thread fails here instead of hanging the test.
-  std::atomic<bool> letGo{false};
-  std::thread bound([&] {
-    for (int i = 0; i < 100 && !letGo; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!letGo.exchange(true)) rig.control.release();
-  });
+  app_testing::BoundedHold hold(rig.control);
   rig.open();
   ASSERT_TRUE(rig.waitForPreviews(1));
   bool turned = false;
   QTimer::singleShot(0, [&] { turned = true; });
   EXPECT_TRUE(app_testing::spinUntil([&] { return turned; }));
-  EXPECT_FALSE(letGo) << "the window's thread waited for the preview";
+  EXPECT_FALSE(hold.expired()) << "the window's thread waited for the preview";
   EXPECT_TRUE(rig.state->working());
   EXPECT_TRUE(app_testing::shown(*rig.body(), "pictureSpinner"));
   rig.sheet()->actionButton()->tap();
@@ -211,8 +202,7 @@ TEST(PhotoPrepSheet, ThePreviewIsMadeOffTheWindowsThreadAndUseThisWaitsForIt) {
   QTest::qWait(200);
   EXPECT_EQ(rig.requests("photoPrep").size(), 1U) << "\"Use this\" went to the engine behind the preview";
 
-  if (!letGo.exchange(true)) rig.control.release();
-  bound.join();
+  hold.letGo();
   ASSERT_TRUE(app_testing::spinUntil([&] { return rig.requests("photoPrep").size() == 2; }));
   Json used = rig.requests("photoPrep")[1];
   used.erase("known");

@@ -4,9 +4,6 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "app/design/controls/picture_controls.hpp"
 #include "app/design/panel/photo_section.hpp"
@@ -138,26 +135,19 @@ TEST(PhotoSection, ThePreviewIsMadeOffTheWindowsThreadAndAnEditMeanwhileWaits) {
   held["hold"] = true;
   SectionRig rig;
   rig.start(script(view, {{"burnPreviewImage", held}, {"beginChange", view}, {"endChange", view}}));
-  // Let go from another thread after a bound, so that a preview made on the
-  // window's thread fails here instead of hanging the test.
-  std::atomic<bool> letGo{false};
-  std::thread bound([&] {
-    for (int i = 0; i < 100 && !letGo; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!letGo.exchange(true)) rig.control.release();
-  });
+  app_testing::BoundedHold hold(rig.control);
   rig.build();
   ASSERT_TRUE(app_testing::spinUntil([&] { return rig.requests("burnPreviewImage").size() == 1; }));
   bool turned = false;
   QTimer::singleShot(0, [&] { turned = true; });
   EXPECT_TRUE(app_testing::spinUntil([&] { return turned; }));
-  EXPECT_FALSE(letGo) << "the window's thread waited for the preview";
+  EXPECT_FALSE(hold.expired()) << "the window's thread waited for the preview";
   EXPECT_TRUE(rig.state->working());
   EXPECT_TRUE(app_testing::shown(*rig.section, "pictureSpinner"));
   rig.section->brightness()->slider()->setSliderDown(true);
   EXPECT_TRUE(rig.requests("beginChange").empty()) << "the edit went to the engine behind the preview";
 
-  if (!letGo.exchange(true)) rig.control.release();
-  bound.join();
+  hold.letGo();
   ASSERT_TRUE(app_testing::spinUntil([&] { return rig.section->preview()->hasPicture(); }));
   EXPECT_FALSE(rig.state->working());
   EXPECT_FALSE(app_testing::shown(*rig.section, "pictureSpinner"));

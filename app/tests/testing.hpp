@@ -1,15 +1,19 @@
 #pragma once
 
 // Helpers shared by the application's tests: a fresh data folder, a fake
-// platform over it, and the engines the tests load.
+// platform over it, and the engines the tests load and hold.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/system/platform.hpp"
 
@@ -70,6 +74,43 @@ struct FakeEngineControl {
   void (*script)(const char*) = nullptr;
   const char* (*requests)() = nullptr;
   void (*release)() = nullptr;  // one held answer goes
+};
+
+// Lets one held answer of the fake engine go from another thread after a
+// bound, so that a call the window's thread waits on fails the test instead
+// of hanging it. Lets go at the latest when it ends.
+class BoundedHold {
+ public:
+  explicit BoundedHold(FakeEngineControl& control, std::chrono::milliseconds bound = std::chrono::seconds(5))
+      : control_(control), bound_([this, bound] {
+          std::unique_lock lock(mu_);
+          if (!wake_.wait_for(lock, bound, [this] { return gone_; })) expired_ = true;
+          lock.unlock();
+          letGo();
+        }) {}
+  ~BoundedHold() {
+    letGo();
+    bound_.join();
+  }
+  // Whether the bound let it go: whatever waited on the answer waited that long.
+  bool expired() const {
+    std::lock_guard lock(mu_);
+    return expired_;
+  }
+  void letGo() {
+    std::lock_guard lock(mu_);
+    if (!gone_) control_.release();
+    gone_ = true;
+    wake_.notify_all();
+  }
+
+ private:
+  FakeEngineControl& control_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  bool gone_ = false;
+  bool expired_ = false;
+  std::thread bound_;
 };
 
 }  // namespace app_testing

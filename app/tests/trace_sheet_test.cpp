@@ -4,9 +4,6 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "app/design/controls/picture_controls.hpp"
 #include "app/design/sheets/trace_sheet.hpp"
@@ -191,27 +188,20 @@ TEST(TraceSheet, TheTraceIsMadeOffTheWindowsThreadAndAddOutlinesWaitsForIt) {
   Json held{{"ok", {{"lines", ring}}}};
   held["hold"] = true;
   rig.start(scriptWith(Json::array({held, Json{{"error", "Nothing to trace."}}})));
-  // Let go from another thread after a bound, so that a trace made on the
-  // window's thread fails here instead of hanging the test.
-  std::atomic<bool> letGo{false};
-  std::thread bound([&] {
-    for (int i = 0; i < 100 && !letGo; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!letGo.exchange(true)) rig.control.release();
-  });
+  app_testing::BoundedHold hold(rig.control);
   rig.open();
   ASSERT_TRUE(rig.waitForTraces(1));
   bool turned = false;
   QTimer::singleShot(0, [&] { turned = true; });
   EXPECT_TRUE(app_testing::spinUntil([&] { return turned; }));
-  EXPECT_FALSE(letGo) << "the window's thread waited for the trace";
+  EXPECT_FALSE(hold.expired()) << "the window's thread waited for the trace";
   EXPECT_TRUE(rig.state->working());
   rig.sheet()->actionButton()->tap();
   ASSERT_TRUE(settle([&] { return rig.future.isFinished(); }));
   QTest::qWait(200);
   EXPECT_EQ(rig.requests("trace").size(), 1U) << "\"Add outlines\" went to the engine behind the trace";
 
-  if (!letGo.exchange(true)) rig.control.release();
-  bound.join();
+  hold.letGo();
   ASSERT_TRUE(app_testing::spinUntil([&] { return rig.requests("trace").size() == 2; }));
   EXPECT_TRUE(rig.requests("trace")[1].value("add", false));
   EXPECT_TRUE(app_testing::spinUntil([&] { return !rig.state->working(); }));
