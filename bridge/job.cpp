@@ -14,9 +14,15 @@ StartedJob Machine::StartJob(std::string name, std::vector<std::string> lines) {
   if (port_ == nullptr) return {std::nullopt, "no laser is connected to the bridge"};
   // A stop in the job relies on the settings: one changed just before is
   // read first (a moment), else the job starts with it marked not known.
+  // GRBL takes a setting only when idle, yet the newest report may be from
+  // before its answer and still say "Run": the read waits on one asked for
+  // from here.
+  const grbl::ReportTicket fresh = reports_.Next();
   stopChanged_.notify_all();
-  stopChanged_.wait_until(lock, std::chrono::steady_clock::now() + timing_.commandWait,
-                          [this] { return port_ == nullptr || (!readingSettings_ && !settingsDueLocked()); });
+  stopChanged_.wait_until(lock, std::chrono::steady_clock::now() + timing_.commandWait, [&] {
+    return port_ == nullptr ||
+           (!readingSettings_ && !settingsDueLocked() && (!stale_.Any() || reports_.Answered(fresh)));
+  });
   if (port_ == nullptr) return {std::nullopt, "no laser is connected to the bridge"};
   if (!freeLocked()) return {std::nullopt, "the laser is busy: " + busyReason()};
   if (lines.empty()) return {std::nullopt, "there's no G-code in it"};

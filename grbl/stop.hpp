@@ -75,6 +75,9 @@ class ReportCounter {
   void Reported(const MachineState& state) { reported(state.kind == MachineStateKind::hold); }
   // After writing a "?": what a report must answer to be news.
   ReportTicket Ticket() const;
+  // What a report must answer to come from a "?" written after this call:
+  // one that tells the state from now on, not from before.
+  ReportTicket Next() const { return {asked_ + 1, 0}; }
   // A report that came since `ticket` was handed out answers it or a later
   // request.
   bool Answered(const ReportTicket& ticket) const;
