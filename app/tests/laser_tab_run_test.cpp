@@ -104,6 +104,28 @@ class Desktop {
   }
   // Saves the picture in the gallery as NAME.png.
   static void keep(const QImage& picture, const char* name) { app_testing::keepPicture(picture, name); }
+  // Waits for the open panel to show drawn and gives it the keys: a busy
+  // machine maps it black seconds before it paints, and keys typed before
+  // then are lost.
+  bool awaitOpenPanel() {
+    const QString panel = app_testing::waitForWindow(withDisplay(), "^Open G-code$", 30s, &program_);
+    if (panel.isEmpty()) return false;
+    const QString file = QString::fromStdString((folder_.path / "panel.png").string());
+    const auto drawn = [](const QImage& p) {
+      if (p.isNull()) return false;
+      int black = 0, samples = 0;
+      for (int y = 0; y < p.height(); y += 16) {
+        for (int x = 0; x < p.width(); x += 16, ++samples) black += p.pixel(x, y) == qRgb(0, 0, 0);
+      }
+      return black < samples / 2;
+    };
+    const QImage seen =
+        app_testing::lookUntil([&] { return app_testing::windowPicture(withDisplay(), panel, file); }, drawn, 30s);
+    if (!drawn(seen)) return false;
+    xdotool({"windowfocus", panel});
+    QTest::qWait(300);
+    return true;
+  }
 
  private:
   QProcessEnvironment withDisplay() const { return server_.on(QProcessEnvironment::systemEnvironment()); }
@@ -217,7 +239,7 @@ class LaserTabRun : public testing::Test {
     const QRect open = colourBox(picture, card, accent);
     ASSERT_FALSE(open.isEmpty()) << "no Open G-code";
     desktop_.click(QPoint(open.left() + 30, open.top() + 6));
-    QTest::qWait(1500);  // the open panel, its file name field taking the keys
+    ASSERT_TRUE(desktop_.awaitOpenPanel()) << "no open panel drawn";
     desktop_.type(QString::fromStdString(file.string()));
     desktop_.key("Return");
   }
@@ -288,7 +310,7 @@ TEST_F(LaserTabRun, GCodeFilesGrblCantTakeAreRefusedInWords) {
   for (const char* file : {"reset.gcode", "huge.gcode"}) {
     SCOPED_TRACE(file);
     desktop_.click(QPoint(open.left() + 30, open.top() + 6));
-    QTest::qWait(1500);  // the open panel, its file name field taking the keys
+    ASSERT_TRUE(desktop_.awaitOpenPanel()) << "no open panel drawn";
     desktop_.type(QString::fromStdString((folder_.path / file).string()));
     desktop_.key("Return");
     expectAlertThenClose(ground, std::string(file) == "reset.gcode" ? "run-gcode-control-byte" : "run-gcode-not-finite");
