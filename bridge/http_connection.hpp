@@ -165,7 +165,7 @@ struct Connection {
   std::atomic<bool> idleListed = false;
   std::list<Connection*>::iterator headAt{};
   std::atomic<bool> headListed = false;
-  std::size_t held = 0;  // changed by its holder alone, under the lock
+  std::size_t held = 0;  // changed by its holder alone, under the lists lock
   // Refused for the heads' bound by another connection's read: the 431 is on
   // its way to its loop thread, and nothing more of its head is taken.
   std::atomic<bool> headRefused = false;

@@ -46,6 +46,14 @@ inline bool spinUntil(const std::function<bool()>& condition, std::chrono::milli
   return true;
 }
 
+// Whether the event loop gets to run a step posted now: the window's thread
+// isn't held by a call under way.
+inline bool loopTurns() {
+  bool turned = false;
+  QTimer::singleShot(0, [&] { turned = true; });
+  return spinUntil([&] { return turned; });
+}
+
 // For screens whose parts retire with deleteLater: the same wait, with what
 // was handed to deleteLater deleted on every turn, as the application's own
 // loop would. Pick one with `using app_testing::deleting::spinUntil;`.

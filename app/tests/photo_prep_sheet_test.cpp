@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
-#include <QTimer>
 
 #include "app/design/controls/picture_controls.hpp"
 #include "app/design/sheets/photo_prep_sheet.hpp"
@@ -191,9 +190,7 @@ TEST(PhotoPrepSheet, ThePreviewIsMadeOffTheWindowsThreadAndUseThisWaitsForIt) {
   app_testing::BoundedHold hold(rig.control);
   rig.open();
   ASSERT_TRUE(rig.waitForPreviews(1));
-  bool turned = false;
-  QTimer::singleShot(0, [&] { turned = true; });
-  EXPECT_TRUE(app_testing::spinUntil([&] { return turned; }));
+  EXPECT_TRUE(app_testing::loopTurns());
   EXPECT_FALSE(hold.expired()) << "the window's thread waited for the preview";
   EXPECT_TRUE(rig.state->working());
   EXPECT_TRUE(app_testing::shown(*rig.body(), "pictureSpinner"));

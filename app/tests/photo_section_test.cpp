@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
-#include <QTimer>
 
 #include "app/design/controls/picture_controls.hpp"
 #include "app/design/panel/photo_section.hpp"
@@ -138,9 +137,7 @@ TEST(PhotoSection, ThePreviewIsMadeOffTheWindowsThreadAndAnEditMeanwhileWaits) {
   app_testing::BoundedHold hold(rig.control);
   rig.build();
   ASSERT_TRUE(app_testing::spinUntil([&] { return rig.requests("burnPreviewImage").size() == 1; }));
-  bool turned = false;
-  QTimer::singleShot(0, [&] { turned = true; });
-  EXPECT_TRUE(app_testing::spinUntil([&] { return turned; }));
+  EXPECT_TRUE(app_testing::loopTurns());
   EXPECT_FALSE(hold.expired()) << "the window's thread waited for the preview";
   EXPECT_TRUE(rig.state->working());
   EXPECT_TRUE(app_testing::shown(*rig.section, "pictureSpinner"));

@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
-#include <QTimer>
 
 #include "app/design/controls/picture_controls.hpp"
 #include "app/design/sheets/trace_sheet.hpp"
@@ -191,9 +190,7 @@ TEST(TraceSheet, TheTraceIsMadeOffTheWindowsThreadAndAddOutlinesWaitsForIt) {
   app_testing::BoundedHold hold(rig.control);
   rig.open();
   ASSERT_TRUE(rig.waitForTraces(1));
-  bool turned = false;
-  QTimer::singleShot(0, [&] { turned = true; });
-  EXPECT_TRUE(app_testing::spinUntil([&] { return turned; }));
+  EXPECT_TRUE(app_testing::loopTurns());
   EXPECT_FALSE(hold.expired()) << "the window's thread waited for the trace";
   EXPECT_TRUE(rig.state->working());
   rig.sheet()->actionButton()->tap();
