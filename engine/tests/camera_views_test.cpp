@@ -527,6 +527,14 @@ const SweptView swept_views[] = {
       0.0075933368241721567, 1280, 720, 0.45309206682536018},
      0.51369770210508314, 4.6125057434066106, 79, {{{175.87772573750166, 73.914584627971806}, 2.8503830887836616}},
      56253803, {}, false},
+    // A 3 mm disc touching the far corner dot, seen from a steep side: the
+    // blob is a third larger than a dot and its centre 0.34 mm off, which
+    // the lens terms bent to and left a bed corner 0.67 mm off.
+    {"DiscJoinedToAnOrdinaryCornerDot",
+     {300, 200, -13.204840446650829, -26.635377797856464, 124.89677025070542, 450, -0.054951011969407229,
+      0.0015098068582309683, 1920, 1080, 0.90906062333228488},
+     0.9149261256021648, 4.390564468997054, 72, {{{284.74601602783014, 184.73622722664655}, 3.0170929709316443}},
+     73181207, {}, false},
 };
 INSTANTIATE_TEST_SUITE_P(Views, SweptCameraView, testing::ValuesIn(swept_views),
                          [](const auto& instance) { return instance.param.name; });

@@ -468,13 +468,38 @@ std::vector<Start> hypotheses(const std::vector<geom::Point>& grid_points, std::
   return list;
 }
 
+// Whether each dot's area on the bed outgrows the ordinary dots' (the
+// middle of them all) by more than 30 % and four times their own scatter:
+// a dot merged with a speck or a disc has its centre pulled toward it. A
+// smaller one may be burned faint, its centre where it belongs.
+std::vector<bool> odd_sized(const std::vector<BedSize>& sizes) {
+  std::vector<double> logs;
+  for (const auto& size : sizes) {
+    if (size.area > 0) logs.push_back(std::log(size.area));
+  }
+  std::vector<bool> odd(sizes.size(), false);
+  if (logs.size() < 8) return odd;
+  const auto middle = [](std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+  };
+  const double ordinary = middle(logs);
+  std::vector<double> apart;
+  for (const double v : logs) apart.push_back(std::abs(v - ordinary));
+  const double bound = std::max(std::log(1.3), 4 * 1.4826 * middle(apart));
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    odd[k] = sizes[k].area > 0 && std::log(sizes[k].area) - ordinary > bound;
+  }
+  return odd;
+}
+
 // The fit once the dots have told the orientation: the pairs moved to the
 // card's places, and the model refined without the two corner dots, whose
-// centres a partly hidden dot or a running burn pulls aside. Nothing when
-// the turned model can't be made.
+// centres a partly hidden dot or a running burn pulls aside, nor the dots
+// `odd` marks. Nothing when the turned model can't be made.
 std::optional<Parameters> settled(const CalibrationGrid& grid, const std::vector<geom::Point>& grid_points,
                                   const CameraModel& fitted, const Symmetry& s, std::vector<MatchPair>& pairs,
-                                  std::uint64_t width, std::uint64_t height) {
+                                  const std::vector<bool>& odd, std::uint64_t width, std::uint64_t height) {
   Parameters p = parameters_of(fitted);
   if (!s.identity()) {
     const auto model = turned(grid, fitted, s);
@@ -484,11 +509,14 @@ std::optional<Parameters> settled(const CalibrationGrid& grid, const std::vector
     for (std::uint64_t q = 0; q < back.size(); ++q) back[s(grid, q)] = q;
     for (auto& pair : pairs) pair.grid = grid_points[back[place_of(grid, pair.grid)]];
   }
-  std::vector<MatchPair> inner;
-  for (const auto& pair : pairs) {
-    if (pair.grid != grid_points[0] && pair.grid != grid_points[grid.columns - 1]) inner.push_back(pair);
+  std::vector<MatchPair> inner, even;
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (pairs[k].grid == grid_points[0] || pairs[k].grid == grid_points[grid.columns - 1]) continue;
+    inner.push_back(pairs[k]);
+    if (!odd[k]) even.push_back(pairs[k]);
   }
   // A small card needs its corners to hold the lens terms.
+  if (even.size() >= 16) return levenberg_marquardt(even, width, height, p);
   return levenberg_marquardt(inner.size() >= 16 ? inner : pairs, width, height, p);
 }
 
@@ -662,14 +690,18 @@ CalibrationResult calibrate(const CalibrationGrid& grid, const std::vector<Blob>
                                                in_picture(fitted, grid_points, grid.columns), foreign);
       corners = oriented.corners;
       std::vector<MatchPair> card;
+      std::vector<BedSize> card_sizes;
       for (std::size_t k = 0; k < pairs.size(); ++k) {
-        if (!foreign[k]) card.push_back(pairs[k]);
+        if (foreign[k]) continue;
+        card.push_back(pairs[k]);
+        card_sizes.push_back(sizes[k]);
       }
       const bool lost = card.size() < pairs.size();
       pairs = std::move(card);
       if (pairs.size() < 8) continue;
       if (corners == Corners::seen || corners == Corners::ambiguous) {
-        if (const auto fixed = settled(grid, grid_points, fitted, oriented.symmetry, pairs, width, height)) {
+        const auto odd = odd_sized(card_sizes);
+        if (const auto fixed = settled(grid, grid_points, fitted, oriented.symmetry, pairs, odd, width, height)) {
           p = *fixed;
         } else {
           corners = Corners::refused;
