@@ -6,10 +6,12 @@
 
 #include <QImage>
 #include <QLayout>
+#include <QTest>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/base/engine.hpp"
@@ -126,7 +128,13 @@ class SectionTest : public testing::Test {
       if (entry["id"] == id) return entry;
     return none;
   }
-  void select(const std::vector<std::string>& ids) { ASSERT_EQ(state_->run("selectIds", Json{{"ids", ids}}), ""); }
+  // A command as the canvas sends it: in its turn, after the work on the
+  // design under way (a picture's preview), which would refuse it.
+  std::string runAfterWork(std::string_view command, const Json& arguments) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !state_->working(); }, 10000)) << "still working before " << command;
+    return state_->run(command, arguments);
+  }
+  void select(const std::vector<std::string>& ids) { ASSERT_EQ(runAfterWork("selectIds", Json{{"ids", ids}}), ""); }
 
   TestWindow window_;
   Folder folder_;

@@ -101,7 +101,7 @@ class SidePanelTest : public app_testing::SectionTest {
     settle([] { return false; }, 5);
     return panel().keys().join(" | ").toStdString();
   }
-  void deselect() { ASSERT_EQ(state_->run("selectIds", Json{{"ids", Json::array()}}), ""); }
+  void deselect() { ASSERT_EQ(runAfterWork("selectIds", Json{{"ids", Json::array()}}), ""); }
 
   std::unique_ptr<AppScope> scope_;
   std::unique_ptr<SidePanel> panel_;
@@ -127,7 +127,7 @@ TEST_F(SidePanelTest, TheSectionsFollowTheSelectionInTheirOrder) {
     EXPECT_EQ(keys(), row.keys) << row.name;
   }
   // Selecting a member of a group selects the group: arrange, as for two.
-  ASSERT_EQ(state_->run("select", Json{{"id", "G1"}}), "");
+  ASSERT_EQ(runAfterWork("select", Json{{"id", "G1"}}), "");
   EXPECT_EQ(view()["selection"].size(), 2u);
   EXPECT_EQ(keys(), "arrange | layers | jobOrigin | bed");
 }
