@@ -119,6 +119,22 @@ std::vector<geom::Point> corners_of(const camera::CalibrationGrid& grid) {
           points.back()};
 }
 
+// Whether the model's lens keeps moving points outward all the way to the
+// picture's farthest corner, as a camera that sees the bed at every pixel
+// does: stepped out from the centre, never by solving for the turn.
+bool lens_unfolds_over_the_picture(const camera::CameraModel& model) {
+  const double reach = std::hypot(static_cast<double>(model.width), static_cast<double>(model.height)) /
+                       static_cast<double>(model.width);
+  double last = 0;
+  for (double r = 1e-3; r < 10; r += 1e-3) {
+    const double out = r * (1 + model.k1 * r * r + model.k2 * r * r * r * r);
+    if (!(out > last)) return false;
+    if (out >= reach) return true;
+    last = out;
+  }
+  return true;
+}
+
 Value request_for(const camera::CalibrationGrid& grid, const std::string& picture) {
   return {{"cmd", "calibrateCamera"}, {"width", grid.width}, {"height", grid.height}, {"after", {picture}}};
 }
@@ -142,6 +158,7 @@ void expect_right_or_told_why(const camera::CalibrationGrid& grid, const camera:
     ASSERT_TRUE(model) << model.error();
     EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, corners_of(grid)), 0.5);
     EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
+    EXPECT_TRUE(lens_unfolds_over_the_picture(*model)) << "k1 " << model->k1 << " k2 " << model->k2;
   }
 }
 
@@ -158,6 +175,7 @@ TEST_P(CameraView, LinesUpWhereTheTrueCameraSees) {
   const auto model = json::read_value<camera::CameraModel>(answer["ok"]["model"]);
   ASSERT_TRUE(model) << model.error();
   EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, corners_of(grid)), 0.5);
+  EXPECT_TRUE(lens_unfolds_over_the_picture(*model)) << "k1 " << model->k1 << " k2 " << model->k2;
   // Not a line-up that happens to hold at the corners.
   EXPECT_LT(camera_testing::worst_offset_mm(*model, truth, grid.points()), 0.5);
 }
@@ -535,6 +553,20 @@ const SweptView swept_views[] = {
       0.0015098068582309683, 1920, 1080, 0.90906062333228488},
      0.9149261256021648, 4.390564468997054, 72, {{{284.74601602783014, 184.73622722664655}, 3.0170929709316443}},
      73181207, {}, false},
+    // Dots 2.2 px across in a 640 × 480 picture: the second lens term
+    // followed their centres' noise to −0.11 (the lens's own is +0.006), a
+    // lens that turns back inside the picture, and a bed corner came out
+    // 0.78 mm off.
+    {"TinyDotsBentTheLensBackInsideThePicture",
+     {300, 200, 5.7719011650833396, 0.0143215340365647, 142.32768724026548, 450, -0.10507222613145696,
+      0.0055200863521100135, 640, 480, 0.66297368057587569},
+     0.53188777938910825, 3.2391913274776174, 83, {}, 56249641, {}, false},
+    // Dots 2.4 px across under a strong barrel lens: −0.041 for a true
+    // +0.029, and a bed corner 0.58 mm off.
+    {"SmallDotsBentABarrelLensBack",
+     {300, 200, 16.515533000114896, -5.1193271441338517, 329.04323498951373, 450, -0.24268217071066325,
+      0.02944731799041975, 800, 600, 0.62400443230630998},
+     0.75354153160034709, 2.1857893274945797, 78, {}, 56250623, {}, false},
 };
 INSTANTIATE_TEST_SUITE_P(Views, SweptCameraView, testing::ValuesIn(swept_views),
                          [](const auto& instance) { return instance.param.name; });

@@ -493,6 +493,56 @@ std::vector<bool> odd_sized(const std::vector<BedSize>& sizes) {
   return odd;
 }
 
+// Whether the lens turns back before the picture's farthest corner: the
+// distance from the picture's centre, r (1 + k1 r² + k2 r⁴), stops growing
+// where 1 + 3 k1 r² + 5 k2 r⁴ comes to 0. A camera sees the bed at every
+// pixel, so a lens that folds inside its picture is a second term following
+// the noise of the dots' centres beyond the dots, not the camera's.
+bool turns_back(double k1, double k2, std::uint64_t width, std::uint64_t height) {
+  double x = std::numeric_limits<double>::infinity();  // r², the first turn
+  if (k2 == 0) {
+    if (k1 < 0) x = -1 / (3 * k1);
+  } else if (const double d = 9 * k1 * k1 - 20 * k2; d >= 0) {
+    for (const double root : {(-3 * k1 - std::sqrt(d)) / (10 * k2), (-3 * k1 + std::sqrt(d)) / (10 * k2)}) {
+      if (root > 0) x = std::min(x, root);
+    }
+  }
+  if (!std::isfinite(x)) return false;
+  const double reach = std::hypot(static_cast<double>(width), static_cast<double>(height)) / static_cast<double>(width);
+  return std::sqrt(x) * (1 + k1 * x + k2 * x * x) < reach;
+}
+
+// The fit, with a lens that turns back inside the picture replaced by the
+// nearest that doesn't: the least second term that keeps it growing, the
+// rest fitted again. A greater term only moves the turn outward, and the
+// fit's cost only grows away from the free term, so the least is the best.
+Parameters within_the_picture(const std::vector<MatchPair>& pairs, std::uint64_t width, std::uint64_t height,
+                              const Parameters& free) {
+  const auto folds = [&](const Parameters& p) { return turns_back(p[8], p[9], width, height); };
+  if (!folds(free)) return free;
+  const auto held_at = [&](double k2) {
+    Parameters p = free;
+    p[9] = k2;
+    return least_squares(pairs, width, height, p, 9);
+  };
+  // With k2 at 9 k1² / 20 or more a barrel lens never turns back.
+  double low = free[9], high = std::max(free[9], 0.45 * free[8] * free[8]) + 1e-3;
+  Parameters best = held_at(high);
+  for (int n = 0; n < 6 && folds(best); ++n) best = held_at(high = 2 * high + 0.01);
+  if (folds(best)) return free;
+  for (int n = 0; n < 12; ++n) {
+    const double middle = (low + high) / 2;
+    const Parameters p = held_at(middle);
+    if (folds(p)) {
+      low = middle;
+    } else {
+      high = middle;
+      best = p;
+    }
+  }
+  return best;
+}
+
 // The fit once the dots have told the orientation: the pairs moved to the
 // card's places, and the model refined without the two corner dots, whose
 // centres a partly hidden dot or a running burn pulls aside, nor the dots
@@ -516,8 +566,8 @@ std::optional<Parameters> settled(const CalibrationGrid& grid, const std::vector
     if (!odd[k]) even.push_back(pairs[k]);
   }
   // A small card needs its corners to hold the lens terms.
-  if (even.size() >= 16) return levenberg_marquardt(even, width, height, p);
-  return levenberg_marquardt(inner.size() >= 16 ? inner : pairs, width, height, p);
+  const auto& used = even.size() >= 16 ? even : inner.size() >= 16 ? inner : pairs;
+  return within_the_picture(used, width, height, levenberg_marquardt(used, width, height, p));
 }
 
 // The corner dots' offsets taken again from a fit without them: a big dot
