@@ -91,6 +91,7 @@ struct Outcome {
   std::string sentence;
   std::string extra;               // what a refusal carries beside its sentence
   double own_mm = 0;               // error_mm by the sweep's own reading of the model
+  double error_px = 0;             // the worst distance in the camera's pixels
   bool measures_disagree = false;  // the engine's offset and the sweep's own call the line-up differently
   bool square = false;             // the card has as many rows as columns
   std::size_t needed = 0;          // the dots a line-up must match
@@ -431,6 +432,7 @@ Outcome run(morv_ffi::Engine& engine, View view, std::uint32_t seed) {
     const auto lens = lens_of(answer["ok"]["model"]);
     const double own = !lens || mirror ? INFINITY : sweep::worst_offset_mm(*lens, true_lens, card);
     outcome.own_mm = own;
+    outcome.error_px = !lens || mirror ? INFINITY : sweep::worst_offset_px(*lens, true_lens, card);
     if (newer(view.kind)) {
       outcome.error_mm = own;
     } else {
@@ -465,7 +467,8 @@ std::string failure_of(std::string_view sentence) {
 
 // One view and its outcome in a line, as the wrong line-ups and refusals are listed.
 std::string described(std::size_t k, const Outcome& o) {
-  const std::string outcome = o.ok ? printed("lined up %.2f mm off", o.error_mm) : "refused, " + failure_of(o.sentence);
+  const std::string outcome =
+      o.ok ? printed("lined up %.2f mm off (%.2f px)", o.error_mm, o.error_px) : "refused, " + failure_of(o.sentence);
   return printed("view %zu (%s%s, tilt %.0f/%.0f yaw %.0f k1 %.2f %llux%llu bed %.0fx%.0f%s): %s", k,
                  kind_names[static_cast<int>(o.view.kind)], o.view.detail.empty() ? "" : (": " + o.view.detail).c_str(),
                  o.view.camera.tilt_x, o.view.camera.tilt_y, o.view.camera.yaw, o.view.camera.k1,

@@ -220,6 +220,21 @@ inline double worst_offset_mm(const Lens& answered, const Lens& truth, const Car
   return worst;
 }
 
+// The same in the camera's pixels: where the lens squeezes the bed, a
+// fraction of a pixel can be millimetres.
+inline double worst_offset_px(const Lens& answered, const Lens& truth, const Card& card) {
+  std::vector<geom::Point> points;
+  for (std::size_t k = 0; k < card.places(); ++k) points.push_back(card.at(k));
+  points.insert(points.end(), {{0, 0}, {card.width, 0}, {0, card.height}, {card.width, card.height}});
+  double worst = 0;
+  for (const auto& p : points) {
+    const auto seen = truth.project(p), put = answered.project(p);
+    if (!seen || !put) return std::numeric_limits<double>::infinity();
+    worst = std::max(worst, std::hypot(put->x - seen->x, put->y - seen->y));
+  }
+  return worst;
+}
+
 // The smallest ordinary dot's width in pixels through the camera.
 inline double smallest_dot_px(const Card& card, const Lens& lens) {
   double least = std::numeric_limits<double>::infinity();
