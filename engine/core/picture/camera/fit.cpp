@@ -20,8 +20,10 @@ std::optional<geom::Point> project(const Parameters& p, std::uint64_t width, std
   return project_through(p.data(), p[8], p[9], width, height, x, y);
 }
 
+// With a reach, the second lens term follows the first as the least that
+// keeps the lens from turning back before that distance from the centre.
 Parameters least_squares(const std::vector<MatchPair>& pairs, std::uint64_t width, std::uint64_t height,
-                         Parameters p, std::size_t count);
+                         Parameters p, std::size_t count, double reach = 0);
 
 double distance(geom::Point a, geom::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 double length(geom::Point a) { return std::hypot(a.x, a.y); }
@@ -493,54 +495,66 @@ std::vector<bool> odd_sized(const std::vector<BedSize>& sizes) {
   return odd;
 }
 
-// Whether the lens turns back before the picture's farthest corner: the
-// distance from the picture's centre, r (1 + k1 r² + k2 r⁴), stops growing
-// where 1 + 3 k1 r² + 5 k2 r⁴ comes to 0. A camera sees the bed at every
-// pixel, so a lens that folds inside its picture is a second term following
-// the noise of the dots' centres beyond the dots, not the camera's.
-bool turns_back(double k1, double k2, std::uint64_t width, std::uint64_t height) {
+// How far from the picture's centre its farthest corner lies, in the
+// lens terms' unit (half the picture's width).
+double reach_of(std::uint64_t width, std::uint64_t height) {
+  return std::hypot(static_cast<double>(width), static_cast<double>(height)) / static_cast<double>(width);
+}
+
+// Whether the lens turns back before `reach`: the distance from the
+// picture's centre, r (1 + k1 r² + k2 r⁴), stops growing where
+// 1 + 3 k1 r² + 5 k2 r⁴ comes to 0. A camera sees the bed at every pixel, so
+// a lens that folds inside its picture is a second term following the noise
+// of the dots' centres beyond the dots, not the camera's.
+bool turns_back(double k1, double k2, double reach) {
   double x = std::numeric_limits<double>::infinity();  // r², the first turn
   if (k2 == 0) {
     if (k1 < 0) x = -1 / (3 * k1);
-  } else if (const double d = 9 * k1 * k1 - 20 * k2; d >= 0) {
+  } else if (const double d = 9 * k1 * k1 - 20 * k2; d > 0) {
     for (const double root : {(-3 * k1 - std::sqrt(d)) / (10 * k2), (-3 * k1 + std::sqrt(d)) / (10 * k2)}) {
       if (root > 0) x = std::min(x, root);
     }
   }
   if (!std::isfinite(x)) return false;
-  const double reach = std::hypot(static_cast<double>(width), static_cast<double>(height)) / static_cast<double>(width);
   return std::sqrt(x) * (1 + k1 * x + k2 * x * x) < reach;
 }
 
+// The least second term with which the lens doesn't turn back before
+// `reach`. Where it turns just there, at r, both r (1 + k1 r² + k2 r⁴) =
+// reach and 1 + 3 k1 r² + 5 k2 r⁴ = 0, so r (4 + 2 k1 r²) / 5 = reach. That
+// grows with r up to the turn's last place, r² = 2 / (3 |k1|), where
+// k2 = 9 k1² / 20 and a barrel lens stops turning back anywhere.
+double least_unturning_k2(double k1, double reach) {
+  const auto out = [&](double r) { return r * (4 + 2 * k1 * r * r) / 5; };
+  double high = reach * 5 / 4;  // out(r) ≥ reach from here on when k1 ≥ 0
+  if (k1 < 0) {
+    high = std::sqrt(2 / (3 * -k1));
+    // A hair over, so that the turn is gone, not a touch rounding may tip.
+    if (out(high) <= reach) return 9 * k1 * k1 / 20 * (1 + 1e-9);
+  }
+  double low = 0;
+  for (int n = 0; n < 60; ++n) {
+    const double middle = (low + high) / 2;
+    (out(middle) < reach ? low : high) = middle;
+  }
+  const double x = high * high;
+  return -(1 + 3 * k1 * x) / (5 * x * x);
+}
+
 // The fit, with a lens that turns back inside the picture replaced by the
-// nearest that doesn't: the least second term that keeps it growing, the
-// rest fitted again. A greater term only moves the turn outward, and the
-// fit's cost only grows away from the free term, so the least is the best.
+// best that doesn't: one whose second term is the least that keeps it
+// growing to the picture's corners. A greater term only moves the turn
+// outward, and the fit's cost grows the farther the term moves from its
+// free value, so the best lies on that bound.
 Parameters within_the_picture(const std::vector<MatchPair>& pairs, std::uint64_t width, std::uint64_t height,
                               const Parameters& free) {
-  const auto folds = [&](const Parameters& p) { return turns_back(p[8], p[9], width, height); };
-  if (!folds(free)) return free;
-  const auto held_at = [&](double k2) {
-    Parameters p = free;
-    p[9] = k2;
-    return least_squares(pairs, width, height, p, 9);
-  };
-  // With k2 at 9 k1² / 20 or more a barrel lens never turns back.
-  double low = free[9], high = std::max(free[9], 0.45 * free[8] * free[8]) + 1e-3;
-  Parameters best = held_at(high);
-  for (int n = 0; n < 6 && folds(best); ++n) best = held_at(high = 2 * high + 0.01);
-  if (folds(best)) return free;
-  for (int n = 0; n < 12; ++n) {
-    const double middle = (low + high) / 2;
-    const Parameters p = held_at(middle);
-    if (folds(p)) {
-      low = middle;
-    } else {
-      high = middle;
-      best = p;
-    }
-  }
-  return best;
+  const double reach = reach_of(width, height);
+  if (!turns_back(free[8], free[9], reach)) return free;
+  // Turning just at the corner, the lens would stretch the corner pixels
+  // without end: it must still grow a little beyond.
+  const double bound = reach * 1.01;
+  const Parameters p = least_squares(pairs, width, height, free, 9, bound);
+  return turns_back(p[8], p[9], reach) ? free : p;
 }
 
 // The fit once the dots have told the orientation: the pairs moved to the
@@ -942,11 +956,16 @@ Parameters levenberg_marquardt(const std::vector<MatchPair>& pairs, std::uint64_
 
 namespace {
 
-// Damped least squares over the first `count` parameters, the rest held.
+// Damped least squares over the first `count` parameters, the rest held
+// (the second lens term tied to the first when a reach is given).
 Parameters least_squares(const std::vector<MatchPair>& pairs, std::uint64_t width, std::uint64_t height,
-                         Parameters p, std::size_t count) {
+                         Parameters p, std::size_t count, double reach) {
+  const auto tied = [&](Parameters& q) {
+    if (reach > 0) q[9] = least_unturning_k2(q[8], reach);
+  };
   constexpr std::array<double, 10> base{1e-6, 1e-6, 1e-4, 1e-6, 1e-6, 1e-4, 1e-10, 1e-10, 1e-6, 1e-6};
   std::vector<double> r;
+  tied(p);
   if (!residuals(pairs, width, height, p, r)) return p;
   double current = cost(r);
   double lambda = 0.001;
@@ -962,6 +981,8 @@ Parameters least_squares(const std::vector<MatchPair>& pairs, std::uint64_t widt
       Parameters down = p;
       up[i] += h;
       down[i] -= h;
+      tied(up);
+      tied(down);
       if (!residuals(pairs, width, height, up, plus) || !residuals(pairs, width, height, down, minus)) {
         return p;
       }
@@ -989,6 +1010,7 @@ Parameters least_squares(const std::vector<MatchPair>& pairs, std::uint64_t widt
       Parameters next = p;
       if (delta) {
         for (std::size_t i = 0; i < count; ++i) next[i] = p[i] + (*delta)[i];
+        tied(next);
       }
       if (!delta || !residuals(pairs, width, height, next, trial) || !(cost(trial) < current)) {
         lambda *= 10;
