@@ -205,14 +205,19 @@ std::vector<std::vector<double>> lit_planes(const Lens& lens, const std::vector<
   return planes;
 }
 
-// The farthest that `answered` puts a card dot or a bed corner from where
-// the true camera sees it, in bed mm; infinite when either doesn't see one.
-inline double worst_offset_mm(const Lens& answered, const Lens& truth, const Card& card) {
+// The card's dots and the bed's corners, where a line-up is judged.
+inline std::vector<geom::Point> judged_points(const Card& card) {
   std::vector<geom::Point> points;
   for (std::size_t k = 0; k < card.places(); ++k) points.push_back(card.at(k));
   points.insert(points.end(), {{0, 0}, {card.width, 0}, {0, card.height}, {card.width, card.height}});
+  return points;
+}
+
+// The farthest that `answered` puts a card dot or a bed corner from where
+// the true camera sees it, in bed mm; infinite when either doesn't see one.
+inline double worst_offset_mm(const Lens& answered, const Lens& truth, const Card& card) {
   double worst = 0;
-  for (const auto& p : points) {
+  for (const auto& p : judged_points(card)) {
     const auto seen = truth.project(p);
     if (!seen) return std::numeric_limits<double>::infinity();
     worst = std::max(worst, answered.offset_mm(p, *seen));
@@ -223,11 +228,8 @@ inline double worst_offset_mm(const Lens& answered, const Lens& truth, const Car
 // The same in the camera's pixels: where the lens squeezes the bed, a
 // fraction of a pixel can be millimetres.
 inline double worst_offset_px(const Lens& answered, const Lens& truth, const Card& card) {
-  std::vector<geom::Point> points;
-  for (std::size_t k = 0; k < card.places(); ++k) points.push_back(card.at(k));
-  points.insert(points.end(), {{0, 0}, {card.width, 0}, {0, card.height}, {card.width, card.height}});
   double worst = 0;
-  for (const auto& p : points) {
+  for (const auto& p : judged_points(card)) {
     const auto seen = truth.project(p), put = answered.project(p);
     if (!seen || !put) return std::numeric_limits<double>::infinity();
     worst = std::max(worst, std::hypot(put->x - seen->x, put->y - seen->y));
