@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/burn/materials.hpp"
@@ -42,8 +44,13 @@ class LayerCommandsTest : public testing::Test {
  protected:
   void TearDown() override {
     ask(R"({"cmd":"open"})");  // no later change saves into the folder
+    // A save of the test's design still under way can rename its file into
+    // the folder after the removal has listed it, which leaves the folder.
     std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    for (int tries = 0; tries < 250 && fs::exists(folder_, ignored); ++tries) {
+      fs::remove_all(folder_, ignored);
+      if (fs::exists(folder_, ignored)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   static std::string ask(const Value& request) { return ffi_testing::shipped().ask(request.dump()); }
